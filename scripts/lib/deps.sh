@@ -1,0 +1,31 @@
+# Sourced by the scripts: make sure the build tools are present, installing
+# the Debian packages when something is missing and we run as root.
+set -euo pipefail
+
+_apt_updated=0
+_missing_pkgs=()
+
+need_pkg() { _missing_pkgs+=("$1"); }
+
+install_missing() {
+    if [ ${#_missing_pkgs[@]} -eq 0 ]; then return 0; fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "error: missing packages: ${_missing_pkgs[*]} (run as root or install them)" >&2
+        exit 1
+    fi
+    if [ $_apt_updated -eq 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get update -q
+        _apt_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${_missing_pkgs[@]}"
+    _missing_pkgs=()
+}
+
+check_build_deps() {
+    command -v cmake >/dev/null 2>&1 || need_pkg cmake
+    command -v ninja >/dev/null 2>&1 || need_pkg ninja-build
+    command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || need_pkg g++
+    [ -f /usr/include/gtest/gtest.h ] || need_pkg libgtest-dev
+    [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
+    install_missing
+}
