@@ -1,0 +1,104 @@
+// One web address as a value: parsed from a text, optionally against the
+// address of the page the text was found in. Parsing never throws; a text that
+// cannot be used gives an invalid URL that carries its message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class PStreamWriter;
+class PStreamReader;
+class WebConnection;
+template <typename T>
+class SharedRef;
+
+class URL {
+  public:
+    // An invalid URL: all texts empty, port 0, every flag false.
+    URL() = default;
+    // Only absolute texts can give a valid URL (the context is invalid).
+    explicit URL(std::string_view text);
+    // How links found in a page are built: the page's base address is the context.
+    URL(const URL& context, std::string_view text);
+
+    URL(const URL&) = default;
+    URL& operator=(const URL&) = default;
+    URL(URL&&) noexcept = default;
+    URL& operator=(URL&&) noexcept = default;
+
+    // Rewrites every field from text and context; the outcome is isValid()
+    // and getError(). context may be *this.
+    void parseurl(const URL& context, std::string_view text);
+
+    std::string getProtocol() const { return protocol; }
+    std::string getUser() const { return user; }
+    std::string getPassword() const { return password; }
+    std::string getHost() const { return host; }
+    // The port given, else 80 for http, else 0.
+    int getPort() const;
+    std::string getPath() const { return path; }
+    std::string getRef() const { return ref; }
+    std::string getQuery() const { return query; }
+    // The text handed to the last parse, unchanged.
+    std::string getText() const { return text; }
+    // Message of a failed parse or of an unsupported protocol; empty otherwise.
+    std::string getError() const { return error; }
+
+    bool isValid() const { return valid; }
+    bool isUnsupported() const { return unsupported; }
+    // A flag the document collection keeps with the value; never set by parsing.
+    bool isMarked() const { return marked; }
+    void setMarked(bool value) { marked = value; }
+
+    void setRef(std::string_view newRef) { ref = std::string(newRef); }
+
+    // Full string form, and the same without "#ref" (the key of every document).
+    // Invalid URLs and protocols other than http and file print as written.
+    std::string getString() const;
+    std::string getStringNoRef() const;
+
+    // Valid URLs: same protocol, user, password, host, getPort() and path
+    // (ref and query ignored). Invalid URLs: same text. Mixed: never equal.
+    bool operator==(const URL& other) const;
+    bool operator!=(const URL& other) const { return !(*this == other); }
+    // Byte order of getStringNoRef().
+    bool operator<(const URL& other) const;
+
+    // Persistent form: twelve values (marked is not stored and reads back false).
+    void write(PStreamWriter& out) const;
+    void read(PStreamReader& in);
+
+    // Decodes "%xx" escapes; a "%" with fewer than two characters after it
+    // ends the text. A "%" whose two characters are not both hex digits is
+    // copied unchanged.
+    static std::string unescapeURL(std::string_view text);
+
+    // A connection that can retrieve this URL, or an empty handle for a
+    // protocol without one. Defined with the connections, not in url.cpp.
+    SharedRef<WebConnection> createConnection() const;
+
+  private:
+    std::string buildString(bool withRef) const;
+
+    std::string protocol;  // lower case after a successful parse
+    std::string user;
+    std::string password;
+    std::string host;  // lower case after a parse unless the host cache renames it
+    int port = 0;      // 0 when none was given
+    std::string path;
+    std::string ref;
+    std::string query;
+    bool valid = false;
+    std::string text;
+    std::string error;
+    bool unsupported = false;
+    bool marked = false;
+};
+
+PStreamWriter& operator<<(PStreamWriter& out, const URL& url);
+PStreamReader& operator>>(PStreamReader& in, URL& url);
+
+// The host step of the parse, for a host that is non-empty and dotless: the
+// canonical name from the host-name cache, looking it up (and caching the
+// answer) when it is not known yet. Declared in web/hostcache.h as well.
+std::string canonicalizeHost(std::string_view host);
