@@ -1,0 +1,130 @@
+// A one-pass tokenizer that finds the start tags of an HTML document that can
+// carry links. It builds no tree and reports no text: it hands each dictionary
+// tag (name as written, raw attribute text, tag index) to its visitor, skips
+// comments and script content, and captures the title.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <istream>
+#include <map>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/sharedref.h"
+
+class WebDocument;
+
+// Orders names without regard to ASCII letter case; transparent, so lookups
+// with a string_view allocate nothing.
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Tag name -> tag index.
+using TagDictionary = std::map<std::string, int, CaseInsensitiveLess>;
+// One flag per byte value: set for the bytes that can begin a dictionary name.
+using InitialFilter = std::array<bool, 256>;
+
+class MarkupVisitor {
+  public:
+    virtual ~MarkupVisitor() = default;
+    // name: the tag name as written. attributes: the raw text after the name,
+    // zero-terminated, owned by the tokenizer and valid during the call only;
+    // the visitor may write into it. tagIndex: the dictionary index.
+    virtual void tag(const char* name, char* attributes, int tagIndex) = 0;
+};
+
+class MarkupTokenizer {
+  public:
+    static constexpr std::size_t blockSize = 2048;
+    static constexpr std::size_t tagBufferStep = 2048;
+    static constexpr std::size_t tagBufferMax = 131072;
+
+    // document may be null (the title is then only kept in title()). The
+    // dictionary, the filter and the stream are not owned and must outlive
+    // the tokenizer. At most limit bytes are taken from the stream.
+    MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
+                    const InitialFilter& initialFilter, std::istream& stream, long limit);
+    MarkupTokenizer(const MarkupTokenizer&) = delete;
+    MarkupTokenizer& operator=(const MarkupTokenizer&) = delete;
+
+    void setVisitor(SharedRef<MarkupVisitor> visitor);
+
+    // Tokenizes the whole stream, once. Returns when the input ends, when
+    // limit bytes have been consumed or when an oversized tag stops it.
+    void readMarkup();
+
+    // The last complete title read (empty when none), and whether there was one.
+    const std::string& title() const { return title_; }
+    bool hasTitle() const { return hasTitle_; }
+    // True when an oversized tag stopped the document.
+    bool stoppedByOversizedTag() const { return oversized_; }
+    // Bytes taken from the stream so far.
+    long bytesRead() const { return count_; }
+
+  private:
+    // Next byte (0..255) or -1 at the end of input.
+    int next() {
+        while (pos_ == end_) {
+            if (!refill()) return -1;
+        }
+        return static_cast<unsigned char>(block_[pos_++]);
+    }
+    // Only directly after next() returned a byte.
+    void putBack() { --pos_; }
+    bool refill();
+    bool matchAhead(std::string_view text);
+    // Consumes input up to and including the next byte c; false at the end.
+    bool skipTo(char c);
+    // Like skipTo('<'), appending the bytes passed over to out.
+    bool gatherTo(char c, std::string& out);
+    void skipComment();
+    // False when the tag was oversized and the document must stop.
+    bool collectTag(int first);
+    bool storeTagBytes(const char* bytes, std::size_t n);
+    void skipScript();
+    void gatherTitle();
+
+    WebDocument* document_;
+    const TagDictionary& dictionary_;
+    const InitialFilter& filter_;
+    std::istream& stream_;
+    long limit_;
+    SharedRef<MarkupVisitor> visitor_;
+
+    // [0] the kept byte, [1..blockSize] input, one more for the terminator.
+    char block_[1 + blockSize + 1] = {};
+    std::size_t pos_ = 1;
+    std::size_t end_ = 1;  // first byte not to be taken in the block
+    long count_ = 0;
+    bool firstRefill_ = true;
+
+    std::vector<char> tagBuffer_;
+    std::size_t tagLength_ = 0;
+    std::string title_;
+    std::string titleWork_;
+    bool hasTitle_ = false;
+    bool oversized_ = false;
+};
+
+// A std::istream over a byte range in memory, without copying it; for
+// parsing a body held as text and for benchmarks. The bytes must outlive it.
+class MemoryInputStream : public std::istream {
+  public:
+    explicit MemoryInputStream(std::string_view bytes);
+
+  private:
+    struct Buffer : std::streambuf {
+        explicit Buffer(std::string_view bytes);
+
+      protected:
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                         std::ios_base::openmode which) override;
+        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+    };
+    Buffer buffer_;
+};

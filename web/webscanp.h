@@ -1,0 +1,98 @@
+// Link extraction: the tag dictionary and initial filter the tokenizer works
+// with, the attribute parser, and one handler per dictionary row that turns
+// link attributes into WebLinks and new documents one level deeper.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "web/mtoken.h"
+#include "web/url.h"
+#include "web/weblink.h"
+
+class WebDocument;
+class WebDocumentCollection;
+
+class MarkupParser {
+  public:
+    // Parses one document read from stream (at most limit bytes), storing
+    // what it finds into document and the new documents into scanner.
+    virtual void parse(WebDocument& document, WebDocumentCollection& scanner, std::istream& stream,
+                       long limit) = 0;
+    virtual ~MarkupParser() = default;
+};
+
+// One row of the tag table: the row number is the tag index.
+struct TagTableRow {
+    const char* tag;
+    std::array<const char*, 5> attributes;  // looked at in this order; null ends
+    int kind;                               // link kind of every link of the tag
+};
+inline constexpr std::size_t tagTableSize = 25;
+const std::array<TagTableRow, tagTableSize>& tagTable();
+
+class WebScanParser : public MarkupParser {
+  public:
+    WebScanParser();
+    void parse(WebDocument& document, WebDocumentCollection& scanner, std::istream& stream,
+               long limit) override;
+
+    const TagDictionary& dictionary() const { return dictionary_; }
+    const InitialFilter& initialFilter() const { return initialFilter_; }
+
+  private:
+    TagDictionary dictionary_;
+    InitialFilter initialFilter_{};
+};
+
+// Parses a body held in memory; a convenience for callers and benchmarks.
+void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentCollection& scanner,
+                       std::string_view body);
+
+// The process-wide attribute table: name/value pairs pointing into the tag
+// text being handled, ended by an entry whose name is null (an empty name is
+// a real entry). Rebuilt for every tag; valid only while that tag is handled.
+struct TagAttribute {
+    const char* name;
+    const char* value;
+};
+inline constexpr std::size_t attributeTableSize = 1024;  // 1023 attributes + end
+
+// Parses text (writing zero bytes into it) into the attribute table and
+// returns the number of attributes stored.
+std::size_t parseTagAttributes(char* text);
+const TagAttribute* tagAttributes();
+// Value of the first entry named name (ASCII case ignored), or null.
+const char* findAttribute(std::string_view name);
+
+class TagHandler {
+  public:
+    TagHandler(WebDocumentCollection& scanner, int kind);
+    virtual ~TagHandler() = default;
+    // Works on the attribute table of the current tag.
+    virtual void handle(WebDocument& document) = 0;
+
+  protected:
+    WebDocumentCollection& scanner_;
+    WebLink link_;
+};
+
+class WebScanTagVisitor : public MarkupVisitor {
+  public:
+    WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner);
+    ~WebScanTagVisitor() override;
+
+    void tag(const char* name, char* attributes, int tagIndex) override {
+        parseTag(name, attributes, tagIndex);
+    }
+    void parseTag(const char* name, char* attributes, int tagIndex);
+
+  private:
+    WebDocument& document_;
+    WebDocumentCollection& scanner_;
+    std::vector<std::unique_ptr<TagHandler>> handlers_;  // one per row, in row order
+};
