@@ -1,0 +1,105 @@
+// A stream buffer over a socket handle: a 1024-byte buffer (512 bytes to
+// receive into, 512 to collect output in), flushed at every newline, with a
+// receive time-out and an error message of its own. Nothing here throws or
+// logs; failures show as end of stream or a short write, and the text of the
+// last failure is kept for the owner to show.
+#pragma once
+
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "support/message.h"
+
+// A socket address as the socket calls want it.
+class SockAddr {
+  public:
+    virtual ~SockAddr() = default;
+    virtual const void* addr() const = 0;  // points at a sockaddr
+    virtual int size() const = 0;          // bytes of that sockaddr
+    virtual int family() const = 0;
+};
+
+class sockbuf : public std::streambuf {
+  public:
+    static constexpr int bufferSize = 1024;  // get area first, put area second
+    static constexpr int areaSize = bufferSize / 2;
+
+    // The socket handle shared by copies of one sockbuf; the last owner closes it.
+    struct SocketRecord {
+        int handle = -1;
+        SocketRecord() = default;
+        explicit SocketRecord(int h) : handle(h) {}
+        SocketRecord(const SocketRecord&) = delete;
+        SocketRecord& operator=(const SocketRecord&) = delete;
+        ~SocketRecord();
+    };
+
+    // Creates the socket; on failure the handle stays -1 and the error is set.
+    sockbuf(int family, int type, int protocol);
+    // Shares the socket of other (its buffer contents are not copied).
+    sockbuf(const sockbuf& other);
+    sockbuf& operator=(const sockbuf&) = delete;
+    // Flushes pending output; the last sharer closes the socket.
+    ~sockbuf() override;
+
+    // Socket operations.
+    virtual void allocateBuffer();
+    virtual int open(int type, int protocol);
+    virtual void close();
+    // Receives at most length bytes: the count, 0 when the receive time-out
+    // passed with nothing to read, -1 on a closed connection or an error.
+    virtual int read(char* buffer, int length);
+    // Sends all bytes: the count, 0 when the socket did not become writable
+    // within the send time-out, -1 on an error.
+    virtual int write(const char* buffer, int length);
+    virtual int bind(const SockAddr& address);
+    // 0 on success, else the socket error number (no error text is stored).
+    virtual int connect(const SockAddr& address);
+    virtual int accept(SockAddr& address);  // the new handle, -1 on failure
+    virtual int accept();
+
+    int recv(char* buffer, int length) { return read(buffer, length); }
+    int send(const char* buffer, int length) { return write(buffer, length); }
+
+    // Seconds; a negative value means no limit (-1). Each returns the previous value.
+    int setReceiveTimeout(int seconds);
+    int setSendTimeout(int seconds);
+    int getReceiveTimeout() const { return receiveTimeout; }
+    int getSendTimeout() const { return sendTimeout; }
+
+    // Number of ready sockets (0 or 1), 0 on time-out or error; seconds -1 waits
+    // without limit.
+    int readready(int seconds, int microseconds);
+    int is_writeready(int seconds, int microseconds);
+
+    int getHandle() const { return record ? record->handle : -1; }
+    // How many sockbufs share the socket record.
+    long shareCount() const { return record.use_count(); }
+
+    // The last failure's message, empty until one occurs.
+    std::string getErrorText() { return error.text(); }
+    // The socket error number of the last failure, 0 when there was none.
+    int getErrorNumber() const { return errorNumber; }
+
+  protected:
+    int overflow(int_type c = traits_type::eof()) override;
+    int_type underflow() override;
+    std::streamsize xsputn(const char_type* s, std::streamsize count) override;
+    int sync() override;
+
+    void setError(const char* format, int number);
+
+  private:
+    // Stores one byte in the put area under the flushing rules; false when a
+    // flush failed.
+    bool putByte(char c);
+
+    Message error{""};
+    std::shared_ptr<SocketRecord> record;
+    int sendTimeout = -1;
+    int receiveTimeout = -1;
+    int errorNumber = 0;
+    std::unique_ptr<char[]> buffer;
+    int putCount = 0;  // bytes waiting in the put area
+};
