@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Typed form: "$s,$n" with the letters b c d l n p s choosing how each
 // argument prints. The result is a fresh string (the caller owns it).
@@ -49,11 +50,17 @@ public:
     void emitTrace();
     void printToStderr();
 
+    struct Piece {
+        std::string text;
+        bool inserted;  // came from a value: never searched for placeholders
+    };
+
 private:
-    void prepare(bool number);
     void fill(const std::string& value);
 
+    std::vector<Piece> pieces_;
     std::string text_;
+    bool dirty_ = true;
     bool enabled_ = true;
     bool prepared_ = false;
     int nextIndex_ = 1;
