@@ -1,0 +1,90 @@
+// The record the crawler keeps for every URL it knows of. A plain value type:
+// copies carry every field, the containers included.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "web/url.h"
+#include "web/weblink.h"
+
+class PStreamWriter;
+class PStreamReader;
+
+// Orders meta names without regard to ASCII letter case.
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Equal names are all kept, in the order they were added.
+using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+using LinkList = std::list<WebLink>;
+
+class WebDocument {
+  public:
+    // Retrieval states; single bits so that a set can be tested with one mask.
+    enum State : int32_t {
+        Unscanned = 1,
+        Scanned = 2,
+        Failed = 4,
+        Redirected = 8,
+        BadURL = 16,
+        RetryPending = 32,
+    };
+
+    // The empty record lookups return when they find nothing: present false.
+    WebDocument() = default;
+    // A known document: present, Unscanned, url copied with its ref cleared.
+    WebDocument(const URL& url, int32_t depth, std::string_view referrer = {});
+
+    WebDocument(const WebDocument&) = default;
+    WebDocument& operator=(const WebDocument&) = default;
+    WebDocument(WebDocument&&) noexcept = default;
+    WebDocument& operator=(WebDocument&&) noexcept = default;
+
+    // Adds the pair after any pair of the same name (in any letter case).
+    void setMeta(std::string_view name, std::string_view content);
+
+    // What links of this document resolve against: baseURL when valid, else url.
+    const URL& getLinkBase() const { return baseURL.isValid() ? baseURL : url; }
+
+    // A copy of the content type.
+    std::string getContentType() const { return contentType; }
+
+    bool hasState(int32_t mask) const { return (state & mask) != 0; }
+
+    // The key of the record in a collection.
+    std::string getKey() const { return url.getStringNoRef(); }
+
+    std::string referrer;  // given at construction; the referring page's path
+    bool present = false;  // false only in the empty record
+    URL url;               // never carries a ref
+    URL baseURL;           // from the base tag; invalid until one is found
+    int32_t depth = 0;     // 0 for the start document
+    int32_t failedAttempts = 0;
+    MetaMap meta;
+    LinkList links;  // every link in document order, valid or not
+    int32_t state = 0;
+    std::string errorText;      // of the last failed retrieval
+    int32_t lastModified = 0;   // seconds since 1970-01-01 UTC; 0 when none
+    int32_t contentLength = 0;  // -1 once a connection says it does not know
+    std::string contentType;
+    std::string title;
+    URL redirectURL;  // where a redirect led (state Redirected)
+    bool caseMismatch = false;
+    bool caseVariant = false;
+};
+
+// Persistent form: present, caseMismatch, caseVariant, url, depth,
+// failedAttempts, meta, links, state, errorText, lastModified, contentLength,
+// contentType, title, redirectURL. referrer and baseURL are not carried: a
+// record read back keeps the values of the record it is read into. No end of
+// record after the last field.
+PStreamWriter& operator<<(PStreamWriter& out, const WebDocument& document);
+// Reads into an existing record. Meta pairs and links are read while the
+// reader and its stream stay good; one cut short is not added.
+PStreamReader& operator>>(PStreamReader& in, WebDocument& document);

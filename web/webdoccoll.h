@@ -1,0 +1,101 @@
+// Document collections: the records of one crawl, one per URL, keyed by the
+// URL's text without ref, and the visitors that hear about documents.
+#pragma once
+
+#include <istream>
+#include <list>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "web/sharedref.h"
+#include "web/url.h"
+#include "web/webdoc.h"
+
+// Ordered by the URL's text without ref, no duplicates.
+using URLSet = std::set<URL>;
+
+// Called back for finished documents.
+class WebDocumentVisitor {
+  public:
+    // bodyText is the document's body when the crawler read it whole, else
+    // null. visitAll stops at the first false; the crawler ignores the answer.
+    virtual bool visit(WebDocument& document, const char* bodyText) = 0;
+    virtual ~WebDocumentVisitor() = default;
+};
+
+// Every operation is virtual and meant to be called through this interface,
+// so that a derived collection sees its own documentAdded.
+class WebDocumentCollection {
+  public:
+    virtual ~WebDocumentCollection() = default;
+
+    // The collection keeps its own reference.
+    virtual void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) = 0;
+    virtual void visitAll() = 0;
+    virtual void clearVisitors() = 0;
+    virtual int documentCount() = 0;
+    // Calls documentAdded first, then stores a copy under the document's key.
+    virtual void addDocument(const WebDocument& document) = 0;
+    virtual void removeDocument(const URL& url) = 0;
+    virtual void removeDocument(const WebDocument& document) = 0;
+    virtual void resetDepths() = 0;
+    virtual bool contains(const WebDocument& document) = 0;
+    virtual bool contains(const URL& url) = 0;
+    // The stored record, or the shared empty record (present false), which the
+    // next miss overwrites: a caller that keeps it must copy it.
+    virtual WebDocument& getDocument(const URL& url) = 0;
+    // The caller opens and closes the streams.
+    virtual bool loadDocuments(std::istream& stream) = 0;
+    virtual bool saveDocuments(std::ostream& stream) = 0;
+    virtual URLSet findReferrers(const WebDocument& document) = 0;
+    virtual URLSet findLinksToRedirects() = 0;
+    // Hook of addDocument; does nothing unless a derived collection says so.
+    virtual void documentAdded(const WebDocument& document) { (void)document; }
+
+  protected:
+    // Resets the empty record and hands it out.
+    WebDocument& emptyDocument() {
+        empty_ = WebDocument();
+        return empty_;
+    }
+
+  private:
+    WebDocument empty_;
+};
+
+// Keeps everything in memory; can write its records to a persistent stream and
+// read them back.
+class RAMCacheWebDocumentCollection : public WebDocumentCollection {
+  public:
+    RAMCacheWebDocumentCollection() = default;
+    ~RAMCacheWebDocumentCollection() override = default;
+
+    void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
+    void visitAll() override;
+    void clearVisitors() override;
+    int documentCount() override;
+    void addDocument(const WebDocument& document) override;
+    void removeDocument(const URL& url) override;
+    void removeDocument(const WebDocument& document) override;
+    void resetDepths() override;
+    bool contains(const WebDocument& document) override;
+    bool contains(const URL& url) override;
+    WebDocument& getDocument(const URL& url) override;
+    // False on a missing or wrong header, a bad stream or a short file.
+    // Records read before the failure stay stored; a record cut short is not.
+    bool loadDocuments(std::istream& stream) override;
+    // False on a bad stream or when a record without present had to be skipped.
+    bool saveDocuments(std::ostream& stream) override;
+    // Documents linking to document directly or through a chain of redirects
+    // (the latter with their marked flag set). A chain that loops stops at the
+    // first record seen twice.
+    URLSet findReferrers(const WebDocument& document) override;
+    // Scanned documents with at least one link to a redirected document.
+    URLSet findLinksToRedirects() override;
+
+  protected:
+    std::map<std::string, WebDocument> documents;
+    std::list<SharedRef<WebDocumentVisitor>> visitors;
+};

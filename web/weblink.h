@@ -1,0 +1,25 @@
+// One link found in a document: where it points and which kind of tag held it.
+#pragma once
+
+#include <cstdint>
+
+#include "web/url.h"
+
+class PStreamWriter;
+class PStreamReader;
+
+class WebLink {
+  public:
+    WebLink() = default;
+    WebLink(const URL& url, int32_t kind) : url(url), kind(kind) {}
+
+    // The target resolved against the document's link base; may be invalid.
+    URL url;
+    // The tag kind, numbered as in the tag table of the markup parser.
+    int32_t kind = 0;
+};
+
+// Persistent form: the URL, then the kind. No end of record: the document's
+// list writer ends each link's line.
+PStreamWriter& operator<<(PStreamWriter& out, const WebLink& link);
+PStreamReader& operator>>(PStreamReader& in, WebLink& link);
