@@ -78,6 +78,7 @@ class URL {
     SharedRef<WebConnection> createConnection() const;
 
   private:
+    void parseSteps(bool contextValid);
     std::string buildString(bool withRef) const;
 
     std::string protocol;  // lower case after a successful parse

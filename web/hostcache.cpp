@@ -1,0 +1,205 @@
+// The host-name cache and the resolver behind it.
+#include "web/hostcache.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/fileutil.h"
+#include "support/message.h"
+#include "support/pstream.h"
+#include "support/trace.h"
+
+namespace {
+
+const char* const kLibrary = "weblib";
+const char* const kModule = "url";
+const char* const kCacheFileName = "urlcache.log";
+
+class SystemHostResolver : public HostResolver {
+  public:
+    std::optional<std::string> resolveName(std::string_view host) override {
+        std::string name(host);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo* result = nullptr;
+        if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+            return std::nullopt;
+        std::optional<std::string> official;
+        if (result->ai_canonname != nullptr && result->ai_canonname[0] != '\0')
+            official = result->ai_canonname;
+        freeaddrinfo(result);
+        return official;
+    }
+
+    std::optional<std::string> resolveAddress(std::uint32_t address) override {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = address;
+        char name[NI_MAXHOST];
+        if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name,
+                        nullptr, 0, NI_NAMEREQD) != 0)
+            return std::nullopt;
+        return std::string(name);
+    }
+};
+
+HostResolver* installedResolver = nullptr;
+
+struct HostCacheState {
+    HostCacheMap entries;
+    bool saveArranged = false;
+};
+
+HostCacheState& state() {
+    static HostCacheState s;
+    return s;
+}
+
+void saveAtExit() {
+    saveHostCache();
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool HostNameLess::operator()(const std::string& a, const std::string& b) const {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(lowerAscii(a[i]));
+        unsigned char y = static_cast<unsigned char>(lowerAscii(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+HostResolver& systemHostResolver() {
+    static SystemHostResolver resolver;
+    return resolver;
+}
+
+void setHostResolver(HostResolver* resolver) {
+    installedResolver = resolver;
+}
+
+HostResolver& hostResolver() {
+    return installedResolver != nullptr ? *installedResolver : systemHostResolver();
+}
+
+std::string hostCacheFilePath() {
+    return cachePath(kCacheFileName);
+}
+
+void readHostCache(std::istream& in, HostCacheMap& cache) {
+    PStreamReader reader(in, true);
+    if (!reader.good()) return;
+    unsigned int count = 0;
+    reader >> count;
+    for (unsigned int i = 0; i < count && reader.good(); ++i) {
+        std::string host;
+        std::string canonical;
+        reader >> host >> canonical;
+        // A pair cut off by the end of the file is not an answer.
+        if (!reader.good()) break;
+        cache[host] = canonical;
+    }
+}
+
+void writeHostCache(std::ostream& out, const HostCacheMap& cache) {
+    PStreamWriter writer(out);
+    writer.writeHeader();
+    writer << static_cast<unsigned int>(cache.size());
+    writer.endRecord();
+    for (const auto& [host, canonical] : cache) {
+        writer << host << canonical;
+        writer.endRecord();
+    }
+}
+
+void loadHostCache() {
+    HostCacheState& s = state();
+    if (!s.entries.empty()) return;
+    std::string path = hostCacheFilePath();
+    if (!s.saveArranged) {
+        // Registered after the cache and the directory settings exist, so the
+        // handler runs before either is destroyed.
+        s.saveArranged = true;
+        std::atexit(saveAtExit);
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    readHostCache(in, s.entries);
+}
+
+bool saveHostCache() {
+    const HostCacheMap& entries = state().entries;
+    std::string path = hostCacheFilePath();
+    std::string dir = cachePath();
+    if (!dir.empty()) makeDirectories(dir);
+    // Written beside the old file and then renamed over it, so a failed
+    // write never loses the previous cache.
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        writeHostCache(out, entries);
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+const HostCacheMap& hostCache() {
+    return state().entries;
+}
+
+void clearHostCache() {
+    state().entries.clear();
+}
+
+std::string canonicalizeHost(std::string_view host) {
+    loadHostCache();
+    HostCacheMap& entries = state().entries;
+    auto [entry, added] = entries.try_emplace(std::string(host), std::string());
+    if (!entry->second.empty()) {
+        Message found("Found hostname $ in the cache as $", kLibrary, kModule);
+        if (found.isEnabled()) (found << std::string(host) << entry->second).emitTrace();
+        return entry->second;
+    }
+    Message looking("Looking up hostname $", kLibrary, kModule);
+    if (looking.isEnabled()) (looking << std::string(host)).emitTrace();
+
+    std::string name(host);
+    std::optional<std::string> official;
+    in_addr numeric{};
+    if (inet_aton(name.c_str(), &numeric) != 0)
+        official = hostResolver().resolveAddress(numeric.s_addr);
+    else
+        official = hostResolver().resolveName(name);
+
+    if (official && !official->empty()) {
+        entry->second = *official;
+        entries[*official] = *official;
+        return *official;
+    }
+    entry->second = name;
+    return name;
+}

@@ -1,0 +1,458 @@
+// URL parsing, resolution, string forms and comparison.
+#include "web/url.h"
+
+#include <charconv>
+
+#include "support/message.h"
+#include "support/pstream.h"
+#include "support/regexp.h"
+#include "support/trace.h"
+#include "web/hostcache.h"
+
+namespace {
+
+const char* const kLibrary = "weblib";
+const char* const kModule = "url";
+
+const char* const kEmpty = "URL is empty";
+const char* const kIllegalSpaces =
+    "URL has illegal spaces in it or has nothing after the protocol identifier";
+const char* const kUnsupportedProtocol = "URL references unsupported protocol '$'";
+const char* const kNoHost = "URL protocol was given but no host";
+const char* const kUserNoHost = "URL username/password was given but no host";
+const char* const kRefWithoutFile = "URL has relative ref without file spec";
+const char* const kUnrecognized = "URL in unrecognized format";
+const char* const kRelativeNoContext = "URL cannot be relative when context is invalid";
+const char* const kInvalidPort = "URL has an invalid port";
+
+#define URL_LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+#define URL_DIGITS "0123456789"
+#define URL_HOST "([" URL_LETTERS URL_DIGITS ".-]+)"
+
+// The parse's patterns, compiled once for the process. They keep the last
+// subject and its groups inside them, so parses must not overlap.
+struct UrlPatterns {
+    RegexpPattern trim{" *([^ ].*)", true};
+    RegexpPattern nospace{"[^ ]+", true};
+    RegexpPattern protocol{"([" URL_LETTERS "]+):(.*)", true};
+    RegexpPattern mailbox{"([" URL_LETTERS URL_DIGITS "]+)@(.*)", true};
+    RegexpPattern user{"//([" URL_LETTERS URL_DIGITS "]+)@(.*)", true};
+    RegexpPattern userpass{"//([" URL_LETTERS URL_DIGITS "]+):([^/:@]+)@(.*)", true};
+    RegexpPattern host{"//" URL_HOST, true};
+    RegexpPattern hostport{"//" URL_HOST ":([" URL_DIGITS "]+)", true};
+    RegexpPattern hostpath{"//" URL_HOST "(/.*)", true};
+    RegexpPattern hostportpath{"//" URL_HOST ":([" URL_DIGITS "]+)(/.*)", true};
+    RegexpPattern drive{"/*([" URL_LETTERS "]):(/.*)", true};
+    RegexpPattern unc{"/////*(.*)", true};
+    RegexpPattern abspath{"(/[^#?]*)", true};
+    RegexpPattern abspathref{"(/[^#]*)#([^#]*)", true};
+    RegexpPattern refonly{"#([^#]+)", true};
+    RegexpPattern relpath{"([^#]*)", true};
+    RegexpPattern relpathref{"([^#]*)#([^#]*)", true};
+};
+
+UrlPatterns& patterns() {
+    static UrlPatterns p;
+    return p;
+}
+
+// Built when the module loads, as the system always did.
+[[maybe_unused]] const bool patternsBuilt = (patterns(), true);
+
+std::string group(RegexpPattern& pattern, int number) {
+    return pattern.variable(number);
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+std::string toLower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = lowerAscii(c);
+    return r;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+// Decimal digits to a TCP port; none when the value cannot be one.
+bool parsePort(std::string_view digits, int& port) {
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos) {
+        port = 0;
+        return !digits.empty();
+    }
+    digits.remove_prefix(first);
+    if (digits.size() > 5) return false;
+    int value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+std::string replaceBlanks(const std::string& r) {
+    if (r.find(' ') == std::string::npos) return r;
+    std::string out;
+    out.reserve(r.size() + 16);
+    for (char c : r) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// "./" at the start of the path, or after a "/", goes; "../" stays.
+std::string cleanPath(const std::string& path) {
+    if (path.find("./") == std::string::npos) return path;
+    std::string out;
+    out.reserve(path.size());
+    size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '.' && i + 1 < path.size() && path[i + 1] == '/' &&
+            (out.empty() || out.back() == '/')) {
+            i += 2;
+            continue;
+        }
+        out += path[i++];
+    }
+    return out;
+}
+
+// The relative text s against the directory of contextPath.
+std::string resolveRelative(const std::string& contextPath, std::string_view s) {
+    size_t lastSlash = contextPath.rfind('/');
+    std::string_view base(contextPath);
+    base = lastSlash == std::string::npos ? std::string_view() : base.substr(0, lastSlash + 1);
+    while (s.starts_with("./")) s.remove_prefix(2);
+    while (s.starts_with("../")) {
+        s.remove_prefix(3);
+        size_t last = base.rfind('/');
+        if (last == std::string_view::npos || last == 0) break;
+        size_t previous = base.rfind('/', last - 1);
+        if (previous == std::string_view::npos) break;
+        base = base.substr(0, previous + 1);
+    }
+    while (s.starts_with("../")) s.remove_prefix(3);
+    std::string out;
+    out.reserve(base.size() + s.size());
+    out.append(base);
+    out.append(s);
+    return out;
+}
+
+}  // namespace
+
+URL::URL(std::string_view text) {
+    parseurl(URL(), text);
+}
+
+URL::URL(const URL& context, std::string_view text) {
+    parseurl(context, text);
+}
+
+void URL::parseurl(const URL& context, std::string_view givenText) {
+    // The text may live inside this URL (or the context may be *this).
+    std::string given(givenText);
+    traceEnter(kLibrary, kModule, "URL::parseurl", "$s", given.c_str());
+
+    const bool contextValid = context.valid;
+    if (contextValid) {
+        if (&context != this) {
+            protocol = context.protocol;
+            user = context.user;
+            password = context.password;
+            host = context.host;
+            port = context.port;
+            path = context.path;
+            ref = context.ref;
+            query = context.query;
+            marked = context.marked;
+        }
+    } else {
+        protocol.clear();
+        user.clear();
+        password.clear();
+        host.clear();
+        port = 0;
+        path.clear();
+        ref.clear();
+        query.clear();
+        marked = false;
+    }
+    valid = true;
+    unsupported = false;
+    text = std::move(given);
+    error.clear();
+
+    loadHostCache();
+    parseSteps(contextValid);
+
+    traceExit(kLibrary, kModule, "");
+}
+
+void URL::parseSteps(bool contextValid) {
+    UrlPatterns& p = patterns();
+    auto fail = [this](const char* message) {
+        valid = false;
+        error = message;
+    };
+    bool protocolGiven = false;
+    bool userInfoGiven = false;
+
+    // Trim: leading blanks by the pattern, trailing ones by hand.
+    if (!p.trim.matches(text)) return fail(kEmpty);
+    std::string r = group(p.trim, 1);
+    size_t end = r.find_last_not_of(' ');
+    r.erase(end == std::string::npos ? 0 : end + 1);
+
+    if (p.protocol.matches(r)) {
+        protocolGiven = true;
+        protocol = toLower(group(p.protocol, 1));
+        r = group(p.protocol, 2);
+        if ((protocol == "http" || protocol == "ftp" || protocol == "news") &&
+            !p.nospace.matches(r))
+            return fail(kIllegalSpaces);
+        if (protocol == "mailto") {
+            unsupported = true;
+            if (!p.mailbox.matches(r)) {
+                valid = false;
+                return;
+            }
+            user = group(p.mailbox, 1);
+            password.clear();
+            r = "//" + group(p.mailbox, 2);
+            userInfoGiven = true;
+        } else if (protocol != "http" && protocol != "file") {
+            unsupported = true;
+            error = (Message(kUnsupportedProtocol) << protocol).text();
+            return;
+        }
+    }
+
+    if (equalsIgnoreCase(protocol, "http")) {
+        if (p.user.matches(r)) {
+            user = group(p.user, 1);
+            password.clear();
+            r = "//" + group(p.user, 2);
+            userInfoGiven = true;
+        } else if (p.userpass.matches(r)) {
+            user = group(p.userpass, 1);
+            password = group(p.userpass, 2);
+            r = "//" + group(p.userpass, 3);
+            userInfoGiven = true;
+        }
+        if (p.host.matches(r)) {
+            host = group(p.host, 1);
+            port = 0;
+            r.clear();
+        } else if (p.hostport.matches(r)) {
+            host = group(p.hostport, 1);
+            if (!parsePort(group(p.hostport, 2), port)) return fail(kInvalidPort);
+            r.clear();
+        } else if (p.hostpath.matches(r)) {
+            host = group(p.hostpath, 1);
+            port = 0;
+            r = group(p.hostpath, 2);
+        } else if (p.hostportpath.matches(r)) {
+            host = group(p.hostportpath, 1);
+            if (!parsePort(group(p.hostportpath, 2), port)) return fail(kInvalidPort);
+            r = group(p.hostportpath, 3);
+        } else if (protocolGiven) {
+            return fail(kNoHost);
+        } else if (userInfoGiven) {
+            return fail(kUserNoHost);
+        }
+    }
+
+    // The character generator port is never a web server.
+    if (port == 19) {
+        valid = false;
+        return;
+    }
+
+    r = replaceBlanks(r);
+
+    if (equalsIgnoreCase(protocol, "file")) {
+        for (char& c : r)
+            if (c == '\\') c = '/';
+        if (p.drive.matches(r)) r = "///" + group(p.drive, 1) + "|" + group(p.drive, 2);
+    }
+
+    if (r.empty()) {
+        path = "/";
+        ref.clear();
+        query.clear();
+    } else if (p.unc.matches(r)) {
+        path = "/////" + group(p.unc, 1);
+        ref.clear();
+        query.clear();
+    } else if (p.abspath.matches(r)) {
+        path = r;
+        ref.clear();
+        query.clear();
+    } else if (p.abspathref.matches(r)) {
+        path = group(p.abspathref, 1);
+        ref = group(p.abspathref, 2);
+        query.clear();
+    } else if (size_t mark = r.find('?'); mark != std::string::npos) {
+        std::string before = r.substr(0, mark);
+        query = r.substr(mark + 1);
+        ref.clear();
+        if (before.starts_with("/")) {
+            path = std::move(before);
+        } else {
+            if (!contextValid) return fail(kRelativeNoContext);
+            path = resolveRelative(path, before);
+        }
+    } else if (p.refonly.matches(r)) {
+        if (path.empty()) return fail(kRefWithoutFile);
+        ref = group(p.refonly, 1);
+    } else {
+        std::string relative;
+        std::string newRef;
+        if (p.relpath.matches(r)) {
+            relative = group(p.relpath, 1);
+        } else if (p.relpathref.matches(r)) {
+            relative = group(p.relpathref, 1);
+            newRef = group(p.relpathref, 2);
+        } else {
+            return fail(kUnrecognized);
+        }
+        if (!contextValid) return fail(kRelativeNoContext);
+        path = resolveRelative(path, relative);
+        ref = std::move(newRef);
+        query.clear();
+    }
+
+    protocol = toLower(protocol);
+    host = toLower(host);
+    if (!host.empty() && host.find('.') == std::string::npos) {
+        host = canonicalizeHost(host);
+    } else {
+        Message trace("Using given hostname $", kLibrary, kModule);
+        if (trace.isEnabled()) (trace << host).emitTrace();
+    }
+
+    path = cleanPath(path);
+}
+
+int URL::getPort() const {
+    if (port != 0) return port;
+    return equalsIgnoreCase(protocol, "http") ? 80 : 0;
+}
+
+std::string URL::buildString(bool withRef) const {
+    const bool isHttp = equalsIgnoreCase(protocol, "http");
+    const bool isFile = equalsIgnoreCase(protocol, "file");
+    if (!valid || (!isHttp && !isFile)) return text;
+    std::string out = protocol;
+    if (isFile) {
+        out += ':';
+    } else {
+        out += "://";
+        if (!user.empty()) {
+            out += user;
+            if (!password.empty()) {
+                out += ':';
+                out += password;
+            }
+            out += '@';
+        }
+        out += host;
+        if (port != 0 && port != 80) {
+            out += ':';
+            out += std::to_string(port);
+        }
+    }
+    out += path;
+    if (withRef && !ref.empty()) {
+        out += '#';
+        out += ref;
+    }
+    if (!query.empty()) {
+        out += '?';
+        out += query;
+    }
+    return out;
+}
+
+std::string URL::getString() const {
+    return buildString(true);
+}
+
+std::string URL::getStringNoRef() const {
+    return buildString(false);
+}
+
+bool URL::operator==(const URL& other) const {
+    if (valid && other.valid)
+        return protocol == other.protocol && user == other.user && password == other.password &&
+               host == other.host && getPort() == other.getPort() && path == other.path;
+    if (!valid && !other.valid) return text == other.text;
+    return false;
+}
+
+bool URL::operator<(const URL& other) const {
+    return getStringNoRef() < other.getStringNoRef();
+}
+
+void URL::write(PStreamWriter& out) const {
+    out << protocol << user << password << host << port << path << ref << query << valid << text
+        << error << unsupported;
+}
+
+void URL::read(PStreamReader& in) {
+    in >> protocol >> user >> password >> host >> port >> path >> ref >> query >> valid >> text >>
+        error >> unsupported;
+    marked = false;
+}
+
+PStreamWriter& operator<<(PStreamWriter& out, const URL& url) {
+    url.write(out);
+    return out;
+}
+
+PStreamReader& operator>>(PStreamReader& in, URL& url) {
+    url.read(in);
+    return in;
+}
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string URL::unescapeURL(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (text.size() - i < 3) break;
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            // No value for it: keep the "%" and go on with what follows.
+            out += c;
+            continue;
+        }
+        out += char(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
