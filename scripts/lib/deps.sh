@@ -29,3 +29,8 @@ check_build_deps() {
     [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
     install_missing
 }
+
+check_test_deps() {
+    command -v python3 >/dev/null 2>&1 || need_pkg python3
+    install_missing
+}
