@@ -1,0 +1,73 @@
+// The crawler: a document collection with a depth-ordered queue, a parser per
+// content type and the scan loop. Every new Unscanned document stored in it is
+// queued at once, so the crawl proceeds level by level.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "support/message.h"
+#include "web/sharedref.h"
+#include "web/url.h"
+#include "web/webconn.h"
+#include "web/webdoccoll.h"
+#include "web/webscanp.h"
+#include "web/webscanstrategy.h"
+
+class WebScanner : public RAMCacheWebDocumentCollection {
+  public:
+    // Makes the connection for one URL; an empty handle when the protocol has
+    // none. The default is URL::createConnection.
+    using ConnectionFactory = std::function<SharedRef<WebConnection>(const URL&)>;
+
+    // Takes ownership of parser; with null the scanner makes its own
+    // WebScanParser. Either is registered for "text/html".
+    explicit WebScanner(MarkupParser* parser = nullptr, bool readWholeDocuments = false,
+                        int32_t maxConnectAttempts = 3);
+    ~WebScanner() override;
+
+    WebScanner(const WebScanner&) = delete;
+    WebScanner& operator=(const WebScanner&) = delete;
+
+    // Replaces any parser registered for exactly contentType.
+    void addParser(const SharedRef<MarkupParser>& parser, std::string_view contentType);
+
+    // Appends urlText to the list of depth unless that list already holds it.
+    void queueDocument(std::string_view urlText, int32_t depth);
+    // The stored record of the next queued text, lowest depth first; the empty
+    // record (present false) when the queue is exhausted or the record is gone.
+    // The reference is the collection's: copy it before storing anything.
+    WebDocument& getNextDocument();
+
+    // Queues documents stored as Unscanned.
+    void documentAdded(const WebDocument& document) override;
+
+    // Runs the crawl until the queue is empty or the strategy stops it. True
+    // when the queue ran empty and some document was read or none was given
+    // up; false when stopped, or when documents were given up and none read.
+    bool scanWeb(WebScanStrategy& strategy);
+
+    // Test seam: where connections come from. An empty factory restores the
+    // default.
+    void setConnectionFactory(ConnectionFactory factory);
+
+    Message& getStatusMessage() { return statusMessage; }
+    bool getReadWholeDocuments() const { return readWholeDocuments; }
+    int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
+    const std::map<std::string, SharedRef<MarkupParser>>& getParsers() const { return parsers; }
+    const std::map<int32_t, std::list<std::string>>& getQueue() const { return queue; }
+
+  private:
+    void visitEach(WebDocument& document, const char* bodyText);
+
+    std::map<int32_t, std::list<std::string>> queue;
+    bool readWholeDocuments;
+    int32_t maxConnectAttempts;
+    std::map<std::string, SharedRef<MarkupParser>> parsers;
+    Message statusMessage;
+    ConnectionFactory connectionFactory;
+};
