@@ -30,9 +30,17 @@ int waitFor(int handle, short events, int seconds, int microseconds) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
             timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
         }
+        if (handle < 0) {
+            errno = EBADF;
+            return -1;
+        }
         pollfd fd{handle, events, 0};
         int n = ::poll(&fd, 1, timeout);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && (fd.revents & POLLNVAL)) {
+            errno = EBADF;
+            return -1;
+        }
         return n;
     }
 }
