@@ -14,17 +14,9 @@
 #include <vector>
 
 #include "web/sharedref.h"
+#include "web/webdoc.h"  // WebDocument, CaseInsensitiveLess
 
-class WebDocument;
-
-// Orders names without regard to ASCII letter case; transparent, so lookups
-// with a string_view allocate nothing.
-struct CaseInsensitiveLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-};
-
-// Tag name -> tag index.
+// Tag name -> tag index, names compared without regard to ASCII case.
 using TagDictionary = std::map<std::string, int, CaseInsensitiveLess>;
 // One flag per byte value: set for the bytes that can begin a dictionary name.
 using InitialFilter = std::array<bool, 256>;

@@ -1,0 +1,257 @@
+#include "web/mtoken.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/trace.h"
+
+namespace {
+
+const char* const traceLibrary = "weblib";
+const char* const traceModule = "mtoken";
+
+// The only text this module writes to the log.
+const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
+
+inline unsigned char lowerAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(static_cast<unsigned char>(a[i])) !=
+            lowerAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+inline bool isWhite(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+MarkupTokenizer::MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
+                                 const InitialFilter& initialFilter, std::istream& stream,
+                                 long limit)
+    : document_(document),
+      dictionary_(dictionary),
+      filter_(initialFilter),
+      stream_(stream),
+      limit_(limit),
+      tagBuffer_(tagBufferStep) {}
+
+void MarkupTokenizer::setVisitor(SharedRef<MarkupVisitor> visitor) {
+    visitor_ = std::move(visitor);
+}
+
+// Reads the next block. Later blocks keep the byte just consumed in front, so
+// that one byte can always be put back. Never reads past the limit, so a
+// stream bounded by a content length is not waited on for bytes beyond it.
+bool MarkupTokenizer::refill() {
+    if (count_ >= limit_ || !stream_.good()) return false;
+    if (!firstRefill_) block_[0] = block_[pos_ - 1];
+    firstRefill_ = false;
+    long want = std::min<long>(static_cast<long>(blockSize), limit_ - count_);
+    stream_.read(block_ + 1, want);
+    std::streamsize got = stream_.gcount();
+    if (stream_.bad() || (stream_.fail() && !stream_.eof())) {
+        pos_ = end_ = 1;
+        return false;
+    }
+    count_ += static_cast<long>(got);
+    block_[1 + got] = 0;
+    // A zero byte ends its block: the rest of the block is never looked at.
+    const void* zero = std::memchr(block_ + 1, 0, static_cast<std::size_t>(got));
+    end_ = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - block_)
+                : 1 + static_cast<std::size_t>(got);
+    pos_ = 1;
+    return true;
+}
+
+// Bytes that matched before a mismatch stay consumed; only the mismatching
+// byte is put back.
+bool MarkupTokenizer::matchAhead(std::string_view text) {
+    for (char expected : text) {
+        int c = next();
+        if (c < 0) return false;
+        if (lowerAscii(static_cast<unsigned char>(c)) !=
+            lowerAscii(static_cast<unsigned char>(expected))) {
+            putBack();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MarkupTokenizer::skipTo(char c) {
+    for (;;) {
+        while (pos_ == end_) {
+            if (!refill()) return false;
+        }
+        const void* hit = std::memchr(block_ + pos_, c, end_ - pos_);
+        if (hit) {
+            pos_ = static_cast<std::size_t>(static_cast<const char*>(hit) - block_) + 1;
+            return true;
+        }
+        pos_ = end_;
+    }
+}
+
+bool MarkupTokenizer::gatherTo(char c, std::string& out) {
+    for (;;) {
+        while (pos_ == end_) {
+            if (!refill()) return false;
+        }
+        const char* from = block_ + pos_;
+        const void* hit = std::memchr(from, c, end_ - pos_);
+        if (hit) {
+            const char* at = static_cast<const char*>(hit);
+            out.append(from, static_cast<std::size_t>(at - from));
+            pos_ = static_cast<std::size_t>(at - block_) + 1;
+            return true;
+        }
+        out.append(from, end_ - pos_);
+        pos_ = end_;
+    }
+}
+
+// The comment ends at the first hyphen followed by "->".
+void MarkupTokenizer::skipComment() {
+    while (skipTo('-')) {
+        if (matchAhead("->")) return;
+    }
+}
+
+void MarkupTokenizer::skipScript() {
+    while (skipTo('<')) {
+        if (matchAhead("/script>")) return;
+    }
+}
+
+void MarkupTokenizer::gatherTitle() {
+    titleWork_.clear();
+    while (gatherTo('<', titleWork_)) {
+        if (matchAhead("/title>")) {
+            title_ = titleWork_;
+            hasTitle_ = true;
+            if (document_) document_->title = title_;
+            return;
+        }
+        titleWork_.push_back('<');
+    }
+    // Never closed: the title stays as it was.
+}
+
+// Appends to the tag text, keeping room for its terminator; false when the
+// text would take the buffer past its largest size.
+bool MarkupTokenizer::storeTagBytes(const char* bytes, std::size_t n) {
+    std::size_t need = tagLength_ + n + 1;
+    if (need > tagBuffer_.size()) {
+        std::size_t size = tagBuffer_.size();
+        while (size < need) size += tagBufferStep;
+        if (size > tagBufferMax) return false;
+        tagBuffer_.resize(size);
+    }
+    std::memcpy(tagBuffer_.data() + tagLength_, bytes, n);
+    tagLength_ += n;
+    return true;
+}
+
+bool MarkupTokenizer::collectTag(int first) {
+    tagLength_ = 0;
+    char firstByte = static_cast<char>(first);
+    if (!storeTagBytes(&firstByte, 1)) return false;
+    // Quotes are not tracked: the first ">" ends the tag. The end of input
+    // ends it too, and the truncated tag is handled like a complete one.
+    bool more = true;
+    while (more) {
+        while (more && pos_ == end_) more = refill();
+        if (!more) break;
+        const char* from = block_ + pos_;
+        const void* hit = std::memchr(from, '>', end_ - pos_);
+        std::size_t n =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - from) : end_ - pos_;
+        if (!storeTagBytes(from, n)) return false;
+        pos_ += n;
+        if (hit) {
+            ++pos_;
+            more = false;
+        }
+    }
+    char* text = tagBuffer_.data();
+    text[tagLength_] = 0;
+
+    std::size_t nameLength = 0;
+    while (nameLength < tagLength_ && !isWhite(static_cast<unsigned char>(text[nameLength])))
+        ++nameLength;
+    char* attributes = text + tagLength_;  // the terminator: an empty text
+    if (nameLength < tagLength_) {
+        text[nameLength] = 0;
+        attributes = text + nameLength + 1;
+    }
+    std::string_view name(text, nameLength);
+
+    auto entry = dictionary_.find(name);
+    if (entry == dictionary_.end()) return true;
+    if (visitor_) visitor_->tag(text, attributes, entry->second);
+
+    // The visitor may have written into the attributes, never into the name.
+    if (equalsIgnoreCase(name, "script")) {
+        skipScript();
+    } else if (equalsIgnoreCase(name, "title")) {
+        gatherTitle();
+    }
+    return true;
+}
+
+void MarkupTokenizer::readMarkup() {
+    traceEnter(traceLibrary, traceModule, "MarkupTokenizer::readMarkup", "");
+    for (;;) {
+        if (!skipTo('<')) break;
+        int c = next();
+        if (c < 0) break;
+        if (filter_[static_cast<unsigned char>(c)] && c < 128) {
+            if (!collectTag(c)) {
+                oversized_ = true;
+                std::string urlText = document_ ? document_->url.getString() : std::string();
+                LogMsg(oversizedTagMessage, urlText.c_str());
+                break;
+            }
+        } else if (c == '!' && matchAhead("--")) {
+            skipComment();
+        }
+        // Any other byte after "<" is consumed and scanning goes on.
+    }
+    traceExit(traceLibrary, traceModule, "");
+}
+
+MemoryInputStream::Buffer::Buffer(std::string_view bytes) {
+    char* begin = const_cast<char*>(bytes.data());
+    setg(begin, begin, begin + bytes.size());
+}
+
+std::streambuf::pos_type MemoryInputStream::Buffer::seekoff(off_type off,
+                                                            std::ios_base::seekdir dir,
+                                                            std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    off_type base = dir == std::ios_base::beg   ? 0
+                    : dir == std::ios_base::cur ? gptr() - eback()
+                                                : egptr() - eback();
+    off_type target = base + off;
+    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + target, egptr());
+    return pos_type(target);
+}
+
+std::streambuf::pos_type MemoryInputStream::Buffer::seekpos(pos_type pos,
+                                                            std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+MemoryInputStream::MemoryInputStream(std::string_view bytes)
+    : std::istream(nullptr), buffer_(bytes) {
+    rdbuf(&buffer_);
+}
