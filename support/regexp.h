@@ -45,8 +45,15 @@ class Regexp {
     int groupCount() const;
 
   private:
-    explicit Regexp(std::unique_ptr<RegProgram> program);
+    struct Key {
+        explicit Key() = default;
+    };
 
+  public:
+    // Only compile() can make the key.
+    Regexp(Key, std::unique_ptr<RegProgram> program);
+
+  private:
     std::unique_ptr<RegProgram> program_;
     std::size_t startp_[kSlots];
     std::size_t endp_[kSlots];
