@@ -1,0 +1,92 @@
+// The connection for "http" URLs: one HTTP/1.0 GET, directly or through a
+// proxy, redirects followed, and the socket stream left at the start of the
+// body. Each failure carries a verdict on whether a later retry may help.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/inetsockstream.h"
+#include "web/sharedref.h"
+#include "web/webconn.h"
+
+class HttpConnection : public WebConnection {
+  public:
+    // Limits that keep a broken or hostile server from exhausting memory.
+    static constexpr int maxHeaderLine = 64 * 1024;  // bytes of one status or header line
+    static constexpr int maxHeaderLines = 1000;      // header lines after the status line
+    static constexpr int maxRedirects = 10;          // the tenth redirect response fails
+    static constexpr int defaultReceiveTimeout = 60;  // seconds
+    // readAll stops after this many bytes whatever the server promises.
+    static constexpr int maxBodyBytes = 64 * 1024 * 1024;
+
+    explicit HttpConnection(const URL& url);
+    ~HttpConnection() override;
+
+    // 1 success (the stream is at the body), 0 failure (see getError and
+    // isRetryable). proxyURL empty means no proxy; noProxyPattern is tried on
+    // the host and on host:port.
+    int retrieve(std::string_view proxyURL, std::string_view noProxyPattern) override;
+    bool isCaseMismatch() override { return false; }
+    bool isCaseVariant() override { return false; }
+    // The last failure, or the status code and reason of the last response.
+    std::string getError() override { return error; }
+    int getRedirectCount() override { return redirects; }
+    bool isRetryable() override { return !permanentFailure; }
+    // The body as one text; empty when no socket is open.
+    std::string readAll() override;
+    // "Content-length" as a number; -1 when absent, empty, not a number or
+    // beyond 32 bits.
+    int getContentLength() override;
+    // "Content-type" up to its first ";".
+    std::string getContentType() override;
+    // 0 without "Last-modified", else the date parser's value (-1 unreadable).
+    int32_t getLastModified() override;
+    // Header names compare without regard to letter case.
+    std::string getHeader(std::string_view name) override;
+    // The socket stream after the headers; a stream that delivers nothing when
+    // no request was made.
+    std::istream& getStream() override;
+    void addRequestHeader(std::string_view name, std::string_view value) override;
+    // The socket layer's last error text; empty without a socket stream.
+    std::string getNetError() override;
+    bool hasNetError() override;
+    int isNetwork() override { return 1; }
+    // Protocol version of the request line ("1.0" at construction).
+    virtual void setVersion(std::string_view version);
+
+    // Seconds a read waits for data after connecting (60 unless changed).
+    void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
+    // The stream of the current request (empty before the first retrieve).
+    SharedRef<InetSockStream> getSocketStream() const { return stream; }
+
+    // The request target as sent: control bytes and blanks percent-encoded so
+    // that one URL always makes exactly one request line.
+    static std::string encodeTarget(std::string_view target);
+
+  private:
+    struct NoCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    enum class LineResult { Ok, TooLong };
+
+    bool hostMatchesNoProxy(std::string_view noProxyPattern);
+    LineResult readLine(std::string& line);
+    void sendLine(std::string_view line);
+    int fail(std::string text, bool permanent);
+
+    std::map<std::string, std::string, NoCaseLess> headers;
+    std::vector<std::pair<std::string, std::string>> requestHeaders;
+    SharedRef<InetSockStream> stream;
+    std::string version = "1.0";
+    std::string error;
+    int redirects = 0;
+    bool permanentFailure = false;
+    int receiveTimeout = defaultReceiveTimeout;
+    std::istream emptyStream{nullptr};
+};
