@@ -1,0 +1,314 @@
+// The crawler: queue, add hook and the scan loop.
+#include "web/webscan.h"
+
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "support/settings.h"
+#include "support/trace.h"
+#include "web/mimereg.h"
+
+namespace {
+
+const char* const LIB = "weblib";
+const char* const MOD = "webscan";
+
+// Trace texts of the loop, kept in one place.
+const char* const T_QUEUEING = "Queueing unscanned document: $";
+const char* const T_BAD_URL_DOC = "Bad URL document $";
+const char* const T_REJECTED = "Strategy rejected $, moving on...";
+const char* const T_SCANNING = "Scanning $";
+const char* const T_NO_CONNECTION = "No connection for $, moving on...";
+const char* const T_CONNECTED = "Connected";
+const char* const T_REJECTED_READ = "Strategy rejected reading of document, moving on...";
+const char* const T_REDIRECTED = "Redirected to $";
+const char* const T_ADDING = "Adding new document";
+const char* const T_REDIRECT_KNOWN = "Redirect URL already appears in collection.";
+const char* const T_PARSABLE = "Document is type $ and is parsable";
+const char* const T_DOCUMENT_IS = "Document is $";
+const char* const T_RETRY = "Connect failed, will retry later";
+const char* const T_MAX_TIMES = "Connect failed max times ($), giving up";
+const char* const T_MAX_RETRIES = "Connect failed, max retries reached, giving up.";
+const char* const T_GIVING_UP = "Connect failed ($), giving up";
+
+const char* const BAD_URL_STATUS = "WebScanner: Document $ is of state $ but has a bad URL";
+
+const char* const PROXY_SECTION = "Web Scanner";
+const char* const NO_PROXY_KEY = "No proxy pattern";
+const char* const PROXY_URL_KEY = "Proxy URL";
+
+// Fills and emits a trace message only when tracing is on for this module,
+// so a silent crawl pays for nothing but the test.
+template <typename... Args>
+void traceMessage(const char* format, const Args&... args) {
+    if (!isTraceEnabled(LIB, MOD, "l")) return;
+    Message message(format, LIB, MOD);
+    ((message << args), ...);
+    message.emitTrace();
+}
+
+SharedRef<WebConnection> defaultConnection(const URL& url) {
+    return url.createConnection();
+}
+
+}  // namespace
+
+WebScanner::WebScanner(MarkupParser* parser, bool readWholeDocuments, int32_t maxConnectAttempts)
+    : readWholeDocuments(readWholeDocuments),
+      maxConnectAttempts(maxConnectAttempts),
+      statusMessage(""),
+      connectionFactory(defaultConnection) {
+    traceEnter(LIB, MOD, "WebScanner::WebScanner", "$s", "");
+    // The scanner owns whichever parser it ends up with.
+    SharedRef<MarkupParser> ref =
+        parser ? SharedRef<MarkupParser>(parser, true)
+               : SharedRef<MarkupParser>(SharedRef<WebScanParser>(new WebScanParser(), true));
+    addParser(ref, MIME_TEXT_HTML);
+    traceExit(LIB, MOD, "");
+}
+
+WebScanner::~WebScanner() = default;
+
+void WebScanner::addParser(const SharedRef<MarkupParser>& parser, std::string_view contentType) {
+    parsers[std::string(contentType)] = parser;
+}
+
+void WebScanner::setConnectionFactory(ConnectionFactory factory) {
+    connectionFactory = factory ? std::move(factory) : ConnectionFactory(defaultConnection);
+}
+
+void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
+    if (trace::anyOutputOn) {
+        std::string argument = std::string(urlText) + "," + std::to_string(depth);
+        traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
+    }
+    std::list<std::string>& list = queue[depth];
+    bool queued = false;
+    for (const std::string& text : list) {
+        if (text == urlText) {
+            queued = true;
+            break;
+        }
+    }
+    if (!queued) list.emplace_back(urlText);
+    traceExit(LIB, MOD, "");
+}
+
+WebDocument& WebScanner::getNextDocument() {
+    traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
+    for (auto& [depth, list] : queue) {
+        if (list.empty()) continue;
+        std::string text = std::move(list.front());
+        list.pop_front();
+        WebDocument& document = getDocument(URL(text));
+        traceExit(LIB, MOD, "");
+        return document;
+    }
+    WebDocument& empty = emptyDocument();
+    traceExit(LIB, MOD, "");
+    return empty;
+}
+
+void WebScanner::documentAdded(const WebDocument& document) {
+    if (document.state == WebDocument::Unscanned)
+        queueDocument(document.url.getStringNoRef(), document.depth);
+}
+
+void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
+    // A copy of the list: a visitor may not change it, but the walk must not
+    // depend on that.
+    std::list<SharedRef<WebDocumentVisitor>> current = visitors;
+    for (const SharedRef<WebDocumentVisitor>& visitor : current) {
+        if (visitor) visitor->visit(document, bodyText);
+    }
+}
+
+bool WebScanner::scanWeb(WebScanStrategy& strategy) {
+    traceEnter(LIB, MOD, "WebScanner::scanWeb", "$s", "yourStrategy");
+
+    // Read anew at every call, so a changed settings file takes effect on the
+    // next crawl.
+    std::string noProxyPattern;
+    std::string proxyURL;
+    readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
+    readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+
+    queue.clear();
+    for (auto& [key, stored] : documents) {
+        if (stored.state != WebDocument::Unscanned) continue;
+        if (!strategy.acceptURL(stored.url, stored.depth)) continue;
+        stored.links.clear();
+        queueDocument(stored.url.getStringNoRef(), stored.depth);
+        traceMessage(T_QUEUEING, key);
+    }
+
+    bool anyDocumentRead = false;
+    bool anyGaveUp = false;
+    bool result = true;
+    bool stopped = false;
+
+    for (;;) {
+        WebDocument current = getNextDocument();
+        if (!current.present) break;
+        URL currentURL = current.url;
+
+        if (currentURL.isUnsupported()) {
+            visitEach(current, nullptr);
+            continue;
+        }
+        if (currentURL.isValid()) current.contentType = lookupTypeByName(currentURL.getString());
+
+        if (current.state == WebDocument::BadURL) {
+            traceMessage(T_BAD_URL_DOC, currentURL.getString());
+            visitEach(current, nullptr);
+            continue;
+        }
+        if (!currentURL.isValid()) {
+            statusMessage = Message(BAD_URL_STATUS);
+            statusMessage << currentURL.getString() << current.state;
+            continue;
+        }
+        if (!strategy.acceptURL(currentURL, current.depth)) {
+            traceMessage(T_REJECTED, currentURL.getString());
+            continue;
+        }
+
+        traceMessage(T_SCANNING, currentURL.getString());
+        SharedRef<WebConnection> connection = connectionFactory(currentURL);
+        if (!connection) {
+            // A valid URL whose protocol has no connection (an empty one, say):
+            // handled like an unsupported protocol rather than dereferenced.
+            traceMessage(T_NO_CONNECTION, currentURL.getString());
+            visitEach(current, nullptr);
+            continue;
+        }
+
+        if (!strategy.progress(*connection, WebScanStrategy::Connecting, &statusMessage)) {
+            stopped = true;
+            break;
+        }
+        int retrieved = connection->retrieve(proxyURL, noProxyPattern);
+
+        if (retrieved == 1) {
+            traceMessage(T_CONNECTED);
+            if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
+                stopped = true;
+                break;
+            }
+            current.state = WebDocument::Scanned;
+            if (!strategy.acceptDocument(*connection)) {
+                traceMessage(T_REJECTED_READ);
+                addDocument(current);
+                continue;
+            }
+
+            current.caseMismatch = connection->isCaseMismatch();
+            current.caseVariant = connection->isCaseVariant();
+            anyDocumentRead = true;
+            current.lastModified = connection->getLastModified();
+            current.contentType = connection->getContentType();
+            current.contentLength = connection->getContentLength();
+
+            if (connection->getRedirectCount() != 0) {
+                if (!strategy.progress(*connection, WebScanStrategy::Redirecting, &statusMessage)) {
+                    stopped = true;
+                    break;
+                }
+                URL target = connection->getURL();
+                traceMessage(T_REDIRECTED, target.getString());
+                current.redirectURL = target;
+                current.state = WebDocument::Redirected;
+                visitEach(current, nullptr);
+                traceMessage(T_ADDING);
+                addDocument(current);
+                if (contains(target)) {
+                    traceMessage(T_REDIRECT_KNOWN);
+                    continue;
+                }
+                // From here on the record stands for the target.
+                current.url = target;
+                current.url.setRef("");
+            }
+
+            if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
+                stopped = true;
+                break;
+            }
+            current.state = WebDocument::Scanned;
+            std::optional<std::string> bodyText;
+
+            auto parser = parsers.find(current.contentType);
+            if (parser != parsers.end() && parser->second) {
+                if (!strategy.progress(*connection, WebScanStrategy::Reading, &statusMessage)) {
+                    stopped = true;
+                    break;
+                }
+                traceMessage(T_PARSABLE, current.contentType);
+                if (readWholeDocuments || connection->getContentLength() == -1) {
+                    bodyText = connection->readAll();
+                    // The text ends at its first zero byte, as a C string would.
+                    std::string_view body(bodyText->c_str());
+                    std::istringstream stream{std::string(body)};
+                    parser->second->parse(current, *this, stream,
+                                          static_cast<long>(bodyText->size()));
+                } else {
+                    parser->second->parse(current, *this, connection->getStream(),
+                                          connection->getContentLength());
+                }
+            } else {
+                traceMessage(T_DOCUMENT_IS, current.contentType);
+                if (readWholeDocuments) bodyText = connection->readAll();
+            }
+
+            visitEach(current, bodyText ? bodyText->c_str() : nullptr);
+            addDocument(current);
+            continue;
+        }
+
+        // Failed: 0, or 2 for a directory without an index document.
+        current.errorText = connection->getError();
+        if (connection->isRetryable()) {
+            ++current.failedAttempts;
+            current.state = WebDocument::RetryPending;
+            if (current.failedAttempts < maxConnectAttempts) {
+                if (!strategy.progress(*connection, WebScanStrategy::RetryLater, &statusMessage)) {
+                    stopped = true;
+                    break;
+                }
+                traceMessage(T_RETRY);
+                queueDocument(currentURL.getStringNoRef(), current.depth);
+                addDocument(current);
+            } else {
+                anyGaveUp = true;
+                traceMessage(T_MAX_TIMES, connection->getError());
+                traceMessage(T_MAX_RETRIES);
+                current.state = retrieved == 2 ? WebDocument::Scanned : WebDocument::Failed;
+                visitEach(current, nullptr);
+                if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed,
+                                       &statusMessage)) {
+                    stopped = true;
+                    break;
+                }
+                addDocument(current);
+            }
+        } else {
+            anyGaveUp = true;
+            if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage)) {
+                stopped = true;
+                break;
+            }
+            traceMessage(T_GIVING_UP, connection->getError());
+            current.state = WebDocument::Failed;
+            visitEach(current, nullptr);
+            addDocument(current);
+        }
+    }
+
+    if (stopped)
+        result = false;
+    else
+        result = anyDocumentRead || !anyGaveUp;
+    traceExit(LIB, MOD, "");
+    return result;
+}
