@@ -60,7 +60,7 @@ Result tokenize(std::istream& in, long limit, const std::string& initialTitle = 
     WebDocument doc(URL("http://site.example/d/x.html"), 0);
     doc.title = initialTitle;
     MarkupTokenizer tokenizer(&doc, setup.dictionary, setup.filter, in, limit);
-    tokenizer.setVisitor(SharedRef<MarkupVisitor>(new Recorder(result.calls)));
+    tokenizer.setVisitor(makeSharedRef<Recorder>(result.calls));
     tokenizer.readMarkup();
     result.title = doc.title;
     result.stopped = tokenizer.stoppedByOversizedTag();

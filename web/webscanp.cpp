@@ -1,0 +1,256 @@
+#include "web/webscanp.h"
+
+#include <string>
+
+#include "support/message.h"
+#include "support/trace.h"
+#include "web/webdoc.h"
+#include "web/webdoccoll.h"
+
+namespace {
+
+const char* const traceLibrary = "weblib";
+const char* const traceModule = "webscanp";
+
+const char* const foundLinkText = "Found $ link '$' -> URL '$'";
+const char* const alreadyInCollectionText = "URL already appears in collection.";
+const char* const foundInvalidLinkText = "Found $ link '$' NOT VALID ($)";
+
+// Row number = tag index.
+const std::array<TagTableRow, tagTableSize> rows = {{
+    {"a", {"href", "bulletin-image"}, 0},
+    {"area", {"href"}, 4},
+    {"base", {"href"}, 23},
+    {"bgsound", {"src"}, 7},
+    {"body", {"background"}, 1},
+    {"embed", {"src", "pluginspage"}, 9},
+    {"frame", {"src"}, 3},
+    {"hr", {"src"}, 8},
+    {"iframe", {"src"}, 10},
+    {"ilayer", {"src"}, 5},
+    {"img", {"src", "x-altsrc", "lowsrc", "dynsrc", "usemap"}, 6},
+    {"input", {"src"}, 11},
+    {"layer", {"src"}, 12},
+    {"li", {"src"}, 13},
+    {"link", {"href"}, 2},
+    {"meta", {"name", "content"}, 22},
+    {"object", {"codebase", "usemap"}, 22},
+    {"script", {"src"}, 14},
+    {"snd", {"src"}, 15},
+    {"table", {"background"}, 16},
+    {"td", {"background"}, 17},
+    {"th", {"background"}, 18},
+    {"tr", {"background"}, 19},
+    {"title", {}, 20},
+    {"ul", {"src"}, 21},
+}};
+
+constexpr int baseRow = 2;
+constexpr int metaRow = 15;
+constexpr int titleRow = 23;
+
+// The initials of the dictionary names; nothing else starts a tag worth collecting.
+const char* const initials = "ABEFHILMOSTU";
+
+inline bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+inline bool isNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
+}
+inline char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoreCase(const char* a, std::string_view b) {
+    std::size_t i = 0;
+    for (; i < b.size(); ++i) {
+        if (a[i] == 0 || lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return a[i] == 0;
+}
+
+// Process-wide, like the tokenizer that feeds it: one tag at a time.
+std::array<TagAttribute, attributeTableSize>& attributeTable() {
+    static std::array<TagAttribute, attributeTableSize> table{};
+    return table;
+}
+
+class LinkTagHandler : public TagHandler {
+  public:
+    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row)
+        : TagHandler(scanner, row.kind), row_(row) {}
+
+    void handle(WebDocument& document) override {
+        for (const char* attribute : row_.attributes) {
+            if (!attribute) break;
+            const char* value = findAttribute(attribute);
+            if (!value) continue;
+            link_.url = URL(document.getLinkBase(), value);
+            document.links.push_back(link_);
+            if (!link_.url.isValid()) {
+                if (isTraceEnabled(traceLibrary, traceModule, "l")) {
+                    Message m(foundInvalidLinkText, traceLibrary, traceModule);
+                    m << link_.kind << link_.url.getText() << link_.url.getError();
+                    m.emitTrace();
+                }
+                continue;
+            }
+            if (isTraceEnabled(traceLibrary, traceModule, "l")) {
+                Message m(foundLinkText, traceLibrary, traceModule);
+                m << link_.kind << link_.url.getText() << link_.url.getString();
+                m.emitTrace();
+            }
+            if (scanner_.contains(link_.url)) {
+                if (isTraceEnabled(traceLibrary, traceModule, "l")) {
+                    Message(alreadyInCollectionText, traceLibrary, traceModule).emitTrace();
+                }
+                continue;
+            }
+            // The referrer is the referring page's path: the outline groups a
+            // page under the page one level up by comparing these texts.
+            scanner_.addDocument(
+                WebDocument(link_.url, document.depth + 1, document.url.getPath()));
+        }
+    }
+
+  private:
+    const TagTableRow& row_;
+};
+
+// The base URL is parsed on its own, never resolved; it is used only when valid.
+class BaseTagHandler : public TagHandler {
+  public:
+    using TagHandler::TagHandler;
+    void handle(WebDocument& document) override {
+        if (const char* href = findAttribute("href")) document.baseURL = URL(href);
+    }
+};
+
+class MetaTagHandler : public TagHandler {
+  public:
+    using TagHandler::TagHandler;
+    void handle(WebDocument& document) override {
+        const char* name = findAttribute("name");
+        const char* content = findAttribute("content");
+        if (name && content) document.setMeta(name, content);
+    }
+};
+
+// The tokenizer captures the title itself.
+class TitleTagHandler : public TagHandler {
+  public:
+    using TagHandler::TagHandler;
+    void handle(WebDocument&) override {}
+};
+
+}  // namespace
+
+const std::array<TagTableRow, tagTableSize>& tagTable() {
+    return rows;
+}
+
+WebScanParser::WebScanParser() {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        dictionary_.emplace(rows[i].tag, static_cast<int>(i));
+    for (const char* p = initials; *p; ++p) {
+        initialFilter_[static_cast<unsigned char>(*p)] = true;
+        initialFilter_[static_cast<unsigned char>(lowerAscii(*p))] = true;
+    }
+}
+
+void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
+                          std::istream& stream, long limit) {
+    MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit);
+    tokenizer.setVisitor(makeSharedRef<WebScanTagVisitor>(document, scanner));
+    tokenizer.readMarkup();
+}
+
+void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentCollection& scanner,
+                       std::string_view body) {
+    MemoryInputStream in(body);
+    parser.parse(document, scanner, in, static_cast<long>(body.size()));
+}
+
+std::size_t parseTagAttributes(char* p) {
+    auto& table = attributeTable();
+    std::size_t count = 0;
+    auto store = [&](const char* name, const char* value) { table[count++] = {name, value}; };
+    while (count < attributeTableSize - 1) {
+        while (isWhite(*p)) ++p;
+        if (*p == 0) break;
+
+        char* name = p;
+        while (isNameByte(*p)) ++p;
+        char after = *p;
+        if (after == 0) break;  // a bare name at the end: no value
+        *p++ = 0;
+        if (after != '=') {
+            // A name without "=" ends the table.
+            while (isWhite(*p)) ++p;
+            if (*p != '=') break;
+            ++p;
+        }
+        while (isWhite(*p)) ++p;
+        if (*p == 0) break;
+
+        if (*p == '"' || *p == '\'') {
+            char quote = *p++;
+            char* value = p;
+            while (*p && *p != quote) ++p;
+            store(name, value);
+            if (*p == 0) break;  // no closing quote: the value runs to the end
+            *p++ = 0;
+        } else {
+            char* value = p;
+            while (*p && !isWhite(*p)) ++p;
+            store(name, value);
+            if (*p == 0) break;
+            *p++ = 0;
+        }
+    }
+    table[count] = {nullptr, nullptr};
+    return count;
+}
+
+const TagAttribute* tagAttributes() {
+    return attributeTable().data();
+}
+
+const char* findAttribute(std::string_view name) {
+    for (const TagAttribute* a = tagAttributes(); a->name; ++a) {
+        if (equalsIgnoreCase(a->name, name)) return a->value;
+    }
+    return nullptr;
+}
+
+TagHandler::TagHandler(WebDocumentCollection& scanner, int kind)
+    : scanner_(scanner), link_(URL(), kind) {}
+
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner)
+    : document_(document), scanner_(scanner) {
+    handlers_.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        int row = static_cast<int>(i);
+        if (row == baseRow) {
+            handlers_.push_back(std::make_unique<BaseTagHandler>(scanner, rows[i].kind));
+        } else if (row == metaRow) {
+            handlers_.push_back(std::make_unique<MetaTagHandler>(scanner, rows[i].kind));
+        } else if (row == titleRow) {
+            handlers_.push_back(std::make_unique<TitleTagHandler>(scanner, rows[i].kind));
+        } else {
+            handlers_.push_back(std::make_unique<LinkTagHandler>(scanner, rows[i]));
+        }
+    }
+}
+
+WebScanTagVisitor::~WebScanTagVisitor() = default;
+
+void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagIndex) {
+    traceEnter(traceLibrary, traceModule, "WebScanTagVisitor::parseTag", "$s", name);
+    parseTagAttributes(attributes);
+    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < handlers_.size())
+        handlers_[static_cast<std::size_t>(tagIndex)]->handle(document_);
+    traceExit(traceLibrary, traceModule, "");
+}
