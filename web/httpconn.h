@@ -18,9 +18,9 @@
 class HttpConnection : public WebConnection {
   public:
     // Limits that keep a broken or hostile server from exhausting memory.
-    static constexpr int maxHeaderLine = 64 * 1024;  // bytes of one status or header line
-    static constexpr int maxHeaderLines = 1000;      // header lines after the status line
-    static constexpr int maxRedirects = 10;          // the tenth redirect response fails
+    static constexpr int maxHeaderLine = 64 * 1024;   // bytes of one status or header line
+    static constexpr int maxHeaderLines = 1000;       // header lines after the status line
+    static constexpr int maxRedirects = 10;           // the tenth redirect response fails
     static constexpr int defaultReceiveTimeout = 60;  // seconds
     // readAll stops after this many bytes whatever the server promises.
     static constexpr int maxBodyBytes = 64 * 1024 * 1024;

@@ -1,0 +1,319 @@
+#include "web/httpconn.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "net/inetaddr.h"
+#include "support/dt.h"
+#include "support/message.h"
+#include "support/regexp.h"
+
+namespace {
+
+const char* const traceLibrary = "weblib";
+const char* const traceModule = "httpconn";
+
+// The header pattern is built once and shared; it keeps its last match.
+RegexpPattern& headerPattern() {
+    static RegexpPattern pattern("([^:]+): *(.*) *");
+    return pattern;
+}
+
+void traceText(const char* format, std::string_view value) {
+    Message message(format, traceLibrary, traceModule);
+    if (!message.isEnabled()) return;
+    message << std::string(value);
+    message.emitTrace();
+}
+
+void traceText(const std::string& text) {
+    Message message("$", traceLibrary, traceModule);
+    if (!message.isEnabled()) return;
+    message << text;
+    message.emitTrace();
+}
+
+// Digits only, surrounded by optional blanks; -1 for anything else or a value
+// beyond 32 bits.
+int parseLength(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT32_MAX) return -1;
+    }
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i == text.size() ? static_cast<int>(value) : -1;
+}
+
+// The leading decimal digits of a status code; 0 when there are none.
+int parseStatus(std::string_view text) {
+    int value = 0;
+    for (size_t i = 0; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+}  // namespace
+
+bool HttpConnection::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
+
+HttpConnection::~HttpConnection() = default;
+
+int HttpConnection::fail(std::string text, bool permanent) {
+    error = std::move(text);
+    permanentFailure = permanent;
+    traceText(error);
+    return 0;
+}
+
+bool HttpConnection::hostMatchesNoProxy(std::string_view noProxyPattern) {
+    RegexpPattern pattern(noProxyPattern);
+    if (!pattern.isValid()) return false;
+    const std::string host = url.getHost();
+    return pattern.matches(host) || pattern.matches(host + ":" + std::to_string(url.getPort()));
+}
+
+std::string HttpConnection::encodeTarget(std::string_view target) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (char ch : target) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+void HttpConnection::sendLine(std::string_view line) {
+    traceText("HTTP sending '$'", line);
+    *stream << line << "\r\n";
+}
+
+// Reads up to and including the newline or the end of the stream, then drops
+// one newline and one carriage return before it. A line that cannot fit the
+// limit is not read further.
+HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
+    line.clear();
+    // The limit plus CR LF: anything longer without a newline is too long.
+    const size_t hardLimit = static_cast<size_t>(maxHeaderLine) + 2;
+    std::streambuf* buf = stream->rdbuf();
+    for (;;) {
+        if (line.size() >= hardLimit) return LineResult::TooLong;
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            stream->setstate(std::ios::eofbit | std::ios::failbit);
+            break;
+        }
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong : LineResult::Ok;
+}
+
+int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
+    permanentFailure = true;
+    if (!url.isValid()) return fail("Invalid URL", true);
+    if (strcasecmp(url.getProtocol().c_str(), "http") != 0) return fail("URL is not http!", true);
+    url.setRef("");
+
+    // Proxy decision.
+    bool useGateway = false;
+    bool badProxy = false;
+    URL gateway;
+    if (proxyURL.empty() || hostMatchesNoProxy(noProxyPattern)) {
+        traceText("Retrieving URL '$'", url.getStringNoRef());
+    } else {
+        gateway = URL(proxyURL);
+        if (gateway.isValid()) {
+            useGateway = true;
+            traceText("Retrieving URL '$' (proxy)", url.getStringNoRef());
+        } else {
+            traceText("Proxy URL '$' is invalid; attempting to skip gateway", proxyURL);
+            badProxy = true;
+        }
+    }
+
+    stream = makeSharedRef<InetSockStream>(SOCK_STREAM, 0);
+    permanentFailure = false;
+
+    if (useGateway) {
+        InetAddress address(gateway.getHost(), gateway.getPort());
+        if (address.isUnresolved())
+            return fail((Message("Gateway hostname $ does not exist") << gateway.getHost()).text(),
+                        true);
+        if (int rc = stream->connect(address))
+            return fail((Message("Could not connect to gateway $:$: $")
+                         << gateway.getHost() << gateway.getPort() << rc)
+                            .text(),
+                        false);
+    } else {
+        InetAddress address(url.getHost(), url.getPort());
+        if (address.isUnresolved())
+            return fail((Message("Could not find HTTP host $") << url.getHost()).text(), true);
+        if (int rc = stream->connect(address)) {
+            if (badProxy)
+                return fail(
+                    (Message("Proxy URL $ is bad and could not connect directly") << proxyURL)
+                        .text(),
+                    true);
+            return fail((Message("Could not connect: $") << rc).text(), false);
+        }
+    }
+
+    stream->rdbuf()->setReceiveTimeout(receiveTimeout);
+
+    // The request.
+    std::string target;
+    if (useGateway) {
+        target = url.getString();
+    } else {
+        target = url.getPath();
+        if (!url.getQuery().empty()) target += "?" + url.getQuery();
+    }
+    sendLine("GET " + encodeTarget(target) + " HTTP/" + version);
+    auto given = [this](std::string_view name) {
+        for (const auto& header : requestHeaders)
+            if (header.first == name) return true;
+        return false;
+    };
+    for (const auto& [name, value] : requestHeaders) sendLine(name + ": " + value);
+    if (!given("Host")) {
+        std::string host = "Host: " + url.getHost();
+        if (url.getPort() != 80) host += ":" + std::to_string(url.getPort());
+        sendLine(host);
+    }
+    if (!given("User-Agent")) sendLine("User-Agent: KX Webscanner");
+    if (!given("Accept")) sendLine("Accept: */*");
+    if (!given("Accept-Language")) sendLine("Accept-Language: en");
+    traceText("HTTP sending header-end");
+    *stream << "\r\n";
+    stream->flush();
+
+    // Status line and headers.
+    std::string line;
+    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
+    error = "No status line found";
+    int status = 0;
+    {
+        RegexpPattern statusPattern("HTTP[^ ]* ([^ ]*) (.*)");
+        if (statusPattern.matches(line)) {
+            status = parseStatus(statusPattern.variable(1));
+            error = statusPattern.variable(1) + ": " + statusPattern.variable(2);
+        }
+    }
+    int headerLines = 0;
+    while (stream->good() && !line.empty()) {
+        traceText("HTTP receiving '$'", line);
+        RegexpPattern& pattern = headerPattern();
+        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
+        if (readLine(line) == LineResult::TooLong)
+            return fail("Response header line too long", true);
+        if (!line.empty() && ++headerLines > maxHeaderLines)
+            return fail("Too many response headers", true);
+    }
+
+    if (stream->fail()) {
+        const int number = stream->rdbuf()->getErrorNumber();
+        if (number == 0) return fail("Premature EOF", false);
+        return fail((Message("Premature EOF: $") << number).text(), false);
+    }
+
+    permanentFailure = true;
+    switch (status) {
+        case 200:
+            return 1;
+        case 301:
+        case 302: {
+            if (++redirects >= maxRedirects) return 0;
+            const std::string location = getHeader("Location");
+            if (location.empty()) return fail("No location line found on redirect", true);
+            URL target(location);
+            if (!target.isValid())
+                return fail((Message("Redirected to invalid URL: $") << location).text(), true);
+            url = target;
+            headers.clear();
+            return retrieve(proxyURL, noProxyPattern);
+        }
+        case 400:
+            permanentFailure = false;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+std::string HttpConnection::readAll() {
+    if (!stream || stream->rdbuf()->getHandle() < 0) return {};
+    // A length the server states is believed only up to the cap, and an
+    // unstated one never reads past it.
+    int length = getContentLength();
+    if (length < 0 || length > maxBodyBytes) length = maxBodyBytes;
+    return ::readAll(*stream, length);
+}
+
+int HttpConnection::getContentLength() {
+    auto it = headers.find("Content-length");
+    if (it == headers.end() || it->second.empty()) return -1;
+    return parseLength(it->second);
+}
+
+std::string HttpConnection::getContentType() {
+    const std::string type = getHeader("Content-type");
+    return type.substr(0, type.find(';'));
+}
+
+int32_t HttpConnection::getLastModified() {
+    auto it = headers.find("Last-modified");
+    if (it == headers.end()) return 0;
+    const time_t value = parseDate(it->second);
+    // Dates beyond the 32-bit range are held at its end rather than wrapped.
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+std::string HttpConnection::getHeader(std::string_view name) {
+    auto it = headers.find(std::string(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::istream& HttpConnection::getStream() {
+    if (stream) return *stream;
+    return emptyStream;
+}
+
+void HttpConnection::addRequestHeader(std::string_view name, std::string_view value) {
+    requestHeaders.emplace_back(std::string(name), std::string(value));
+}
+
+std::string HttpConnection::getNetError() {
+    if (!stream) return {};
+    return stream->rdbuf()->getErrorText();
+}
+
+bool HttpConnection::hasNetError() {
+    const std::string text = getNetError();
+    return !text.empty() && text != "$";
+}
+
+void HttpConnection::setVersion(std::string_view newVersion) {
+    version = std::string(newVersion);
+}
