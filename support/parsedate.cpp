@@ -20,9 +20,9 @@ using i64 = std::int64_t;
 constexpr i64 kSecondsPerDay = 24L * 60L * 60L;
 constexpr int kEpochYear = 1970;
 constexpr int kLastYear = 2038;
-// Digit strings saturate here: far beyond any valid field, and small enough
-// that every product below stays inside 64 bits before it is checked.
-constexpr i64 kNumberCap = 1000000000000LL;
+// Numbers are 32-bit values; a longer digit string would wrap, so it makes
+// the text unacceptable instead. Products of such values stay in 64 bits.
+constexpr i64 kNumberMax = 2147483647;
 constexpr std::size_t kWordKeep = 19;  // letters of a word that are looked at
 
 enum class Tok {
@@ -219,11 +219,16 @@ class Lexer {
                     if (pos_ >= text_.size() || !isDigit(at(pos_))) continue;
                 }
                 i64 number = 0;
+                bool tooLong = false;
                 while (pos_ < text_.size() && isDigit(at(pos_))) {
                     number = number * 10 + (at(pos_) - '0');
-                    if (number > kNumberCap) number = kNumberCap;
+                    if (number > kNumberMax) {
+                        tooLong = true;
+                        number = 0;
+                    }
                     ++pos_;
                 }
+                if (tooLong) return Token{Tok::Id, 0, 0};
                 if (sign < 0) number = -number;
                 return Token{sign ? Tok::SNumber : Tok::UNumber, number, 0};
             }
