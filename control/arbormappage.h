@@ -1,0 +1,91 @@
+// The property page's logic: the scan job behind "Start Scanning", "Stop
+// Scanning", the Browse buttons, and the exchange of the fields with the
+// control's properties. The page's items live behind a PageWindow, so the
+// console command, the web page and the tests can all drive it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "control/arbormapctrl.h"
+#include "control/outline.h"
+#include "platform/ddeclient.h"
+#include "platform/filedialog.h"
+#include "platform/messagepump.h"
+#include "platform/pagewindow.h"
+#include "web/localpath.h"
+#include "web/webscan.h"
+
+// How the last scan job ended.
+enum class ScanJobResult {
+    NotRun,             // no job has run yet on this page
+    Refused,            // a crawl was already running; nothing shown
+    ValidationError,    // an empty field; its message was shown
+    EndedWithoutCrawl,  // a missing item or an empty site scope
+    Failed,             // "Scan Failed.": the crawl failed or was stopped
+    OutlineNotWritten,  // "Done scanning.", but the outline file could not be written
+    Done,               // "Done scanning." and the file written
+};
+
+class CArbormapPropPage {
+  public:
+    struct Options {
+        PathSyntax syntax = PathSyntax::Posix;
+        ToggleScript toggleScript = ToggleScript::VBScript;
+        // Given to every new scanner before the crawl (test seam; may be empty).
+        WebScanner::ConnectionFactory connectionFactory;
+    };
+
+    CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
+                      platform::DdeClient& dde, CArbormapCtrl& control);
+    CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
+                      platform::DdeClient& dde, CArbormapCtrl& control, Options options);
+    ~CArbormapPropPage();
+
+    CArbormapPropPage(const CArbormapPropPage&) = delete;
+    CArbormapPropPage& operator=(const CArbormapPropPage&) = delete;
+
+    // Command 211: one synchronous crawl and, when it succeeds, the outline
+    // file and the new relative link in item 215.
+    void OnStartScanning();
+    // Command 216: asks a running crawl to stop.
+    void OnStopScanning();
+
+    // Commands 217, 206, 207, 208: a file dialog whose chosen path goes into
+    // the item. Without a dialog they do nothing.
+    void setFileDialog(platform::FileDialog* dialog) { fileDialog = dialog; }
+    void OnBrowseSiteUrl();
+    void OnBrowsePageImage();
+    void OnBrowseFolderImage();
+    void OnBrowseOutlineFile();
+
+    // Property exchange: the five items from the control's properties when the
+    // page opens, and back into the control when it is applied.
+    void LoadFromControl();
+    void ApplyToControl();
+
+    ScanJobResult lastResult() const { return result; }
+    // The outline file path of the last job that got as far as writing it.
+    const std::string& lastOutputPath() const { return outputPath; }
+    // The scanner of the last job that crawled, with its documents; kept until
+    // the next job starts crawling. Null before that.
+    WebScanner* lastScanner() const { return scanner.get(); }
+    const Options& options() const { return opts; }
+
+  private:
+    enum class Filter { Html, Image };
+    void browse(Filter filter, int targetItem);
+    ScanJobResult runJob();
+    ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
+                               const std::string& pageIcon, const std::string& folderIcon);
+
+    platform::PageWindow& page;
+    platform::MessagePump& pump;
+    platform::DdeClient& dde;
+    CArbormapCtrl& control;
+    Options opts;
+    platform::FileDialog* fileDialog = nullptr;
+    ScanJobResult result = ScanJobResult::NotRun;
+    std::string outputPath;
+    std::unique_ptr<WebScanner> scanner;
+};

@@ -1,0 +1,67 @@
+// The outline of a crawled site: the collector records every retrieved HTML
+// page under its level and its parent, and the writer folds the levels from
+// the deepest up into nested HTML with a click handler that opens and closes
+// the folders.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "web/webdoccoll.h"
+
+// The click handler written at the end of the outline file.
+enum class ToggleScript {
+    VBScript,    // the original handler, byte for byte
+    JavaScript,  // the same behaviour for today's browsers
+};
+
+class OutlineCollector : public WebDocumentVisitor {
+  public:
+    // One recorded page: (parent path, own path), or (path, path) at level 0.
+    // While the file is written a page may become a finished folder; that
+    // does not move it within its level.
+    struct Entry {
+        std::string first;
+        std::string second;
+        mutable bool isFolder = false;
+        mutable std::string folderHtml;
+
+        bool operator<(const Entry& other) const {
+            return first != other.first ? first < other.first : second < other.second;
+        }
+    };
+    using LevelSet = std::set<Entry>;
+
+    OutlineCollector() = default;
+
+    // Records Scanned documents of type "text/html" (any letter case) with a
+    // known length. Always true.
+    bool visit(WebDocument& document, const char* bodyText) override;
+
+    // Adds an entry as visit would; for callers that fill a collector by hand.
+    void addEntry(int32_t level, std::string_view first, std::string_view second);
+
+    const std::string& getSitePrefix() const { return sitePrefix; }
+    void setSitePrefix(std::string_view prefix) { sitePrefix = std::string(prefix); }
+    const std::map<int32_t, LevelSet>& getLevelTable() const { return levelTable; }
+    std::map<int32_t, LevelSet>& getLevelTable() { return levelTable; }
+
+  private:
+    std::string sitePrefix;  // "http://" + host, or "file:"
+    std::map<int32_t, LevelSet> levelTable;
+};
+
+// Writes the outline file from the collector into out (open and empty). Reads
+// the collector destructively: afterwards only level 0 holds entries. Texts
+// taken from documents are HTML-escaped; the two icon links are written as
+// given. True when every byte reached the stream.
+bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
+                      std::string_view folderIcon, std::ostream& out,
+                      ToggleScript script = ToggleScript::VBScript);
+
+// "&amp;", "&lt;", "&gt;", "&quot;" for the four characters; all else as is.
+std::string htmlEscape(std::string_view text);
