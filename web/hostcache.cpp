@@ -63,8 +63,10 @@ HostCacheState& state() {
     return s;
 }
 
+// A run that never met a short host has nothing to keep; writing an empty
+// cache would only leave stray files behind.
 void saveAtExit() {
-    saveHostCache();
+    if (!state().entries.empty()) saveHostCache();
 }
 
 char lowerAscii(char c) {
@@ -109,8 +111,9 @@ void readHostCache(std::istream& in, HostCacheMap& cache) {
         std::string host;
         std::string canonical;
         reader >> host >> canonical;
-        // A pair cut off by the end of the file is not an answer.
-        if (!reader.good()) break;
+        // A pair cut off by the end of the file is not an answer (a complete
+        // one always ends in "}" with the record's end still to come).
+        if (!reader.good() || reader.stream().eof()) break;
         cache[host] = canonical;
     }
 }
