@@ -31,6 +31,15 @@ class FileReadBuf : public std::streambuf {
     char buffer_[8192];
 };
 
+// The case check of a local POSIX path: each component is looked up by listing
+// its parent directory. variant: some component was also stored in another
+// letter case; mismatch: some component was not found in exactly its case.
+struct CaseCheckResult {
+    bool mismatch = false;
+    bool variant = false;
+};
+CaseCheckResult checkLocalPathCase(std::string_view path);
+
 class FileConnection : public WebConnection {
   public:
     explicit FileConnection(const URL& url);

@@ -1,0 +1,189 @@
+#include "web/webdoc.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/pstream.h"
+#include "web/url.h"
+#include "web/weblink.h"
+
+namespace {
+
+std::string written(const WebDocument& d) {
+    std::ostringstream out;
+    out << std::boolalpha;
+    PStreamWriter w(out);
+    w << d;
+    return out.str();
+}
+
+std::string writtenURL(const URL& u) {
+    std::ostringstream out;
+    out << std::boolalpha;
+    PStreamWriter w(out);
+    w << u;
+    return out.str();
+}
+
+WebDocument fullRecord() {
+    WebDocument d(URL("http://site.example/dir/a.html#top"), 3, "/dir/");
+    d.baseURL = URL("http://site.example/base/");
+    d.failedAttempts = 2;
+    d.setMeta("Author", "Ann {Smith}");
+    d.setMeta("keywords", "a\\b");
+    d.setMeta("author", "Bob");
+    d.links.emplace_back(URL("http://site.example/b.html"), 0);
+    d.links.emplace_back(URL("::not a url"), 6);
+    d.state = WebDocument::Redirected;
+    d.errorText = "Moved";
+    d.lastModified = 946684800;
+    d.contentLength = -1;
+    d.contentType = "text/html";
+    d.title = "Title with blanks\nand a line";
+    d.redirectURL = URL("http://site.example/c.html");
+    d.caseMismatch = true;
+    d.caseVariant = true;
+    return d;
+}
+
+void expectSameCarriedFields(const WebDocument& a, const WebDocument& b) {
+    EXPECT_EQ(a.present, b.present);
+    EXPECT_EQ(a.url.getString(), b.url.getString());
+    EXPECT_EQ(a.depth, b.depth);
+    EXPECT_EQ(a.failedAttempts, b.failedAttempts);
+    EXPECT_EQ(a.meta, b.meta);
+    ASSERT_EQ(a.links.size(), b.links.size());
+    for (auto i = a.links.begin(), j = b.links.begin(); i != a.links.end(); ++i, ++j) {
+        EXPECT_EQ(i->url.getString(), j->url.getString());
+        EXPECT_EQ(i->url.isValid(), j->url.isValid());
+        EXPECT_EQ(i->kind, j->kind);
+    }
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.errorText, b.errorText);
+    EXPECT_EQ(a.lastModified, b.lastModified);
+    EXPECT_EQ(a.contentLength, b.contentLength);
+    EXPECT_EQ(a.contentType, b.contentType);
+    EXPECT_EQ(a.title, b.title);
+    EXPECT_EQ(a.redirectURL.getString(), b.redirectURL.getString());
+    EXPECT_EQ(a.redirectURL.isValid(), b.redirectURL.isValid());
+    EXPECT_EQ(a.caseMismatch, b.caseMismatch);
+    EXPECT_EQ(a.caseVariant, b.caseVariant);
+}
+
+}  // namespace
+
+TEST(WebDocument, EmptyRecordAndConstructor) {
+    const WebDocument empty;
+    EXPECT_FALSE(empty.present);
+    EXPECT_FALSE(empty.url.isValid());
+    EXPECT_EQ(empty.state, 0);
+    EXPECT_TRUE(empty.links.empty());
+
+    const WebDocument d(URL("http://site.example/a.html#part"), 2, "/index.html");
+    EXPECT_TRUE(d.present);
+    EXPECT_EQ(d.url.getRef(), "");
+    EXPECT_EQ(d.url.getString(), "http://site.example/a.html");
+    EXPECT_EQ(d.getKey(), URL("http://site.example/a.html").getStringNoRef());
+    EXPECT_EQ(d.depth, 2);
+    EXPECT_EQ(d.referrer, "/index.html");
+    EXPECT_EQ(d.state, WebDocument::Unscanned);
+    EXPECT_EQ(d.contentLength, 0);
+    EXPECT_FALSE(d.baseURL.isValid());
+    EXPECT_FALSE(d.redirectURL.isValid());
+}
+
+TEST(WebDocument, MetaKeepsEqualNamesInOrder) {
+    WebDocument d(URL("http://site.example/"), 0);
+    d.setMeta("Author", "first");
+    d.setMeta("description", "d");
+    d.setMeta("author", "second");
+    auto [from, to] = d.meta.equal_range("AUTHOR");
+    ASSERT_EQ(std::distance(from, to), 2);
+    EXPECT_EQ(from->first, "Author");
+    EXPECT_EQ(from->second, "first");
+    EXPECT_EQ(std::next(from)->first, "author");
+    EXPECT_EQ(std::next(from)->second, "second");
+}
+
+TEST(WebDocument, LinkBase) {
+    WebDocument d(URL("http://site.example/a/b.html"), 0);
+    EXPECT_EQ(d.getLinkBase().getString(), "http://site.example/a/b.html");
+    d.baseURL = URL("http://other.example/x/");
+    EXPECT_EQ(d.getLinkBase().getString(), "http://other.example/x/");
+}
+
+TEST(WebDocument, CopyCarriesEveryField) {
+    const WebDocument d = fullRecord();
+    WebDocument copy(d);
+    expectSameCarriedFields(d, copy);
+    EXPECT_EQ(copy.referrer, d.referrer);
+    EXPECT_EQ(copy.baseURL.getString(), d.baseURL.getString());
+    WebDocument assigned;
+    assigned = d;
+    expectSameCarriedFields(d, assigned);
+    // Containers are copied, not shared.
+    copy.links.clear();
+    EXPECT_EQ(d.links.size(), 2u);
+}
+
+TEST(WebDocument, PersistentFormOfNewRecord) {
+    const URL url("http://site.example/a.html");
+    const WebDocument d(url, 2, "ref");
+    const std::string expected =
+        "true false false " + writtenURL(url) + "2 0 0 \n0 1 {} 0 0 {} {} " + writtenURL(URL());
+    EXPECT_EQ(written(d), expected);
+}
+
+TEST(WebDocument, RoundTripKeepsReferrerAndBaseOfTarget) {
+    const WebDocument d = fullRecord();
+    std::stringstream io;
+    io << std::boolalpha;
+    PStreamWriter w(io);
+    w << d;
+
+    WebDocument target(URL("http://elsewhere.example/"), 9, "kept referrer");
+    target.baseURL = URL("http://kept.example/");
+    PStreamReader r(io, false);
+    r >> target;
+    ASSERT_TRUE(r.good());
+    expectSameCarriedFields(d, target);
+    EXPECT_EQ(target.referrer, "kept referrer");
+    EXPECT_EQ(target.baseURL.getString(), "http://kept.example/");
+    EXPECT_FALSE(target.links.back().url.isValid());
+    EXPECT_EQ(target.links.back().kind, 6);
+}
+
+TEST(WebDocument, MetaCountLargerThanStreamKeepsCompletePairs) {
+    WebDocument d(URL("http://site.example/"), 0);
+    d.setMeta("one", "1");
+    std::string text = written(d);
+    // Claim three pairs, keep the first, cut the file there.
+    const std::string marker = "1 \n{one} {1} \n";
+    const auto at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    text = text.substr(0, at) + "3 \n{one} {1} \n{two} {";
+    std::istringstream in(text);
+    WebDocument target;
+    target.setMeta("old", "gone");
+    PStreamReader r(in, false);
+    r >> target;
+    ASSERT_EQ(target.meta.size(), 1u);
+    EXPECT_EQ(target.meta.begin()->first, "one");
+    EXPECT_EQ(target.meta.begin()->second, "1");
+    EXPECT_TRUE(target.links.empty());
+}
+
+TEST(WebLink, PersistentForm) {
+    const WebLink link(URL("http://site.example/x.gif"), 6);
+    std::stringstream io;
+    io << std::boolalpha;
+    PStreamWriter w(io);
+    w << link;
+    EXPECT_EQ(io.str(), writtenURL(link.url) + "6 ");
+    WebLink back;
+    PStreamReader r(io, false);
+    r >> back;
+    EXPECT_EQ(back.url, link.url);
+    EXPECT_EQ(back.kind, 6);
+}

@@ -1,0 +1,267 @@
+#include "web/webdoccoll.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "web/url.h"
+
+namespace {
+
+WebDocument doc(const std::string& text, int state = WebDocument::Unscanned) {
+    WebDocument d{URL(text), 1, "/referrer"};
+    d.state = state;
+    return d;
+}
+
+void link(WebDocument& from, const std::string& to) {
+    from.links.emplace_back(URL(to), 0);
+}
+
+// Records what the add hook saw, as a derived collection (the crawler) would.
+class HookedCollection : public RAMCacheWebDocumentCollection {
+  public:
+    void documentAdded(const WebDocument& document) override { added.push_back(document.getKey()); }
+    std::vector<std::string> added;
+};
+
+class Recorder : public WebDocumentVisitor {
+  public:
+    Recorder(std::vector<std::string>& log, std::string name, bool answer)
+        : log(log), name(std::move(name)), answer(answer) {}
+    bool visit(WebDocument& document, const char* body) override {
+        log.push_back(name + ":" + document.getKey() + (body ? ":body" : ""));
+        return answer;
+    }
+    std::vector<std::string>& log;
+    std::string name;
+    bool answer;
+};
+
+class Counted : public WebDocumentVisitor {
+  public:
+    explicit Counted(int& alive) : alive(alive) { ++alive; }
+    ~Counted() override { --alive; }
+    bool visit(WebDocument&, const char*) override { return true; }
+    int& alive;
+};
+
+const char* const A = "http://site.example/a.html";
+const char* const B = "http://site.example/b.html";
+
+}  // namespace
+
+TEST(RAMCacheWebDocumentCollection, StoreLookupReplaceRemove) {
+    RAMCacheWebDocumentCollection c;
+    WebDocumentCollection& coll = c;
+
+    WebDocument& miss = coll.getDocument(URL(A));
+    EXPECT_FALSE(miss.present);
+    EXPECT_TRUE(miss.title.empty());
+    miss.title = "scribbled";  // the next miss hands out a fresh empty record
+    EXPECT_TRUE(coll.getDocument(URL(B)).title.empty());
+
+    WebDocument first = doc(std::string(A) + "#one");
+    first.title = "first";
+    WebDocument second = doc(std::string(A) + "#two");
+    second.title = "second";
+    coll.addDocument(first);
+    coll.addDocument(second);
+    EXPECT_EQ(coll.documentCount(), 1);
+    EXPECT_TRUE(coll.contains(URL(A)));
+    EXPECT_TRUE(coll.contains(first));
+    EXPECT_TRUE(coll.getDocument(URL(std::string(A) + "#x")).present);
+    EXPECT_EQ(coll.getDocument(URL(A)).title, "second");
+
+    coll.addDocument(doc(B));
+    coll.resetDepths();
+    EXPECT_EQ(coll.getDocument(URL(B)).depth, 0);
+
+    coll.removeDocument(URL(std::string(A) + "#gone"));
+    EXPECT_FALSE(coll.contains(URL(A)));
+    coll.removeDocument(doc(B));
+    EXPECT_EQ(coll.documentCount(), 0);
+}
+
+TEST(RAMCacheWebDocumentCollection, AddGoesThroughTheHook) {
+    HookedCollection c;
+    WebDocumentCollection& coll = c;
+    coll.addDocument(doc(A));
+    ASSERT_EQ(c.added.size(), 1u);
+    EXPECT_EQ(c.added[0], URL(A).getStringNoRef());
+}
+
+TEST(RAMCacheWebDocumentCollection, VisitAllStopsAtFirstFalse) {
+    std::vector<std::string> log;
+    RAMCacheWebDocumentCollection coll;
+    coll.addDocument(doc(A));
+    coll.addDocument(doc(B));
+    coll.addVisitor(SharedRef<WebDocumentVisitor>(new Recorder(log, "first", false)));
+    coll.addVisitor(SharedRef<WebDocumentVisitor>(new Recorder(log, "second", true)));
+    coll.visitAll();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "first:" + URL(A).getStringNoRef());
+
+    log.clear();
+    coll.clearVisitors();
+    coll.addVisitor(SharedRef<WebDocumentVisitor>(new Recorder(log, "v", true)));
+    coll.visitAll();
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST(RAMCacheWebDocumentCollection, VisitorReferencesAreShared) {
+    int alive = 0;
+    SharedRef<WebDocumentVisitor> mine(new Counted(alive));
+    {
+        RAMCacheWebDocumentCollection coll;
+        coll.addVisitor(mine);
+        EXPECT_EQ(mine.count(), 2);
+    }
+    EXPECT_EQ(mine.count(), 1);
+    EXPECT_EQ(alive, 1);
+    {
+        RAMCacheWebDocumentCollection coll;
+        coll.addVisitor(SharedRef<WebDocumentVisitor>(new Counted(alive)));
+        EXPECT_EQ(alive, 2);
+    }
+    EXPECT_EQ(alive, 1);  // the collection held the last reference
+    Counted onStack(alive);
+    {
+        RAMCacheWebDocumentCollection coll;
+        coll.addVisitor(SharedRef<WebDocumentVisitor>(&onStack, false));
+    }
+    EXPECT_EQ(alive, 2);  // not owned, not deleted
+}
+
+TEST(RAMCacheWebDocumentCollection, SaveAndLoad) {
+    RAMCacheWebDocumentCollection source;
+    WebDocument a = doc(A, WebDocument::Scanned);
+    a.title = "A {title}";
+    a.setMeta("Author", "x");
+    link(a, B);
+    a.baseURL = URL("http://base.example/");
+    source.addDocument(a);
+    source.addDocument(doc(B));
+
+    std::stringstream file;
+    ASSERT_TRUE(source.saveDocuments(file));
+    EXPECT_EQ(file.str().rfind("KXPStream 1 2 ", 0), 0u);
+
+    HookedCollection target;
+    WebDocumentCollection& coll = target;
+    ASSERT_TRUE(coll.loadDocuments(file));
+    EXPECT_EQ(coll.documentCount(), 2);
+    EXPECT_EQ(target.added.size(), 2u);  // stored through the virtual add
+    const WebDocument& back = coll.getDocument(URL(A));
+    EXPECT_TRUE(back.present);
+    EXPECT_EQ(back.title, "A {title}");
+    EXPECT_EQ(back.state, WebDocument::Scanned);
+    EXPECT_EQ(back.meta.size(), 1u);
+    ASSERT_EQ(back.links.size(), 1u);
+    EXPECT_EQ(back.links.front().url, URL(B));
+    EXPECT_EQ(back.referrer, "");  // not carried
+    EXPECT_FALSE(back.baseURL.isValid());
+}
+
+TEST(RAMCacheWebDocumentCollection, LoadFailures) {
+    RAMCacheWebDocumentCollection source;
+    source.addDocument(doc(A));
+    source.addDocument(doc(B));
+    std::stringstream file;
+    ASSERT_TRUE(source.saveDocuments(file));
+    const std::string saved = file.str();
+
+    struct Case {
+        const char* name;
+        std::string text;
+        int stored;
+    };
+    std::string countThree = saved;
+    countThree.replace(countThree.find(" 2 "), 3, " 3 ");
+    const Case cases[] = {
+        {"wrong header", "KXStream 1 " + saved.substr(12), 0},
+        {"empty file", "", 0},
+        {"count 3, two records", countThree, 2},
+        {"cut inside the second record", saved.substr(0, saved.size() - 40), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RAMCacheWebDocumentCollection coll;
+        std::istringstream in(c.text);
+        EXPECT_FALSE(coll.loadDocuments(in));
+        EXPECT_EQ(coll.documentCount(), c.stored);
+        EXPECT_FALSE(coll.contains(URL()));  // no half-read record under the empty key
+    }
+}
+
+TEST(RAMCacheWebDocumentCollection, SaveReportsSkippedRecord) {
+    RAMCacheWebDocumentCollection coll;
+    coll.addDocument(doc(A));
+    coll.addDocument(WebDocument());  // present false
+    std::stringstream file;
+    EXPECT_FALSE(coll.saveDocuments(file));
+    EXPECT_EQ(file.str().rfind("KXPStream 1 2 ", 0), 0u);
+}
+
+TEST(RAMCacheWebDocumentCollection, ReferrersThroughRedirects) {
+    const char* P = "http://site.example/p.html";
+    const char* Q = "http://site.example/q.html";
+    const char* R = "http://site.example/r.html";
+    const char* S = "http://site.example/s.html";
+    RAMCacheWebDocumentCollection coll;
+    WebDocument p = doc(P, WebDocument::Scanned);
+    link(p, Q);
+    WebDocument q = doc(Q, WebDocument::Redirected);
+    q.redirectURL = URL(S);
+    WebDocument s = doc(S, WebDocument::Redirected);  // chain Q -> S -> R
+    s.redirectURL = URL(R);
+    WebDocument direct = doc("http://site.example/direct.html", WebDocument::Scanned);
+    link(direct, R);
+    coll.addDocument(p);
+    coll.addDocument(q);
+    coll.addDocument(s);
+    coll.addDocument(doc(R, WebDocument::Scanned));
+    coll.addDocument(direct);
+
+    const URLSet referrers = coll.findReferrers(doc(R));
+    ASSERT_EQ(referrers.size(), 2u);
+    auto it = referrers.find(URL(P));
+    ASSERT_NE(it, referrers.end());
+    EXPECT_TRUE(it->isMarked());
+    it = referrers.find(URL("http://site.example/direct.html"));
+    ASSERT_NE(it, referrers.end());
+    EXPECT_FALSE(it->isMarked());
+
+    const URLSet toRedirects = coll.findLinksToRedirects();
+    ASSERT_EQ(toRedirects.size(), 1u);
+    EXPECT_EQ(*toRedirects.begin(), URL(P));
+
+    // P unscanned: its link no longer counts for findLinksToRedirects.
+    p.state = WebDocument::Unscanned;
+    coll.addDocument(p);
+    EXPECT_TRUE(coll.findLinksToRedirects().empty());
+}
+
+TEST(RAMCacheWebDocumentCollection, RedirectLoopEnds) {
+    const char* P = "http://site.example/p.html";
+    const char* X = "http://site.example/x.html";
+    const char* Y = "http://site.example/y.html";
+    RAMCacheWebDocumentCollection coll;
+    WebDocument p = doc(P, WebDocument::Scanned);
+    link(p, X);
+    WebDocument x = doc(X, WebDocument::Redirected);
+    x.redirectURL = URL(Y);
+    WebDocument y = doc(Y, WebDocument::Redirected);
+    y.redirectURL = URL(X);
+    coll.addDocument(p);
+    coll.addDocument(x);
+    coll.addDocument(y);
+    // X -> Y -> X: the walk from X stops when it meets X again, ending at X.
+    const URLSet referrers = coll.findReferrers(doc(X));
+    ASSERT_EQ(referrers.size(), 1u);
+    EXPECT_EQ(*referrers.begin(), URL(P));
+    EXPECT_FALSE(referrers.begin()->isMarked());  // P links to X directly
+    EXPECT_TRUE(coll.findReferrers(doc(Y)).empty());
+    EXPECT_TRUE(coll.findReferrers(doc("http://site.example/none.html")).empty());
+}

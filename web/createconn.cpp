@@ -1,0 +1,19 @@
+// The factory of connections, kept apart from url.cpp so that URL parsing does
+// not depend on the connection kinds.
+#include <strings.h>
+
+#include "web/fileconn.h"
+#include "web/httpconn.h"
+#include "web/url.h"
+#include "web/webconn.h"
+
+SharedRef<WebConnection> URL::createConnection() const {
+    const std::string scheme = getProtocol();
+    if (strcasecmp(scheme.c_str(), "http") == 0) {
+        return SharedRef<WebConnection>(new HttpConnection(*this));
+    }
+    if (strcasecmp(scheme.c_str(), "file") == 0) {
+        return SharedRef<WebConnection>(new FileConnection(*this));
+    }
+    return {};
+}

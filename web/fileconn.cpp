@@ -1,0 +1,261 @@
+#include "web/fileconn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+#include "support/message.h"
+#include "support/settings.h"
+#include "web/mimereg.h"
+
+namespace {
+
+const char* const LIB = "weblib";
+const char* const MOD = "fileconn";
+
+const char* const DEFAULT_INDEX = "index.html index.htm index.cgi";
+
+void trace(std::string_view format, std::string_view value) {
+    Message message(format, LIB, MOD);
+    if (!message.isEnabled()) return;
+    message << std::string(value);
+    message.emitTrace();
+}
+
+void trace(std::string_view text) {
+    Message message(text, LIB, MOD);
+    if (message.isEnabled()) message.emitTrace();
+}
+
+// A decoded "%00" names no file; the C library would cut the path short there.
+bool statPath(const std::string& path, struct stat& status) {
+    if (path.find('\0') != std::string::npos) return false;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+int clampSize(off_t size, const std::string& path) {
+    if (size <= INT_MAX) return static_cast<int>(size);
+    // The length field is 32 bits: report its largest value, not a wrapped one.
+    trace("File '$' is longer than the length field holds; its length is reported as 2147483647",
+          path);
+    return INT_MAX;
+}
+
+int32_t clampTime(time_t t) {
+    if (t > INT32_MAX) return INT32_MAX;
+    if (t < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(t);
+}
+
+std::vector<std::string> indexNames() {
+    ProfileSettings settings;
+    std::string list = settings.getValue("Web Site", "DirectoryIndex");
+    if (list.empty()) list = DEFAULT_INDEX;
+    list += " Default.htm";
+    std::vector<std::string> names;
+    std::istringstream words(list);
+    for (std::string name; words >> name;) names.push_back(name);
+    return names;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    const char sep = pathSeparator(FileConnection::syntax);
+    if (!dir.empty() && dir.back() == sep) return dir + name;
+    return dir + sep + name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FileReadBuf::~FileReadBuf() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileReadBuf::int_type FileReadBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+FileReadBuf::pos_type FileReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                           std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    int whence = SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        whence = SEEK_CUR;
+        off -= egptr() - gptr();  // the kernel position is ahead by the buffered bytes
+    } else if (dir == std::ios_base::end) {
+        whence = SEEK_END;
+    }
+    const off_t result = ::lseek(fd_, static_cast<off_t>(off), whence);
+    if (result < 0) return pos_type(off_type(-1));
+    setg(buffer_, buffer_, buffer_);
+    return pos_type(static_cast<off_type>(result));
+}
+
+FileReadBuf::pos_type FileReadBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+// ---------------------------------------------------------------------------
+
+FileConnection::FileConnection(const URL& url) : WebConnection(url) {}
+
+FileConnection::~FileConnection() {
+    // The stream refers to the buffer: drop it first.
+    bodyStream.release();
+    fileBuffer.release();
+}
+
+bool FileConnection::openFile(const std::string& path, bool reportError) {
+    bodyStream.release();
+    fileBuffer.release();
+    auto fail = [&](const std::string& reason) {
+        if (reportError) {
+            Message message("File open failed: $");
+            message << reason;
+            error = message.text();
+            trace(error);
+        }
+        return false;
+    };
+    if (path.find('\0') != std::string::npos) return fail(errnoText(ENOENT));
+    // Non-blocking, so that a FIFO put where a page should be cannot stall the crawl.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errnoText());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const std::string reason = errnoText();
+        ::close(fd);
+        return fail(reason);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(status.st_mode) ? errnoText(EISDIR) : "Not a regular file");
+    }
+    fileBuffer = SharedRef<FileReadBuf>(new FileReadBuf(fd));
+    size = clampSize(status.st_size, path);
+    modified = clampTime(status.st_mtime);
+    return true;
+}
+
+CaseCheckResult checkLocalPathCase(std::string_view path) {
+    CaseCheckResult result;
+    const PathSyntax syntax = FileConnection::syntax;
+    const char sep = pathSeparator(syntax);
+    for (const std::string& prefix : casePrefixes(path, syntax)) {
+        const std::string name = lastPathComponent(prefix, syntax);
+        const auto cut = prefix.find_last_of(sep);
+        std::string parent = cut == std::string::npos ? "." : prefix.substr(0, cut);
+        if (parent.empty()) parent = std::string(1, sep);
+        // The file system is case-sensitive: list the directory and compare the
+        // names ourselves, so that spellings in other letter case are seen.
+        bool exact = false;
+        if (!name.empty() && parent.find('\0') == std::string::npos) {
+            if (DIR* dir = ::opendir(parent.c_str())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (::strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+                    if (name == entry->d_name) {
+                        exact = true;
+                    } else {
+                        result.variant = true;
+                    }
+                }
+                ::closedir(dir);
+            }
+        }
+        if (!exact) {
+            result.mismatch = true;
+            break;
+        }
+    }
+    return result;
+}
+
+void FileConnection::checkCase(const std::string& path) {
+    const CaseCheckResult result = checkLocalPathCase(path);
+    caseVariant = result.variant;
+    if (result.mismatch) caseMismatch = true;
+}
+
+int FileConnection::retrieve(std::string_view, std::string_view) {
+    if (!url.isValid()) {
+        error = "Invalid URL";
+        return 0;
+    }
+    if (url.getProtocol() != "file") {
+        error = "URL is not file!";
+        return 0;
+    }
+    url.setRef("");
+    const std::vector<std::string> names = indexNames();
+    const char sep = pathSeparator(syntax);
+    std::string local = fileURLPathToLocalPath(url.getPath(), syntax);
+    caseMismatch = false;
+
+    if (local.empty() || local.back() != sep) {
+        struct stat status {};
+        if (!statPath(local, status)) {
+            error = "File does not exist";
+            return 0;
+        }
+        checkCase(local);
+        if (!S_ISDIR(status.st_mode)) {
+            trace("Opening file '$'", local);
+            if (!openFile(local, true)) return 0;
+            contentType = lookupTypeByName(local);
+            return 1;
+        }
+        url = URL(url.getStringNoRef() + "/");
+        local += sep;
+        redirected = 1;
+    }
+
+    trace("Spec is a directory");
+    if (local.size() > 1) local.pop_back();
+    struct stat status {};
+    // A spec ending in "/" must name a directory, not a file.
+    if (!statPath(local, status) || !S_ISDIR(status.st_mode)) {
+        error = "Directory does not exist";
+        return 0;
+    }
+    for (const std::string& name : names) {
+        const std::string candidate = joinPath(local, name);
+        trace("Checking file '$'", candidate);
+        struct stat candidateStatus {};
+        if (!statPath(candidate, candidateStatus)) continue;
+        checkCase(local);
+        if (openFile(candidate, false)) {
+            contentType = lookupTypeByName(candidate);
+            return 1;
+        }
+    }
+    error = "No index files exist for indicated directory, getting directory listing";
+    return 2;
+}
+
+std::string FileConnection::readAll() {
+    if (!fileBuffer) return {};
+    std::istream in(fileBuffer.get());
+    return ::readAll(in, size);
+}
+
+std::istream& FileConnection::getStream() {
+    bodyStream.release();
+    if (fileBuffer) fileBuffer->pubseekpos(0, std::ios_base::in);
+    bodyStream = SharedRef<std::istream>(new std::istream(fileBuffer.get()));
+    return *bodyStream;
+}

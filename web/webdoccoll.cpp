@@ -1,0 +1,160 @@
+#include "web/webdoccoll.h"
+
+#include <unordered_set>
+
+#include "support/pstream.h"
+#include "support/trace.h"
+
+namespace {
+const char* const LIB = "weblib";
+const char* const MOD = "webdoccoll";
+}  // namespace
+
+void RAMCacheWebDocumentCollection::addVisitor(const SharedRef<WebDocumentVisitor>& visitor) {
+    visitors.push_back(visitor);
+}
+
+void RAMCacheWebDocumentCollection::visitAll() {
+    for (auto& [key, document] : documents) {
+        if (!document.present) continue;
+        for (auto& visitor : visitors) {
+            if (visitor && !visitor->visit(document, nullptr)) return;
+        }
+    }
+}
+
+void RAMCacheWebDocumentCollection::clearVisitors() {
+    visitors.clear();
+}
+
+int RAMCacheWebDocumentCollection::documentCount() {
+    return static_cast<int>(documents.size());
+}
+
+void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
+    documentAdded(document);
+    documents.insert_or_assign(document.url.getStringNoRef(), document);
+}
+
+void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
+    documents.erase(url.getStringNoRef());
+}
+
+void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {
+    removeDocument(document.url);
+}
+
+void RAMCacheWebDocumentCollection::resetDepths() {
+    for (auto& [key, document] : documents) document.depth = 0;
+}
+
+bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
+    return contains(document.url);
+}
+
+bool RAMCacheWebDocumentCollection::contains(const URL& url) {
+    return documents.find(url.getStringNoRef()) != documents.end();
+}
+
+WebDocument& RAMCacheWebDocumentCollection::getDocument(const URL& url) {
+    auto it = documents.find(url.getStringNoRef());
+    if (it == documents.end()) return emptyDocument();
+    return it->second;
+}
+
+bool RAMCacheWebDocumentCollection::saveDocuments(std::ostream& stream) {
+    traceEnter(LIB, MOD, "RAMCacheWebDocumentCollection::saveDocuments", "$s", "");
+    PStreamWriter out(stream);
+    out.writeHeader();
+    out << static_cast<unsigned int>(documents.size());
+    bool skipped = false;
+    for (const auto& [key, document] : documents) {
+        if (!document.present) {
+            skipped = true;
+            continue;
+        }
+        out << document;
+    }
+    stream.flush();
+    const bool result = stream.good() && !skipped;
+    traceExit(LIB, MOD, "$b", result);
+    return result;
+}
+
+bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
+    traceEnter(LIB, MOD, "RAMCacheWebDocumentCollection::loadDocuments", "$s", "");
+    PStreamReader in(stream, true);
+    if (!in.ok() || !stream.good()) {
+        traceExit(LIB, MOD, "$b", false);
+        return false;
+    }
+    int count = 0;
+    in >> count;
+    for (int i = 0; i < count && in.ok() && stream.good(); ++i) {
+        WebDocument document;
+        in >> document;
+        // A record cut short by the end of the file is not stored.
+        if (!in.ok() || stream.fail()) break;
+        addDocument(document);
+    }
+    const bool result = in.ok() && stream.good();
+    traceExit(LIB, MOD, "$b", result);
+    return result;
+}
+
+URLSet RAMCacheWebDocumentCollection::findReferrers(const WebDocument& document) {
+    const URL target = document.url;
+
+    // Each redirected record mapped to a copy naming the end of its chain.
+    std::map<std::string, WebDocument> redirects;
+    for (const auto& [key, record] : documents) {
+        if (!record.hasState(WebDocument::Redirected)) continue;
+        WebDocument copy = record;
+        // A chain that leads back into itself ends at the first record seen twice.
+        std::unordered_set<std::string> seen{key};
+        URL next = copy.redirectURL;
+        for (;;) {
+            const WebDocument& hop = getDocument(next);
+            if (!hop.hasState(WebDocument::Redirected)) break;
+            if (!seen.insert(hop.getKey()).second) break;
+            copy.redirectURL = hop.redirectURL;
+            copy.state = WebDocument::Redirected;
+            next = copy.redirectURL;
+        }
+        redirects.emplace(key, std::move(copy));
+    }
+
+    URLSet result;
+    for (const auto& [key, record] : documents) {
+        if (!record.present) continue;
+        for (const auto& link : record.links) {
+            if (link.url == target) {
+                result.insert(record.url);
+                continue;
+            }
+            const WebDocument& linked = getDocument(link.url);
+            if (!linked.hasState(WebDocument::Redirected)) continue;
+            auto it = redirects.find(linked.getKey());
+            if (it != redirects.end() && it->second.redirectURL == target) {
+                URL referrer = record.url;
+                referrer.setMarked(true);
+                result.insert(referrer);
+            }
+        }
+    }
+    return result;
+}
+
+URLSet RAMCacheWebDocumentCollection::findLinksToRedirects() {
+    URLSet result;
+    for (const auto& [key, record] : documents) {
+        if (!record.present || !record.hasState(WebDocument::Scanned)) continue;
+        for (const auto& link : record.links) {
+            if (getDocument(link.url).hasState(WebDocument::Redirected)) {
+                result.insert(record.url);
+                break;
+            }
+        }
+    }
+    return result;
+}

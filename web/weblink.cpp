@@ -1,0 +1,17 @@
+#include "web/weblink.h"
+
+#include "support/pstream.h"
+
+PStreamWriter& operator<<(PStreamWriter& out, const WebLink& link) {
+    out << link.url;
+    out << static_cast<int>(link.kind);
+    return out;
+}
+
+PStreamReader& operator>>(PStreamReader& in, WebLink& link) {
+    in >> link.url;
+    int kind = link.kind;
+    in >> kind;
+    link.kind = kind;
+    return in;
+}
