@@ -1,0 +1,428 @@
+#include "web/webscanp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/url.h"
+#include "web/webdoc.h"
+#include "web/webdoccoll.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs parseAttributes(std::string text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    std::size_t n = parseTagAttributes(buffer.data());
+    Pairs pairs;
+    for (const TagAttribute* a = tagAttributes(); a->name; ++a)
+        pairs.emplace_back(a->name, a->value);
+    EXPECT_EQ(pairs.size(), n) << text;
+    return pairs;
+}
+
+TEST(TagAttributes, ParsesNamesAndValues) {
+    struct Case {
+        const char* text;
+        Pairs pairs;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"   ", {}},
+        {"href=x.html", {{"href", "x.html"}}},
+        {"HREF=x.html target=_top", {{"HREF", "x.html"}, {"target", "_top"}}},
+        {"href = \"a b\"", {{"href", "a b"}}},
+        {"alt='say \"hi\"' title=\"it's\"", {{"alt", "say \"hi\""}, {"title", "it's"}}},
+        {"a=\"1\"b='2'c=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {"href=\"unterminated value", {{"href", "unterminated value"}}},
+        {"href='x' alt=\"open", {{"href", "x"}, {"alt", "open"}}},
+        {"\thref\n=\r\nx\tsrc=y", {{"href", "x"}, {"src", "y"}}},
+        {"src=a/b.gif/", {{"src", "a/b.gif/"}}},
+        {"data-x.y2=1", {{"data-x.y2", "1"}}},
+        {"=orphan", {{"", "orphan"}}},
+        {"href=\"\"", {{"href", ""}}},
+        // A name without a value ends the table: what follows is never seen.
+        {"checked href=x.html", {}},
+        {"href=x.html checked src=y", {{"href", "x.html"}}},
+        {"href=x.html checked", {{"href", "x.html"}}},
+        {"href=", {}},
+        {"href=   ", {}},
+        {"src=x /", {{"src", "x"}}},
+        {"src=x \"junk\" alt=y", {{"src", "x"}}},
+        {"a:b=c", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseAttributes(c.text), c.pairs) << c.text;
+}
+
+TEST(TagAttributes, TableHoldsAtMost1023) {
+    std::string text;
+    for (int i = 0; i < 1100; ++i) text += "a" + std::to_string(i) + "=" + std::to_string(i) + " ";
+    Pairs pairs = parseAttributes(text);
+    ASSERT_EQ(pairs.size(), 1023u);
+    EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"a1022", "1022"}));
+}
+
+TEST(TagAttributes, LookupIgnoresCaseAndFirstWins) {
+    char text[] = "SRC=one Src=two src=three HREF='h'";
+    parseTagAttributes(text);
+    ASSERT_NE(findAttribute("src"), nullptr);
+    EXPECT_STREQ(findAttribute("src"), "one");
+    EXPECT_STREQ(findAttribute("Src"), "one");
+    EXPECT_STREQ(findAttribute("href"), "h");
+    EXPECT_EQ(findAttribute("alt"), nullptr);
+    // Values point into the tag text.
+    EXPECT_GE(findAttribute("href"), text);
+    EXPECT_LT(findAttribute("href"), text + sizeof text);
+}
+
+TEST(WebScanParser, DictionaryAndInitialFilter) {
+    WebScanParser parser;
+    EXPECT_EQ(parser.dictionary().size(), 25u);
+    for (std::size_t i = 0; i < tagTable().size(); ++i) {
+        std::string tag = tagTable()[i].tag;
+        auto it = parser.dictionary().find(tag);
+        ASSERT_NE(it, parser.dictionary().end()) << tag;
+        EXPECT_EQ(it->second, static_cast<int>(i)) << tag;
+        std::string upper = tag;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_NE(parser.dictionary().find(upper), parser.dictionary().end()) << upper;
+    }
+    std::string set;
+    for (int b = 0; b < 256; ++b)
+        if (parser.initialFilter()[b]) set += static_cast<char>(b);
+    EXPECT_EQ(set, "ABEFHILMOSTUabefhilmostu");
+}
+
+struct Parsed {
+    WebDocument document;
+    RAMCacheWebDocumentCollection collection;
+};
+
+const char* const docURL = "http://site.example/d/x.html";
+
+// Parses html as the document docURL at depth 2.
+void parseInto(Parsed& p, const std::string& html) {
+    WebScanParser parser;
+    p.document = WebDocument(URL(docURL), 2, "/referrer.html");
+    parseMarkupBuffer(parser, p.document, p.collection, html);
+}
+
+using Links = std::vector<std::pair<std::string, int>>;
+
+Links linksOf(const WebDocument& d) {
+    Links links;
+    for (const WebLink& l : d.links)
+        links.emplace_back(l.url.isValid() ? l.url.getString() : "invalid:" + l.url.getText(),
+                           l.kind);
+    return links;
+}
+
+TEST(WebScanParser, LinksOfEveryRow) {
+    const std::string s = "http://site.example/d/";
+    struct Case {
+        std::string html;
+        Links links;
+    };
+    const std::vector<Case> cases = {
+        {"<a href=page.html bulletin-image=b.gif>", {{s + "page.html", 0}, {s + "b.gif", 0}}},
+        {"<a bulletin-image=b.gif href=page.html>", {{s + "page.html", 0}, {s + "b.gif", 0}}},
+        {"<area shape=rect href=map1.html>", {{s + "map1.html", 4}}},
+        {"<bgsound src=s.wav>", {{s + "s.wav", 7}}},
+        {"<body background=bg.gif>", {{s + "bg.gif", 1}}},
+        {"<embed src=e.swf pluginspage=http://plug.example/>",
+         {{s + "e.swf", 9}, {"http://plug.example/", 9}}},
+        {"<frame src=f.html>", {{s + "f.html", 3}}},
+        {"<hr src=line.gif>", {{s + "line.gif", 8}}},
+        {"<iframe src=i.html>", {{s + "i.html", 10}}},
+        {"<ilayer src=il.html>", {{s + "il.html", 5}}},
+        {"<img usemap=m.map dynsrc=4.avi lowsrc=3.gif x-altsrc=2.gif src=1.gif>",
+         {{s + "1.gif", 6},
+          {s + "2.gif", 6},
+          {s + "3.gif", 6},
+          {s + "4.avi", 6},
+          {s + "m.map", 6}}},
+        {"<IMG SRC=a.gif LowSrc=l.gif UseMap=u.map>",
+         {{s + "a.gif", 6}, {s + "l.gif", 6}, {s + "u.map", 6}}},
+        {"<input type=image src=go.gif>", {{s + "go.gif", 11}}},
+        {"<layer src=l.html>", {{s + "l.html", 12}}},
+        {"<li src=dot.gif>", {{s + "dot.gif", 13}}},
+        {"<link rel=stylesheet href=style.css>", {{s + "style.css", 2}}},
+        {"<object codebase=obj/ usemap=o.map>", {{s + "obj/", 22}, {s + "o.map", 22}}},
+        {"<script src=s.js></script>", {{s + "s.js", 14}}},
+        {"<snd src=n.au>", {{s + "n.au", 15}}},
+        {"<table background=t.gif>", {{s + "t.gif", 16}}},
+        {"<td background=td.gif>", {{s + "td.gif", 17}}},
+        {"<th background=th.gif>", {{s + "th.gif", 18}}},
+        {"<tr background=tr.gif>", {{s + "tr.gif", 19}}},
+        {"<ul src=u.gif>", {{s + "u.gif", 21}}},
+        {"<title>T</title><meta name=a content=b><base href=http://b.example/>", {}},
+        // Only the row's own attributes count.
+        {"<a src=no.html name=n>", {}},
+        {"<frame href=no.html>", {}},
+        // A bare name ends the attributes before the href is seen.
+        {"<a name href=page.html>", {}},
+        // Absolute, rooted and climbing values resolve against the document.
+        {"<a href=/top.html><a href=../up.html><a href=http://other.example/o.html>",
+         {{"http://site.example/top.html", 0},
+          {"http://site.example/up.html", 0},
+          {"http://other.example/o.html", 0}}},
+        // Quoted values keep white space; the tokenizer ends the tag at ">".
+        {"<a href=\"my page.html\">", {{s + "my%20page.html", 0}}},
+        {"<a href=\"x>y.html\">", {{s + "x", 0}}},  // the value lost its closing quote
+    };
+    for (const auto& c : cases) {
+        Parsed p;
+        parseInto(p, c.html);
+        EXPECT_EQ(linksOf(p.document), c.links) << c.html;
+        // Every valid new link became a document one level deeper, referred
+        // to by the path of this document.
+        std::set<std::string> offered;
+        for (const auto& [text, kind] : c.links) {
+            (void)kind;
+            WebDocument& d = p.collection.getDocument(URL(text));
+            ASSERT_TRUE(d.present) << text;
+            EXPECT_EQ(d.depth, 3) << text;
+            EXPECT_EQ(d.referrer, "/d/x.html") << text;
+            EXPECT_EQ(d.state, WebDocument::Unscanned) << text;
+            offered.insert(d.getKey());
+        }
+        EXPECT_EQ(p.collection.documentCount(), static_cast<int>(offered.size())) << c.html;
+    }
+}
+
+TEST(WebScanParser, BaseTag) {
+    {
+        Parsed p;
+        parseInto(p, "<a href=one.html><BASE HREF=\"http://other.example/b/\"><a href=two.html>");
+        EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/one.html", 0},
+                                              {"http://other.example/b/two.html", 0}}));
+        EXPECT_TRUE(p.document.baseURL.isValid());
+        EXPECT_EQ(p.document.baseURL.getString(), "http://other.example/b/");
+        EXPECT_EQ(p.collection.documentCount(), 2);
+    }
+    {
+        // A relative base cannot be parsed on its own: links keep the document's URL.
+        Parsed p;
+        parseInto(p, "<base href=sub/><a href=two.html>");
+        EXPECT_FALSE(p.document.baseURL.isValid());
+        EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/two.html", 0}}));
+    }
+    {
+        Parsed p;
+        parseInto(p, "<base target=_top><a href=two.html>");
+        EXPECT_FALSE(p.document.baseURL.isValid());
+        EXPECT_EQ(p.document.baseURL.getText(), "");
+    }
+}
+
+TEST(WebScanParser, MetaTag) {
+    Parsed p;
+    parseInto(p,
+              "<meta name=Author content=\"Ann Example\"><META CONTENT=x NAME=author>"
+              "<meta content=no-name><meta name=no-content><meta http-equiv=refresh "
+              "content=5>");
+    std::vector<std::pair<std::string, std::string>> meta(p.document.meta.begin(),
+                                                          p.document.meta.end());
+    EXPECT_EQ(meta, (std::vector<std::pair<std::string, std::string>>{{"Author", "Ann Example"},
+                                                                      {"author", "x"}}));
+    EXPECT_TRUE(p.document.links.empty());
+    EXPECT_EQ(p.collection.documentCount(), 0);
+}
+
+TEST(WebScanParser, LinkAlreadyInCollection) {
+    Parsed p;
+    WebDocument known(URL("http://site.example/d/page.html"), 0, "keep");
+    known.state = WebDocument::Scanned;
+    p.collection.addDocument(known);
+    parseInto(p, "<a href=page.html#part><a href=page.html><a href=new.html>");
+    EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/page.html#part", 0},
+                                          {"http://site.example/d/page.html", 0},
+                                          {"http://site.example/d/new.html", 0}}));
+    EXPECT_EQ(p.collection.documentCount(), 2);
+    WebDocument& stored = p.collection.getDocument(URL("http://site.example/d/page.html"));
+    EXPECT_EQ(stored.depth, 0);
+    EXPECT_EQ(stored.referrer, "keep");
+    EXPECT_EQ(stored.state, WebDocument::Scanned);
+}
+
+TEST(WebScanParser, InvalidLinkIsKeptAndOfferedToNobody) {
+    Parsed p;
+    parseInto(p, "<a href=http:x><img src=\"http://a b/\"><a href=ok.html>");
+    ASSERT_EQ(p.document.links.size(), 3u);
+    auto it = p.document.links.begin();
+    EXPECT_FALSE(it->url.isValid());
+    EXPECT_EQ(it->url.getText(), "http:x");
+    EXPECT_EQ(it->url.getError(), "URL protocol was given but no host");
+    EXPECT_EQ(it->kind, 0);
+    ++it;
+    EXPECT_FALSE(it->url.isValid());
+    EXPECT_EQ(it->kind, 6);
+    EXPECT_EQ(p.collection.documentCount(), 1);
+    EXPECT_TRUE(p.collection.contains(URL("http://site.example/d/ok.html")));
+}
+
+// A collection that records what the visitor offers, as the scanner's hook would.
+class RecordingCollection : public RAMCacheWebDocumentCollection {
+  public:
+    void documentAdded(const WebDocument& document) override { added.push_back(document.getKey()); }
+    std::vector<std::string> added;
+};
+
+TEST(WebScanParser, OffersNewDocumentsThroughTheCollectionInterface) {
+    RecordingCollection collection;
+    WebScanParser parser;
+    WebDocument doc(URL(docURL), 0);
+    parseMarkupBuffer(parser, doc, collection,
+                      "<frame src=a.html><a href=a.html><img src=b.gif><a href=a.html#x>");
+    EXPECT_EQ(collection.added, (std::vector<std::string>{"http://site.example/d/a.html",
+                                                          "http://site.example/d/b.gif"}));
+    EXPECT_EQ(doc.links.size(), 4u);
+}
+
+TEST(WebScanParser, ReusedForManyDocuments) {
+    WebScanParser parser;
+    RAMCacheWebDocumentCollection collection;
+    WebDocument one(URL("http://site.example/one.html"), 0);
+    WebDocument two(URL("http://site.example/two.html"), 1);
+    parseMarkupBuffer(parser, one, collection, "<title>One</title><a href=two.html>");
+    parseMarkupBuffer(parser, two, collection, "<title>Two</title><a href=three.html>");
+    EXPECT_EQ(one.title, "One");
+    EXPECT_EQ(two.title, "Two");
+    EXPECT_EQ(collection.getDocument(URL("http://site.example/three.html")).depth, 2);
+    EXPECT_EQ(collection.getDocument(URL("http://site.example/three.html")).referrer, "/two.html");
+}
+
+// Queues what it is given, as the scanner's add hook does.
+class QueueingCollection : public RAMCacheWebDocumentCollection {
+  public:
+    void documentAdded(const WebDocument& document) override {
+        if (document.state == WebDocument::Unscanned) queue.push_back(document.getKey());
+    }
+    std::vector<std::string> queue;
+};
+
+// The fixture site parsed page by page into a collection, without a crawl:
+// each URL under http://site.example/ stands for the file of the same path.
+TEST(WebScanParser, FixtureSiteEndToEnd) {
+    const std::filesystem::path root =
+        std::filesystem::path(ARBORMAP_SOURCE_DIR) / "tests" / "fixtures" / "markup";
+    const std::string site = "http://site.example/";
+    WebScanParser parser;
+    QueueingCollection collection;
+    collection.addDocument(WebDocument(URL(site + "index.html"), 0));
+
+    for (std::size_t next = 0; next < collection.queue.size(); ++next) {
+        WebDocument doc = collection.getDocument(URL(collection.queue[next]));
+        ASSERT_TRUE(doc.present);
+        std::string path = doc.url.getPath();
+        std::filesystem::path file = root / path.substr(1);
+        bool html = doc.url.getProtocol() == "http" && path.ends_with(".html");
+        if (html && std::filesystem::is_regular_file(file)) {
+            std::ifstream in(file, std::ios::binary);
+            parser.parse(doc, collection, in, static_cast<long>(std::filesystem::file_size(file)));
+            doc.state = WebDocument::Scanned;
+        } else {
+            doc.state = html ? WebDocument::Failed : WebDocument::Scanned;
+        }
+        collection.addDocument(doc);
+    }
+
+    struct Expected {
+        std::string path;
+        int depth;
+        std::string referrer;
+    };
+    const std::vector<Expected> documents = {
+        {"index.html", 0, ""},
+        {"nav.html", 1, "/index.html"},
+        {"content.html", 1, "/index.html"},
+        {"images/bg.gif", 2, "/nav.html"},
+        {"images/map.gif", 2, "/nav.html"},
+        {"sub/page.html", 2, "/nav.html"},
+        {"sub/", 2, "/nav.html"},
+        {"style.css", 2, "/content.html"},
+        {"scripts/menu.js", 2, "/content.html"},
+        {"images/table.gif", 2, "/content.html"},
+        {"images/row.gif", 2, "/content.html"},
+        {"images/head.gif", 2, "/content.html"},
+        {"images/cell.gif", 2, "/content.html"},
+        {"missing.html", 2, "/content.html"},
+        {"sub/frame.html", 2, "/content.html"},
+        {"images/photo.jpg", 3, "/sub/page.html"},
+        {"images/photo-low.gif", 3, "/sub/page.html"},
+        {"media/tune.mid", 3, "/sub/frame.html"},
+    };
+    EXPECT_EQ(collection.documentCount(), static_cast<int>(documents.size()) + 1);
+    for (const auto& e : documents) {
+        WebDocument& d = collection.getDocument(URL(site + e.path));
+        ASSERT_TRUE(d.present) << e.path;
+        EXPECT_EQ(d.depth, e.depth) << e.path;
+        EXPECT_EQ(d.referrer, e.referrer) << e.path;
+    }
+    WebDocument& mail = collection.getDocument(URL("mailto:webmaster@site.example"));
+    ASSERT_TRUE(mail.present);
+    EXPECT_EQ(mail.depth, 2);
+    EXPECT_FALSE(collection.contains(URL(site + "hidden.html")));
+    EXPECT_FALSE(collection.contains(URL(site + "commented.html")));
+    EXPECT_EQ(collection.getDocument(URL(site + "missing.html")).state, WebDocument::Failed);
+
+    const std::map<std::string, Links> links = {
+        {"index.html",
+         {{site + "nav.html", 3}, {site + "content.html", 3}, {site + "content.html", 0}}},
+        {"nav.html",
+         {{site + "images/bg.gif", 1},
+          {site + "images/map.gif", 6},
+          {site + "nav.html#navmap", 6},
+          {site + "content.html", 4},
+          {site + "sub/page.html", 4},
+          {"mailto:webmaster@site.example", 4},
+          {site + "sub/", 0}}},
+        {"content.html",
+         {{site + "style.css", 2},
+          {site + "scripts/menu.js", 14},
+          {site + "images/table.gif", 16},
+          {site + "images/row.gif", 19},
+          {site + "images/head.gif", 18},
+          {site + "images/cell.gif", 17},
+          {site + "sub/page.html#top", 0},
+          {site + "missing.html", 0},
+          {site + "sub/frame.html", 10},
+          {site + "sub/page.html", 0}}},
+        {"sub/page.html",
+         {{site + "images/photo.jpg", 6},
+          {site + "images/photo-low.gif", 6},
+          {site + "index.html", 0},
+          {site + "content.html", 0}}},
+        {"sub/frame.html", {{site + "media/tune.mid", 9}, {site + "media/tune.mid", 7}}},
+    };
+    for (const auto& [path, expected] : links) {
+        EXPECT_EQ(linksOf(collection.getDocument(URL(site + path))), expected) << path;
+    }
+
+    const std::map<std::string, std::string> titles = {
+        {"index.html", "Fixture home"},
+        {"nav.html", "Navigation"},
+        {"content.html", "Contents\n of the site"},
+        {"sub/page.html", "Sub page"},
+        {"sub/frame.html", "Inner frame"},
+    };
+    for (const auto& [path, title] : titles)
+        EXPECT_EQ(collection.getDocument(URL(site + path)).title, title) << path;
+
+    WebDocument& page = collection.getDocument(URL(site + "sub/page.html"));
+    EXPECT_EQ(page.baseURL.getString(), site);
+    ASSERT_EQ(page.meta.size(), 1u);
+    EXPECT_EQ(page.meta.begin()->first, "description");
+    EXPECT_EQ(page.meta.begin()->second, "A page in a folder");
+}
+
+}  // namespace
