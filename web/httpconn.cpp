@@ -246,7 +246,9 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
             const std::string location = getHeader("Location");
             if (location.empty()) return fail("No location line found on redirect", true);
             URL target(location);
-            if (!target.isValid())
+            // Without a context only an absolute address can be usable; a
+            // bare path parses without a protocol and counts as invalid here.
+            if (!target.isValid() || target.getProtocol().empty())
                 return fail((Message("Redirected to invalid URL: $") << location).text(), true);
             url = target;
             headers.clear();

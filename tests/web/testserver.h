@@ -29,6 +29,7 @@ class Peer {
   public:
     Peer(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
 
+    int fd() const { return fd_; }
     const std::string& request() const { return request_; }
     // The first line of the request, without CR LF.
     std::string requestLine() const { return request_.substr(0, request_.find("\r\n")); }

@@ -1,0 +1,408 @@
+#include "web/httpconn.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/web/testserver.h"
+#include "web/url.h"
+
+namespace {
+
+using testserver::Peer;
+using testserver::respond;
+using testserver::ScriptedServer;
+
+const char* const okPage =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=x\r\nContent-Length: 5\r\n\r\nhello";
+
+struct Outcome {
+    int result;
+    std::string error;
+    bool retryable;
+};
+
+Outcome fetch(HttpConnection& connection, std::string_view proxy = {},
+              std::string_view noProxy = {}) {
+    int result = connection.retrieve(proxy, noProxy);
+    return {result, connection.getError(), connection.isRetryable()};
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+    ScriptedServer server([](Peer&) {}, 1);
+    return server.port();
+}
+
+std::string headerBlock(std::string_view host) {
+    return "Host: " + std::string(host) +
+           "\r\nUser-Agent: KX Webscanner\r\nAccept: */*\r\nAccept-Language: en\r\n\r\n";
+}
+
+TEST(HttpConnection, DirectRequestAndSuccessfulResponse) {
+    ScriptedServer server(
+        respond("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=x\r\nCONTENT-LENGTH: 5\r\n"
+                "X-Trailing: kept  \r\nLast-Modified: Tue, 15 Nov 1994 08:12:31 GMT\r\n\r\nhello"));
+    HttpConnection connection(URL(server.url("/a/b.html?x=1#frag")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    ASSERT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_EQ(outcome.error, "200: OK");
+
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /a/b.html?x=1 HTTP/1.0\r\n" + headerBlock(host));
+
+    EXPECT_EQ(connection.getURL().getRef(), "");
+    EXPECT_EQ(connection.getContentType(), "text/html");
+    EXPECT_EQ(connection.getContentLength(), 5);
+    EXPECT_EQ(connection.getHeader("x-trailing"), "kept  ");
+    EXPECT_EQ(connection.getHeader("Content-type"), "text/html; charset=x");
+    EXPECT_EQ(connection.getHeader("Absent"), "");
+    EXPECT_EQ(connection.getLastModified(), 784887151);
+    EXPECT_EQ(connection.getRedirectCount(), 0);
+    EXPECT_EQ(connection.isNetwork(), 1);
+    EXPECT_FALSE(connection.isCaseMismatch());
+    EXPECT_FALSE(connection.isCaseVariant());
+    EXPECT_EQ(connection.readAll(), "hello");
+    EXPECT_FALSE(connection.hasNetError());
+    EXPECT_EQ(connection.getNetError(), "");
+}
+
+TEST(HttpConnection, BodyWithoutLengthReadsToTheEnd) {
+    std::string body(600, 'z');
+    ScriptedServer server(respond("HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n" + body));
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(5);
+    ASSERT_EQ(fetch(connection).result, 1);
+    EXPECT_EQ(connection.getContentLength(), -1);
+    EXPECT_EQ(connection.getLastModified(), 0);
+    std::string streamed((std::istreambuf_iterator<char>(connection.getStream())),
+                         std::istreambuf_iterator<char>());
+    EXPECT_EQ(streamed, body);
+}
+
+TEST(HttpConnection, ContentLengthThatIsNotAUsableNumberIsUnknown) {
+    struct Case {
+        const char* header;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"Content-length: 12\r\n", 12},
+        {"Content-length: 12 \r\n", 12},
+        {"Content-length: 0\r\n", 0},
+        {"Content-length: 2147483647\r\n", 2147483647},
+        {"Content-length: 2147483648\r\n", -1},
+        {"Content-length: 99999999999999999999\r\n", -1},
+        {"Content-length: abc\r\n", -1},
+        {"Content-length: 12abc\r\n", -1},
+        {"Content-length: -5\r\n", -1},
+        {"Content-length: \r\n", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(respond(std::string("HTTP/1.0 200 OK\r\n") + c.header + "\r\n"));
+        HttpConnection connection(URL(server.url("/")));
+        connection.setReceiveTimeout(5);
+        ASSERT_EQ(fetch(connection).result, 1) << c.header;
+        EXPECT_EQ(connection.getContentLength(), c.expected) << c.header;
+    }
+}
+
+TEST(HttpConnection, ExtraHeadersAndVersion) {
+    ScriptedServer server(respond(okPage));
+    HttpConnection connection(URL(server.url("/p")));
+    connection.setReceiveTimeout(5);
+    connection.addRequestHeader("Host", "elsewhere.example");
+    connection.addRequestHeader("User-Agent", "Other");
+    connection.addRequestHeader("X-Extra", "1");
+    connection.addRequestHeader("accept", "text/html");  // other case: Accept still sent
+    connection.setVersion("1.1");
+    ASSERT_EQ(fetch(connection).result, 1);
+    EXPECT_EQ(server.requests()[0],
+              "GET /p HTTP/1.1\r\nHost: elsewhere.example\r\nUser-Agent: Other\r\nX-Extra: 1\r\n"
+              "accept: text/html\r\nAccept: */*\r\nAccept-Language: en\r\n\r\n");
+}
+
+TEST(HttpConnection, StatusActions) {
+    struct Case {
+        const char* name;
+        std::string response;
+        std::string error;
+        bool retryable;
+    };
+    const std::vector<Case> cases = {
+        {"bad request", "HTTP/1.0 400 Bad Request\r\n\r\n", "400: Bad Request", true},
+        {"not found", "HTTP/1.0 404 Not Found\r\n\r\n", "404: Not Found", false},
+        {"server error", "HTTP/1.1 500 Internal Server Error\r\n\r\n", "500: Internal Server Error",
+         false},
+        {"no status line", "Hello there\r\n\r\n", "No status line found", false},
+        {"no reason", "HTTP/1.0 200\r\n\r\nbody", "No status line found", false},
+        {"nothing at all", "", "Premature EOF", true},
+        {"end inside headers", "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n", "Premature EOF",
+         true},
+        {"close mid-line", "HTTP/1.0 200 OK\r\nContent-ty", "Premature EOF", true},
+        {"redirect without location", "HTTP/1.0 302 Found\r\n\r\n",
+         "No location line found on redirect", false},
+        {"relative location", "HTTP/1.0 301 Moved\r\nLocation: /new/page.html\r\n\r\n",
+         "Redirected to invalid URL: /new/page.html", false},
+        {"redirect off http", "HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n",
+         "URL is not http!", false},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(respond(c.response));
+        HttpConnection connection(URL(server.url("/")));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection);
+        EXPECT_EQ(outcome.result, 0) << c.name;
+        EXPECT_EQ(outcome.error, c.error) << c.name;
+        EXPECT_EQ(outcome.retryable, c.retryable) << c.name;
+    }
+}
+
+// Answers /r<n> with a redirect to /r<n+1> until /r<last>, which is a page.
+ScriptedServer::Handler redirectChain(int* port, int last, const char* status) {
+    return [port, last, status](Peer& peer) {
+        int n = std::stoi(peer.target().substr(2));
+        if (n >= last) {
+            peer.send(okPage);
+            return;
+        }
+        peer.send(std::string("HTTP/1.0 ") + status + "\r\nLocation: http://127.0.0.1:" +
+                  std::to_string(*port) + "/r" + std::to_string(n + 1) + "\r\n\r\n");
+    };
+}
+
+TEST(HttpConnection, NineRedirectsAreFollowedTheTenthFails) {
+    for (const char* status : {"301 Moved Permanently", "302 Found"}) {
+        int port = 0;
+        ScriptedServer server(redirectChain(&port, 9, status));
+        port = server.port();
+        HttpConnection nine(URL(server.url("/r0")));
+        nine.setReceiveTimeout(5);
+        Outcome outcome = fetch(nine);
+        EXPECT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(nine.getRedirectCount(), 9);
+        EXPECT_EQ(nine.getURL().getString(), server.url("/r9"));
+        EXPECT_EQ(nine.readAll(), "hello");
+    }
+    int port = 0;
+    ScriptedServer server(redirectChain(&port, 10, "302 Found"));
+    port = server.port();
+    HttpConnection ten(URL(server.url("/r0")));
+    ten.setReceiveTimeout(5);
+    Outcome outcome = fetch(ten);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "302: Found");
+    EXPECT_FALSE(outcome.retryable);
+    EXPECT_EQ(ten.getRedirectCount(), 10);
+    EXPECT_EQ(server.requests().size(), 10u);
+}
+
+TEST(HttpConnection, SilentServerEndsAsPrematureEof) {
+    ScriptedServer server([](Peer& peer) { peer.holdUntilClosed(10000); });
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(1);
+    Outcome outcome = fetch(connection);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "Premature EOF");
+    EXPECT_TRUE(outcome.retryable);
+    EXPECT_FALSE(connection.hasNetError());
+}
+
+TEST(HttpConnection, ResetConnectionReportsTheSocketError) {
+    ScriptedServer server([](Peer& peer) {
+        // An abortive close: the client sees a reset, not an orderly end.
+        linger hard{1, 0};
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    });
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "Premature EOF: " + std::to_string(ECONNRESET));
+    EXPECT_TRUE(outcome.retryable);
+    EXPECT_TRUE(connection.hasNetError());
+    EXPECT_EQ(connection.getNetError(),
+              "sockbuf::recv: could not read (" + std::to_string(ECONNRESET) + ")");
+}
+
+TEST(HttpConnection, HostileHeadersAreBounded) {
+    struct Case {
+        const char* name;
+        std::string response;
+        int result;
+        std::string error;
+    };
+    std::string thousand, thousandAndOne;
+    for (int i = 0; i < 1000; ++i) thousand += "X-" + std::to_string(i) + ": v\r\n";
+    thousandAndOne = thousand + "X-last: v\r\n";
+    const std::string atLimit(HttpConnection::maxHeaderLine - 3, 'v');
+    const std::vector<Case> cases = {
+        {"endless header line", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(300000, 'a'), 0,
+         "Response header line too long"},
+        {"endless status line", "HTTP/1.0 200 " + std::string(300000, 'a'), 0,
+         "Response header line too long"},
+        {"line just at the limit", "HTTP/1.0 200 OK\r\nX: " + atLimit + "\r\n\r\n", 1, "200: OK"},
+        {"line one past the limit", "HTTP/1.0 200 OK\r\nX: " + atLimit + "v\r\n\r\n", 0,
+         "Response header line too long"},
+        {"a thousand headers", "HTTP/1.0 200 OK\r\n" + thousand + "\r\n", 1, "200: OK"},
+        {"one header too many", "HTTP/1.0 200 OK\r\n" + thousandAndOne + "\r\n", 0,
+         "Too many response headers"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(respond(c.response));
+        HttpConnection connection(URL(server.url("/")));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.error, c.error) << c.name;
+        if (c.result == 0) {
+            EXPECT_FALSE(outcome.retryable) << c.name;
+        }
+    }
+}
+
+TEST(HttpConnection, ControlBytesInTheTargetCannotAddRequestLines) {
+    ScriptedServer server(respond(okPage));
+    URL page(server.url("/dir/page.html"));
+    HttpConnection connection(URL(page, "next?a=1\r\nX-Injected: yes\tz\x7f"));
+    connection.setReceiveTimeout(5);
+    ASSERT_EQ(fetch(connection).result, 1);
+    const std::string request = server.requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")),
+              "GET /dir/next?a=1%0D%0AX-Injected:%20yes%09z%7F HTTP/1.0");
+    EXPECT_EQ(request.find("X-Injected: yes"), std::string::npos);
+    EXPECT_EQ(HttpConnection::encodeTarget("/a/b.html?x=1&y=%41~"), "/a/b.html?x=1&y=%41~");
+}
+
+TEST(HttpConnection, ProxyGetsTheFullUrlAndTheHostRule) {
+    struct Case {
+        const char* url;
+        const char* requestLine;
+        const char* host;
+    };
+    const std::vector<Case> cases = {
+        {"http://site.example/a?q=1#r", "GET http://site.example/a?q=1 HTTP/1.0", "site.example"},
+        {"http://site.example:80/a", "GET http://site.example/a HTTP/1.0", "site.example"},
+        {"http://site.example:81/a", "GET http://site.example:81/a HTTP/1.0", "site.example:81"},
+    };
+    ScriptedServer proxy(respond(okPage));
+    const std::string proxyText = proxy.url("/");
+    for (const Case& c : cases) {
+        HttpConnection connection{URL(c.url)};
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection, proxyText, "");
+        EXPECT_EQ(outcome.result, 1) << outcome.error;
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_EQ(proxy.requests().back(),
+                  std::string(c.requestLine) + "\r\n" + headerBlock(c.host));
+    }
+}
+
+TEST(HttpConnection, NoProxyPatternChoosesTheDirectRoute) {
+    ScriptedServer origin(respond(okPage));
+    ScriptedServer proxy(respond(okPage));
+    const std::string port = std::to_string(origin.port());
+    struct Case {
+        std::string noProxy;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"127\\.0\\.0\\.1", true},    {"127\\.0\\..*", true},     {"127\\.0\\.0\\.1:" + port, true},
+        {"127\\.0\\.0\\.1:1", false}, {"other\\.example", false}, {"", false},
+        {"(unbalanced", false},
+    };
+    for (const Case& c : cases) {
+        size_t before = origin.requests().size();
+        HttpConnection connection(URL(origin.url("/page")));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection, proxy.url("/"), c.noProxy);
+        ASSERT_EQ(outcome.result, 1) << c.noProxy << ": " << outcome.error;
+        if (c.direct) {
+            ASSERT_EQ(origin.requests().size(), before + 1) << c.noProxy;
+            EXPECT_EQ(origin.requestLines().back(), "GET /page HTTP/1.0");
+        } else {
+            ASSERT_EQ(origin.requests().size(), before) << c.noProxy;
+            EXPECT_EQ(proxy.requestLines().back(), "GET " + origin.url("/page") + " HTTP/1.0");
+        }
+    }
+}
+
+TEST(HttpConnection, NoProxyPatternWithPortMatchesTheDefaultPort) {
+    // The pattern names port 80, which the URL leaves out: the connection goes
+    // straight to 127.0.0.1:80, not to the proxy.
+    ScriptedServer proxy(respond(okPage));
+    HttpConnection connection(URL("http://127.0.0.1/x"));
+    connection.setReceiveTimeout(2);
+    fetch(connection, proxy.url("/"), "127\\.0\\.0\\.1:80");
+    EXPECT_TRUE(proxy.requests().empty());
+
+    HttpConnection viaProxy(URL("http://127.0.0.1/x"));
+    viaProxy.setReceiveTimeout(5);
+    EXPECT_EQ(fetch(viaProxy, proxy.url("/"), "127\\.0\\.0\\.1:81").result, 1);
+    EXPECT_EQ(proxy.requestLines().back(), "GET http://127.0.0.1/x HTTP/1.0");
+}
+
+TEST(HttpConnection, ConnectionFailures) {
+    const std::string closed = std::to_string(closedPort());
+    const std::string refused = std::to_string(ECONNREFUSED);
+    ScriptedServer origin(respond(okPage));
+    struct Case {
+        std::string url;
+        std::string proxy;
+        int result;
+        std::string error;
+        bool retryable;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:" + closed + "/", "", 0, "Could not connect: " + refused, true},
+        {"http://nonexistent..invalid/", "", 0, "Could not find HTTP host nonexistent..invalid",
+         false},
+        {"http://site.example/", "http://nonexistent..invalid:81/", 0,
+         "Gateway hostname nonexistent..invalid does not exist", false},
+        {"http://site.example/", "http://127.0.0.1:" + closed + "/", 0,
+         "Could not connect to gateway 127.0.0.1:" + closed + ": " + refused, true},
+        {"http://127.0.0.1:" + closed + "/", "no proxy here", 0,
+         "Proxy URL no proxy here is bad and could not connect directly", false},
+        {origin.url("/"), "no proxy here", 1, "200: OK", true},
+        {"not a url", "", 0, "Invalid URL", false},
+        {"file:///tmp/x.html", "", 0, "URL is not http!", false},
+        {"ftp://site.example/f", "", 0, "URL is not http!", false},
+    };
+    for (const Case& c : cases) {
+        HttpConnection connection{URL(c.url)};
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection, c.proxy, "");
+        EXPECT_EQ(outcome.result, c.result) << c.url << " via " << c.proxy;
+        EXPECT_EQ(outcome.error, c.error) << c.url << " via " << c.proxy;
+        if (c.result == 0) {
+            EXPECT_EQ(outcome.retryable, c.retryable) << c.url;
+        }
+    }
+}
+
+TEST(HttpConnection, NothingToReadBeforeRetrieve) {
+    HttpConnection connection(URL("http://site.example/"));
+    EXPECT_EQ(connection.readAll(), "");
+    EXPECT_EQ(connection.getNetError(), "");
+    EXPECT_FALSE(connection.hasNetError());
+    EXPECT_EQ(connection.getStream().get(), std::char_traits<char>::eof());
+    EXPECT_EQ(connection.getContentLength(), -1);
+    EXPECT_EQ(connection.getContentType(), "");
+    EXPECT_FALSE(connection.getSocketStream());
+}
+
+TEST(HttpConnection, FactoryMakesHttpConnectionsForAnyCase) {
+    for (const char* text : {"http://site.example/", "HTTP://site.example/"}) {
+        SharedRef<WebConnection> connection = URL(text).createConnection();
+        ASSERT_TRUE(connection) << text;
+        EXPECT_NE(dynamic_cast<HttpConnection*>(connection.get()), nullptr);
+        EXPECT_EQ(connection->isNetwork(), 1);
+    }
+}
+
+}  // namespace
