@@ -1,7 +1,15 @@
-// The arbormap command.
+// The arbormap command: the console form of the control's property page.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/cli/console.h"
+#include "control/arbormapctrl.h"
+#include "control/arbormappage.h"
 #include "support/fileutil.h"
 #include "support/trace.h"
 
@@ -14,18 +22,182 @@ const char kUsage[] =
     "                [--trace SPEC] [--quiet]\n"
     "  arbormap --help | --version\n";
 
+const char kHelp[] =
+    "\n"
+    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
+    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
+    "\n"
+    "Options of scan:\n"
+    "  --site SITE            an http URL, or a folder or page of this machine\n"
+    "  --page-image IMG       image shown beside every page\n"
+    "  --folder-image IMG     image shown beside every page that leads further\n"
+    "  --output FILE          the outline file to write\n"
+    "  --document DOC         the page being edited; links are made relative to it\n"
+    "  --control FILE         load the control's settings from FILE, save them back\n"
+    "  --toggle-script KIND   vbscript (default) or javascript for today's browsers\n"
+    "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
+    "  --quiet                no status lines\n"
+    "\n"
+    "Example:\n"
+    "  arbormap scan --site ~/www/site --page-image ~/www/icons/page.gif \\\n"
+    "      --folder-image ~/www/icons/folder.gif --output ~/www/outline.html \\\n"
+    "      --document ~/www/index.html --toggle-script javascript\n"
+    "  prints the anchor to paste into index.html:\n"
+    "  <A HREF=\"outline.html\">outline.html</A>\n"
+    "\n"
+    "Exit status: 0 done, 1 scan failed or outline not written, 2 bad input.\n"
+    "Settings (proxy, index documents) live in smart.ini in the configuration\n"
+    "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "arbormap: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+bool looksLikeURL(const std::string& text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 2) return false;  // "c:" stays a drive
+    for (size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+    return std::isalpha(static_cast<unsigned char>(text[0]));
+}
+
+// As a file dialog would give it: absolute, without "." and ".." steps.
+std::string absolutePath(const std::string& text) {
+    if (text.empty() || looksLikeURL(text)) return text;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(text, ec);
+    if (ec) return text;
+    return p.lexically_normal().string();
+}
+
+struct ScanOptions {
+    std::map<std::string, std::string> fields;  // option name -> value
+    std::optional<std::string> document;
+    std::optional<std::string> controlFile;
+    ToggleScript script = ToggleScript::VBScript;
+    std::optional<std::string> traceSpec;
+    bool quiet = false;
+};
+
+int parseScanOptions(int argc, char** argv, ScanOptions& o) {
+    static const char* const kFields[] = {"site", "page-image", "folder-image", "output"};
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) return usageError("unexpected argument '" + arg + "'");
+        std::string name = arg.substr(2), value;
+        size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return usageError("option --" + name + " needs a value");
+        }
+        bool known = false;
+        for (const char* f : kFields) known |= name == f;
+        if (known) {
+            o.fields[name] = value;
+        } else if (name == "document") {
+            o.document = value;
+        } else if (name == "control") {
+            o.controlFile = value;
+        } else if (name == "trace") {
+            o.traceSpec = value;
+        } else if (name == "toggle-script") {
+            if (value == "vbscript")
+                o.script = ToggleScript::VBScript;
+            else if (value == "javascript")
+                o.script = ToggleScript::JavaScript;
+            else
+                return usageError("--toggle-script takes vbscript or javascript");
+        } else {
+            return usageError("unknown option --" + name);
+        }
+    }
+    return 0;
+}
+
+int runScan(int argc, char** argv) {
+    ScanOptions o;
+    if (int rc = parseScanOptions(argc, argv, o)) return rc;
+    if (o.traceSpec) {
+        if (!trace::configure(*o.traceSpec)) return usageError("bad --trace specification");
+        trace::setOutputs(trace::outputs() | trace::Stderr);
+    }
+
+    CArbormapCtrl control;
+    if (o.controlFile) control.LoadFromFile(*o.controlFile);
+
+    ConsolePageWindow window(o.quiet);
+    ConsoleMessagePump pump;
+    std::optional<std::string> document;
+    if (o.document) document = absolutePath(*o.document);
+    CommandLineHost host(document);
+    CArbormapPropPage::Options pageOptions;
+    pageOptions.toggleScript = o.script;
+    CArbormapPropPage page(window, pump, host, control, pageOptions);
+    pump.setPage(&page);
+
+    page.LoadFromControl();
+    static const std::pair<const char*, int> kItems[] = {
+        {"site", platform::item::SiteUrl},
+        {"page-image", platform::item::PageImage},
+        {"folder-image", platform::item::FolderImage},
+        {"output", platform::item::OutlineFile}};
+    for (const auto& [name, item] : kItems) {
+        auto it = o.fields.find(name);
+        std::string value = it != o.fields.end() ? it->second : window.getItemText(item);
+        window.setItemText(item, absolutePath(value));
+    }
+
+    page.OnStartScanning();
+    window.finishStatusLine();
+
+    switch (page.lastResult()) {
+        case ScanJobResult::Done:
+            break;
+        case ScanJobResult::ValidationError:
+            return 2;
+        default:
+            return 1;
+    }
+    page.ApplyToControl();
+    if (o.controlFile && !control.SaveToFile(*o.controlFile)) {
+        std::fprintf(stderr, "arbormap: could not save the control settings to %s\n",
+                     o.controlFile->c_str());
+    }
+    std::printf("%s\n", control.GetRuntimeText().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setWorkingDirectories(processEnvironment());
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    trace::configureFromEnvironment();
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = argv[1];
+    if (command == "--version") {
         std::printf("arbormap %s\n", ARBORMAP_VERSION);
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
         return 0;
     }
-    std::fputs(kUsage, stderr);
-    return 2;
+    if (command == "scan") return runScan(argc, argv);
+    return usageError("unknown command '" + command + "'");
 }

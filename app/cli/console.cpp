@@ -1,0 +1,122 @@
+#include "app/cli/console.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "control/arbormappage.h"
+
+namespace {
+
+volatile sig_atomic_t pendingStop = 0;
+volatile sig_atomic_t sawInterrupt = 0;
+
+void onInterrupt(int) {
+    if (pendingStop) {
+        // A second Ctrl-C before the crawl noticed the first: give up at once.
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
+    }
+    pendingStop = 1;
+    sawInterrupt = 1;
+}
+
+void writeErr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+}  // namespace
+
+ConsolePageWindow::ConsolePageWindow(bool quiet) : quiet_(quiet), terminal_(isatty(2)) {
+    for (int item : {platform::item::PageImage, platform::item::SiteUrl,
+                     platform::item::FolderImage, platform::item::OutlineFile,
+                     platform::item::StatusText, platform::item::StatusGroup,
+                     platform::item::RelPath})
+        items_[item];
+}
+
+ConsolePageWindow::~ConsolePageWindow() { finishStatusLine(); }
+
+bool ConsolePageWindow::hasItem(int item) { return items_.count(item) != 0; }
+
+std::string ConsolePageWindow::getItemText(int item) {
+    auto it = items_.find(item);
+    return it == items_.end() ? std::string() : it->second;
+}
+
+void ConsolePageWindow::setItemText(int item, std::string_view text) {
+    auto it = items_.find(item);
+    if (it == items_.end()) return;
+    bool changed = it->second != text;
+    it->second = std::string(text);
+    if (item != platform::item::StatusText || quiet_ || !changed) return;
+    if (terminal_) {
+        writeErr("\r\033[K");
+        writeErr(text);
+        statusOpen_ = true;
+    } else {
+        writeErr(text);
+        writeErr("\n");
+    }
+    std::fflush(stderr);
+}
+
+void ConsolePageWindow::finishStatusLine() {
+    if (statusOpen_) writeErr("\n");
+    statusOpen_ = false;
+}
+
+int ConsolePageWindow::messageBox(std::string_view text, std::optional<std::string_view> caption,
+                                  unsigned) {
+    finishStatusLine();
+    if (caption) {
+        writeErr(*caption);
+        writeErr(": ");
+    }
+    writeErr(text);
+    writeErr("\n");
+    return platform::IDOK;
+}
+
+int ConsolePageWindow::appMessageBox(std::string_view text, unsigned type) {
+    return messageBox(text, std::nullopt, type);
+}
+
+ConsoleMessagePump::ConsoleMessagePump() {
+    pendingStop = 0;
+    sawInterrupt = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+ConsoleMessagePump::~ConsoleMessagePump() { signal(SIGINT, SIG_DFL); }
+
+bool ConsoleMessagePump::hasMessage() { return pendingStop != 0; }
+
+void ConsoleMessagePump::dispatchOne() {
+    if (!pendingStop) return;
+    pendingStop = 0;
+    if (page_) page_->OnStopScanning();
+}
+
+uint32_t ConsoleMessagePump::tickCount() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
+}
+
+bool ConsoleMessagePump::interrupted() const { return sawInterrupt != 0; }
+
+std::optional<std::string> CommandLineHost::request(std::string_view service,
+                                                    std::string_view topic,
+                                                    std::string_view item, unsigned format,
+                                                    uint32_t) {
+    if (service != "kxwrite4" || !topic.empty() || item != "document-path" ||
+        format != platform::CF_TEXT)
+        return std::nullopt;
+    return documentPath_;
+}

@@ -1,0 +1,73 @@
+// The console stand-ins for the property page: items held in memory, status
+// lines and message boxes on standard error, Ctrl-C as "Stop Scanning", and a
+// host that answers the document-path request from the command line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/ddeclient.h"
+#include "platform/messagepump.h"
+#include "platform/pagewindow.h"
+
+class CArbormapPropPage;
+
+class ConsolePageWindow : public platform::PageWindow {
+public:
+    explicit ConsolePageWindow(bool quiet);
+    ~ConsolePageWindow() override;
+
+    bool hasItem(int item) override;
+    std::string getItemText(int item) override;
+    void setItemText(int item, std::string_view text) override;
+    void enableItem(int, bool) override {}
+    int messageBox(std::string_view text, std::optional<std::string_view> caption,
+                   unsigned type) override;
+    int appMessageBox(std::string_view text, unsigned type) override;
+    void invalidateItem(int, bool) override {}
+    void updateItem(int) override {}
+
+    // Ends a status line rewritten in place, so later output starts afresh.
+    void finishStatusLine();
+
+private:
+    std::map<int, std::string> items_;
+    bool quiet_;
+    bool terminal_;
+    bool statusOpen_ = false;
+};
+
+// Ctrl-C becomes one waiting "Stop Scanning" message; a second Ctrl-C while
+// the first is still waiting ends the program the usual way.
+class ConsoleMessagePump : public platform::MessagePump {
+public:
+    ConsoleMessagePump();
+    ~ConsoleMessagePump() override;
+    void setPage(CArbormapPropPage* page) { page_ = page; }
+
+    bool hasMessage() override;
+    void dispatchOne() override;
+    uint32_t tickCount() override;
+
+    // True once Ctrl-C has been pressed during this run.
+    bool interrupted() const;
+
+private:
+    CArbormapPropPage* page_ = nullptr;
+};
+
+// The host editor: answers "document-path" with the document given on the
+// command line, or does not answer at all.
+class CommandLineHost : public platform::DdeClient {
+public:
+    explicit CommandLineHost(std::optional<std::string> documentPath)
+        : documentPath_(std::move(documentPath)) {}
+    std::optional<std::string> request(std::string_view service, std::string_view topic,
+                                       std::string_view item, unsigned format,
+                                       uint32_t timeoutMs) override;
+
+private:
+    std::optional<std::string> documentPath_;
+};

@@ -1,0 +1,215 @@
+"""End-to-end tests of `arbormap scan` on fixture folders and local web servers."""
+import http.server
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
+BINARY = None
+
+VBSCRIPT = ("<script language=VBScript>\r\n   function document_onclick()\r\n"
+            "   dim targetId, srcElement, targetElement\r\n"
+            "   set srcElement = window.event.srcElement\r\n"
+            "   if (srcElement.className = \"Outline\") then\r\n"
+            "   targetId = srcElement.id & \"d\"\r\n"
+            "   set targetElement = document.all(targetId)\r\n"
+            "   if (targetElement.style.display = \"none\") then\r\n"
+            "   targetElement.style.display = \"\"\r\n"
+            "   srcElement.src = \"{F} \"\r\n   else\r\n"
+            "   targetElement.style.display = \"none\"\r\n"
+            "   srcElement.src = \"{F}\"\r\n   end if\r\n   end if\r\n"
+            "   end function\r\n   </script>\r\n   </body>\r\n   </HTML>\r\n")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("server on port %d did not start" % port)
+
+
+class Workspace:
+    """A temporary folder holding a copy of a fixture, the icons and the output."""
+
+    def __init__(self, fixture):
+        self.dir = tempfile.mkdtemp(prefix="arbormap-e2e-")
+        self.site = os.path.join(self.dir, "site")
+        shutil.copytree(os.path.join(FIXTURES, fixture), self.site)
+        self.out = os.path.join(self.dir, "out")
+        os.makedirs(self.out)
+        for icon in ("page.gif", "folder.gif"):
+            with open(os.path.join(self.out, icon), "wb") as f:
+                f.write(b"GIF89a")
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def env(self):
+        env = dict(os.environ)
+        env["ARBORMAP_HOME"] = self.home
+        env.pop("ARBORMAP_TRACE", None)
+        return env
+
+    def scan_args(self, site, *extra):
+        return [BINARY, "scan", "--site", site,
+                "--page-image", os.path.join(self.out, "page.gif"),
+                "--folder-image", os.path.join(self.out, "folder.gif"),
+                "--output", os.path.join(self.out, "outline.html"), *extra]
+
+    def run(self, site, *extra, timeout=120):
+        return subprocess.run(self.scan_args(site, *extra), env=self.env(), cwd=self.dir,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def outline(self):
+        with open(os.path.join(self.out, "outline.html"), "rb") as f:
+            return f.read().decode("latin-1")
+
+
+def expected_tiny(prefix, root):
+    with open(os.path.join(FIXTURES, "tiny-outline.expected")) as f:
+        body = f.read()
+    body = body.replace("{PREFIX}", prefix).replace("{ROOT}", root)
+    return body + VBSCRIPT.replace("{F}", "folder.gif")
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class FolderCrawl(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace("tiny")
+
+    def tearDown(self):
+        self.ws.cleanup()
+
+    def test_outline_of_a_folder_matches_the_hand_written_file(self):
+        r = self.ws.run(self.ws.site + "/", "--document", os.path.join(self.ws.dir, "index.html"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, '<A HREF="out/outline.html">out/outline.html</A>\n')
+        self.assertIn("Starting to scan.\n", r.stderr)
+        self.assertTrue(r.stderr.endswith("Done scanning.\n"), r.stderr)
+        self.assertEqual(self.ws.outline(), expected_tiny("file:", self.ws.site))
+
+    def test_relative_options_are_made_absolute(self):
+        args = ["scan", "--site", "site/", "--page-image", "out/page.gif",
+                "--folder-image", "out/./folder.gif", "--output", "out/../out/outline.html",
+                "--quiet"]
+        r = subprocess.run([BINARY, *args], env=self.ws.env(), cwd=self.ws.dir,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("Done scanning."), 0, "quiet prints no status")
+        self.assertEqual(self.ws.outline(), expected_tiny("file:", self.ws.site))
+
+    def test_validation_messages_exit_2(self):
+        r = subprocess.run([BINARY, "scan", "--site", self.ws.site], env=self.ws.env(),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("Error: Please provide a file for the generated site outline.", r.stderr)
+        r = subprocess.run([BINARY, "scan", "--output", "x.html"], env=self.ws.env(),
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("Please provide a url for the site.", r.stderr)
+        self.assertNotIn("Error: Please provide a url", r.stderr)
+
+    def test_unwritable_outline_exits_1(self):
+        args = self.ws.scan_args(self.ws.site + "/")
+        args[-1] = os.path.join(self.ws.dir, "no-such-folder", "outline.html")
+        r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Error: Could not write the outline file", r.stderr)
+        self.assertIn("Done scanning.", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+    def test_control_file_keeps_the_settings(self):
+        control = os.path.join(self.ws.dir, "control.kx")
+        r = self.ws.run(self.ws.site + "/", "--control", control, "--quiet")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.remove(os.path.join(self.ws.out, "outline.html"))
+        # The second run takes every field from the saved control.
+        r = subprocess.run([BINARY, "scan", "--control", control, "--quiet"], env=self.ws.env(),
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.ws.outline(), expected_tiny("file:", self.ws.site))
+
+
+class HttpCrawl(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace("tiny")
+        self.port = free_port()
+        self.server = subprocess.Popen(
+            [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+             "--directory", self.ws.dir],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_port(self.port)
+
+    def tearDown(self):
+        self.server.terminate()
+        self.server.wait(timeout=10)
+        self.ws.cleanup()
+
+    def test_outline_of_a_served_folder(self):
+        r = self.ws.run("http://127.0.0.1:%d/site/" % self.port)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The links lose the port: the outline keeps scheme and host only.
+        self.assertEqual(self.ws.outline(), expected_tiny("http://127.0.0.1", "/site"))
+
+
+class SlowHandler(QuietHandler):
+    def do_GET(self):
+        time.sleep(0.4)
+        super().do_GET()
+
+
+class Interrupt(unittest.TestCase):
+    def test_ctrl_c_stops_the_crawl(self):
+        ws = Workspace("tiny")
+        server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), lambda *a, **k: SlowHandler(*a, directory=ws.dir, **k))
+        server.timeout = 1
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            proc = subprocess.Popen(
+                ws.scan_args("http://127.0.0.1:%d/site/" % server.server_address[1]),
+                env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            deadline = time.time() + 20
+            while time.time() < deadline and proc.poll() is None:
+                time.sleep(0.5)
+                proc.send_signal(signal.SIGINT)
+                break
+            out, err = proc.communicate(timeout=60)
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertIn("SCAN CANCELLED.", err)
+            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+            self.assertEqual(out, "")
+            self.assertFalse(os.path.exists(os.path.join(ws.out, "outline.html")))
+        finally:
+            server.shutdown()
+            ws.cleanup()
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
