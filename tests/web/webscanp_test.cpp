@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/trace.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 #include "web/webdoccoll.h"
@@ -268,6 +269,33 @@ TEST(WebScanParser, InvalidLinkIsKeptAndOfferedToNobody) {
     EXPECT_EQ(it->kind, 6);
     EXPECT_EQ(p.collection.documentCount(), 1);
     EXPECT_TRUE(p.collection.contains(URL("http://site.example/d/ok.html")));
+}
+
+TEST(WebScanParser, TraceTexts) {
+    trace::reset();
+    trace::setLevels("webscanp", "weblib", "el");
+    trace::setLevels("mtoken", "weblib", "e");
+    trace::setOutputs(trace::Stderr);
+    testing::internal::CaptureStderr();
+    Parsed p;
+    parseInto(p, "<a href=page.html><A HREF=page.html><img src=http:x>");
+    std::string out = testing::internal::GetCapturedStderr();
+    trace::reset();
+    for (const char* line : {
+             "MarkupTokenizer::readMarkup() >>",
+             "WebScanTagVisitor::parseTag(a) >>",
+             "WebScanTagVisitor::parseTag(A) >>",
+             "Found 0 link 'page.html' -> URL 'http://site.example/d/page.html'\n",
+             "URL already appears in collection.\n",
+             "Found 6 link 'http:x' NOT VALID (URL protocol was given but no host)\n",
+         }) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    // Silent when tracing is off.
+    testing::internal::CaptureStderr();
+    Parsed quiet;
+    parseInto(quiet, "<a href=page.html>");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A collection that records what the visitor offers, as the scanner's hook would.
