@@ -2,6 +2,7 @@
 // "key=value" lines, section and key names matched ignoring letter case.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
