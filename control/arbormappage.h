@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/arbormapctrl.h"
 #include "control/outline.h"
@@ -26,6 +27,14 @@ enum class ScanJobResult {
     OutlineNotWritten,  // "Done scanning.", but the outline file could not be written
     Done,               // "Done scanning." and the file written
 };
+
+// Where a crawl starts and the text every visited URL must contain, worked
+// out from the site text as typed.
+struct SiteTarget {
+    std::string startUrl;
+    std::string siteScope;  // empty: nothing to crawl
+};
+SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
 
 class CArbormapPropPage {
   public:

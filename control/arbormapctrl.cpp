@@ -1,0 +1,259 @@
+#include "control/arbormapctrl.h"
+
+#include <fstream>
+
+#include "support/pstream.h"
+
+using namespace platform;
+
+namespace {
+struct NamedProperty {
+    const char* name;
+    DISPID id;
+};
+constexpr NamedProperty kMembers[] = {
+    {"siteURL", CArbormapCtrl::dispidSiteURL},
+    {"pageImage", CArbormapCtrl::dispidPageImage},
+    {"folderImage", CArbormapCtrl::dispidFolderImage},
+    {"outlineFileName", CArbormapCtrl::dispidOutlineFileName},
+    {"relPath", CArbormapCtrl::dispidRelPath},
+    {"AboutBox", CArbormapCtrl::dispidAboutBox},
+};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        auto x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void CArbormapCtrl::SetSiteURL(std::string_view value) {
+    siteURL = std::string(value);
+    SetModifiedFlag();
+}
+void CArbormapCtrl::SetPageImage(std::string_view value) {
+    pageImage = std::string(value);
+    SetModifiedFlag();
+}
+void CArbormapCtrl::SetFolderImage(std::string_view value) {
+    folderImage = std::string(value);
+    SetModifiedFlag();
+}
+void CArbormapCtrl::SetOutlineFileName(std::string_view value) {
+    outlineFileName = std::string(value);
+    SetModifiedFlag();
+}
+void CArbormapCtrl::SetRelPath(std::string_view value) {
+    relPath = std::string(value);
+    SetModifiedFlag();
+}
+
+void CArbormapCtrl::OnDraw() {
+    if (propertiesShown) return;
+    propertiesShown = true;
+    if (onProperties) onProperties(Rect{1, 1, 10, 10});
+}
+
+void CArbormapCtrl::AboutBox() {
+    if (onAboutBox) onAboutBox();
+}
+
+std::string CArbormapCtrl::GetRuntimeText() const {
+    return "<a href=\"" + relPath + "\">" + relPath + "</a>";
+}
+
+void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
+    out << siteURL << pageImage << folderImage << outlineFileName;
+}
+
+bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
+    std::string values[4];
+    for (auto& value : values) {
+        if (!in.good() || in.stream().eof()) return false;
+        in >> value;
+        // A value ends at its closing brace; running into the end of the
+        // stream means it was cut short or missing.
+        if (!in.good() || in.stream().eof()) return false;
+    }
+    siteURL = values[0];
+    pageImage = values[1];
+    folderImage = values[2];
+    outlineFileName = values[3];
+    relPath.clear();
+    modified = false;
+    return true;
+}
+
+bool CArbormapCtrl::LoadFromFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    PStreamReader reader(file, true);
+    if (!reader.ok()) return false;
+    return DoPropExchange(reader);
+}
+
+bool CArbormapCtrl::SaveToFile(const std::string& path) const {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    PStreamWriter writer(file);
+    writer.writeHeader();
+    DoPropExchange(writer);
+    writer.endRecord();
+    file.close();
+    return !file.fail();
+}
+
+HRESULT CArbormapCtrl::QueryInterface(const IID& iid, void** object) {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+        *object = static_cast<IDispatch*>(this);
+    } else if (iid == IID_IActiveDesigner) {
+        *object = static_cast<IActiveDesigner*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+std::string* CArbormapCtrl::propertyField(DISPID id) {
+    switch (id) {
+        case dispidSiteURL:
+            return &siteURL;
+        case dispidPageImage:
+            return &pageImage;
+        case dispidFolderImage:
+            return &folderImage;
+        case dispidOutlineFileName:
+            return &outlineFileName;
+        case dispidRelPath:
+            return &relPath;
+        default:
+            return nullptr;
+    }
+}
+
+HRESULT CArbormapCtrl::GetIDOfName(std::string_view name, DISPID* id) {
+    if (!id) return E_POINTER;
+    for (const auto& member : kMembers) {
+        if (equalsNoCase(name, member.name)) {
+            *id = member.id;
+            return S_OK;
+        }
+    }
+    return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT CArbormapCtrl::GetProperty(DISPID id, std::string* value) {
+    if (!value) return E_POINTER;
+    std::string* field = propertyField(id);
+    if (!field) return DISP_E_MEMBERNOTFOUND;
+    *value = *field;
+    return S_OK;
+}
+
+HRESULT CArbormapCtrl::PutProperty(DISPID id, std::string_view value) {
+    std::string* field = propertyField(id);
+    if (!field) return DISP_E_MEMBERNOTFOUND;
+    *field = std::string(value);
+    SetModifiedFlag();
+    return S_OK;
+}
+
+HRESULT CArbormapCtrl::InvokeMethod(DISPID id) {
+    if (id != dispidAboutBox) return DISP_E_MEMBERNOTFOUND;
+    AboutBox();
+    return S_OK;
+}
+
+HRESULT CArbormapCtrl::GetRuntimeClassID(CLSID* clsid) {
+    // The saved page keeps no run-time object of ours.
+    if (clsid) *clsid = CLSID{};
+    return S_FALSE;
+}
+
+HRESULT CArbormapCtrl::GetRuntimeMiscStatusFlags(uint32_t* flags) {
+    if (!flags) return E_INVALIDARG;
+    *flags = 0;
+    return E_UNEXPECTED;
+}
+
+HRESULT CArbormapCtrl::QueryPersistenceInterface(const IID& persistIid) {
+    return persistIid == IID_IPersistTextStream ? S_OK : S_FALSE;
+}
+
+HRESULT CArbormapCtrl::SaveRuntimeState(const IID& persistIid, const IID& mediumIid, void* medium) {
+    if (persistIid != IID_IPersistTextStream || mediumIid != IID_IStream) return E_NOINTERFACE;
+    if (!medium) return E_POINTER;
+    std::u16string wide = toUtf16(GetRuntimeText());
+    std::string bytes;
+    bytes.reserve(wide.size() * 2 + 2);
+    for (char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    bytes += '\0';
+    bytes += '\0';
+    auto* stream = static_cast<IStream*>(medium);
+    return stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+}
+
+HRESULT CArbormapCtrl::GetExtensibilityObject(IDispatch** object) {
+    if (!object) return E_INVALIDARG;
+    return QueryInterface(IID_IDispatch, reinterpret_cast<void**>(object));
+}
+
+std::u16string toUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t k = 0;
+    while (k < text.size()) {
+        auto c = static_cast<unsigned char>(text[k]);
+        uint32_t code = 0;
+        size_t extra = 0;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            code = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            code = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            code = c & 0x07;
+            extra = 3;
+        } else {
+            out += u'\uFFFD';
+            ++k;
+            continue;
+        }
+        bool good = k + extra < text.size();
+        for (size_t m = 1; good && m <= extra; ++m) {
+            auto next = static_cast<unsigned char>(text[k + m]);
+            if ((next & 0xC0) != 0x80)
+                good = false;
+            else
+                code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
+        if (!good || code < kMinimum[extra] || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
+            out += u'\uFFFD';
+            ++k;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        k += extra + 1;
+    }
+    return out;
+}

@@ -1,0 +1,255 @@
+#include "control/arbormappage.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "control/hostpath.h"
+#include "control/outlinestrategy.h"
+#include "control/scanflags.h"
+#include "support/message.h"
+#include "support/regexp.h"
+#include "web/url.h"
+#include "web/webdoc.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kNoSite = "Please provide a url for the site.";
+constexpr const char* kNoOutline = "Please provide a file for the generated site outline.";
+constexpr const char* kNoPageImage = "Please provide an image for the page icon.";
+constexpr const char* kNoFolderImage = "Please provide an image for the folder icon.";
+constexpr const char* kErrorCaption = "Error";
+constexpr const char* kStarting = "Starting to scan.";
+constexpr const char* kFailed = "Scan Failed.";
+constexpr const char* kDone = "Done scanning.";
+constexpr const char* kCannotWrite = "Could not write the outline file $: $";
+
+constexpr const char* kCgiPattern = ".*cgi.*";
+constexpr int32_t kMaxScanDepth = 10;
+constexpr int32_t kMaxConnectAttempts = 3;
+
+constexpr const char* kHtmlFilter = "HTML files (*.htm, *.html)|*.htm;*.html|All files (*.*)|*.*||";
+constexpr const char* kImageFilter =
+    "Image files (*.gif, *.jpg, *.png)|*.gif;*.jpg;*.png|All files (*.*)|*.*||";
+
+RegexpPattern& fullSitePattern() {
+    static RegexpPattern pattern(
+        "http://([abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-]+)(/.*)");
+    return pattern;
+}
+
+RegexpPattern& hostOnlyPattern() {
+    static RegexpPattern pattern(
+        "http://([abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-]+)");
+    return pattern;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    std::string_view tail = text.substr(text.size() - suffix.size());
+    for (size_t k = 0; k < suffix.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(tail[k])) != suffix[k]) return false;
+    return true;
+}
+
+// Clears the running flag on every way out of the job.
+struct ScanGuard {
+    ScanGuard() { setScanInProgress(true); }
+    ~ScanGuard() { setScanInProgress(false); }
+    ScanGuard(const ScanGuard&) = delete;
+    ScanGuard& operator=(const ScanGuard&) = delete;
+};
+
+}  // namespace
+
+SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
+    SiteTarget target;
+    target.startUrl = std::string(siteText);
+    bool fileSite = false;
+    if (fullSitePattern().matches(siteText)) {
+        target.siteScope = fullSitePattern().variable(1) + fullSitePattern().variable(2);
+    } else if (hostOnlyPattern().matches(siteText)) {
+        target.siteScope = hostOnlyPattern().variable(1);
+        return target;
+    } else {
+        fileSite = true;
+        target.siteScope = std::string(siteText);
+        for (char& c : target.siteScope)
+            if (c == '\\') c = '/';
+    }
+    std::string& scope = target.siteScope;
+    if (endsWithNoCase(scope, "htm") || endsWithNoCase(scope, "html")) {
+        size_t last = scope.rfind('/');
+        if (last != std::string::npos) scope.resize(last);
+    }
+    if (fileSite) {
+        if (scope.size() >= 2 && scope[1] == ':') {
+            scope[1] = '|';
+            target.startUrl = "file:///" + scope;
+        } else if (syntax == PathSyntax::Posix && !scope.empty() && scope[0] == '/') {
+            target.startUrl = "file://" + scope;
+        }
+    }
+    return target;
+}
+
+CArbormapPropPage::CArbormapPropPage(PageWindow& page, MessagePump& pump, DdeClient& dde,
+                                     CArbormapCtrl& control)
+    : CArbormapPropPage(page, pump, dde, control, Options{}) {}
+
+CArbormapPropPage::CArbormapPropPage(PageWindow& page, MessagePump& pump, DdeClient& dde,
+                                     CArbormapCtrl& control, Options options)
+    : page(page), pump(pump), dde(dde), control(control), opts(std::move(options)) {}
+
+CArbormapPropPage::~CArbormapPropPage() = default;
+
+void CArbormapPropPage::OnStartScanning() {
+    // A click dispatched from the crawl's own message pump: nothing happens.
+    if (scanInProgress()) return;
+    result = runJob();
+}
+
+void CArbormapPropPage::OnStopScanning() {
+    setCancelRequested(true);
+}
+
+ScanJobResult CArbormapPropPage::runJob() {
+    ScanGuard guard;
+    auto crawler = std::make_unique<WebScanner>(nullptr, false, kMaxConnectAttempts);
+    if (opts.connectionFactory) crawler->setConnectionFactory(opts.connectionFactory);
+    HostLinkContext links{dde, page, opts.syntax};
+
+    bool hasSite = page.hasItem(item::SiteUrl);
+    setCancelRequested(false);
+    if (!hasSite) return ScanJobResult::EndedWithoutCrawl;
+    std::string siteText = page.getItemText(item::SiteUrl);
+    if (siteText.empty()) {
+        page.messageBox(kNoSite, std::nullopt, MB_OK);
+        return ScanJobResult::ValidationError;
+    }
+
+    if (!page.hasItem(item::OutlineFile)) return ScanJobResult::EndedWithoutCrawl;
+    std::string outlineName = page.getItemText(item::OutlineFile);
+    if (outlineName.empty()) {
+        page.messageBox(kNoOutline, kErrorCaption, MB_OK);
+        return ScanJobResult::ValidationError;
+    }
+
+    if (!page.hasItem(item::PageImage)) return ScanJobResult::EndedWithoutCrawl;
+    std::string pageIcon = page.getItemText(item::PageImage);
+    if (pageIcon.empty()) {
+        page.messageBox(kNoPageImage, kErrorCaption, MB_OK);
+        return ScanJobResult::ValidationError;
+    }
+    // The outline file becomes the current document for both icon links.
+    pageIcon = MakeRelativeLink(links, pageIcon, outlineName, true);
+
+    if (!page.hasItem(item::FolderImage)) return ScanJobResult::EndedWithoutCrawl;
+    std::string folderIcon = page.getItemText(item::FolderImage);
+    if (folderIcon.empty()) {
+        page.messageBox(kNoFolderImage, kErrorCaption, MB_OK);
+        return ScanJobResult::ValidationError;
+    }
+    folderIcon = MakeRelativeLink(links, folderIcon, "", false);
+
+    SiteTarget target = computeSiteTarget(siteText, opts.syntax);
+    if (target.siteScope.empty()) return ScanJobResult::EndedWithoutCrawl;
+
+    crawler->addDocument(WebDocument(URL(target.startUrl), 0, ""));
+    SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
+    crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
+
+    if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
+    std::string sitePattern = ".*" + target.siteScope + ".*";
+    page.enableItem(item::StatusGroup, true);
+    OutlineScanStrategy strategy(sitePattern, kCgiPattern, kMaxScanDepth, page, item::StatusText,
+                                 pump);
+    page.setItemText(item::StatusText, kStarting);
+
+    bool crawled = crawler->scanWeb(strategy);
+    // The crawl's documents stay available until the next crawl.
+    scanner = std::move(crawler);
+    if (!crawled) {
+        page.setItemText(item::StatusText, kFailed);
+        return ScanJobResult::Failed;
+    }
+    page.setItemText(item::StatusText, kDone);
+    return writeOutline(*collector, outlineName, pageIcon, folderIcon);
+}
+
+ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
+                                              const std::string& outlineName,
+                                              const std::string& pageIcon,
+                                              const std::string& folderIcon) {
+    HostLinkContext links{dde, page, opts.syntax};
+    outputPath = ResolveOutputPath(links, outlineName, "", true);
+
+    auto report = [&](int error) {
+        Message text(kCannotWrite);
+        text << outputPath << errnoText(error);
+        page.messageBox(text.text(), kErrorCaption, MB_OK);
+        return ScanJobResult::OutlineNotWritten;
+    };
+
+    errno = 0;
+    FILE* file = std::fopen(outputPath.c_str(), "wb");
+    if (!file) return report(errno);
+
+    std::string link = MakeRelativeLink(links, outlineName, "", true);
+
+    std::ostringstream outline;
+    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+    const std::string bytes = outline.str();
+    errno = 0;
+    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    int writeError = written == bytes.size() ? 0 : (errno ? errno : EIO);
+    if (std::fflush(file) != 0 && !writeError) writeError = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && !writeError) writeError = errno ? errno : EIO;
+    if (writeError) return report(writeError);
+
+    page.setItemText(item::RelPath, link);
+    return ScanJobResult::Done;
+}
+
+void CArbormapPropPage::browse(Filter filter, int targetItem) {
+    if (!fileDialog) return;
+    FileDialogRequest request;
+    request.open = true;
+    request.flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    request.defaultExtension = filter == Filter::Html ? "htm" : "gif";
+    request.filter = filter == Filter::Html ? kHtmlFilter : kImageFilter;
+    std::optional<std::string> chosen = fileDialog->run(request);
+    if (chosen) page.setItemText(targetItem, *chosen);
+}
+
+void CArbormapPropPage::OnBrowseSiteUrl() {
+    browse(Filter::Html, item::SiteUrl);
+}
+void CArbormapPropPage::OnBrowsePageImage() {
+    browse(Filter::Image, item::PageImage);
+}
+void CArbormapPropPage::OnBrowseFolderImage() {
+    browse(Filter::Image, item::FolderImage);
+}
+void CArbormapPropPage::OnBrowseOutlineFile() {
+    browse(Filter::Html, item::OutlineFile);
+}
+
+void CArbormapPropPage::LoadFromControl() {
+    page.setItemText(item::SiteUrl, control.GetSiteURL());
+    page.setItemText(item::PageImage, control.GetPageImage());
+    page.setItemText(item::FolderImage, control.GetFolderImage());
+    page.setItemText(item::OutlineFile, control.GetOutlineFileName());
+    page.setItemText(item::RelPath, control.GetRelPath());
+}
+
+void CArbormapPropPage::ApplyToControl() {
+    control.SetSiteURL(page.getItemText(item::SiteUrl));
+    control.SetPageImage(page.getItemText(item::PageImage));
+    control.SetFolderImage(page.getItemText(item::FolderImage));
+    control.SetOutlineFileName(page.getItemText(item::OutlineFile));
+    control.SetRelPath(page.getItemText(item::RelPath));
+}

@@ -1,0 +1,222 @@
+#include "control/outline.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "web/url.h"
+
+namespace {
+
+constexpr std::string_view kIndentMarker = "&%";
+constexpr std::string_view kIndentHtml = "&nbsp&nbsp&nbsp&nbsp&nbsp&nbsp&nbsp&nbsp";
+
+constexpr std::string_view kHead = "<html>\n<Body>\n";
+constexpr std::string_view kBlockStart = "<div id=Out0>\n";
+constexpr std::string_view kBlockEnd = "</div>\n";
+
+constexpr std::string_view kVBScript1 =
+    "<script language=VBScript>\r\n   function document_onclick()\r\n   dim targetId, "
+    "srcElement, targetElement\r\n   set srcElement = window.event.srcElement\r\n   if "
+    "(srcElement.className = \"Outline\") then\r\n   targetId = srcElement.id & \"d\"\r\n   set "
+    "targetElement = document.all(targetId)\r\n   if (targetElement.style.display = \"none\") "
+    "then\r\n   targetElement.style.display = \"\"\r\n   srcElement.src = \"";
+constexpr std::string_view kVBScript2 =
+    " \"\r\n   else\r\n   targetElement.style.display = \"none\"\r\n   srcElement.src = \"";
+constexpr std::string_view kVBScript3 =
+    "\"\r\n   end if\r\n   end if\r\n   end function\r\n   </script>\r\n   </body>\r\n   "
+    "</HTML>\r\n";
+
+// The same handler in JavaScript: same ids, class and "d" suffix. The blocks
+// are written with "display:None", so the test ignores letter case.
+constexpr std::string_view kJavaScript1 =
+    "<script>\r\n   document.onclick = function (event) {\r\n   var srcElement = "
+    "event.target;\r\n   if (srcElement.className == \"Outline\") {\r\n   var targetElement = "
+    "document.getElementById(srcElement.id + \"d\");\r\n   if (!targetElement) return;\r\n   if "
+    "(targetElement.style.display.toLowerCase() == \"none\") {\r\n   "
+    "targetElement.style.display = \"\";\r\n   srcElement.src = \"";
+constexpr std::string_view kJavaScript2 =
+    "\";\r\n   } else {\r\n   targetElement.style.display = \"none\";\r\n   srcElement.src = \"";
+constexpr std::string_view kJavaScript3 =
+    "\";\r\n   }\r\n   }\r\n   };\r\n   </script>\r\n   </body>\r\n   </HTML>\r\n";
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) !=
+            std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// The icon link inside a JavaScript string literal: the same value once the
+// literal is read, whatever the author typed.
+std::string jsStringText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '<':
+                out += "\\x3C";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string pageLine(std::string_view pageIcon, const std::string& link, const std::string& shown) {
+    return "<img src=\"" + std::string(pageIcon) + "\">&nbsp;<a href=\"" + htmlEscape(link) +
+           "\">\"" + htmlEscape(shown) + "\"</a><br>\n";
+}
+
+std::string folderLine(std::string_view folderIcon, int32_t level, int number,
+                       const std::string& link, const std::string& shown,
+                       const std::string& indent) {
+    std::string id = "Out" + std::to_string(level) + "." + std::to_string(number);
+    return "<img src=\"" + std::string(folderIcon) + "\" id=" + id +
+           " class=Outline>&nbsp;<a href=\"" + htmlEscape(link) + "\">\"" + htmlEscape(shown) +
+           "\"</a><br>\n" + indent + "<div id=" + id + "d style=\"display:None\">\n";
+}
+
+// What a browser shows for the page: the path of the link.
+std::string shownPath(const std::string& link) {
+    return URL(link).getPath();
+}
+
+void writeIndented(std::ostream& out, std::string_view text) {
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(kIndentMarker, start);
+        if (at == std::string_view::npos) {
+            out << text.substr(start);
+            return;
+        }
+        out << text.substr(start, at - start) << kIndentHtml;
+        start = at + kIndentMarker.size();
+    }
+}
+
+}  // namespace
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
+    (void)bodyText;
+    if (document.state != WebDocument::Scanned) return true;
+    if (!equalsNoCase(document.contentType, "text/html") || document.contentLength == -1)
+        return true;
+    std::string path = document.url.getPath();
+    if (document.url.getProtocol() == "http") {
+        if (sitePrefix.empty()) sitePrefix = "http://" + document.url.getHost();
+    } else {
+        sitePrefix = "file:";
+    }
+    if (document.depth == 0)
+        addEntry(0, path, path);
+    else
+        addEntry(document.depth, document.referrer, path);
+    return true;
+}
+
+void OutlineCollector::addEntry(int32_t level, std::string_view first, std::string_view second) {
+    Entry entry;
+    entry.first = std::string(first);
+    entry.second = std::string(second);
+    levelTable[level].insert(std::move(entry));
+}
+
+bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
+                      std::string_view folderIcon, std::ostream& out, ToggleScript script) {
+    auto& table = collector.getLevelTable();
+    const std::string& prefix = collector.getSitePrefix();
+
+    std::string indent;
+    for (size_t k = 0; k < table.size(); ++k) indent += kIndentMarker;
+    int32_t level = table.empty() ? 0 : table.rbegin()->first;
+
+    // Pages and finished folders of one level, by the parent they belong to.
+    std::map<std::string, std::string> byParent;
+    for (; level >= 0; --level) {
+        OutlineCollector::LevelSet& entries = table[level];
+        for (const auto& entry : entries) {
+            if (entry.isFolder) {
+                byParent[entry.first] += entry.folderHtml;
+            } else {
+                std::string link = prefix + entry.second;
+                byParent[entry.first] += "\n" + indent + pageLine(pageIcon, link, shownPath(link));
+            }
+        }
+        if (level == 0) break;
+        if (indent.size() >= kIndentMarker.size())
+            indent.resize(indent.size() - kIndentMarker.size());
+
+        OutlineCollector::LevelSet& above = table[level - 1];
+        int number = 0;
+        for (const auto& [parent, body] : byParent) {
+            // A parent that was not collected takes its pages with it.
+            for (const auto& candidate : above) {
+                if (candidate.isFolder || candidate.second != parent) continue;
+                std::string link = prefix + candidate.second;
+                candidate.folderHtml =
+                    "<br>" + indent +
+                    folderLine(folderIcon, level, number, link, shownPath(link), indent) + body +
+                    "\n" + indent + "</div>\n";
+                candidate.isFolder = true;
+                break;
+            }
+            ++number;
+        }
+        entries.clear();
+        byParent.clear();
+    }
+
+    out << kHead << kBlockStart;
+    auto zero = table.find(0);
+    if (zero != table.end()) {
+        for (const auto& entry : zero->second)
+            writeIndented(out, entry.isFolder ? entry.folderHtml : htmlEscape(entry.second));
+    }
+    out << kBlockEnd;
+    if (script == ToggleScript::JavaScript) {
+        std::string icon = jsStringText(folderIcon);
+        out << kJavaScript1 << icon << kJavaScript2 << icon << kJavaScript3;
+    } else {
+        out << kVBScript1 << folderIcon << kVBScript2 << folderIcon << kVBScript3;
+    }
+    out.flush();
+    return out.good();
+}

@@ -1,0 +1,67 @@
+#include "control/outlinestrategy.h"
+
+#include <string>
+
+#include "control/scanflags.h"
+#include "support/message.h"
+#include "support/trace.h"
+#include "web/webconn.h"
+
+namespace {
+// The trace names of the control's strategy; the quotes belong to them.
+constexpr const char* kTraceLibrary = "\"ArborMapCtl\"";
+constexpr const char* kTraceModule = "\"ArborMap\"";
+
+constexpr const char* kAcceptTrue = "STRATEGY returning TRUE  about $";
+constexpr const char* kAcceptFalse = "STRATEGY returning FALSE about $";
+constexpr const char* kReading = "Reading ...\n";
+constexpr const char* kConnectFailed = "CONNECT FAILED to $";
+constexpr const char* kCancelled = "SCAN CANCELLED.";
+}  // namespace
+
+OutlineScanStrategy::OutlineScanStrategy(std::string_view sitePattern, std::string_view cgiPattern,
+                                         int32_t maxScanDepth, platform::PageWindow& page,
+                                         int statusItem, platform::MessagePump& pump)
+    : siteFilter(sitePattern, true),
+      cgiFilter(cgiPattern, true),
+      maxScanDepth(maxScanDepth),
+      pageWindow(page),
+      statusItem(statusItem),
+      pump(pump) {}
+
+bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
+    std::string text = url.getString();
+    bool answer = depth > maxScanDepth ? false : siteFilter.matches(text);
+    if (cgiFilter.matches(url.getPath())) answer = false;
+    if (isTraceEnabled(kTraceLibrary, kTraceModule, "l")) {
+        Message trace(answer ? kAcceptTrue : kAcceptFalse, kTraceLibrary, kTraceModule);
+        trace << text;
+        trace.emitTrace();
+    }
+    return answer;
+}
+
+bool OutlineScanStrategy::progress(WebConnection& connection, ScanEvent event, Message* status) {
+    (void)status;
+    std::string statusText;
+    if (event == Reading) {
+        statusText = kReading + connection.getURL().getString();
+    } else if (event == ConnectFailed) {
+        Message text(kConnectFailed);
+        text << connection.getURL().getString();
+        statusText = text.text();
+    }
+
+    // Handle what waits for the page, but never take a message once the
+    // budget is spent; an idle page costs nothing.
+    uint32_t start = pump.tickCount();
+    while (pump.hasMessage() && pump.tickCount() - start < kPumpBudgetMs) pump.dispatchOne();
+
+    if (cancelRequested()) statusText = kCancelled;
+    if (!statusText.empty()) {
+        pageWindow.setItemText(statusItem, statusText);
+        pageWindow.invalidateItem(statusItem, true);
+        pageWindow.updateItem(statusItem);
+    }
+    return !cancelRequested();
+}
