@@ -1,6 +1,7 @@
 #include "app/cli/console.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,12 +53,20 @@ void ConsolePageWindow::setItemText(int item, std::string_view text) {
     bool changed = it->second != text;
     it->second = std::string(text);
     if (item != platform::item::StatusText || quiet_ || !changed) return;
+    // The page shows "Reading ...\n<url>" on two lines; the console keeps one.
+    std::string line(text);
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
     if (terminal_) {
+        // Rewritten in place, so it must not wrap onto a second line.
+        winsize ws{};
+        if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
+            line.resize(ws.ws_col - 1);
         writeErr("\r\033[K");
-        writeErr(text);
+        writeErr(line);
         statusOpen_ = true;
     } else {
-        writeErr(text);
+        writeErr(line);
         writeErr("\n");
     }
     std::fflush(stderr);

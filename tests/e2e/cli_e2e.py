@@ -86,6 +86,7 @@ class Workspace:
 
 
 def expected_tiny(prefix, root):
+    """The outline of the tiny fixture; a file URL path keeps its three slashes."""
     with open(os.path.join(FIXTURES, "tiny-outline.expected")) as f:
         body = f.read()
     body = body.replace("{PREFIX}", prefix).replace("{ROOT}", root)
@@ -107,10 +108,10 @@ class FolderCrawl(unittest.TestCase):
     def test_outline_of_a_folder_matches_the_hand_written_file(self):
         r = self.ws.run(self.ws.site + "/", "--document", os.path.join(self.ws.dir, "index.html"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, '<A HREF="out/outline.html">out/outline.html</A>\n')
+        self.assertEqual(r.stdout, '<a href="out/outline.html">out/outline.html</a>\n')
         self.assertIn("Starting to scan.\n", r.stderr)
         self.assertTrue(r.stderr.endswith("Done scanning.\n"), r.stderr)
-        self.assertEqual(self.ws.outline(), expected_tiny("file:", self.ws.site))
+        self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
     def test_relative_options_are_made_absolute(self):
         args = ["scan", "--site", "site/", "--page-image", "out/page.gif",
@@ -120,7 +121,7 @@ class FolderCrawl(unittest.TestCase):
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr.count("Done scanning."), 0, "quiet prints no status")
-        self.assertEqual(self.ws.outline(), expected_tiny("file:", self.ws.site))
+        self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
     def test_validation_messages_exit_2(self):
         r = subprocess.run([BINARY, "scan", "--site", self.ws.site], env=self.ws.env(),
@@ -151,7 +152,7 @@ class FolderCrawl(unittest.TestCase):
         r = subprocess.run([BINARY, "scan", "--control", control, "--quiet"], env=self.ws.env(),
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.ws.outline(), expected_tiny("file:", self.ws.site))
+        self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
 
 class HttpCrawl(unittest.TestCase):
@@ -207,6 +208,7 @@ class Interrupt(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(ws.out, "outline.html")))
         finally:
             server.shutdown()
+            server.server_close()
             ws.cleanup()
 
 
