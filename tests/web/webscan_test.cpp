@@ -20,6 +20,7 @@
 
 #include "support/fileutil.h"
 #include "support/message.h"
+#include "support/trace.h"
 #include "web/mimereg.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -758,6 +759,39 @@ TEST_F(ScanTest, ProxySettingsAreReadAtEveryCall) {
     EXPECT_EQ(script.proxyArguments[0],
               (std::pair<std::string, std::string>{"http://proxy.example:3128/", ".*\\.local"}));
     EXPECT_EQ(script.proxyArguments[1], (std::pair<std::string, std::string>{"", ""}));
+}
+
+TEST_F(ScanTest, TraceTextsWhenTracingIsOn) {
+    Reply redirect = page("<a href=\"http://elsewhere.example/x.html\">x</a>");
+    redirect.redirectTo = B;
+    script.replies[A] = {redirect};
+    script.replies[C] = {failure("busy", true), failure("busy", false)};
+    addStart(A);
+    addStart(C);
+    const std::string D = "http://site.example/d.html";
+    script.replies[D] = {page("")};
+    addStart(D);
+    strategy.refuse.insert("http://elsewhere.example/x.html");
+    strategy.refuseReading.insert(D);
+
+    trace::reset();
+    trace::setLevels("webscan", "weblib", "l");
+    trace::setOutputs(trace::Stderr);
+    ::testing::internal::CaptureStderr();
+    scanner->scanWeb(strategy);
+    std::string out = ::testing::internal::GetCapturedStderr();
+    trace::reset();
+
+    for (const std::string& text : std::vector<std::string>{
+             "Scanning " + A, std::string("Connected"), "Redirected to " + B,
+             std::string("Adding new document"),
+             std::string("Document is type text/html and is parsable"),
+             std::string("Connect failed, will retry later"),
+             std::string("Connect failed (busy), giving up"),
+             std::string("Strategy rejected reading of document, moving on..."),
+             std::string("Strategy rejected http://elsewhere.example/x.html, moving on...")}) {
+        EXPECT_NE(out.find(text), std::string::npos) << text;
+    }
 }
 
 }  // namespace
