@@ -418,6 +418,10 @@ struct RetryCase {
     int retryEvents;
 };
 
+void PrintTo(const RetryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RetryTest : public ScanTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(RetryTest, RetryableFailuresAreRetriedThenGivenUp) {
@@ -572,6 +576,10 @@ struct TypeCase {
     bool parsed;
     bool bodyToVisitors;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ContentTypeTest : public ScanTest, public ::testing::WithParamInterface<TypeCase> {};
 
