@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "control/outlinestrategy.h"
+#include "control/scanflags.h"
+#include "platform/fakes.h"
+#include "support/message.h"
+#include "support/trace.h"
+#include "web/webconn.h"
+
+namespace {
+
+// Just enough of a connection for the progress report: its URL.
+class StubConnection : public WebConnection {
+  public:
+    explicit StubConnection(const URL& url) : WebConnection(url) {}
+    int retrieve(std::string_view, std::string_view) override { return 0; }
+    std::string getError() override { return {}; }
+    int getRedirectCount() override { return 0; }
+    bool isRetryable() override { return false; }
+    std::string readAll() override { return {}; }
+    int getContentLength() override { return -1; }
+    std::string getContentType() override { return {}; }
+    int32_t getLastModified() override { return 0; }
+    std::string getHeader(std::string_view) override { return {}; }
+    std::istream& getStream() override { return stream; }
+    void addRequestHeader(std::string_view, std::string_view) override {}
+    int isNetwork() override { return 1; }
+
+  private:
+    std::istringstream stream;
+};
+
+class StrategyTest : public ::testing::Test {
+  protected:
+    void SetUp() override { setCancelRequested(false); }
+    void TearDown() override {
+        setCancelRequested(false);
+        trace::reset();
+    }
+
+    platform::FakePageWindow page;
+    platform::FakeMessagePump pump;
+    OutlineScanStrategy strategy{".*www.site.com/docs.*", ".*cgi.*", 10, page, 213, pump};
+    StubConnection connection{URL("http://www.site.com/docs/a.html")};
+    Message status{""};
+};
+
+TEST_F(StrategyTest, AcceptURL) {
+    struct Case {
+        const char* url;
+        int level;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"http://www.site.com/docs/a.html", 0, true},
+        {"http://www.site.com/docs/a.html", 10, true},
+        {"http://www.site.com/docs/a.html", 11, false},
+        {"http://www.site.com/other/a.html", 1, false},
+        {"http://www.site.com/docs/cgi-bin/x", 1, false},
+        {"http://www.site.com/docs/mycgiform.html", 1, false},
+        {"http://www.site.com/docs/CGI-BIN/x", 1, true},
+        // The filter sees the whole text, so another host carrying the scope
+        // in its query passes.
+        {"http://elsewhere.org/find?u=www.site.com/docs/", 1, true},
+        // The cgi filter sees the path only.
+        {"http://www.site.com/docs/a.html?cgi=1", 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strategy.acceptURL(URL(c.url), c.level), c.accepted) << c.url << " " << c.level;
+}
+
+TEST_F(StrategyTest, AcceptURLTracesItsAnswer) {
+    trace::setOutputs(trace::Stderr);
+    trace::setLevels("\"ArborMap\"", "\"ArborMapCtl\"", "l");
+    ::testing::internal::CaptureStderr();
+    strategy.acceptURL(URL("http://www.site.com/docs/a.html"), 1);
+    strategy.acceptURL(URL("http://www.site.com/x.html"), 1);
+    std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("STRATEGY returning TRUE  about http://www.site.com/docs/a.html"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("STRATEGY returning FALSE about http://www.site.com/x.html"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(StrategyTest, StatusTexts) {
+    using E = WebScanStrategy::ScanEvent;
+    EXPECT_TRUE(strategy.progress(connection, E::Reading, &status));
+    EXPECT_TRUE(strategy.progress(connection, E::ConnectFailed, &status));
+    for (E event : {E::Connecting, E::Redirecting, E::Connected, E::RetryLater})
+        EXPECT_TRUE(strategy.progress(connection, event, &status));
+    EXPECT_EQ(page.statusTexts(),
+              (std::vector<std::string>{"Reading ...\nhttp://www.site.com/docs/a.html",
+                                        "CONNECT FAILED to http://www.site.com/docs/a.html"}));
+    // Each new text is repainted at once.
+    std::vector<std::string> expected = {
+        "setItemText 213 Reading ...\nhttp://www.site.com/docs/a.html",
+        "invalidateItem 213 1",
+        "updateItem 213",
+        "setItemText 213 CONNECT FAILED to http://www.site.com/docs/a.html",
+        "invalidateItem 213 1",
+        "updateItem 213"};
+    EXPECT_EQ(page.calls(), expected);
+}
+
+TEST_F(StrategyTest, IdlePageReturnsAtOnce) {
+    EXPECT_TRUE(strategy.progress(connection, WebScanStrategy::Connecting, &status));
+    EXPECT_EQ(pump.dispatched(), 0);
+    EXPECT_LE(pump.tickCalls(), 1);
+}
+
+TEST_F(StrategyTest, PumpStopsTakingMessagesAfterOneSecond) {
+    for (int k = 0; k < 5; ++k) pump.post(nullptr, 400);
+    EXPECT_TRUE(strategy.progress(connection, WebScanStrategy::Connecting, &status));
+    // Taken at 0, 400 and 800 ms; at 1200 ms the rest stays queued.
+    EXPECT_EQ(pump.dispatched(), 3);
+    EXPECT_EQ(pump.pending(), 2u);
+    EXPECT_TRUE(strategy.progress(connection, WebScanStrategy::Connecting, &status));
+    EXPECT_EQ(pump.pending(), 0u);
+}
+
+TEST_F(StrategyTest, MessageJustInsideTheBudgetIsTaken) {
+    pump.post(nullptr, 999);
+    pump.post(nullptr, 0);
+    pump.post(nullptr, 0);
+    strategy.progress(connection, WebScanStrategy::Connecting, &status);
+    EXPECT_EQ(pump.dispatched(), 3);
+    pump.post(nullptr, 1000);
+    pump.post(nullptr, 0);
+    strategy.progress(connection, WebScanStrategy::Connecting, &status);
+    EXPECT_EQ(pump.dispatched(), 4);
+    EXPECT_EQ(pump.pending(), 1u);
+}
+
+TEST_F(StrategyTest, StopPressedDuringThePumpCancels) {
+    pump.post([] { setCancelRequested(true); });
+    EXPECT_FALSE(strategy.progress(connection, WebScanStrategy::Connected, &status));
+    EXPECT_EQ(page.statusTexts(), std::vector<std::string>{"SCAN CANCELLED."});
+    // Every later report says stop as well, whatever the event.
+    EXPECT_FALSE(strategy.progress(connection, WebScanStrategy::Reading, &status));
+    EXPECT_EQ(page.statusTexts().back(), "SCAN CANCELLED.");
+}
+
+}  // namespace
