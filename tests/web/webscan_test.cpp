@@ -671,6 +671,23 @@ TEST_F(ScanTest, ProtocolWithoutConnectionIsHandledLikeUnsupported) {
     EXPECT_EQ(strategy.events.size(), 4u);  // none for A
 }
 
+TEST(WebScannerDefaultConnections, ValidUrlWithoutProtocolIsNotRetrieved) {
+    // A path alone parses as a valid URL with no protocol, so no connection
+    // exists for it.
+    ASSERT_TRUE(URL("/a.html").isValid());
+    ASSERT_EQ(URL("/a.html").getProtocol(), "");
+    WebScanner scanner;
+    std::vector<Visit> visits;
+    scanner.addVisitor(SharedRef<WebDocumentVisitor>(new RecordingVisitor(visits), true));
+    scanner.addDocument(WebDocument(URL("/a.html"), 0, ""));
+    RecordingStrategy strategy;
+    EXPECT_TRUE(scanner.scanWeb(strategy));
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].url, "/a.html");
+    EXPECT_EQ(scanner.getDocument(URL("/a.html")).state, WebDocument::Unscanned);
+    EXPECT_TRUE(strategy.events.empty());
+}
+
 TEST_F(ScanTest, StopAtFirstConnectingLeavesStartUnscanned) {
     script.replies[A] = {page("")};
     addStart(A);
