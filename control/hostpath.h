@@ -48,5 +48,5 @@ std::string ResolveOutputPath(HostLinkContext& context, std::string_view name,
 
 // path relative to the document base, with the syntax's separators. A target
 // that is a folder on base's own chain of folders gives the parent steps up to
-// it ("./" style "." plus separator when it is base's own folder).
+// it, or "." and a separator for base's own folder.
 std::string RelativePath(std::string_view path, std::string_view base, PathSyntax syntax);
