@@ -1,0 +1,107 @@
+// The crawl report: what a finished (or stopped, or failed) crawl found on the
+// way — broken links, links to redirects and links whose letter case only
+// works on one kind of disk — built from the scanner's records after the
+// crawl. It reads the records; it never touches the crawl or the outline.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/arbormappage.h"
+#include "web/webdoccoll.h"
+
+enum class ReportFormat {
+    Text,  // anything but the two below
+    Json,  // ".json": one JSON document
+    Csv,   // ".csv": a header row, then one row per finding (RFC 4180)
+};
+
+// By the file name's extension, ignoring ASCII letter case.
+ReportFormat reportFormatForPath(std::string_view path);
+
+// A page that links to a finding.
+struct ReportReferrer {
+    std::string url;
+    bool throughRedirect = false;  // the link reaches the finding through a redirect
+};
+
+// A record stored as Failed or still RetryPending.
+struct BrokenLinkFinding {
+    std::string url;
+    int32_t state = 0;
+    std::string errorText;
+    int32_t attempts = 0;
+    std::vector<ReportReferrer> referrers;
+};
+
+// A scanned page linking to a Redirected record.
+struct RedirectLinkFinding {
+    std::string page;
+    std::string link;    // the redirected record's URL
+    std::string target;  // where its chain of redirects ends
+};
+
+struct CaseFinding {
+    enum Kind {
+        Mismatch,         // read, but some name on its path is not stored in this case
+        Variant,          // read, and some name on its path is also stored in other case
+        OnlyCaseDiffers,  // broken here, but the same path in other case exists
+    };
+    std::string url;
+    Kind kind = Mismatch;
+    std::string detail;   // the sentence the text report shows
+    std::string diskURL;  // OnlyCaseDiffers: the URL of the file as stored
+    std::vector<ReportReferrer> referrers;
+};
+
+struct CrawlReport {
+    std::string result;  // see crawlResultName
+    int32_t documents = 0;
+    int32_t pages = 0;  // records stored as Scanned
+    // Every state name with its number of records, zero counts included.
+    std::vector<std::pair<std::string, int32_t>> stateCounts;
+    std::vector<BrokenLinkFinding> brokenLinks;         // by URL
+    std::vector<RedirectLinkFinding> linksToRedirects;  // by page, then link
+    std::vector<CaseFinding> caseMismatches;            // by URL
+};
+
+// "done", "stopped", "failed", "outline not written", or the job's other ends
+// ("not run", "refused", "validation error", "ended without crawl").
+std::string crawlResultName(ScanJobResult result, bool cancelled);
+
+// The name of one state ("Unscanned", "Scanned", ...), or the number as text.
+std::string documentStateName(int32_t state);
+
+// Walks a copy of the collection's records (taken through saveDocuments and
+// loadDocuments), so the collection and its visitors stay untouched.
+CrawlReport buildCrawlReport(WebDocumentCollection& collection, std::string_view result);
+
+// "N pages, N broken links, N links to redirects, N case mismatches"
+std::string reportSummaryLine(const CrawlReport& report);
+
+std::string formatReport(const CrawlReport& report, ReportFormat format);
+
+// Writes formatReport in the format of the path's extension. False with a
+// message in error when the file could not be written.
+bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error);
+
+// Text escaping used by the formats, exposed for tests.
+// A JSON string literal with its quotes. Valid UTF-8 passes through; control
+// characters, '"' and '\\' are escaped; each byte that is not part of a valid
+// UTF-8 sequence becomes the escape of the code point of the same value
+// (\u0080..\u00ff), as if the byte were Latin-1, so the document stays valid.
+std::string jsonQuote(std::string_view text);
+// One RFC 4180 field: quoted (quotes doubled) when it holds a comma, a quote,
+// a CR or an LF, or starts or ends with a blank; as it is otherwise.
+std::string csvField(std::string_view text);
+
+// For the command: the report of the page's last crawl, written to path, and
+// the summary line on err unless quiet. When no crawl ran nothing is written
+// and the answer is true; false (with the reason on err) when the file could
+// not be written.
+bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
+                     std::FILE* err);
