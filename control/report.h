@@ -96,7 +96,9 @@ bool writeReportFile(const CrawlReport& report, const std::string& path, std::st
 // (\u0080..\u00ff), as if the byte were Latin-1, so the document stays valid.
 std::string jsonQuote(std::string_view text);
 // One RFC 4180 field: quoted (quotes doubled) when it holds a comma, a quote,
-// a CR or an LF, or starts or ends with a blank; as it is otherwise.
+// a CR or an LF, or starts or ends with a blank; as it is otherwise. A field
+// starting with '=', '+', '-', '@', a tab or a CR gets a leading apostrophe
+// first, so that a spreadsheet shows it as text instead of running it.
 std::string csvField(std::string_view text);
 
 // For the command: the report of the page's last crawl, written to path, and

@@ -10,6 +10,7 @@
 #include "app/cli/console.h"
 #include "control/arbormapctrl.h"
 #include "control/arbormappage.h"
+#include "control/report.h"
 #include "support/fileutil.h"
 #include "support/trace.h"
 
@@ -19,7 +20,7 @@ const char kUsage[] =
     "Usage:\n"
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
-    "                [--trace SPEC] [--quiet]\n"
+    "                [--trace SPEC] [--report FILE] [--quiet]\n"
     "  arbormap --help | --version\n";
 
 const char kHelp[] =
@@ -36,7 +37,9 @@ const char kHelp[] =
     "  --control FILE         load the control's settings from FILE, save them back\n"
     "  --toggle-script KIND   vbscript (default) or javascript for today's browsers\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
-    "  --quiet                no status lines\n"
+    "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
+    "                         was found broken to FILE: .json, .csv, else plain text\n"
+    "  --quiet                no status lines, no report summary\n"
     "\n"
     "Example:\n"
     "  arbormap scan --site ~/www/site --page-image ~/www/icons/page.gif \\\n"
@@ -80,6 +83,7 @@ struct ScanOptions {
     std::optional<std::string> controlFile;
     ToggleScript script = ToggleScript::VBScript;
     std::optional<std::string> traceSpec;
+    std::optional<std::string> reportFile;
     bool quiet = false;
 };
 
@@ -110,6 +114,9 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             o.document = value;
         } else if (name == "control") {
             o.controlFile = value;
+        } else if (name == "report") {
+            if (value.empty()) return usageError("--report needs a file name");
+            o.reportFile = value;
         } else if (name == "trace") {
             o.traceSpec = value;
         } else if (name == "toggle-script") {
@@ -159,11 +166,19 @@ int runScan(int argc, char** argv) {
         window.setItemText(item, absolutePath(value));
     }
 
+    if (o.reportFile &&
+        absolutePath(*o.reportFile) == window.getItemText(platform::item::OutlineFile))
+        return usageError("--report must not name the outline file");
+
     page.OnStartScanning();
     window.finishStatusLine();
+    // The report covers stopped and failed crawls too; a job that never
+    // crawled leaves the file alone.
+    bool reportWritten = !o.reportFile || writePageReport(page, *o.reportFile, o.quiet, stderr);
 
     switch (page.lastResult()) {
         case ScanJobResult::Done:
+            if (!reportWritten) return 1;
             break;
         case ScanJobResult::ValidationError:
             return 2;
