@@ -25,6 +25,7 @@ constexpr std::size_t kMaxStack = 1u << 21;    // choice points and capture undo
 constexpr std::size_t kKeepStack = 1u << 14;   // capacity kept between calls
 constexpr std::size_t kMaxProgram = 1u << 16;  // instructions or literal bytes
 constexpr std::uint32_t kNone = 0xffffffffu;
+constexpr std::int32_t kHintEnd = 256;  // the repetition must reach the end of the subject
 
 enum Op : std::uint8_t { kMatch, kBol, kEol, kChar, kStr, kAny, kSet, kSplit, kJmp, kSave, kRep };
 // Operand kinds of a simple repetition.
@@ -37,7 +38,7 @@ struct Inst {
     std::uint8_t repMin = 0;   // kRep: 0 or 1
     std::int32_t x = 0;        // target, slot, set index, literal offset
     std::int32_t y = 0;        // second target, literal length; kRep: 1 when at most one
-    std::int32_t hint = -1;    // kRep: character that must follow, or -1
+    std::int32_t hint = -1;    // kRep: character that must follow, kHintEnd, or -1
 };
 
 using CharSet = std::array<std::uint64_t, 4>;
@@ -406,6 +407,7 @@ class Compiler {
                 }
             }
             if (j >= code.size()) continue;
+            if (code[j].op == kEol) code[i].hint = kHintEnd;
             if (code[j].op == kChar) code[i].hint = code[j].c;
             if (code[j].op == kStr) code[i].hint = (unsigned char)prog_.pool[code[j].x];
         }
@@ -532,7 +534,8 @@ class Matcher {
                 case kRep: {
                     std::uint32_t count = repeat(in, pos);
                     if (count < in.repMin) goto fail;
-                    if (count == in.repMin) {
+                    if (in.hint == kHintEnd && pos + count != n_) goto fail;
+                    if (count == in.repMin || in.hint == kHintEnd) {
                         pos += count;
                         ++pc;
                         continue;
@@ -664,6 +667,10 @@ Regexp::~Regexp() = default;
 std::unique_ptr<Regexp> Regexp::compile(std::string_view pattern) {
     auto program = std::make_unique<RegProgram>();
     Compiler compiler(pattern, *program);
+    if (pattern.size() > kMaxProgram) {
+        regerror("regexp too big");
+        return nullptr;
+    }
     if (!compiler.run()) {
         regerror(compiler.error());
         return nullptr;
