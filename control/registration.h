@@ -24,7 +24,7 @@ inline constexpr uint32_t kCategoryLocale = 0x409;
 
 inline constexpr const char* kCtrlProgID = "ARBORMAP.ArbormapCtrl.1";
 inline constexpr const char* kPropPageProgID = "ARBORMAP.ArbormapPropPage.1";
-inline constexpr const char* kCtrlTypeName = "Arbormap Control";         // string 1
+inline constexpr const char* kCtrlTypeName = "Arbormap Control";            // string 1
 inline constexpr const char* kPropPageTypeName = "Arbormap Property Page";  // string 2
 
 // The module's exports, on the registry file of the configuration directory.
@@ -39,8 +39,7 @@ platform::HRESULT UnregisterServer(platform::Registry& registry);
 // Registers the classes as implementing one category (the category itself
 // first), or removes that: the categories manager's steps. The last failure,
 // if any, is the result.
-platform::HRESULT CreateComponentCategory(platform::Registry& registry,
-                                          const platform::GUID& catid,
+platform::HRESULT CreateComponentCategory(platform::Registry& registry, const platform::GUID& catid,
                                           std::string_view description);
 platform::HRESULT RegisterCLSIDInCategory(platform::Registry& registry,
                                           const std::vector<platform::CLSID>& clsids,

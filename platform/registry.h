@@ -82,7 +82,7 @@ class Registry {
 class ICatRegister : public IUnknown {
   public:
     // Registers the category with its description for a locale (e.g. 0x409).
-    // The description is kept to at most 127 characters.
+    // The description is stored as given.
     virtual HRESULT RegisterCategory(const GUID& catid, uint32_t lcid,
                                      std::u16string_view description) = 0;
     virtual HRESULT RegisterClassImplCategory(const CLSID& clsid, const GUID& catid) = 0;
