@@ -1,0 +1,44 @@
+// The tokenizer with the crawler's tag visitor: the input is one HTML page
+// (its first byte picks an http or a file base address). The documents found
+// go into a collection, which is then saved and read back.
+#include <sstream>
+
+#include "fuzz/fuzz_common.h"
+#include "web/mtoken.h"
+#include "web/webdoc.h"
+#include "web/webdoccoll.h"
+#include "web/webscanp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::setUp();
+    if (size < 1) return 0;
+    static WebScanParser parser;
+    const char* base =
+        (data[0] & 1) ? "file:///srv/site/dir/page.html" : "http://site.example/dir/page.html";
+    const std::string_view body = fuzz::asText(data + 1, size - 1);
+
+    RAMCacheWebDocumentCollection collection;
+    WebDocument document(URL(base), 0);
+    collection.addDocument(document);
+    parseMarkupBuffer(parser, document, collection, body);
+    collection.addDocument(document);
+    (void)collection.findReferrers(document);
+    (void)collection.findLinksToRedirects();
+
+    std::stringstream saved;
+    collection.saveDocuments(saved);
+    RAMCacheWebDocumentCollection loaded;
+    saved.seekg(0);
+    (void)loaded.loadDocuments(saved);
+
+    // A limit shorter than the page stops the tokenizer part way.
+    {
+        MemoryInputStream in(body);
+        MarkupTokenizer tokenizer(nullptr, parser.dictionary(), parser.initialFilter(), in,
+                                  static_cast<long>(body.size() / 2));
+        tokenizer.readMarkup();
+        if (tokenizer.bytesRead() > static_cast<long>(body.size() / 2)) __builtin_trap();
+    }
+    clearHostCache();
+    return 0;
+}
