@@ -688,6 +688,8 @@ bool Regexp::exec(std::string_view subject) {
     const RegProgram& prog = *program_;
     const auto n = static_cast<std::uint32_t>(subject.size());
     if (!prog.must.empty()) {
+        // Also keeps an empty subject, whose data() may be null, from memchr.
+        if (n < prog.must.size()) return false;
         const bool found =
             prog.must.size() == 1
                 ? std::memchr(subject.data(), prog.must[0], n) != nullptr
