@@ -16,6 +16,11 @@ const char* const msgReadReady = "sockbuf::readready: could not select ($)";
 const char* const msgWriteReady = "sockbuf::is_writeready: could not select ($)";
 const char* const msgAccept = "sockbuf::accept: could not accept ($)";
 
+bool (*abandonCheck)() = nullptr;
+
+// A signal that the program treats as a stop ends the wait instead of resuming it.
+bool abandonInterrupted() { return abandonCheck && abandonCheck(); }
+
 // Waits for one event on one handle. poll rather than select: a handle above
 // FD_SETSIZE must not overrun an fd_set. Interrupted waits resume with the
 // time that is left. Returns the ready count, 0 on time-out, -1 on error.
@@ -36,7 +41,10 @@ int waitFor(int handle, short events, int seconds, int microseconds) {
         }
         pollfd fd{handle, events, 0};
         int n = ::poll(&fd, 1, timeout);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (abandonInterrupted()) return -1;
+            continue;
+        }
         if (n > 0 && (fd.revents & POLLNVAL)) {
             errno = EBADF;
             return -1;
@@ -46,6 +54,8 @@ int waitFor(int handle, short events, int seconds, int microseconds) {
 }
 
 }  // namespace
+
+void setInterruptedWaitsAbandoned(bool (*check)()) { abandonCheck = check; }
 
 sockbuf::SocketRecord::~SocketRecord() {
     if (handle >= 0) ::close(handle);
@@ -114,7 +124,7 @@ int sockbuf::read(char* dest, int length) {
     if (receiveTimeout != -1 && readready(receiveTimeout, 0) == 0) return 0;
     for (;;) {
         ssize_t n = ::recv(getHandle(), dest, static_cast<size_t>(length), 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !abandonInterrupted()) continue;
         if (n < 0) {
             setError(msgRecv, errno);
             return -1;

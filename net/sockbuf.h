@@ -20,6 +20,11 @@ class SockAddr {
     virtual int family() const = 0;
 };
 
+// Waits and reads interrupted by a signal resume, unless check (when set)
+// answers true: then they fail with EINTR, so that a stop the user asked for
+// is not held up by a silent server until its time-out.
+void setInterruptedWaitsAbandoned(bool (*check)());
+
 class sockbuf : public std::streambuf {
   public:
     static constexpr int bufferSize = 1024;  // get area first, put area second

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "control/arbormappage.h"
+#include "net/sockbuf.h"
 
 namespace {
 
@@ -100,9 +101,13 @@ ConsoleMessagePump::ConsoleMessagePump() {
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
+    setInterruptedWaitsAbandoned([] { return pendingStop != 0; });
 }
 
-ConsoleMessagePump::~ConsoleMessagePump() { signal(SIGINT, SIG_DFL); }
+ConsoleMessagePump::~ConsoleMessagePump() {
+    setInterruptedWaitsAbandoned(nullptr);
+    signal(SIGINT, SIG_DFL);
+}
 
 bool ConsoleMessagePump::hasMessage() { return pendingStop != 0; }
 

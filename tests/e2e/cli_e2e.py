@@ -211,6 +211,43 @@ class Interrupt(unittest.TestCase):
             server.server_close()
             ws.cleanup()
 
+    def test_ctrl_c_does_not_wait_for_a_silent_server(self):
+        ws = Workspace("tiny")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        held = []
+        stop = threading.Event()
+
+        def accept_and_hold():
+            listener.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    held.append(listener.accept()[0])
+                except OSError:
+                    pass
+
+        thread = threading.Thread(target=accept_and_hold, daemon=True)
+        thread.start()
+        try:
+            proc = subprocess.Popen(
+                ws.scan_args("http://127.0.0.1:%d/site/" % listener.getsockname()[1]),
+                env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1)
+            proc.send_signal(signal.SIGINT)
+            # The server would keep the read waiting for a minute.
+            out, err = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertIn("SCAN CANCELLED.", err)
+            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+        finally:
+            stop.set()
+            thread.join(timeout=5)
+            for c in held:
+                c.close()
+            listener.close()
+            ws.cleanup()
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
