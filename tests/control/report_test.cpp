@@ -1,0 +1,336 @@
+#include "control/report.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+WebDocument record(const std::string& url, int state, std::vector<std::string> links = {}) {
+    WebDocument document(URL(url), 1, "");
+    document.state = state;
+    for (const std::string& link : links) document.links.emplace_back(URL(link), 0);
+    return document;
+}
+
+WebDocument redirect(const std::string& url, const std::string& to) {
+    WebDocument document = record(url, WebDocument::Redirected);
+    document.redirectURL = URL(to);
+    return document;
+}
+
+WebDocument failed(const std::string& url, const std::string& error, int attempts,
+                   int state = WebDocument::Failed) {
+    WebDocument document = record(url, state);
+    document.errorText = error;
+    document.failedAttempts = attempts;
+    return document;
+}
+
+struct CountingVisitor : WebDocumentVisitor {
+    int calls = 0;
+    bool visit(WebDocument&, const char*) override {
+        ++calls;
+        return true;
+    }
+};
+
+// A crawl with a page P linking straight to a 404 and through a redirect chain
+// to a page that later failed, a loop of redirects, and a retry still pending.
+void fillSite(WebDocumentCollection& c) {
+    const std::string s = "http://site.example/";
+    c.addDocument(record(s + "p.html", WebDocument::Scanned,
+                         {s + "z.html", s + "q.html", s + "loop1.html", s + "q.html#again"}));
+    c.addDocument(failed(s + "z.html", "404: Not Found", 0));
+    c.addDocument(redirect(s + "q.html", s + "q2.html"));
+    c.addDocument(redirect(s + "q2.html", s + "r.html"));
+    c.addDocument(failed(s + "r.html", "Connect failed", 3));
+    c.addDocument(redirect(s + "loop1.html", s + "loop2.html"));
+    c.addDocument(redirect(s + "loop2.html", s + "loop1.html"));
+    c.addDocument(record(s + "a.html", WebDocument::Scanned, {s + "r.html", s + "t.html"}));
+    c.addDocument(
+        failed(s + "t.html", "Connect failed, will retry later", 1, WebDocument::RetryPending));
+    c.addDocument(record(s + "u.html", WebDocument::Unscanned));
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "arbormap-report-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    void file(const std::string& name) {
+        fs::create_directories(fs::path(path + "/" + name).parent_path());
+        std::ofstream(path + "/" + name) << "<html></html>";
+    }
+    std::string path;
+};
+
+TEST(ReportTest, JsonQuoteEscapesEveryByteIntoValidJson) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain http://a/b?c=d", "\"plain http://a/b?c=d\""},
+        {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+        {"\n\r\t\b\f\x01\x1f\x7f", "\"\\n\\r\\t\\u0008\\u000c\\u0001\\u001f\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"\xff", "\"\\u00ff\""},                                   // never UTF-8
+        {"\x80z", "\"\\u0080z\""},                                 // a lone continuation byte
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                        // an overlong "/"
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},             // a surrogate
+        {"\xe2\x82", "\"\\u00e2\\u0082\""},                        // cut short at the end
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonQuote(c.in), c.out) << c.in;
+}
+
+TEST(ReportTest, CsvFieldQuotesAsRfc4180AndDisarmsFormulas) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"http://a/b", "http://a/b"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"one\ntwo", "\"one\ntwo\""},
+        {"cr\r", "\"cr\r\""},
+        {" lead", "\" lead\""},
+        {"=HYPERLINK(1)", "'=HYPERLINK(1)"},
+        {"+1", "'+1"},
+        {"-1,2", "\"'-1,2\""},
+        {"@x", "'@x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csvField(c.in), c.out) << c.in;
+}
+
+TEST(ReportTest, FormatFollowsTheExtension) {
+    struct Case {
+        const char* path;
+        ReportFormat format;
+    } cases[] = {
+        {"r.json", ReportFormat::Json},          {"/x/R.JSON", ReportFormat::Json},
+        {"out.csv", ReportFormat::Csv},          {"out.Csv", ReportFormat::Csv},
+        {"report.txt", ReportFormat::Text},      {"report", ReportFormat::Text},
+        {"dir.json/report", ReportFormat::Text}, {"report.json.bak", ReportFormat::Text},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reportFormatForPath(c.path), c.format) << c.path;
+}
+
+TEST(ReportTest, CrawlResultNames) {
+    EXPECT_EQ(crawlResultName(ScanJobResult::Done, false), "done");
+    EXPECT_EQ(crawlResultName(ScanJobResult::Failed, false), "failed");
+    EXPECT_EQ(crawlResultName(ScanJobResult::Failed, true), "stopped");
+    EXPECT_EQ(crawlResultName(ScanJobResult::OutlineNotWritten, false), "outline not written");
+    EXPECT_EQ(documentStateName(WebDocument::RetryPending), "RetryPending");
+    EXPECT_EQ(documentStateName(64), "64");
+}
+
+TEST(ReportTest, FindingsOfACrawlAreSortedAndTheCollectionIsLeftAlone) {
+    RAMCacheWebDocumentCollection site;
+    fillSite(site);
+    auto visitor = makeSharedRef<CountingVisitor>();
+    site.addVisitor(SharedRef<WebDocumentVisitor>(visitor));
+
+    CrawlReport report = buildCrawlReport(site, "done");
+    EXPECT_EQ(visitor->calls, 0);
+    EXPECT_EQ(site.documentCount(), 10);
+
+    const std::string s = "http://site.example/";
+    EXPECT_EQ(report.documents, 10);
+    EXPECT_EQ(report.pages, 2);
+    std::vector<std::pair<std::string, int32_t>> states = {{"Unscanned", 1}, {"Scanned", 2},
+                                                           {"Failed", 2},    {"Redirected", 4},
+                                                           {"BadURL", 0},    {"RetryPending", 1}};
+    EXPECT_EQ(report.stateCounts, states);
+
+    ASSERT_EQ(report.brokenLinks.size(), 3u);
+    const BrokenLinkFinding& r = report.brokenLinks[0];
+    EXPECT_EQ(r.url, s + "r.html");
+    EXPECT_EQ(r.attempts, 3);
+    ASSERT_EQ(r.referrers.size(), 2u);
+    EXPECT_EQ(r.referrers[0].url, s + "a.html");
+    EXPECT_FALSE(r.referrers[0].throughRedirect);
+    EXPECT_EQ(r.referrers[1].url, s + "p.html");
+    EXPECT_TRUE(r.referrers[1].throughRedirect);
+    EXPECT_EQ(report.brokenLinks[1].url, s + "t.html");
+    EXPECT_EQ(report.brokenLinks[1].state, WebDocument::RetryPending);
+    EXPECT_EQ(report.brokenLinks[2].url, s + "z.html");
+    EXPECT_EQ(report.brokenLinks[2].attempts, 1) << "a 404 is one attempt";
+
+    ASSERT_EQ(report.linksToRedirects.size(), 2u);
+    EXPECT_EQ(report.linksToRedirects[0].link, s + "loop1.html");
+    EXPECT_EQ(report.linksToRedirects[0].target, s + "loop1.html") << "the loop ends";
+    EXPECT_EQ(report.linksToRedirects[1].page, s + "p.html");
+    EXPECT_EQ(report.linksToRedirects[1].link, s + "q.html");
+    EXPECT_EQ(report.linksToRedirects[1].target, s + "r.html");
+    EXPECT_TRUE(report.caseMismatches.empty());
+
+    EXPECT_EQ(reportSummaryLine(report),
+              "2 pages, 3 broken links, 2 links to redirects, 0 case mismatches");
+}
+
+TEST(ReportTest, TextAndCsvForms) {
+    RAMCacheWebDocumentCollection site;
+    fillSite(site);
+    CrawlReport report = buildCrawlReport(site, "stopped");
+    const std::string s = "http://site.example/";
+    EXPECT_EQ(formatReport(report, ReportFormat::Text),
+              "Crawl report\n"
+              "Result: stopped\n"
+              "Records: 10 (Unscanned 1, Scanned 2, Failed 2, Redirected 4, BadURL 0, "
+              "RetryPending 1)\n"
+              "\n"
+              "Broken links (3)\n"
+              "  " +
+                  s +
+                  "r.html\n"
+                  "    failed after 3 attempts: Connect failed\n"
+                  "    linked from " +
+                  s +
+                  "a.html\n"
+                  "    linked from " +
+                  s +
+                  "p.html, through a redirect\n"
+                  "  " +
+                  s +
+                  "t.html\n"
+                  "    still pending after 1 attempt: Connect failed, will retry later\n"
+                  "    linked from " +
+                  s +
+                  "a.html\n"
+                  "  " +
+                  s +
+                  "z.html\n"
+                  "    failed after 1 attempt: 404: Not Found\n"
+                  "    linked from " +
+                  s +
+                  "p.html\n"
+                  "\n"
+                  "Links to redirects (2)\n"
+                  "  " +
+                  s +
+                  "p.html\n"
+                  "    links to " +
+                  s + "loop1.html, which leads to " + s +
+                  "loop1.html\n"
+                  "    links to " +
+                  s + "q.html, which leads to " + s +
+                  "r.html\n"
+                  "\n"
+                  "Case mismatches (0)\n"
+                  "  none\n"
+                  "\n"
+                  "2 pages, 3 broken links, 2 links to redirects, 0 case mismatches\n");
+    EXPECT_EQ(formatReport(report, ReportFormat::Csv),
+              "kind,url,state,attempts,detail,link,target,referrers\r\n"
+              "broken link," +
+                  s + "r.html,Failed,3,Connect failed,,,\"" + s + "a.html\n" + s +
+                  "p.html (through a redirect)\"\r\n"
+                  "broken link," +
+                  s + "t.html,RetryPending,1,\"Connect failed, will retry later\",,," + s +
+                  "a.html\r\n"
+                  "broken link," +
+                  s + "z.html,Failed,1,404: Not Found,,," + s +
+                  "p.html\r\n"
+                  "link to redirect," +
+                  s + "p.html,,,," + s + "loop1.html," + s +
+                  "loop1.html,\r\n"
+                  "link to redirect," +
+                  s + "p.html,,,," + s + "q.html," + s + "r.html,\r\n");
+}
+
+TEST(ReportTest, JsonFormHoldsOddBytesSafely) {
+    RAMCacheWebDocumentCollection site;
+    site.addDocument(record("http://site.example/", WebDocument::Scanned,
+                            {"http://site.example/\xff\"x\".html"}));
+    site.addDocument(failed("http://site.example/\xff\"x\".html", "bad\nline", 2));
+    CrawlReport report = buildCrawlReport(site, "done");
+    std::string json = formatReport(report, ReportFormat::Json);
+    EXPECT_NE(json.find("\"url\": \"http://site.example/\\u00ff\\\"x\\\".html\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"error\": \"bad\\nline\""), std::string::npos);
+    EXPECT_NE(json.find("\"throughRedirect\": false"), std::string::npos);
+    EXPECT_NE(json.find("\"linksToRedirects\": [],"), std::string::npos);
+    EXPECT_EQ(json.find('\xff'), std::string::npos);
+    // Text keeps bytes but not control characters.
+    std::string text = formatReport(report, ReportFormat::Text);
+    EXPECT_NE(text.find("failed after 2 attempts: bad\\x0aline\n"), std::string::npos) << text;
+}
+
+TEST(ReportTest, CaseFindingsOnAFileSite) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    dir.file("sub/page.html");
+    dir.file("Twin.html");
+    dir.file("twin.html");
+    const std::string base = "file://" + dir.path + "/";
+
+    RAMCacheWebDocumentCollection site;
+    site.addDocument(
+        record(base, WebDocument::Scanned,
+               {base + "Sub/page.html", base + "twin.html", base + "gone.html", base + "SUB/"}));
+    site.addDocument(failed(base + "Sub/page.html", "File does not exist", 3));
+    site.addDocument(failed(base + "SUB/", "Directory does not exist", 3));
+    site.addDocument(failed(base + "gone.html", "File does not exist", 3));
+    WebDocument twin = record(base + "twin.html", WebDocument::Scanned);
+    twin.caseVariant = true;
+    site.addDocument(twin);
+    WebDocument odd = record(base + "sub/page.html", WebDocument::Scanned);
+    odd.caseMismatch = true;
+    odd.caseVariant = true;
+    site.addDocument(odd);
+    // Only file: documents count, whatever their flags say.
+    WebDocument web = record("http://site.example/A.html", WebDocument::Scanned);
+    web.caseMismatch = true;
+    site.addDocument(web);
+
+    CrawlReport report = buildCrawlReport(site, "done");
+    ASSERT_EQ(report.caseMismatches.size(), 4u);
+    const CaseFinding& dirLink = report.caseMismatches[0];
+    EXPECT_EQ(dirLink.url, base + "SUB/");
+    EXPECT_EQ(dirLink.kind, CaseFinding::OnlyCaseDiffers);
+    EXPECT_EQ(dirLink.diskURL, base + "sub/");
+    const CaseFinding& page = report.caseMismatches[1];
+    EXPECT_EQ(page.url, base + "Sub/page.html");
+    EXPECT_EQ(page.detail, "differs only in letter case from " + base + "sub/page.html");
+    ASSERT_EQ(page.referrers.size(), 1u);
+    EXPECT_EQ(page.referrers[0].url, base);
+    EXPECT_EQ(report.caseMismatches[2].url, base + "sub/page.html");
+    EXPECT_EQ(report.caseMismatches[2].kind, CaseFinding::Mismatch);
+    EXPECT_EQ(report.caseMismatches[2].detail,
+              "a name on its path is not stored in this letter case; a name on its path is "
+              "also stored in other letter case");
+    EXPECT_EQ(report.caseMismatches[3].url, base + "twin.html");
+    EXPECT_EQ(report.caseMismatches[3].kind, CaseFinding::Variant);
+    EXPECT_EQ(report.brokenLinks.size(), 3u) << "case findings stay broken links too";
+}
+
+TEST(ReportTest, WritingReportsErrors) {
+    TempDir dir;
+    RAMCacheWebDocumentCollection site;
+    fillSite(site);
+    CrawlReport report = buildCrawlReport(site, "done");
+    std::string error;
+    EXPECT_TRUE(writeReportFile(report, dir.path + "/r.csv", error)) << error;
+    std::ifstream in(dir.path + "/r.csv", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, formatReport(report, ReportFormat::Csv));
+
+    EXPECT_FALSE(writeReportFile(report, dir.path + "/none/r.json", error));
+    EXPECT_EQ(error.rfind("No such file or directory", 0), 0u) << error;
+}
+
+}  // namespace
