@@ -1,6 +1,7 @@
 // The arbormap command: the console form of the control's property page.
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "app/cli/console.h"
+#include "app/webui/webui.h"
 #include "control/arbormapctrl.h"
 #include "control/arbormappage.h"
+#include "control/registration.h"
 #include "control/report.h"
 #include "support/fileutil.h"
 #include "support/trace.h"
@@ -21,6 +24,9 @@ const char kUsage[] =
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
     "                [--trace SPEC] [--report FILE] [--quiet]\n"
+    "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
+    "              [--toggle-script vbscript|javascript]\n"
+    "  arbormap register | unregister\n"
     "  arbormap --help | --version\n";
 
 const char kHelp[] =
@@ -40,6 +46,10 @@ const char kHelp[] =
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
     "  --quiet                no status lines, no report summary\n"
+    "\n"
+    "ui serves the property page on 127.0.0.1 (port N, or a free one) and prints its\n"
+    "address until Ctrl-C. register and unregister add the control to, or remove it\n"
+    "from, the registry file of the configuration directory and print the result.\n"
     "\n"
     "Example:\n"
     "  arbormap scan --site ~/www/site --page-image ~/www/icons/page.gif \\\n"
@@ -194,6 +204,56 @@ int runScan(int argc, char** argv) {
     return 0;
 }
 
+int runUi(int argc, char** argv) {
+    WebUiOptions options;
+    std::optional<std::string> document;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) return usageError("unexpected argument '" + arg + "'");
+        std::string name = arg.substr(2), value;
+        size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return usageError("option --" + name + " needs a value");
+        }
+        if (name == "port") {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end || port > 65535) return usageError("bad --port " + value);
+            options.port = static_cast<uint16_t>(port);
+        } else if (name == "document") {
+            document = absolutePath(value);
+        } else if (name == "control") {
+            options.controlFile = value;
+        } else if (name == "toggle-script") {
+            if (value == "vbscript")
+                options.toggleScript = ToggleScript::VBScript;
+            else if (value == "javascript")
+                options.toggleScript = ToggleScript::JavaScript;
+            else
+                return usageError("--toggle-script takes vbscript or javascript");
+        } else {
+            return usageError("unknown option --" + name);
+        }
+    }
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    options.modulePath = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    CommandLineHost host(document);
+    return runWebUi(options, host);
+}
+
+int runRegistration(bool registering, int argc) {
+    if (argc > 2) return usageError("register and unregister take no arguments");
+    platform::HRESULT hr = registering ? DllRegisterServer() : DllUnregisterServer();
+    std::printf("%s\n", hresultText(hr).c_str());
+    return platform::SUCCEEDED(hr) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,5 +274,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "scan") return runScan(argc, argv);
+    if (command == "ui") return runUi(argc, argv);
+    if (command == "register") return runRegistration(true, argc);
+    if (command == "unregister") return runRegistration(false, argc);
     return usageError("unknown command '" + command + "'");
 }

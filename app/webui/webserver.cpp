@@ -1,0 +1,381 @@
+#include "app/webui/webserver.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+struct WebServer::Connection {
+    bool checked = false;
+    bool tooLarge = false;
+    bool suspended = false;
+    std::string body;
+    std::optional<HttpResponse> ready;
+};
+
+namespace {
+
+constexpr const char* kSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
+
+std::string randomToken() {
+    std::random_device device;
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int k = 0; k < 32; ++k) token += kHex[device() & 15];
+    return token;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) !=
+            std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// Compares without stopping at the first difference.
+bool sameSecret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size()) return false;
+    unsigned char diff = 0;
+    for (size_t k = 0; k < given.size(); ++k)
+        diff |= static_cast<unsigned char>(given[k] ^ secret[k]);
+    return diff == 0;
+}
+
+const char* lookup(MHD_Connection* connection, MHD_ValueKind kind, const char* name) {
+    return MHD_lookup_connection_value(connection, kind, name);
+}
+
+MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* out = static_cast<std::map<std::string, std::string>*>(cls);
+    if (key) (*out)[key] = value ? value : "";
+    return MHD_YES;
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char* upload, size_t* uploadSize, void** state) {
+    return static_cast<WebServer*>(cls)->handle(connection, url, method, upload, uploadSize,
+                                                state) == 1
+               ? MHD_YES
+               : MHD_NO;
+}
+
+void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    static_cast<WebServer*>(cls)->completed(state);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool decodeComponent(std::string_view text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            char decoded = static_cast<char>(hi * 16 + lo);
+            if (decoded == '\0') return false;
+            out += decoded;
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string HttpRequest::arg(const std::string& name) const {
+    auto it = form.find(name);
+    if (it != form.end()) return it->second;
+    it = query.find(name);
+    return it != query.end() ? it->second : std::string();
+}
+
+bool parseForm(std::string_view text, std::map<std::string, std::string>& out) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t amp = text.find('&', pos);
+        if (amp == std::string_view::npos) amp = text.size();
+        std::string_view pair = text.substr(pos, amp - pos);
+        if (!pair.empty()) {
+            size_t eq = pair.find('=');
+            std::string key, value;
+            if (!decodeComponent(pair.substr(0, eq), key)) return false;
+            if (eq != std::string_view::npos && !decodeComponent(pair.substr(eq + 1), value))
+                return false;
+            out[key] = value;
+        }
+        pos = amp + 1;
+    }
+    return true;
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+HttpResponse errorResponse(int status, std::string_view message) {
+    HttpResponse response;
+    response.status = status;
+    response.body = "{\"error\":" + jsonString(message) + "}";
+    return response;
+}
+
+WebServer::WebServer(Router router) : router_(std::move(router)), token_(randomToken()) {}
+
+WebServer::~WebServer() {
+    stop();
+}
+
+bool WebServer::start(uint16_t port, std::string& error) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // No thread of its own: MHD_USE_NO_THREAD_SAFETY would forbid resuming,
+    // so only the external-select defaults plus suspend and resume.
+    daemon_ = MHD_start_daemon(
+        MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(32), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(60), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(kMaxHeaderBytes * 2), MHD_OPTION_END);
+    if (!daemon_) {
+        error = port ? "cannot listen on 127.0.0.1:" + std::to_string(port)
+                     : std::string("cannot listen on 127.0.0.1");
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    port_ = info ? info->port : port;
+    return true;
+}
+
+void WebServer::stop() {
+    if (!daemon_) return;
+    // Nothing may stay suspended when the daemon stops.
+    while (!deferred_.empty()) {
+        Deferred item = std::move(deferred_.front());
+        deferred_.pop_front();
+        item.state->ready = errorResponse(503, "the server is stopping");
+        item.state->suspended = false;
+        MHD_resume_connection(item.connection);
+    }
+    MHD_run(daemon_);
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    connections_.clear();
+}
+
+std::string WebServer::pageAddress() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+void WebServer::serve(int timeoutMs) {
+    if (!daemon_) return;
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    MHD_socket maxFd = 0;
+    if (MHD_get_fdset2(daemon_, &readSet, &writeSet, &exceptSet, &maxFd, FD_SETSIZE) != MHD_YES)
+        return;
+    MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
+    if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES &&
+        mhdTimeout < static_cast<MHD_UNSIGNED_LONG_LONG>(timeoutMs))
+        timeoutMs = static_cast<int>(mhdTimeout);
+    if (!deferred_.empty() && !inModal()) timeoutMs = 0;
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int ready = ::select(maxFd + 1, &readSet, &writeSet, &exceptSet, &tv);
+    if (ready < 0) {
+        // Interrupted (Ctrl-C): nothing is ready.
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+    }
+    MHD_run_from_select(daemon_, &readSet, &writeSet, &exceptSet);
+    runDeferred();
+}
+
+bool WebServer::hasWaiting() {
+    if (!daemon_) return false;
+    if (!deferred_.empty() && !inModal()) return true;
+    MHD_UNSIGNED_LONG_LONG mhdTimeout = 1;
+    if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES && mhdTimeout == 0) return true;
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    MHD_socket maxFd = 0;
+    if (MHD_get_fdset2(daemon_, &readSet, &writeSet, &exceptSet, &maxFd, FD_SETSIZE) != MHD_YES)
+        return false;
+    timeval tv{0, 0};
+    return ::select(maxFd + 1, &readSet, &writeSet, &exceptSet, &tv) > 0;
+}
+
+void WebServer::runDeferred() {
+    while (!deferred_.empty() && !inModal()) {
+        Deferred item = std::move(deferred_.front());
+        deferred_.pop_front();
+        // The work may serve other requests (and run other commands) itself.
+        item.state->ready = item.work();
+        item.state->suspended = false;
+        MHD_resume_connection(item.connection);
+    }
+}
+
+int WebServer::queue(MHD_Connection* connection, const HttpResponse& response) {
+    MHD_Response* r = MHD_create_response_from_buffer(
+        response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!r) return 0;
+    MHD_add_response_header(r, "Content-Type", response.contentType.c_str());
+    MHD_add_response_header(r, "Cache-Control", "no-store");
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(r, "Content-Security-Policy", kSecurityPolicy);
+    for (const auto& [name, value] : response.headers)
+        MHD_add_response_header(r, name.c_str(), value.c_str());
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
+    MHD_destroy_response(r);
+    return result == MHD_YES ? 1 : 0;
+}
+
+std::optional<HttpResponse> WebServer::check(MHD_Connection* connection,
+                                             const std::string& method) {
+    if (method != "GET" && method != "POST") {
+        HttpResponse r = errorResponse(405, "only GET and POST are served");
+        r.headers["Allow"] = "GET, POST";
+        return r;
+    }
+    // The Host header keeps pages of other sites, renamed to this address, out.
+    const char* host = lookup(connection, MHD_HEADER_KIND, "Host");
+    std::string portText = ":" + std::to_string(port_);
+    if (!host ||
+        !(equalNoCase(host, "127.0.0.1" + portText) || equalNoCase(host, "localhost" + portText)))
+        return errorResponse(403, "this server answers only to 127.0.0.1:" + std::to_string(port_) +
+                                      " and localhost:" + std::to_string(port_));
+    const char* token = lookup(connection, MHD_HEADER_KIND, "X-Arbormap-Token");
+    if (!token) token = lookup(connection, MHD_GET_ARGUMENT_KIND, "token");
+    if (!token || !sameSecret(token, token_))
+        return errorResponse(403, "the page's token is missing or wrong");
+    if (method == "POST") {
+        const char* length = lookup(connection, MHD_HEADER_KIND, "Content-Length");
+        if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes)
+            return errorResponse(413, "the request body is too large");
+        const char* type = lookup(connection, MHD_HEADER_KIND, "Content-Type");
+        if (type && std::strncmp(type, "application/x-www-form-urlencoded", 33) != 0)
+            return errorResponse(415, "the body must be application/x-www-form-urlencoded");
+    }
+    return std::nullopt;
+}
+
+int WebServer::handle(MHD_Connection* connection, const char* url, const char* method,
+                      const char* upload, size_t* uploadSize, void** state) {
+    auto* conn = static_cast<Connection*>(*state);
+    if (!conn) {
+        auto owned = std::make_unique<Connection>();
+        conn = owned.get();
+        connections_[conn] = std::move(owned);
+        *state = conn;
+        if (std::optional<HttpResponse> refusal = check(connection, method)) {
+            conn->ready = std::move(*refusal);
+            return queue(connection, *conn->ready);
+        }
+        conn->checked = true;
+        return 1;
+    }
+    if (*uploadSize > 0) {
+        if (conn->body.size() + *uploadSize > kMaxBodyBytes)
+            conn->tooLarge = true;
+        else if (!conn->tooLarge)
+            conn->body.append(upload, *uploadSize);
+        *uploadSize = 0;
+        return 1;
+    }
+    if (conn->ready) return queue(connection, *conn->ready);
+    if (!conn->checked) return 0;
+    if (conn->tooLarge) {
+        conn->ready = errorResponse(413, "the request body is too large");
+        return queue(connection, *conn->ready);
+    }
+
+    HttpRequest request;
+    request.method = method;
+    request.path = url ? url : "/";
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument, &request.query);
+    if (!parseForm(conn->body, request.form)) {
+        conn->ready = errorResponse(400, "the request body is not a valid form");
+        return queue(connection, *conn->ready);
+    }
+    RouteResult result = router_(request);
+    if (result.now || !result.later) {
+        conn->ready = result.now ? std::move(*result.now) : errorResponse(500, "no answer");
+        return queue(connection, *conn->ready);
+    }
+    conn->suspended = true;
+    MHD_suspend_connection(connection);
+    deferred_.push_back(Deferred{conn, connection, std::move(result.later)});
+    return 1;
+}
+
+void WebServer::completed(void** state) {
+    auto* conn = static_cast<Connection*>(*state);
+    if (!conn) return;
+    connections_.erase(conn);
+    *state = nullptr;
+}
