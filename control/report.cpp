@@ -489,10 +489,14 @@ bool writeReportFile(const CrawlReport& report, const std::string& path, std::st
 
 bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
                      std::FILE* err) {
+    // Only a job that crawled has records of its own; an earlier job's scanner
+    // may still be kept after a later job stopped at a missing setting.
+    const ScanJobResult result = page.lastResult();
     WebScanner* scanner = page.lastScanner();
-    if (!scanner) return true;
-    CrawlReport report =
-        buildCrawlReport(*scanner, crawlResultName(page.lastResult(), cancelRequested()));
+    if (!scanner || (result != ScanJobResult::Done && result != ScanJobResult::Failed &&
+                     result != ScanJobResult::OutlineNotWritten))
+        return true;
+    CrawlReport report = buildCrawlReport(*scanner, crawlResultName(result, cancelRequested()));
     std::string error;
     if (!writeReportFile(report, path, error)) {
         std::fprintf(err, "arbormap: could not write the report %s: %s\n", path.c_str(),
