@@ -25,13 +25,7 @@ constexpr const char* kMismatchText = "a name on its path is not stored in this 
 constexpr const char* kVariantText = "a name on its path is also stored in other letter case";
 constexpr const char* kCsvHeader = "kind,url,state,attempts,detail,link,target,referrers";
 
-// A private copy of a crawl's records whose map we may walk.
-class RecordCopy : public RAMCacheWebDocumentCollection {
-  public:
-    const std::map<std::string, WebDocument>& records() const { return documents; }
-};
-
-std::vector<ReportReferrer> referrersOf(RecordCopy& records, const WebDocument& document) {
+std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records, const WebDocument& document) {
     std::vector<ReportReferrer> out;
     for (const URL& url : records.findReferrers(document))
         out.push_back({url.getStringNoRef(), url.isMarked()});
@@ -40,7 +34,7 @@ std::vector<ReportReferrer> referrersOf(RecordCopy& records, const WebDocument& 
 
 // Where a chain of redirects starting at record ends; a chain that loops ends
 // at the first record seen twice.
-std::string endOfChain(RecordCopy& records, const WebDocument& redirected) {
+std::string endOfChain(RAMCacheWebDocumentCollection& records, const WebDocument& redirected) {
     URL target = redirected.redirectURL;
     std::set<std::string> seen{redirected.getKey()};
     for (;;) {
@@ -370,16 +364,9 @@ std::string documentStateName(int32_t state) {
     return std::to_string(state);
 }
 
-CrawlReport buildCrawlReport(WebDocumentCollection& collection, std::string_view result) {
+CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string_view result) {
     CrawlReport report;
     report.result = std::string(result);
-
-    // The copy keeps every field the findings need; only referrer texts and
-    // base URLs are lost on the way, and the report uses neither.
-    RecordCopy records;
-    std::stringstream stream;
-    collection.saveDocuments(stream);
-    records.loadDocuments(stream);
 
     std::map<int32_t, int32_t> byState;
     for (int32_t s : {WebDocument::Unscanned, WebDocument::Scanned, WebDocument::Failed,
@@ -387,7 +374,7 @@ CrawlReport buildCrawlReport(WebDocumentCollection& collection, std::string_view
         byState[s] = 0;
 
     // The map is keyed by the URL's text: walking it in order sorts each list.
-    for (const auto& [key, document] : records.records()) {
+    for (const auto& [key, document] : records.getDocuments()) {
         ++report.documents;
         ++byState[document.state];
         if (document.state == WebDocument::Scanned) ++report.pages;

@@ -76,9 +76,9 @@ std::string crawlResultName(ScanJobResult result, bool cancelled);
 // The name of one state ("Unscanned", "Scanned", ...), or the number as text.
 std::string documentStateName(int32_t state);
 
-// Walks a copy of the collection's records (taken through saveDocuments and
-// loadDocuments), so the collection and its visitors stay untouched.
-CrawlReport buildCrawlReport(WebDocumentCollection& collection, std::string_view result);
+// Walks the crawl's records in URL order; reads them only, so the collection
+// and its visitors stay as they were.
+CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string_view result);
 
 // "N pages, N broken links, N links to redirects, N case mismatches"
 std::string reportSummaryLine(const CrawlReport& report);

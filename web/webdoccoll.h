@@ -95,6 +95,9 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Scanned documents with at least one link to a redirected document.
     URLSet findLinksToRedirects() override;
 
+    // Every record, keyed by getStringNoRef and so in URL order.
+    const std::map<std::string, WebDocument>& getDocuments() const { return documents; }
+
   protected:
     std::map<std::string, WebDocument> documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
