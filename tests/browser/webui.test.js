@@ -1,0 +1,371 @@
+// Browser tests of "arbormap ui": the property page in the system's chromium.
+// Usage: node webui.test.js ARBORMAP_BINARY
+// Environment: CHROMIUM (the browser, else `chromium` on PATH),
+// ARBORMAP_SCREENSHOT (where to save the screenshot; default a temp file).
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const binary = process.argv[2];
+if (!binary) {
+  console.error('usage: node webui.test.js ARBORMAP_BINARY');
+  process.exit(2);
+}
+const repo = path.resolve(__dirname, '..', '..');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'arbormap-webui-'));
+const home = path.join(work, 'home');
+const WAIT = 15000;
+
+function browserPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
+    .toString().trim();
+}
+
+// The fixture site and icons, copied so nothing of the repository is written.
+function prepareFiles() {
+  fs.cpSync(path.join(repo, 'tests', 'fixtures', 'tiny'), path.join(work, 'site'), { recursive: true });
+  fs.mkdirSync(path.join(work, 'icons'));
+  fs.writeFileSync(path.join(work, 'icons', 'page.gif'), 'GIF89a');
+  fs.writeFileSync(path.join(work, 'icons', 'folder.gif'), 'GIF89a');
+  fs.writeFileSync(path.join(work, 'icons', 'notes.txt'), 'not an image');
+  fs.mkdirSync(path.join(work, 'out'));
+  fs.mkdirSync(path.join(work, 'doc'));
+  fs.writeFileSync(path.join(work, 'doc', 'index.html'), '<html></html>');
+  fs.mkdirSync(home);
+}
+
+// Starts "arbormap ui" and resolves with its process and page address.
+function startUi(extraArgs) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, ['ui', '--document', path.join(work, 'doc', 'index.html'), ...extraArgs], {
+      env: { ...process.env, ARBORMAP_HOME: home, TZ: 'UTC' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('arbormap ui printed no address: ' + out)), WAIT);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, url: m[1], port: Number(m[2]), token: m[3], output: () => out });
+      }
+    });
+    child.stderr.on('data', (chunk) => process.stderr.write(chunk));
+    child.on('exit', (code) => reject(new Error('arbormap ui exited with ' + code + ': ' + out)));
+  });
+}
+
+function stopUi(ui) {
+  return new Promise((resolve) => {
+    if (ui.child.exitCode !== null) return resolve(ui.child.exitCode);
+    const timer = setTimeout(() => ui.child.kill('SIGKILL'), 5000);
+    ui.child.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+    ui.child.kill('SIGINT');
+  });
+}
+
+// A deliberately slow site: every page links to two deeper ones and takes
+// 300 ms to answer. It stops by itself after a minute at the latest.
+function startSlowSite() {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      const n = Number((req.url.match(/(\d+)/) || [0, 0])[1]);
+      setTimeout(() => {
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end(`<html><body><a href="p${2 * n + 1}.html">a</a> <a href="p${2 * n + 2}.html">b</a></body></html>`);
+      }, 300);
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const timer = setTimeout(() => server.close(), 60000);
+      timer.unref();
+      resolve({ server, port: server.address().port });
+    });
+  });
+}
+
+// Raw requests, to see what the server answers without the page.
+function rawRequest(port, { method = 'GET', pathname = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: pathname, headers }, (res) => {
+      let data = '';
+      res.on('data', (c) => { data += c; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+    });
+    req.on('error', reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+const tests = [];
+function test(name, fn) { tests.push({ name, fn }); }
+
+async function statusHistory(page) {
+  return page.evaluate(() => window.arbormap.statusHistory.slice());
+}
+
+async function waitForStatus(page, text) {
+  await page.waitForFunction((t) => window.arbormap.statusHistory.includes(t), text, { timeout: WAIT });
+}
+
+// Expects one modal message box, checks it and presses OK.
+async function expectBox(page, caption, text) {
+  const box = page.locator('#msgbox');
+  await box.waitFor({ state: 'visible', timeout: WAIT });
+  assert.equal(await page.locator('#msgbox-caption').textContent(), caption);
+  assert.equal(await page.locator('#msgbox-text').textContent(), text);
+  assert.equal(await page.locator('#overlay').isVisible(), true, 'the box is modal');
+  await page.click('#msgbox-ok');
+  await box.waitFor({ state: 'hidden', timeout: WAIT });
+}
+
+async function openPage(browser, ui) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => { throw e; });
+  await page.goto(ui.url);
+  await page.waitForFunction(() => window.arbormap && window.arbormap.ready, null, { timeout: WAIT });
+  return page;
+}
+
+// Goes to folder in the open file dialog by typing it, as the dialog allows.
+async function dialogGoTo(page, folder) {
+  await page.fill('#filedialog-name', folder);
+  await page.click('#filedialog-ok');
+  await page.waitForFunction((f) => document.getElementById('filedialog-dir').textContent === f,
+    folder, { timeout: WAIT });
+}
+
+test('requests without the token, from another host name or of the wrong method are refused', async ({ ui }) => {
+  for (const pathname of ['/', '/api/state', '/app.js', '/?token=wrong']) {
+    const r = await rawRequest(ui.port, { pathname });
+    assert.equal(r.status, 403, pathname);
+  }
+  const noToken = await rawRequest(ui.port, { method: 'POST', pathname: '/api/stop',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: '' });
+  assert.equal(noToken.status, 403);
+  const otherHost = await rawRequest(ui.port, { pathname: `/?token=${ui.token}`, headers: { Host: `example.com:${ui.port}` } });
+  assert.equal(otherHost.status, 403);
+  const ok = await rawRequest(ui.port, { pathname: `/?token=${ui.token}` });
+  assert.equal(ok.status, 200);
+  assert.equal(ok.headers['access-control-allow-origin'], undefined);
+  const getCommand = await rawRequest(ui.port, { pathname: `/api/start?token=${ui.token}` });
+  assert.equal(getCommand.status, 405);
+  const big = await rawRequest(ui.port, { method: 'POST', pathname: `/api/stop?token=${ui.token}`,
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'x='.padEnd(70000, 'a') });
+  assert.equal(big.status, 413);
+  const badForm = await rawRequest(ui.port, { method: 'POST', pathname: `/api/stop?token=${ui.token}`,
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'a=%zz' });
+  assert.equal(badForm.status, 400);
+  const still = await rawRequest(ui.port, { pathname: `/api/state?token=${ui.token}` });
+  assert.equal(still.status, 200, 'the server keeps running');
+});
+
+test('the page has every item of dialog 200 with its texts', async ({ page }) => {
+  const texts = {
+    'label-site': 'Site URL (Enter a complete URL)',
+    'label-page-image': 'Image used for Page Icon.',
+    'label-folder-image': 'Image used for Folder Icon',
+    'label-outline': 'File created to hold the Dynamic HTML Arbormap',
+    'item-217': 'Browse ...', 'item-206': 'Browse...', 'item-207': 'Browse...', 'item-208': 'Browse...',
+    'item-211': 'Start Scanning', 'item-216': 'Stop Scanning', 'tab-200': 'General',
+  };
+  for (const [id, text] of Object.entries(texts)) assert.equal((await page.locator('#' + id).textContent()).trim(), text, id);
+  assert.equal(await page.locator('#group-config > legend').textContent(), 'Arbormap Configuration');
+  assert.equal(await page.locator('#item-214 > legend').textContent(), 'Scanning Status');
+  for (const id of [201, 202, 203, 204, 213]) assert.equal(await page.locator('#item-' + id).isVisible(), true, String(id));
+  assert.equal(await page.locator('#item-215').isVisible(), false, 'item 215 is hidden');
+  assert.equal(await page.locator('#item-214').evaluate((e) => e.disabled), true, 'group 214 starts disabled');
+  assert.equal(await page.locator('#item-213').textContent(), '');
+  // Laid out from the dialog units: the site field sits left of its Browse button, above the page image field.
+  const site = await page.locator('#item-202').boundingBox();
+  const browse = await page.locator('#item-217').boundingBox();
+  const pageImage = await page.locator('#item-201').boundingBox();
+  assert.ok(site.x + site.width <= browse.x && site.y < pageImage.y);
+});
+
+test('the About box is dialog 1', async ({ page }) => {
+  await page.click('#about');
+  await page.locator('#dialog-1').waitFor({ state: 'visible', timeout: WAIT });
+  assert.equal(await page.locator('#dialog-1-caption').textContent(), 'About Arbormap Control');
+  assert.equal(await page.locator('#about-name').textContent(), 'Arbormap Control, Version 1.0');
+  await page.click('#about-item-1');
+  await page.locator('#dialog-1').waitFor({ state: 'hidden', timeout: WAIT });
+});
+
+test('each empty field shows its message as a modal box', async ({ page }) => {
+  for (const id of [202, 201, 203, 204]) await page.fill('#item-' + id, '');
+  await page.click('#item-211');
+  await expectBox(page, 'Arbormap', 'Please provide a url for the site.');
+  await page.fill('#item-202', path.join(work, 'site'));
+  await page.click('#item-211');
+  await expectBox(page, 'Error', 'Please provide a file for the generated site outline.');
+  await page.fill('#item-204', path.join(work, 'out', 'never.htm'));
+  await page.click('#item-211');
+  await expectBox(page, 'Error', 'Please provide an image for the page icon.');
+  await page.fill('#item-201', path.join(work, 'icons', 'page.gif'));
+  await page.click('#item-211');
+  await expectBox(page, 'Error', 'Please provide an image for the folder icon.');
+  assert.deepEqual(await statusHistory(page), [], 'no crawl started');
+});
+
+test('Browse fills the fields through the page\'s file dialog; Cancel changes nothing', async ({ page }) => {
+  // Site URL: the HTML filter, a page of the fixture site.
+  await page.click('#item-217');
+  await page.locator('#filedialog').waitFor({ state: 'visible', timeout: WAIT });
+  assert.deepEqual(await page.locator('#filedialog-filter option').allTextContents(),
+    ['HTML files (*.htm, *.html)', 'All files (*.*)']);
+  await dialogGoTo(page, path.join(work, 'site'));
+  assert.deepEqual(await page.locator('#filedialog-list li').allTextContents(), ['sub', 'a.html', 'index.html']);
+  await page.locator('#filedialog-list li', { hasText: 'index.html' }).click();
+  await page.click('#filedialog-ok');
+  await page.locator('#filedialog').waitFor({ state: 'hidden', timeout: WAIT });
+  assert.equal(await page.inputValue('#item-202'), path.join(work, 'site', 'index.html'));
+
+  // Page image: the image filter hides other files; a double click chooses.
+  await page.click('#item-206');
+  await page.locator('#filedialog').waitFor({ state: 'visible', timeout: WAIT });
+  assert.deepEqual(await page.locator('#filedialog-filter option').allTextContents(),
+    ['Image files (*.gif, *.jpg, *.png)', 'All files (*.*)']);
+  await dialogGoTo(page, path.join(work, 'icons'));
+  assert.deepEqual(await page.locator('#filedialog-list li').allTextContents(), ['folder.gif', 'page.gif']);
+  await page.selectOption('#filedialog-filter', '1');
+  await page.waitForFunction(() => document.querySelectorAll('#filedialog-list li').length === 3, null, { timeout: WAIT });
+  await page.locator('#filedialog-list li', { hasText: 'page.gif' }).dblclick();
+  await page.locator('#filedialog').waitFor({ state: 'hidden', timeout: WAIT });
+  assert.equal(await page.inputValue('#item-201'), path.join(work, 'icons', 'page.gif'));
+
+  // Folder image: typed, then a Browse that is cancelled leaves it.
+  await page.fill('#item-203', path.join(work, 'icons', 'folder.gif'));
+  await page.click('#item-207');
+  await page.locator('#filedialog').waitFor({ state: 'visible', timeout: WAIT });
+  await page.click('#filedialog-cancel');
+  await page.locator('#filedialog').waitFor({ state: 'hidden', timeout: WAIT });
+  assert.equal(await page.inputValue('#item-203'), path.join(work, 'icons', 'folder.gif'));
+
+  // Outline file: a typed name without extension gets the default one.
+  await page.click('#item-208');
+  await page.locator('#filedialog').waitFor({ state: 'visible', timeout: WAIT });
+  await dialogGoTo(page, path.join(work, 'out'));
+  await page.fill('#filedialog-name', 'web');
+  await page.click('#filedialog-ok');
+  await page.locator('#filedialog').waitFor({ state: 'hidden', timeout: WAIT });
+  assert.equal(await page.inputValue('#item-204'), path.join(work, 'out', 'web.htm'));
+});
+
+test('Start Scanning crawls the fixture site and writes what "arbormap scan" writes', async ({ page }) => {
+  await page.click('#item-211');
+  await waitForStatus(page, 'Done scanning.');
+  const history = await statusHistory(page);
+  assert.equal(history[0], 'Starting to scan.');
+  assert.equal(history[history.length - 1], 'Done scanning.');
+  assert.equal(await page.locator('#item-213').textContent(), 'Done scanning.');
+  assert.equal(await page.locator('#item-214').evaluate((e) => e.disabled), false, 'group 214 enabled');
+
+  const cli = spawnSync(binary, ['scan', '--quiet',
+    '--site', path.join(work, 'site', 'index.html'),
+    '--page-image', path.join(work, 'icons', 'page.gif'),
+    '--folder-image', path.join(work, 'icons', 'folder.gif'),
+    '--output', path.join(work, 'out', 'cli.htm'),
+    '--document', path.join(work, 'doc', 'index.html')], { env: { ...process.env, ARBORMAP_HOME: home, TZ: 'UTC' } });
+  assert.equal(cli.status, 0, String(cli.stderr));
+  const web = fs.readFileSync(path.join(work, 'out', 'web.htm'));
+  assert.ok(web.length > 0);
+  assert.ok(web.equals(fs.readFileSync(path.join(work, 'out', 'cli.htm'))), 'the same outline');
+
+  // Apply: the new link reaches the control, which is saved and shows its anchor.
+  await page.click('#sheet-apply');
+  await page.waitForFunction(() => document.getElementById('anchor').value.includes('web.htm'), null, { timeout: WAIT });
+  assert.equal(await page.inputValue('#anchor'), '<a href="../out/web.htm">../out/web.htm</a>');
+  assert.equal(await page.locator('#anchor').evaluate((e) => e.readOnly), true);
+  assert.ok(fs.statSync(path.join(work, 'control.dat')).size > 0, 'the control file is saved');
+
+  const shot = process.env.ARBORMAP_SCREENSHOT || path.join(work, 'arbormap-ui.png');
+  await page.screenshot({ path: shot, fullPage: true });
+  console.log('  screenshot: ' + shot);
+});
+
+test('Stop Scanning during a slow crawl: "SCAN CANCELLED." then "Scan Failed."', async ({ page }) => {
+  const slow = await startSlowSite();
+  try {
+    await page.fill('#item-202', `http://127.0.0.1:${slow.port}/p0.html`);
+    await page.fill('#item-204', path.join(work, 'out', 'slow.htm'));
+    await page.click('#item-211');
+    await page.waitForFunction(() => window.arbormap.statusHistory.some((t) => t.startsWith('Reading ...')), null, { timeout: WAIT });
+    // A second Start during the crawl answers at once; the crawl goes on.
+    const second = page.waitForResponse((r) => r.url().includes('/api/start'), { timeout: 3000 });
+    await page.click('#item-211');
+    assert.equal((await second).status(), 200);
+    assert.equal(await page.evaluate(() => window.arbormap.lastState.scanning), true);
+    await page.click('#item-216');
+    await waitForStatus(page, 'Scan Failed.');
+    const history = await statusHistory(page);
+    const cancelled = history.lastIndexOf('SCAN CANCELLED.');
+    assert.ok(cancelled >= 0, history.join(' / '));
+    assert.equal(history[history.length - 1], 'Scan Failed.');
+    assert.ok(cancelled < history.length - 1);
+    assert.equal(fs.existsSync(path.join(work, 'out', 'slow.htm')), false, 'no outline written');
+  } finally {
+    slow.server.close();
+  }
+});
+
+test('the page lists the registered design-time controls and offers to register', async ({ page, ui }) => {
+  assert.match(ui.output(), /not registered/);
+  await page.reload();
+  await page.waitForFunction(() => window.arbormap && window.arbormap.ready, null, { timeout: WAIT });
+  await page.locator('#register-offer').waitFor({ state: 'visible', timeout: WAIT });
+  await page.click('#register');
+  await page.waitForFunction(() => document.getElementById('register-result').textContent.includes('0x00000000'), null, { timeout: WAIT });
+  await page.locator('#register-offer').waitFor({ state: 'hidden', timeout: WAIT });
+  assert.match(await page.locator('#controls').textContent(), /Arbormap Control \(ARBORMAP\.ArbormapCtrl\.1\)/);
+  const unregister = spawnSync(binary, ['unregister'], { env: { ...process.env, ARBORMAP_HOME: home } });
+  assert.equal(String(unregister.stdout).trim(), '0x00000000');
+});
+
+async function main() {
+  prepareFiles();
+  const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  // A fresh profile of our own for every run.
+  const browser = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+    executablePath: browserPath(),
+    headless: true,
+    chromiumSandbox: !isRoot,  // root cannot use the sandbox
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: 900, height: 900 },
+    timeout: 30000,
+  });
+  const ui = await startUi(['--control', path.join(work, 'control.dat')]);
+  let failed = 0;
+  try {
+    const page = await openPage(browser, ui);
+    for (const t of tests) {
+      const started = Date.now();
+      try {
+        await t.fn({ page, ui });
+        console.log(`ok - ${t.name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${t.name}\n  ${(e && e.stack) || e}`);
+      }
+    }
+  } finally {
+    await browser.close();
+    const code = await stopUi(ui);
+    if (code !== 0) { failed++; console.log('not ok - arbormap ui ended with ' + code); }
+  }
+  if (!failed) fs.rmSync(work, { recursive: true, force: true });
+  else console.log('files kept in ' + work);
+  console.log(failed ? `${failed} failed` : `all ${tests.length} passed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
