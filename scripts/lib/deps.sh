@@ -27,10 +27,14 @@ check_build_deps() {
     command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || need_pkg g++
     [ -f /usr/include/gtest/gtest.h ] || need_pkg libgtest-dev
     [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
+    command -v pkg-config >/dev/null 2>&1 || need_pkg pkg-config
+    [ -f /usr/include/microhttpd.h ] || need_pkg libmicrohttpd-dev
     install_missing
 }
 
 check_test_deps() {
     command -v python3 >/dev/null 2>&1 || need_pkg python3
+    command -v chromium >/dev/null 2>&1 || need_pkg chromium
+    { command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; } || need_pkg npm
     install_missing
 }
