@@ -6,6 +6,7 @@
 #include <sys/select.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -207,6 +208,7 @@ bool WebServer::start(uint16_t port, std::string& error) {
 
 void WebServer::stop() {
     if (!daemon_) return;
+    stopping_ = true;
     // Nothing may stay suspended when the daemon stops.
     while (!deferred_.empty()) {
         Deferred item = std::move(deferred_.front());
@@ -215,7 +217,9 @@ void WebServer::stop() {
         item.state->suspended = false;
         MHD_resume_connection(item.connection);
     }
-    MHD_run(daemon_);
+    // Let the answers already made reach their clients, for a moment at most.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (!connections_.empty() && std::chrono::steady_clock::now() < until) serve(50);
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     connections_.clear();
@@ -363,6 +367,7 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
         return queue(connection, *conn->ready);
     }
     RouteResult result = router_(request);
+    if (stopping_ && !result.now) result.now = errorResponse(503, "the server is stopping");
     if (result.now || !result.later) {
         conn->ready = result.now ? std::move(*result.now) : errorResponse(500, "no answer");
         return queue(connection, *conn->ready);

@@ -96,6 +96,7 @@ class WebServer {
     std::map<Connection*, std::unique_ptr<Connection>> connections_;
     std::deque<Deferred> deferred_;
     int modalDepth_ = 0;
+    bool stopping_ = false;
 };
 
 // Decodes an application/x-www-form-urlencoded text; false when malformed
