@@ -1,5 +1,6 @@
 #include "app/webui/webui.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
