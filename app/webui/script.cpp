@@ -56,6 +56,9 @@ constexpr const char kScript[] = R"JS('use strict';
     $('item-215').value = s.items['215'];
     if (withEdits) for (const n of EDITS) $('item-' + n).value = s.items[String(n)];
     $('anchor').value = s.anchor;
+    $('report-links').hidden = !s.report;
+    for (const kind of ['json', 'csv', 'txt'])
+      $('report-' + kind).href = '/report.' + kind + '?token=' + encodeURIComponent(token);
     $('control-file').textContent = s.controlFile
       ? 'Apply and OK save the settings to ' + s.controlFile + '.'
       : 'The settings are kept while this page is served (no --control file).';

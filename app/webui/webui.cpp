@@ -12,6 +12,7 @@
 #include "control/arbormapctrl.h"
 #include "control/arbormappage.h"
 #include "control/registration.h"
+#include "control/report.h"
 #include "control/scanflags.h"
 #include "platform/registry.h"
 
@@ -113,6 +114,7 @@ class WebUiApp {
     HttpResponse listFolder(const HttpRequest& request);
     HttpResponse answerDialog(const HttpRequest& request, bool ok);
     HttpResponse apply();
+    HttpResponse report(ReportFormat format);
 
     WebUiOptions opts;
     WebServer server;
@@ -148,6 +150,8 @@ std::string WebUiApp::stateJson(size_t since, const std::string& extra) {
     json += "],\"scanning\":";
     json += scanInProgress() || startPending ? "true" : "false";
     json += ",\"lastResult\":\"" + std::string(resultName(page.lastResult())) + "\"";
+    json += ",\"report\":";
+    json += page.lastScanner() && !scanInProgress() && !startPending ? "true" : "false";
 
     json += ",\"modal\":";
     if (Modal* modal = modals.top()) {
@@ -306,6 +310,19 @@ HttpResponse WebUiApp::apply() {
     return state(window.statusTexts().size(), saved);
 }
 
+// The crawl report of the last scan, as "arbormap scan --report" writes it.
+HttpResponse WebUiApp::report(ReportFormat format) {
+    WebScanner* scanner = page.lastScanner();
+    if (!scanner || scanInProgress() || startPending)
+        return errorResponse(409, "no finished scan to report on");
+    CrawlReport report =
+        buildCrawlReport(*scanner, crawlResultName(page.lastResult(), cancelRequested()));
+    const char* type = format == ReportFormat::Json  ? "application/json; charset=utf-8"
+                       : format == ReportFormat::Csv ? "text/csv; charset=utf-8"
+                                                     : "text/plain; charset=utf-8";
+    return document(formatReport(report, format), type);
+}
+
 RouteResult WebUiApp::route(const HttpRequest& request) {
     const std::string& path = request.path;
     if (request.method == "POST") return routePost(request);
@@ -319,6 +336,8 @@ RouteResult WebUiApp::route(const HttpRequest& request) {
         return now(state(std::min(since, window.statusTexts().size())));
     }
     if (path == "/api/files") return now(listFolder(request));
+    if (path == "/report.json" || path == "/report.csv" || path == "/report.txt")
+        return now(report(reportFormatForPath(path)));
     if (path.rfind("/api/", 0) == 0) {
         HttpResponse r = errorResponse(405, "this request must be a POST");
         r.headers["Allow"] = "POST";

@@ -280,6 +280,13 @@ test('Start Scanning crawls the fixture site and writes what "arbormap scan" wri
   assert.ok(web.length > 0);
   assert.ok(web.equals(fs.readFileSync(path.join(work, 'out', 'cli.htm'))), 'the same outline');
 
+  // The crawl report of that scan is offered as links.
+  await page.waitForSelector('#report-links:not([hidden])', { timeout: WAIT });
+  const reportHref = await page.getAttribute('#report-json', 'href');
+  const report = await page.evaluate(async (href) => (await fetch(href)).json(), reportHref);
+  assert.equal(report.result, 'done');
+  assert.ok(report.pages >= 4, 'pages of the tiny site: ' + report.pages);
+
   // Apply: the new link reaches the control, which is saved and shows its anchor.
   await page.click('#sheet-apply');
   await page.waitForFunction(() => document.getElementById('anchor').value.includes('web.htm'), null, { timeout: WAIT });
