@@ -40,8 +40,9 @@ MarkupTokenizer::MarkupTokenizer(WebDocument* document, const TagDictionary& dic
       dictionary_(dictionary),
       filter_(initialFilter),
       stream_(stream),
-      limit_(limit),
-      tagBuffer_(tagBufferStep) {}
+      limit_(limit) {
+    block_[0] = 0;
+}
 
 void MarkupTokenizer::setVisitor(SharedRef<MarkupVisitor> visitor) {
     visitor_ = std::move(visitor);
@@ -160,6 +161,31 @@ bool MarkupTokenizer::storeTagBytes(const char* bytes, std::size_t n) {
     return true;
 }
 
+bool MarkupTokenizer::lookupTag(std::string_view name, int& index) {
+    const std::size_t n = name.size();
+    if (n == 0 || n > sizeof(NameSlot::name)) {
+        auto entry = dictionary_.find(name);
+        if (entry == dictionary_.end()) return false;
+        index = entry->second;
+        return true;
+    }
+    std::size_t hash = n;
+    for (std::size_t i = 0; i < n && i < 4; ++i)
+        hash = (hash * 33) ^ static_cast<unsigned char>(name[i]);
+    NameSlot& slot = nameCache_[hash % nameSlots];
+    bool same = slot.length == n;
+    for (std::size_t i = 0; same && i < n; ++i) same = slot.name[i] == name[i];
+    if (!same) {
+        auto entry = dictionary_.find(name);
+        std::memcpy(slot.name, name.data(), n);
+        slot.length = static_cast<unsigned char>(n);
+        slot.found = entry != dictionary_.end();
+        slot.index = slot.found ? entry->second : 0;
+    }
+    index = slot.index;
+    return slot.found;
+}
+
 bool MarkupTokenizer::collectTag(int first) {
     tagLength_ = 0;
     char firstByte = static_cast<char>(first);
@@ -194,9 +220,9 @@ bool MarkupTokenizer::collectTag(int first) {
     }
     std::string_view name(text, nameLength);
 
-    auto entry = dictionary_.find(name);
-    if (entry == dictionary_.end()) return true;
-    if (visitor_) visitor_->tag(text, attributes, entry->second);
+    int index = 0;
+    if (!lookupTag(name, index)) return true;
+    if (visitor_) visitor_->tag(text, attributes, index);
 
     // The visitor may have written into the attributes, never into the name.
     if (equalsIgnoreCase(name, "script")) {

@@ -38,7 +38,8 @@ class MarkupTokenizer {
 
     // document may be null (the title is then only kept in title()). The
     // dictionary, the filter and the stream are not owned and must outlive
-    // the tokenizer. At most limit bytes are taken from the stream.
+    // the tokenizer; the dictionary must not change while it is in use. At
+    // most limit bytes are taken from the stream.
     MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
                     const InitialFilter& initialFilter, std::istream& stream, long limit);
     MarkupTokenizer(const MarkupTokenizer&) = delete;
@@ -80,6 +81,9 @@ class MarkupTokenizer {
     bool storeTagBytes(const char* bytes, std::size_t n);
     void skipScript();
     void gatherTitle();
+    // The dictionary index of name in index; false when it is not there.
+    // Remembers the names it has seen.
+    bool lookupTag(std::string_view name, int& index);
 
     WebDocument* document_;
     const TagDictionary& dictionary_;
@@ -89,14 +93,28 @@ class MarkupTokenizer {
     SharedRef<MarkupVisitor> visitor_;
 
     // [0] the kept byte, [1..blockSize] input, one more for the terminator.
-    char block_[1 + blockSize + 1] = {};
+    // Not cleared: [0] is set by the constructor, the rest by refill().
+    char block_[1 + blockSize + 1];
     std::size_t pos_ = 1;
     std::size_t end_ = 1;  // first byte not to be taken in the block
     long count_ = 0;
     bool firstRefill_ = true;
 
-    std::vector<char> tagBuffer_;
+    std::vector<char> tagBuffer_;  // grows in tagBufferStep steps on first use
     std::size_t tagLength_ = 0;
+
+    // A page names the same few tags over and over; the dictionary's
+    // case-blind tree search costs more than the rest of a tag. Names are
+    // kept byte for byte, so "A" and "a" have their own slots.
+    struct NameSlot {
+        char name[10];
+        unsigned char length;  // 0: empty
+        bool found;            // in the dictionary, as index
+        int index;
+    };
+    static constexpr std::size_t nameSlots = 64;
+    NameSlot nameCache_[nameSlots] = {};
+
     std::string title_;
     std::string titleWork_;
     bool hasTitle_ = false;
