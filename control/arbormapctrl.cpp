@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support/pstream.h"
+#include "support/text.h"
 
 using namespace platform;
 
@@ -20,14 +21,6 @@ constexpr NamedProperty kMembers[] = {
     {"AboutBox", CArbormapCtrl::dispidAboutBox},
 };
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-        auto x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
 }  // namespace
 
 void CArbormapCtrl::SetSiteURL(std::string_view value) {
@@ -140,7 +133,7 @@ std::string* CArbormapCtrl::propertyField(DISPID id) {
 HRESULT CArbormapCtrl::GetIDOfName(std::string_view name, DISPID* id) {
     if (!id) return E_POINTER;
     for (const auto& member : kMembers) {
-        if (equalsNoCase(name, member.name)) {
+        if (equalsIgnoreCase(name, member.name)) {
             *id = member.id;
             return S_OK;
         }

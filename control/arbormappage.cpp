@@ -10,6 +10,7 @@
 #include "control/scanflags.h"
 #include "support/message.h"
 #include "support/regexp.h"
+#include "support/text.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 
@@ -47,14 +48,6 @@ RegexpPattern& hostOnlyPattern() {
     return pattern;
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    std::string_view tail = text.substr(text.size() - suffix.size());
-    for (size_t k = 0; k < suffix.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(tail[k])) != suffix[k]) return false;
-    return true;
-}
-
 // Clears the running flag on every way out of the job.
 struct ScanGuard {
     ScanGuard() { setScanInProgress(true); }
@@ -81,7 +74,7 @@ SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
             if (c == '\\') c = '/';
     }
     std::string& scope = target.siteScope;
-    if (endsWithNoCase(scope, "htm") || endsWithNoCase(scope, "html")) {
+    if (endsWithIgnoreCase(scope, "htm") || endsWithIgnoreCase(scope, "html")) {
         size_t last = scope.rfind('/');
         if (last != std::string::npos) scope.resize(last);
     }

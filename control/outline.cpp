@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "support/text.h"
 #include "web/url.h"
 
 namespace {
@@ -38,15 +39,6 @@ constexpr std::string_view kJavaScript2 =
     "\";\r\n   } else {\r\n   targetElement.style.display = \"none\";\r\n   srcElement.src = \"";
 constexpr std::string_view kJavaScript3 =
     "\";\r\n   }\r\n   }\r\n   };\r\n   </script>\r\n   </body>\r\n   </HTML>\r\n";
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) !=
-            std::tolower(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
 
 // The icon link inside a JavaScript string literal: the same value once the
 // literal is read, whatever the author typed.
@@ -137,7 +129,7 @@ std::string htmlEscape(std::string_view text) {
 bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     (void)bodyText;
     if (document.state != WebDocument::Scanned) return true;
-    if (!equalsNoCase(document.contentType, "text/html") || document.contentLength == -1)
+    if (!equalsIgnoreCase(document.contentType, "text/html") || document.contentLength == -1)
         return true;
     std::string path = document.url.getPath();
     if (document.url.getProtocol() == "http") {

@@ -11,24 +11,16 @@
 #include <sstream>
 
 #include "support/fileutil.h"
+#include "support/text.h"
 
 namespace platform {
 
 namespace {
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) !=
-            std::tolower(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
-
 // Whether key lies strictly below parent ("parent\...").
 bool isBelow(std::string_view key, std::string_view parent) {
     return key.size() > parent.size() + 1 && key[parent.size()] == '\\' &&
-           equalNoCase(key.substr(0, parent.size()), parent);
+           equalsIgnoreCase(key.substr(0, parent.size()), parent);
 }
 
 // A line break inside a value would start a new line of the file.
@@ -142,13 +134,13 @@ bool Registry::commit() {
 
 Registry::Key* Registry::find(std::string_view key) {
     for (Key& k : keys_)
-        if (equalNoCase(k.name, key)) return &k;
+        if (equalsIgnoreCase(k.name, key)) return &k;
     return nullptr;
 }
 
 const Registry::Key* Registry::find(std::string_view key) const {
     for (const Key& k : keys_)
-        if (equalNoCase(k.name, key)) return &k;
+        if (equalsIgnoreCase(k.name, key)) return &k;
     return nullptr;
 }
 
@@ -164,7 +156,7 @@ void Registry::setValue(std::string_view key, std::string_view name, std::string
     Key* k = find(key);
     std::string valueName = oneLine(name);
     for (auto& [n, v] : k->values) {
-        if (equalNoCase(n, valueName)) {
+        if (equalsIgnoreCase(n, valueName)) {
             v = oneLine(value);
             return;
         }
@@ -175,7 +167,7 @@ void Registry::setValue(std::string_view key, std::string_view name, std::string
 bool Registry::deleteKey(std::string_view key) {
     bool found = false;
     for (auto it = keys_.begin(); it != keys_.end();) {
-        if (equalNoCase(it->name, key) || isBelow(it->name, key)) {
+        if (equalsIgnoreCase(it->name, key) || isBelow(it->name, key)) {
             found = true;
             it = keys_.erase(it);
         } else {
@@ -189,7 +181,7 @@ bool Registry::deleteValue(std::string_view key, std::string_view name) {
     Key* k = find(key);
     if (!k) return false;
     for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-        if (equalNoCase(it->first, name)) {
+        if (equalsIgnoreCase(it->first, name)) {
             k->values.erase(it);
             return true;
         }
@@ -205,7 +197,7 @@ std::optional<std::string> Registry::getValue(std::string_view key, std::string_
     const Key* k = find(key);
     if (!k) return std::nullopt;
     for (const auto& [n, v] : k->values)
-        if (equalNoCase(n, name)) return v;
+        if (equalsIgnoreCase(n, name)) return v;
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "support/message.h"
 #include "support/pstream.h"
 #include "support/regexp.h"
+#include "support/text.h"
 #include "support/trace.h"
 #include "web/hostcache.h"
 
@@ -71,13 +72,6 @@ std::string toLower(std::string_view s) {
     std::string r(s);
     for (char& c : r) c = lowerAscii(c);
     return r;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
 }
 
 // Decimal digits to a TCP port; none when the value cannot be one.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/text.h"
+
 struct WebServer::Connection {
     bool checked = false;
     bool tooLarge = false;
@@ -31,15 +33,6 @@ std::string randomToken() {
     std::string token;
     for (int k = 0; k < 32; ++k) token += kHex[device() & 15];
     return token;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) !=
-            std::tolower(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
 }
 
 // Compares without stopping at the first difference.
@@ -309,8 +302,8 @@ std::optional<HttpResponse> WebServer::check(MHD_Connection* connection,
     // The Host header keeps pages of other sites, renamed to this address, out.
     const char* host = lookup(connection, MHD_HEADER_KIND, "Host");
     std::string portText = ":" + std::to_string(port_);
-    if (!host ||
-        !(equalNoCase(host, "127.0.0.1" + portText) || equalNoCase(host, "localhost" + portText)))
+    if (!host || !(equalsIgnoreCase(host, "127.0.0.1" + portText) ||
+                   equalsIgnoreCase(host, "localhost" + portText)))
         return errorResponse(403, "this server answers only to 127.0.0.1:" + std::to_string(port_) +
                                       " and localhost:" + std::to_string(port_));
     const char* token = lookup(connection, MHD_HEADER_KIND, "X-Arbormap-Token");

@@ -1,0 +1,21 @@
+// Letter-case-blind comparisons of ASCII text: protocol names, content types,
+// settings names, header names. Bytes outside A-Z compare as they are.
+#pragma once
+
+#include <string_view>
+
+inline char lowerAsciiChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (lowerAsciiChar(a[k]) != lowerAsciiChar(b[k])) return false;
+    return true;
+}
+
+inline bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           equalsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
