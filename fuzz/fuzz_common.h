@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/fileutil.h"
+#include "support/trace.h"
 #include "web/hostcache.h"
 
 namespace fuzz {
@@ -37,6 +38,18 @@ inline void setUp() {
     setConfigDirectory(kNowhere);
     setTraceDirectory(kNowhere);
     setCacheDirectory(kNowhere);
+}
+
+// Trace lines format the texts under test; they go to /dev/null.
+inline void setTracing(bool on) {
+    if (on == (trace::outputs() != 0)) return;
+    if (on) {
+        trace::setTraceFileName("/dev/null");
+        trace::setLevels("weblib", "*");
+        trace::setOutputs(trace::File);
+    } else {
+        trace::setOutputs(0);
+    }
 }
 
 inline std::string_view asText(const uint8_t* data, size_t size) {

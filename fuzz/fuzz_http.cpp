@@ -1,6 +1,6 @@
 // HTTP response handling: HttpConnection::retrieve against a listener on
 // 127.0.0.1 that answers each connection with the next response of the input.
-// The first byte picks options (proxy, no-proxy pattern, version); the
+// The first byte picks options (proxy, no-proxy pattern, version, tracing); the
 // responses follow, separated by "\n====\n". Redirects go anywhere in the
 // input, so the link is built with the name lookup and connect wrapped: every
 // name resolves to 127.0.0.1 (except *.invalid) and every connect reaches the
@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nextResponse = 0;
     while (!rest.empty()) responses.push_back(fuzz::takeUntil(rest, "\n====\n"));
 
+    fuzz::setTracing((options & 32) != 0);
     {
         HttpConnection connection(URL("http://site.example:8080/dir/page.html?q=1#frag"));
         connection.setReceiveTimeout(2);

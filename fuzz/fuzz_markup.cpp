@@ -1,5 +1,5 @@
 // The tokenizer with the crawler's tag visitor: the input is one HTML page
-// (its first byte picks an http or a file base address). The documents found
+// (its first byte picks an http or a file base address, and tracing). The documents found
 // go into a collection, which is then saved and read back.
 #include <sstream>
 
@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* base =
         (data[0] & 1) ? "file:///srv/site/dir/page.html" : "http://site.example/dir/page.html";
     const std::string_view body = fuzz::asText(data + 1, size - 1);
+    fuzz::setTracing((data[0] & 2) != 0);
 
     RAMCacheWebDocumentCollection collection;
     WebDocument document(URL(base), 0);
