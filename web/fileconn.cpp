@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,12 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include "support/message.h"
 #include "support/settings.h"
+#include "support/text.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -152,6 +154,48 @@ bool FileConnection::openFile(const std::string& path, bool reportError) {
     return true;
 }
 
+namespace {
+
+// The names of one directory by their lower-case form. A crawl asks about the
+// same directories for every document, and listing a folder of many thousand
+// pages each time made the crawl quadratic; a listing is reused while the
+// directory's identity and modification time stay the same.
+struct DirectoryListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+};
+
+std::string lowerName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = lowerAsciiChar(c);
+    return out;
+}
+
+const DirectoryListing* listDirectory(const std::string& dir) {
+    static std::unordered_map<std::string, DirectoryListing> cache;
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+    auto found = cache.find(dir);
+    if (found != cache.end() && found->second.device == status.st_dev &&
+        found->second.inode == status.st_ino &&
+        found->second.modified.tv_sec == status.st_mtim.tv_sec &&
+        found->second.modified.tv_nsec == status.st_mtim.tv_nsec)
+        return &found->second;
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle) return nullptr;
+    if (cache.size() >= 4096) cache.clear();  // bound the memory of huge crawls
+    DirectoryListing& listing = cache[dir];
+    listing = DirectoryListing{status.st_dev, status.st_ino, status.st_mtim, {}};
+    while (const dirent* entry = ::readdir(handle))
+        listing.byLowerName[lowerName(entry->d_name)].emplace_back(entry->d_name);
+    ::closedir(handle);
+    return &listing;
+}
+
+}  // namespace
+
 CaseCheckResult checkLocalPathCase(std::string_view path) {
     CaseCheckResult result;
     const PathSyntax syntax = FileConnection::syntax;
@@ -161,20 +205,20 @@ CaseCheckResult checkLocalPathCase(std::string_view path) {
         const auto cut = prefix.find_last_of(sep);
         std::string parent = cut == std::string::npos ? "." : prefix.substr(0, cut);
         if (parent.empty()) parent = std::string(1, sep);
-        // The file system is case-sensitive: list the directory and compare the
-        // names ourselves, so that spellings in other letter case are seen.
+        // The file system is case-sensitive: compare the directory's names
+        // ourselves, so that spellings in other letter case are seen.
         bool exact = false;
         if (!name.empty() && parent.find('\0') == std::string::npos) {
-            if (DIR* dir = ::opendir(parent.c_str())) {
-                while (const dirent* entry = ::readdir(dir)) {
-                    if (::strcasecmp(entry->d_name, name.c_str()) != 0) continue;
-                    if (name == entry->d_name) {
-                        exact = true;
-                    } else {
-                        result.variant = true;
+            if (const DirectoryListing* listing = listDirectory(parent)) {
+                auto same = listing->byLowerName.find(lowerName(name));
+                if (same != listing->byLowerName.end()) {
+                    for (const std::string& stored : same->second) {
+                        if (stored == name)
+                            exact = true;
+                        else
+                            result.variant = true;
                     }
                 }
-                ::closedir(dir);
             }
         }
         if (!exact) {

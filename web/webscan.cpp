@@ -83,15 +83,9 @@ void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
         std::string argument = std::string(urlText) + "," + std::to_string(depth);
         traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
     }
-    std::list<std::string>& list = queue[depth];
-    bool queued = false;
-    for (const std::string& text : list) {
-        if (text == urlText) {
-            queued = true;
-            break;
-        }
-    }
-    if (!queued) list.emplace_back(urlText);
+    // The set mirrors the list, so the duplicate test does not walk a level
+    // of tens of thousands of texts for every link.
+    if (queuedTexts[depth].emplace(urlText).second) queue[depth].emplace_back(urlText);
     traceExit(LIB, MOD, "");
 }
 
@@ -101,6 +95,7 @@ WebDocument& WebScanner::getNextDocument() {
         if (list.empty()) continue;
         std::string text = std::move(list.front());
         list.pop_front();
+        queuedTexts[depth].erase(text);
         WebDocument& document = getDocument(URL(text));
         traceExit(LIB, MOD, "");
         return document;
@@ -135,6 +130,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
 
     queue.clear();
+    queuedTexts.clear();
     for (auto& [key, stored] : documents) {
         if (stored.state != WebDocument::Unscanned) continue;
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "support/message.h"
 #include "web/sharedref.h"
@@ -65,6 +66,7 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     void visitEach(WebDocument& document, const char* bodyText);
 
     std::map<int32_t, std::list<std::string>> queue;
+    std::map<int32_t, std::unordered_set<std::string>> queuedTexts;  // what queue holds
     bool readWholeDocuments;
     int32_t maxConnectAttempts;
     std::map<std::string, SharedRef<MarkupParser>> parsers;

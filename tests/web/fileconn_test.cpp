@@ -262,6 +262,13 @@ TEST_F(FileConnectionTest, CaseCheck) {
     EXPECT_FALSE(other.variant);
     other = checkLocalPathCase(site + "/Only.html");
     EXPECT_FALSE(other.mismatch);
+
+    // Listings are reused between checks, but a renamed file is seen at once.
+    std::filesystem::rename(site + "/Only.html", site + "/ONLY.html");
+    other = checkLocalPathCase(site + "/Only.html");
+    EXPECT_TRUE(other.mismatch);
+    EXPECT_TRUE(other.variant);
+    EXPECT_FALSE(checkLocalPathCase(site + "/ONLY.html").mismatch);
 }
 
 TEST(LocalPath, PosixMapping) {
