@@ -291,7 +291,7 @@ class Parser {
   public:
     Parser(std::string_view text, Fields& f) : lexer_(text), f_(f) { advance(); }
 
-    // spec: any sequence of items.
+    // date text: any sequence of items.
     bool parse() {
         while (look_.type != Tok::End) {
             if (!item()) {

@@ -271,7 +271,7 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
     trace("Spec is a directory");
     if (local.size() > 1) local.pop_back();
     struct stat status {};
-    // A spec ending in "/" must name a directory, not a file.
+    // A URL path ending in "/" must name a directory, not a file.
     if (!statPath(local, status) || !S_ISDIR(status.st_mode)) {
         error = "Directory does not exist";
         return 0;
