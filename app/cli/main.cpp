@@ -97,6 +97,24 @@ struct ScanOptions {
     bool quiet = false;
 };
 
+// "--name=value" or "--name value" at argv[i] (i moves past the value);
+// 0, or the usage error's exit status.
+int takeOption(int argc, char** argv, int& i, std::string& name, std::string& value) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) return usageError("unexpected argument '" + arg + "'");
+    name = arg.substr(2);
+    size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+    } else if (i + 1 < argc) {
+        value = argv[++i];
+    } else {
+        return usageError("option --" + name + " needs a value");
+    }
+    return 0;
+}
+
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
     static const char* const kFields[] = {"site", "page-image", "folder-image", "output"};
     for (int i = 2; i < argc; ++i) {
@@ -105,17 +123,8 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             o.quiet = true;
             continue;
         }
-        if (arg.rfind("--", 0) != 0) return usageError("unexpected argument '" + arg + "'");
-        std::string name = arg.substr(2), value;
-        size_t eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usageError("option --" + name + " needs a value");
-        }
+        std::string name, value;
+        if (int rc = takeOption(argc, argv, i, name, value)) return rc;
         bool known = false;
         for (const char* f : kFields) known |= name == f;
         if (known) {
@@ -208,18 +217,8 @@ int runUi(int argc, char** argv) {
     WebUiOptions options;
     std::optional<std::string> document;
     for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) return usageError("unexpected argument '" + arg + "'");
-        std::string name = arg.substr(2), value;
-        size_t eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usageError("option --" + name + " needs a value");
-        }
+        std::string name, value;
+        if (int rc = takeOption(argc, argv, i, name, value)) return rc;
         if (name == "port") {
             char* end = nullptr;
             unsigned long port = std::strtoul(value.c_str(), &end, 10);
