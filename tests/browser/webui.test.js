@@ -337,6 +337,32 @@ test('the page lists the registered design-time controls and offers to register'
   assert.equal(String(unregister.stdout).trim(), '0x00000000');
 });
 
+test('the outline written with --toggle-script javascript opens and closes its folders', async ({ page }) => {
+  const outline = path.join(work, 'out', 'js-outline.html');
+  const cli = spawnSync(binary, ['scan', '--quiet', '--toggle-script', 'javascript',
+    '--site', path.join(work, 'site') + '/',
+    '--page-image', path.join(work, 'icons', 'page.gif'),
+    '--folder-image', path.join(work, 'icons', 'folder.gif'),
+    '--output', outline], { env: { ...process.env, ARBORMAP_HOME: home, TZ: 'UTC' } });
+  assert.equal(cli.status, 0, String(cli.stderr));
+  const view = await page.context().newPage();
+  try {
+    await view.goto('file://' + outline);
+    const block = view.locator('[id="Out1.0d"]');
+    const inner = view.locator('[id="Out2.0d"]');
+    assert.equal(await block.isVisible(), false, 'folders start closed');
+    await view.click('[id="Out1.0"]');
+    assert.equal(await block.isVisible(), true, 'a click opens the folder');
+    assert.equal(await inner.isVisible(), false, 'the inner folder stays closed');
+    await view.click('[id="Out2.0"]');
+    assert.equal(await inner.isVisible(), true);
+    await view.click('[id="Out1.0"]');
+    assert.equal(await block.isVisible(), false, 'a second click closes it');
+  } finally {
+    await view.close();
+  }
+});
+
 async function main() {
   prepareFiles();
   const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
