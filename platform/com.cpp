@@ -4,6 +4,8 @@
 #include <cstring>
 #include <tuple>
 
+#include "support/text.h"
+
 namespace platform {
 
 bool GUID::operator==(const GUID& other) const {
@@ -27,18 +29,12 @@ std::string GUID::toString() const {
 }
 
 namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads count hex digits at text[pos]; false when one is not a hex digit.
 bool readHex(std::string_view text, size_t pos, int count, uint64_t& value) {
     value = 0;
     for (int k = 0; k < count; ++k) {
-        int v = hexValue(text[pos + k]);
+        int v = hexDigitValue(text[pos + k]);
         if (v < 0) return false;
         value = value * 16 + static_cast<uint64_t>(v);
     }

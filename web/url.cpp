@@ -419,15 +419,6 @@ PStreamReader& operator>>(PStreamReader& in, URL& url) {
     return in;
 }
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 std::string URL::unescapeURL(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -438,8 +429,8 @@ std::string URL::unescapeURL(std::string_view text) {
             continue;
         }
         if (text.size() - i < 3) break;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
+        int high = hexDigitValue(text[i + 1]);
+        int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             // No value for it: keep the "%" and go on with what follows.
             out += c;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "control/report.h"
+#include "support/message.h"
 #include "support/text.h"
 
 struct WebServer::Connection {
@@ -123,44 +125,13 @@ bool parseForm(std::string_view text, std::map<std::string, std::string>& out) {
 }
 
 std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '<':
-                out += "\\u003c";
-                break;
-            case '>':
-                out += "\\u003e";
-                break;
-            case '&':
-                out += "\\u0026";
-                break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    // The report's quoting keeps the document valid for any bytes (file names
+    // need not be UTF-8); < > & are escaped too, so the text is safe in HTML.
+    std::string out = jsonQuote(text);
+    replaceAll(out, "<", "\\u003c");
+    replaceAll(out, ">", "\\u003e");
+    replaceAll(out, "&", "\\u0026");
+    return out;
 }
 
 HttpResponse errorResponse(int status, std::string_view message) {
