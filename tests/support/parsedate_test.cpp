@@ -6,42 +6,12 @@
 #include <string>
 
 #include "support/dt.h"
+#include "tests/support/zone.h"
 
 namespace {
 
-class ZoneGuard {
-  public:
-    explicit ZoneGuard(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-time_t utc(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
-    struct tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = m - 1;
-    t.tm_mday = d;
-    t.tm_hour = hh;
-    t.tm_min = mm;
-    t.tm_sec = ss;
-    return timegm(&t);
-}
+using testzone::utc;
+using testzone::ZoneGuard;
 
 constexpr time_t kHour = 3600;
 constexpr time_t kDay = 86400;
