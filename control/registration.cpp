@@ -116,6 +116,13 @@ bool updateRegistryAll(Registry& registry, std::string_view modulePath, bool reg
     return registry.commit();
 }
 
+// The manager takes a wide description of at most 127 characters.
+std::u16string categoryDescription(std::string_view description) {
+    std::u16string wide = toUtf16(description);
+    if (wide.size() > kMaxCategoryDescription) wide.resize(kMaxCategoryDescription);
+    return wide;
+}
+
 }  // namespace
 
 HRESULT CreateComponentCategory(Registry& registry, const GUID& catid,
@@ -124,10 +131,7 @@ HRESULT CreateComponentCategory(Registry& registry, const GUID& catid,
     HRESULT hr =
         createCategoryManager(CLSID_StdComponentCategoriesMgr, IID_ICatRegister, registry, manager);
     if (FAILED(hr)) return hr;
-    // The manager takes a wide description of at most 127 characters.
-    std::u16string wide = toUtf16(description);
-    if (wide.size() > kMaxCategoryDescription) wide.resize(kMaxCategoryDescription);
-    hr = manager->RegisterCategory(catid, kCategoryLocale, wide);
+    hr = manager->RegisterCategory(catid, kCategoryLocale, categoryDescription(description));
     manager->Release();
     return hr;
 }
@@ -138,9 +142,7 @@ HRESULT RegisterCLSIDInCategory(Registry& registry, const std::vector<CLSID>& cl
     HRESULT hr =
         createCategoryManager(CLSID_StdComponentCategoriesMgr, IID_ICatRegister, registry, manager);
     if (FAILED(hr)) return hr;
-    std::u16string wide = toUtf16(description);
-    if (wide.size() > kMaxCategoryDescription) wide.resize(kMaxCategoryDescription);
-    hr = manager->RegisterCategory(catid, kCategoryLocale, wide);
+    hr = manager->RegisterCategory(catid, kCategoryLocale, categoryDescription(description));
     if (SUCCEEDED(hr)) {
         for (const CLSID& clsid : clsids) {
             HRESULT one = manager->RegisterClassImplCategory(clsid, catid);
