@@ -362,7 +362,9 @@ TEST_F(RegexpPatternTest, LargeSubjectsAndHostilePatterns) {
         std::string err = testing::internal::GetCapturedStderr();
         if (c.expected) {
             EXPECT_EQ(err, "");
-            if (c.group1Head) EXPECT_EQ(p.variable("1").substr(0, 4), c.group1Head);
+            if (c.group1Head) {
+                EXPECT_EQ(p.variable("1").substr(0, 4), c.group1Head);
+            }
         } else if (!err.empty()) {
             EXPECT_EQ(err.rfind("regerror: match too", 0), 0u) << err;
         }

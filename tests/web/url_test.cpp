@@ -79,16 +79,34 @@ TEST_P(ParseTest, GivesFields) {
     URL url = c.context ? URL(URL(c.context), c.text) : URL(c.text);
     EXPECT_EQ(url.isValid(), c.valid);
     EXPECT_EQ(url.getText(), c.text);
-    if (c.error) EXPECT_EQ(url.getError(), c.error);
+    if (c.error) {
+        EXPECT_EQ(url.getError(), c.error);
+    }
     EXPECT_EQ(url.isUnsupported(), c.unsupported);
-    if (c.protocol) EXPECT_EQ(url.getProtocol(), c.protocol);
-    if (c.host) EXPECT_EQ(url.getHost(), c.host);
-    if (c.port >= 0) EXPECT_EQ(url.getPort(), c.port);
-    if (c.path) EXPECT_EQ(url.getPath(), c.path);
-    if (c.ref) EXPECT_EQ(url.getRef(), c.ref);
-    if (c.query) EXPECT_EQ(url.getQuery(), c.query);
-    if (c.user) EXPECT_EQ(url.getUser(), c.user);
-    if (c.password) EXPECT_EQ(url.getPassword(), c.password);
+    if (c.protocol) {
+        EXPECT_EQ(url.getProtocol(), c.protocol);
+    }
+    if (c.host) {
+        EXPECT_EQ(url.getHost(), c.host);
+    }
+    if (c.port >= 0) {
+        EXPECT_EQ(url.getPort(), c.port);
+    }
+    if (c.path) {
+        EXPECT_EQ(url.getPath(), c.path);
+    }
+    if (c.ref) {
+        EXPECT_EQ(url.getRef(), c.ref);
+    }
+    if (c.query) {
+        EXPECT_EQ(url.getQuery(), c.query);
+    }
+    if (c.user) {
+        EXPECT_EQ(url.getUser(), c.user);
+    }
+    if (c.password) {
+        EXPECT_EQ(url.getPassword(), c.password);
+    }
     EXPECT_FALSE(url.isMarked());
 }
 
