@@ -156,7 +156,7 @@ int runScan(int argc, char** argv) {
     ScanOptions o;
     if (int rc = parseScanOptions(argc, argv, o)) return rc;
     if (o.traceSpec) {
-        if (!trace::configure(*o.traceSpec)) return usageError("bad --trace specification");
+        if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
 

@@ -145,12 +145,12 @@ std::vector<FilterEntry> parseFilter(std::string_view filter) {
         if (parts[k].empty()) break;  // "||" ends the list
         FilterEntry entry;
         entry.description = parts[k];
-        std::string_view spec = parts[k + 1];
+        std::string_view list = parts[k + 1];
         size_t start = 0;
-        while (start <= spec.size()) {
-            size_t semi = spec.find(';', start);
-            if (semi == std::string_view::npos) semi = spec.size();
-            std::string_view one = spec.substr(start, semi - start);
+        while (start <= list.size()) {
+            size_t semi = list.find(';', start);
+            if (semi == std::string_view::npos) semi = list.size();
+            std::string_view one = list.substr(start, semi - start);
             while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
             while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
             if (!one.empty()) entry.patterns.emplace_back(one);
