@@ -13,6 +13,7 @@
 
 #include "control/scanflags.h"
 #include "support/message.h"
+#include "support/text.h"
 #include "web/localpath.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -25,7 +26,8 @@ constexpr const char* kMismatchText = "a name on its path is not stored in this 
 constexpr const char* kVariantText = "a name on its path is also stored in other letter case";
 constexpr const char* kCsvHeader = "kind,url,state,attempts,detail,link,target,referrers";
 
-std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records, const WebDocument& document) {
+std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records,
+                                        const WebDocument& document) {
     std::vector<ReportReferrer> out;
     for (const URL& url : records.findReferrers(document))
         out.push_back({url.getStringNoRef(), url.isMarked()});
@@ -319,8 +321,7 @@ ReportFormat reportFormatForPath(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos) return ReportFormat::Text;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = toLowerAscii(name.substr(dot + 1));
     if (ext == "json") return ReportFormat::Json;
     if (ext == "csv") return ReportFormat::Csv;
     return ReportFormat::Text;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "support/dt.h"
+#include "support/text.h"
 
 namespace {
 
@@ -155,9 +156,7 @@ std::optional<Token> lookup(const Entry (&table)[N], std::string_view word) {
 }
 
 Token lookupWord(std::string word) {
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    word = toLowerAscii(word);
     if (word == "am" || word == "a.m.") return Token{Tok::Meridian, MerAm, 0};
     if (word == "pm" || word == "p.m.") return Token{Tok::Meridian, MerPm, 0};
 

@@ -3,14 +3,13 @@
 
 #include <string>
 
+#include "support/text.h"
 #include "support/trace.h"
 
 namespace {
 
 void foldLower(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : text) c = lowerAsciiChar(c);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // settings names, header names. Bytes outside A-Z compare as they are.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 inline char lowerAsciiChar(char c) {
@@ -27,3 +28,25 @@ inline int hexDigitValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// A lower-case copy (ASCII letters only).
+inline std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerAsciiChar(c);
+    return out;
+}
+
+// Orders texts as their lower-case forms would be ordered; usable for
+// heterogeneous lookup in ordered containers.
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t k = 0; k < n; ++k) {
+            const auto x = static_cast<unsigned char>(lowerAsciiChar(a[k]));
+            const auto y = static_cast<unsigned char>(lowerAsciiChar(b[k]));
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+};

@@ -167,12 +167,6 @@ struct DirectoryListing {
     std::unordered_map<std::string, std::vector<std::string>> byLowerName;
 };
 
-std::string lowerName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = lowerAsciiChar(c);
-    return out;
-}
-
 const DirectoryListing* listDirectory(const std::string& dir) {
     static std::unordered_map<std::string, DirectoryListing> cache;
     struct stat status {};
@@ -189,7 +183,7 @@ const DirectoryListing* listDirectory(const std::string& dir) {
     DirectoryListing& listing = cache[dir];
     listing = DirectoryListing{status.st_dev, status.st_ino, status.st_mtim, {}};
     while (const dirent* entry = ::readdir(handle))
-        listing.byLowerName[lowerName(entry->d_name)].emplace_back(entry->d_name);
+        listing.byLowerName[toLowerAscii(entry->d_name)].emplace_back(entry->d_name);
     ::closedir(handle);
     return &listing;
 }
@@ -210,7 +204,7 @@ CaseCheckResult checkLocalPathCase(std::string_view path) {
         bool exact = false;
         if (!name.empty() && parent.find('\0') == std::string::npos) {
             if (const DirectoryListing* listing = listDirectory(parent)) {
-                auto same = listing->byLowerName.find(lowerName(name));
+                auto same = listing->byLowerName.find(toLowerAscii(name));
                 if (same != listing->byLowerName.end()) {
                     for (const std::string& stored : same->second) {
                         if (stored == name)

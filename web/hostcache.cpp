@@ -69,21 +69,7 @@ void saveAtExit() {
     if (!state().entries.empty()) saveHostCache();
 }
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 }  // namespace
-
-bool HostNameLess::operator()(const std::string& a, const std::string& b) const {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(lowerAscii(a[i]));
-        unsigned char y = static_cast<unsigned char>(lowerAscii(b[i]));
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-}
 
 HostResolver& systemHostResolver() {
     static SystemHostResolver resolver;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 // Name service behind the cache. The system one uses getaddrinfo/getnameinfo;
 // tests install a fake so nothing depends on this machine's name service.
 class HostResolver {
@@ -27,9 +29,8 @@ void setHostResolver(HostResolver* resolver);
 HostResolver& hostResolver();
 HostResolver& systemHostResolver();
 
-struct HostNameLess {
-    bool operator()(const std::string& a, const std::string& b) const;
-};
+// Host names are looked up without regard to letter case.
+using HostNameLess = CaseInsensitiveLess;
 using HostCacheMap = std::map<std::string, std::string, HostNameLess>;
 
 // Full path of the cache file: cachePath("urlcache.log").

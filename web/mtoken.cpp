@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/text.h"
 #include "support/trace.h"
 
 namespace {
@@ -12,20 +13,6 @@ const char* const traceModule = "mtoken";
 
 // The only text this module writes to the log.
 const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
-
-inline unsigned char lowerAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(static_cast<unsigned char>(a[i])) !=
-            lowerAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 inline bool isWhite(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -78,8 +65,7 @@ bool MarkupTokenizer::matchAhead(std::string_view text) {
     for (char expected : text) {
         int c = next();
         if (c < 0) return false;
-        if (lowerAscii(static_cast<unsigned char>(c)) !=
-            lowerAscii(static_cast<unsigned char>(expected))) {
+        if (lowerAsciiChar(static_cast<char>(c)) != lowerAsciiChar(expected)) {
             putBack();
             return false;
         }

@@ -64,16 +64,6 @@ std::string group(RegexpPattern& pattern, int number) {
     return pattern.variable(number);
 }
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-std::string toLower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = lowerAscii(c);
-    return r;
-}
-
 // Decimal digits to a TCP port; none when the value cannot be one.
 bool parsePort(std::string_view digits, int& port) {
     size_t first = digits.find_first_not_of('0');
@@ -209,7 +199,7 @@ void URL::parseSteps(bool contextValid) {
 
     if (p.protocol.matches(r)) {
         protocolGiven = true;
-        protocol = toLower(group(p.protocol, 1));
+        protocol = toLowerAscii(group(p.protocol, 1));
         r = group(p.protocol, 2);
         if ((protocol == "http" || protocol == "ftp" || protocol == "news") &&
             !p.nospace.matches(r))
@@ -326,8 +316,8 @@ void URL::parseSteps(bool contextValid) {
         query.clear();
     }
 
-    protocol = toLower(protocol);
-    host = toLower(host);
+    protocol = toLowerAscii(protocol);
+    host = toLowerAscii(host);
     if (!host.empty() && host.find('.') == std::string::npos) {
         host = canonicalizeHost(host);
     } else {

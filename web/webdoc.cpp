@@ -4,22 +4,6 @@
 
 #include "support/pstream.h"
 
-namespace {
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(lowerAscii(a[i]));
-        const auto cb = static_cast<unsigned char>(lowerAscii(b[i]));
-        if (ca != cb) return ca < cb;
-    }
-    return a.size() < b.size();
-}
-
 WebDocument::WebDocument(const URL& url, int32_t depth, std::string_view referrer)
     : referrer(referrer), present(true), url(url), depth(depth), state(Unscanned) {
     this->url.setRef("");

@@ -8,17 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
 #include "web/url.h"
 #include "web/weblink.h"
 
 class PStreamWriter;
 class PStreamReader;
-
-// Orders meta names without regard to ASCII letter case.
-struct CaseInsensitiveLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-};
 
 // Equal names are all kept, in the order they were added.
 using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/message.h"
+#include "support/text.h"
 #include "support/trace.h"
 #include "web/webdoc.h"
 #include "web/webdoccoll.h"
@@ -59,14 +60,11 @@ inline bool isNameByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.';
 }
-inline char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool equalsIgnoreCase(const char* a, std::string_view b) {
     std::size_t i = 0;
     for (; i < b.size(); ++i) {
-        if (a[i] == 0 || lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+        if (a[i] == 0 || lowerAsciiChar(a[i]) != lowerAsciiChar(b[i])) return false;
     }
     return a[i] == 0;
 }
@@ -156,7 +154,7 @@ WebScanParser::WebScanParser() {
         dictionary_.emplace(rows[i].tag, static_cast<int>(i));
     for (const char* p = initials; *p; ++p) {
         initialFilter_[static_cast<unsigned char>(*p)] = true;
-        initialFilter_[static_cast<unsigned char>(lowerAscii(*p))] = true;
+        initialFilter_[static_cast<unsigned char>(lowerAsciiChar(*p))] = true;
     }
 }
 
