@@ -1,7 +1,6 @@
 // The factory of connections, kept apart from url.cpp so that URL parsing does
 // not depend on the connection kinds.
-#include <strings.h>
-
+#include "support/text.h"
 #include "web/fileconn.h"
 #include "web/httpconn.h"
 #include "web/url.h"
@@ -9,10 +8,10 @@
 
 SharedRef<WebConnection> URL::createConnection() const {
     const std::string scheme = getProtocol();
-    if (strcasecmp(scheme.c_str(), "http") == 0) {
+    if (equalsIgnoreCase(scheme, "http")) {
         return SharedRef<WebConnection>(new HttpConnection(*this));
     }
-    if (strcasecmp(scheme.c_str(), "file") == 0) {
+    if (equalsIgnoreCase(scheme, "file")) {
         return SharedRef<WebConnection>(new FileConnection(*this));
     }
     return {};

@@ -1,6 +1,5 @@
 #include "web/httpconn.h"
 
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <climits>
@@ -16,7 +15,13 @@ namespace {
 const char* const traceLibrary = "weblib";
 const char* const traceModule = "httpconn";
 
-// The header pattern is built once and shared; it keeps its last match.
+// The status and header patterns are built once and shared; each keeps its
+// last match.
+RegexpPattern& statusPattern() {
+    static RegexpPattern pattern("HTTP[^ ]* ([^ ]*) (.*)");
+    return pattern;
+}
+
 RegexpPattern& headerPattern() {
     static RegexpPattern pattern("([^:]+): *(.*) *");
     return pattern;
@@ -60,10 +65,6 @@ int parseStatus(std::string_view text) {
 }
 
 }  // namespace
-
-bool HttpConnection::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
 
@@ -131,7 +132,7 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     if (!url.isValid()) return fail("Invalid URL", true);
-    if (strcasecmp(url.getProtocol().c_str(), "http") != 0) return fail("URL is not http!", true);
+    if (!equalsIgnoreCase(url.getProtocol(), "http")) return fail("URL is not http!", true);
     url.setRef("");
 
     // Proxy decision.
@@ -212,12 +213,9 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
     error = "No status line found";
     int status = 0;
-    {
-        RegexpPattern statusPattern("HTTP[^ ]* ([^ ]*) (.*)");
-        if (statusPattern.matches(line)) {
-            status = parseStatus(statusPattern.variable(1));
-            error = statusPattern.variable(1) + ": " + statusPattern.variable(2);
-        }
+    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
+        status = parseStatus(pattern.variable(1));
+        error = pattern.variable(1) + ": " + pattern.variable(2);
     }
     int headerLines = 0;
     while (stream->good() && !line.empty()) {
@@ -293,7 +291,7 @@ int32_t HttpConnection::getLastModified() {
 }
 
 std::string HttpConnection::getHeader(std::string_view name) {
-    auto it = headers.find(std::string(name));
+    auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
 }
 

@@ -14,6 +14,7 @@
 #include "net/inetsockstream.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
+#include "support/text.h"
 
 class HttpConnection : public WebConnection {
   public:
@@ -70,9 +71,6 @@ class HttpConnection : public WebConnection {
     static std::string encodeTarget(std::string_view target);
 
   private:
-    struct NoCaseLess {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
     enum class LineResult { Ok, TooLong };
 
     bool hostMatchesNoProxy(std::string_view noProxyPattern);
@@ -80,7 +78,7 @@ class HttpConnection : public WebConnection {
     void sendLine(std::string_view line);
     int fail(std::string text, bool permanent);
 
-    std::map<std::string, std::string, NoCaseLess> headers;
+    std::map<std::string, std::string, CaseInsensitiveLess> headers;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     SharedRef<InetSockStream> stream;
     std::string version = "1.0";
