@@ -2,7 +2,6 @@
 #include "web/webscan.h"
 
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "support/settings.h"
@@ -244,8 +243,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (readWholeDocuments || connection->getContentLength() == -1) {
                     bodyText = connection->readAll();
                     // The text ends at its first zero byte, as a C string would.
-                    std::string_view body(bodyText->c_str());
-                    std::istringstream stream{std::string(body)};
+                    MemoryInputStream stream{std::string_view(bodyText->c_str())};
                     parser->second->parse(current, *this, stream,
                                           static_cast<long>(bodyText->size()));
                 } else {
