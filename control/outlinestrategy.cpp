@@ -33,11 +33,7 @@ bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
     std::string text = url.getString();
     bool answer = depth > maxScanDepth ? false : siteFilter.matches(text);
     if (cgiFilter.matches(url.getPath())) answer = false;
-    if (isTraceEnabled(kTraceLibrary, kTraceModule, "l")) {
-        Message trace(answer ? kAcceptTrue : kAcceptFalse, kTraceLibrary, kTraceModule);
-        trace << text;
-        trace.emitTrace();
-    }
+    emitTraceMessage(kTraceLibrary, kTraceModule, answer ? kAcceptTrue : kAcceptFalse, text);
     return answer;
 }
 

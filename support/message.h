@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/trace.h"
+
 // Typed form: "$s,$n" with the letters b c d l n p s choosing how each
 // argument prints. The result is a fresh string (the caller owns it).
 std::string formatMessage(const char* format, ...);
@@ -25,7 +27,7 @@ std::string errnoText(int errnum);
 
 // Untyped form: each bare $ takes the next value appended with <<.
 class Message {
-public:
+  public:
     explicit Message(std::string_view format);
     // A trace message: enabled only when tracing is on for that library and
     // module at level "l".
@@ -55,7 +57,7 @@ public:
         bool inserted;  // came from a value: never searched for placeholders
     };
 
-private:
+  private:
     void fill(const std::string& value);
 
     std::vector<Piece> pieces_;
@@ -65,3 +67,14 @@ private:
     bool prepared_ = false;
     int nextIndex_ = 1;
 };
+
+// A trace message of library and module at level "l", filled with values in
+// order. When tracing is off for them it costs only the level test.
+template <typename... Args>
+void emitTraceMessage(const char* library, const char* module, std::string_view format,
+                      const Args&... values) {
+    if (!isTraceEnabled(library, module, "l")) return;
+    Message message(format, library, module);
+    ((message << values), ...);
+    message.emitTrace();
+}

@@ -24,16 +24,12 @@ const char* const MOD = "fileconn";
 
 const char* const DEFAULT_INDEX = "index.html index.htm index.cgi";
 
-void trace(std::string_view format, std::string_view value) {
-    Message message(format, LIB, MOD);
-    if (!message.isEnabled()) return;
-    message << std::string(value);
-    message.emitTrace();
+void traceLine(std::string_view format, std::string_view value) {
+    emitTraceMessage(LIB, MOD, format, value);
 }
 
-void trace(std::string_view text) {
-    Message message(text, LIB, MOD);
-    if (message.isEnabled()) message.emitTrace();
+void traceLine(std::string_view text) {
+    emitTraceMessage(LIB, MOD, text);
 }
 
 // A decoded "%00" names no file; the C library would cut the path short there.
@@ -45,8 +41,9 @@ bool statPath(const std::string& path, struct stat& status) {
 int clampSize(off_t size, const std::string& path) {
     if (size <= INT_MAX) return static_cast<int>(size);
     // The length field is 32 bits: report its largest value, not a wrapped one.
-    trace("File '$' is longer than the length field holds; its length is reported as 2147483647",
-          path);
+    traceLine(
+        "File '$' is longer than the length field holds; its length is reported as 2147483647",
+        path);
     return INT_MAX;
 }
 
@@ -130,7 +127,7 @@ bool FileConnection::openFile(const std::string& path, bool reportError) {
             Message message("File open failed: $");
             message << reason;
             error = message.text();
-            trace(error);
+            traceLine(error);
         }
         return false;
     };
@@ -252,7 +249,7 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
         }
         checkCase(local);
         if (!S_ISDIR(status.st_mode)) {
-            trace("Opening file '$'", local);
+            traceLine("Opening file '$'", local);
             if (!openFile(local, true)) return 0;
             contentType = lookupTypeByName(local);
             return 1;
@@ -262,7 +259,7 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
         redirected = 1;
     }
 
-    trace("Spec is a directory");
+    traceLine("Spec is a directory");
     if (local.size() > 1) local.pop_back();
     struct stat status {};
     // A URL path ending in "/" must name a directory, not a file.
@@ -272,7 +269,7 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
     }
     for (const std::string& name : names) {
         const std::string candidate = joinPath(local, name);
-        trace("Checking file '$'", candidate);
+        traceLine("Checking file '$'", candidate);
         struct stat candidateStatus {};
         if (!statPath(candidate, candidateStatus)) continue;
         checkCase(local);

@@ -169,12 +169,11 @@ std::string canonicalizeHost(std::string_view host) {
     HostCacheMap& entries = state().entries;
     auto [entry, added] = entries.try_emplace(std::string(host), std::string());
     if (!entry->second.empty()) {
-        Message found("Found hostname $ in the cache as $", kLibrary, kModule);
-        if (found.isEnabled()) (found << std::string(host) << entry->second).emitTrace();
+        emitTraceMessage(kLibrary, kModule, "Found hostname $ in the cache as $", host,
+                         entry->second);
         return entry->second;
     }
-    Message looking("Looking up hostname $", kLibrary, kModule);
-    if (looking.isEnabled()) (looking << std::string(host)).emitTrace();
+    emitTraceMessage(kLibrary, kModule, "Looking up hostname $", host);
 
     std::string name(host);
     std::optional<std::string> official;

@@ -28,17 +28,11 @@ RegexpPattern& headerPattern() {
 }
 
 void traceText(const char* format, std::string_view value) {
-    Message message(format, traceLibrary, traceModule);
-    if (!message.isEnabled()) return;
-    message << std::string(value);
-    message.emitTrace();
+    emitTraceMessage(traceLibrary, traceModule, format, value);
 }
 
 void traceText(const std::string& text) {
-    Message message("$", traceLibrary, traceModule);
-    if (!message.isEnabled()) return;
-    message << text;
-    message.emitTrace();
+    emitTraceMessage(traceLibrary, traceModule, "$", text);
 }
 
 // Digits only, surrounded by optional blanks; -1 for anything else or a value

@@ -321,8 +321,7 @@ void URL::parseSteps(bool contextValid) {
     if (!host.empty() && host.find('.') == std::string::npos) {
         host = canonicalizeHost(host);
     } else {
-        Message trace("Using given hostname $", kLibrary, kModule);
-        if (trace.isEnabled()) (trace << host).emitTrace();
+        emitTraceMessage(kLibrary, kModule, "Using given hostname $", host);
     }
 
     path = cleanPath(path);

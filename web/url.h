@@ -30,19 +30,19 @@ class URL {
     // and getError(). context may be *this.
     void parseurl(const URL& context, std::string_view text);
 
-    std::string getProtocol() const { return protocol; }
-    std::string getUser() const { return user; }
-    std::string getPassword() const { return password; }
-    std::string getHost() const { return host; }
+    const std::string& getProtocol() const { return protocol; }
+    const std::string& getUser() const { return user; }
+    const std::string& getPassword() const { return password; }
+    const std::string& getHost() const { return host; }
     // The port given, else 80 for http, else 0.
     int getPort() const;
-    std::string getPath() const { return path; }
-    std::string getRef() const { return ref; }
-    std::string getQuery() const { return query; }
+    const std::string& getPath() const { return path; }
+    const std::string& getRef() const { return ref; }
+    const std::string& getQuery() const { return query; }
     // The text handed to the last parse, unchanged.
-    std::string getText() const { return text; }
+    const std::string& getText() const { return text; }
     // Message of a failed parse or of an unsupported protocol; empty otherwise.
-    std::string getError() const { return error; }
+    const std::string& getError() const { return error; }
 
     bool isValid() const { return valid; }
     bool isUnsupported() const { return unsupported; }

@@ -37,14 +37,9 @@ const char* const PROXY_SECTION = "Web Scanner";
 const char* const NO_PROXY_KEY = "No proxy pattern";
 const char* const PROXY_URL_KEY = "Proxy URL";
 
-// Fills and emits a trace message only when tracing is on for this module,
-// so a silent crawl pays for nothing but the test.
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
-    if (!isTraceEnabled(LIB, MOD, "l")) return;
-    Message message(format, LIB, MOD);
-    ((message << args), ...);
-    message.emitTrace();
+    emitTraceMessage(LIB, MOD, format, args...);
 }
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {

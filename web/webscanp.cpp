@@ -88,22 +88,16 @@ class LinkTagHandler : public TagHandler {
             link_.url = URL(document.getLinkBase(), value);
             document.links.push_back(link_);
             if (!link_.url.isValid()) {
-                if (isTraceEnabled(traceLibrary, traceModule, "l")) {
-                    Message m(foundInvalidLinkText, traceLibrary, traceModule);
-                    m << link_.kind << link_.url.getText() << link_.url.getError();
-                    m.emitTrace();
-                }
+                emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link_.kind,
+                                 link_.url.getText(), link_.url.getError());
                 continue;
             }
-            if (isTraceEnabled(traceLibrary, traceModule, "l")) {
-                Message m(foundLinkText, traceLibrary, traceModule);
-                m << link_.kind << link_.url.getText() << link_.url.getString();
-                m.emitTrace();
-            }
+            // getString builds a text: only when the line is written.
+            if (isTraceEnabled(traceLibrary, traceModule, "l"))
+                emitTraceMessage(traceLibrary, traceModule, foundLinkText, link_.kind,
+                                 link_.url.getText(), link_.url.getString());
             if (scanner_.contains(link_.url)) {
-                if (isTraceEnabled(traceLibrary, traceModule, "l")) {
-                    Message(alreadyInCollectionText, traceLibrary, traceModule).emitTrace();
-                }
+                emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
                 continue;
             }
             // The referrer is the referring page's path: the outline groups a
