@@ -34,20 +34,6 @@ std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records,
     return out;
 }
 
-// Where a chain of redirects starting at record ends; a chain that loops ends
-// at the first record seen twice.
-std::string endOfChain(RAMCacheWebDocumentCollection& records, const WebDocument& redirected) {
-    URL target = redirected.redirectURL;
-    std::set<std::string> seen{redirected.getKey()};
-    for (;;) {
-        const WebDocument& next = records.getDocument(target);
-        if (!next.present || !next.hasState(WebDocument::Redirected)) break;
-        if (!seen.insert(next.getKey()).second) break;
-        target = next.redirectURL;
-    }
-    return target.getString();
-}
-
 bool pathExists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -426,8 +412,8 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             const WebDocument& target = records.getDocument(link.url);
             if (!target.present || !target.hasState(WebDocument::Redirected)) continue;
             if (!seen.insert(target.getKey()).second) continue;
-            found.push_back(
-                {pageURL.getStringNoRef(), target.getKey(), endOfChain(records, target)});
+            found.push_back({pageURL.getStringNoRef(), target.getKey(),
+                             records.redirectChainEnd(target).getString()});
         }
         std::sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return a.link < b.link; });

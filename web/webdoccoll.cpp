@@ -102,26 +102,27 @@ bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
     return result;
 }
 
+URL RAMCacheWebDocumentCollection::redirectChainEnd(const WebDocument& redirected) {
+    // A chain that leads back into itself ends at the first record seen twice.
+    std::unordered_set<std::string> seen{redirected.getKey()};
+    URL next = redirected.redirectURL;
+    for (;;) {
+        const WebDocument& hop = getDocument(next);
+        if (!hop.hasState(WebDocument::Redirected)) break;
+        if (!seen.insert(hop.getKey()).second) break;
+        next = hop.redirectURL;
+    }
+    return next;
+}
+
 URLSet RAMCacheWebDocumentCollection::findReferrers(const WebDocument& document) {
     const URL target = document.url;
 
-    // Each redirected record mapped to a copy naming the end of its chain.
-    std::map<std::string, WebDocument> redirects;
+    // Each redirected record mapped to the end of its chain.
+    std::map<std::string, URL> redirects;
     for (const auto& [key, record] : documents) {
-        if (!record.hasState(WebDocument::Redirected)) continue;
-        WebDocument copy = record;
-        // A chain that leads back into itself ends at the first record seen twice.
-        std::unordered_set<std::string> seen{key};
-        URL next = copy.redirectURL;
-        for (;;) {
-            const WebDocument& hop = getDocument(next);
-            if (!hop.hasState(WebDocument::Redirected)) break;
-            if (!seen.insert(hop.getKey()).second) break;
-            copy.redirectURL = hop.redirectURL;
-            copy.state = WebDocument::Redirected;
-            next = copy.redirectURL;
-        }
-        redirects.emplace(key, std::move(copy));
+        if (record.hasState(WebDocument::Redirected))
+            redirects.emplace(key, redirectChainEnd(record));
     }
 
     URLSet result;
@@ -135,7 +136,7 @@ URLSet RAMCacheWebDocumentCollection::findReferrers(const WebDocument& document)
             const WebDocument& linked = getDocument(link.url);
             if (!linked.hasState(WebDocument::Redirected)) continue;
             auto it = redirects.find(linked.getKey());
-            if (it != redirects.end() && it->second.redirectURL == target) {
+            if (it != redirects.end() && it->second == target) {
                 URL referrer = record.url;
                 referrer.setMarked(true);
                 result.insert(referrer);

@@ -95,6 +95,11 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Scanned documents with at least one link to a redirected document.
     URLSet findLinksToRedirects() override;
 
+    // Where the chain of redirects that starts at the redirected record ends.
+    // A chain that loops ends at the last target before the first record seen
+    // twice.
+    URL redirectChainEnd(const WebDocument& redirected);
+
     // Every record, keyed by getStringNoRef and so in URL order.
     const std::map<std::string, WebDocument>& getDocuments() const { return documents; }
 
