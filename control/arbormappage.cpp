@@ -48,6 +48,19 @@ RegexpPattern& hostOnlyPattern() {
     return pattern;
 }
 
+// Reads one of the four fields the job needs into text. A missing item ends
+// the job silently, an empty one with its message box; nothing when it holds
+// a text.
+std::optional<ScanJobResult> readRequiredField(PageWindow& page, int id, const char* emptyMessage,
+                                               std::optional<std::string_view> caption,
+                                               std::string& text) {
+    if (!page.hasItem(id)) return ScanJobResult::EndedWithoutCrawl;
+    text = page.getItemText(id);
+    if (!text.empty()) return std::nullopt;
+    page.messageBox(emptyMessage, caption, MB_OK);
+    return ScanJobResult::ValidationError;
+}
+
 // Clears the running flag on every way out of the job.
 struct ScanGuard {
     ScanGuard() { setScanInProgress(true); }
@@ -115,37 +128,20 @@ ScanJobResult CArbormapPropPage::runJob() {
     if (opts.connectionFactory) crawler->setConnectionFactory(opts.connectionFactory);
     HostLinkContext links{dde, page, opts.syntax};
 
-    bool hasSite = page.hasItem(item::SiteUrl);
+    std::string siteText, outlineName, pageIcon, folderIcon;
     setCancelRequested(false);
-    if (!hasSite) return ScanJobResult::EndedWithoutCrawl;
-    std::string siteText = page.getItemText(item::SiteUrl);
-    if (siteText.empty()) {
-        page.messageBox(kNoSite, std::nullopt, MB_OK);
-        return ScanJobResult::ValidationError;
-    }
-
-    if (!page.hasItem(item::OutlineFile)) return ScanJobResult::EndedWithoutCrawl;
-    std::string outlineName = page.getItemText(item::OutlineFile);
-    if (outlineName.empty()) {
-        page.messageBox(kNoOutline, kErrorCaption, MB_OK);
-        return ScanJobResult::ValidationError;
-    }
-
-    if (!page.hasItem(item::PageImage)) return ScanJobResult::EndedWithoutCrawl;
-    std::string pageIcon = page.getItemText(item::PageImage);
-    if (pageIcon.empty()) {
-        page.messageBox(kNoPageImage, kErrorCaption, MB_OK);
-        return ScanJobResult::ValidationError;
-    }
+    if (auto end = readRequiredField(page, item::SiteUrl, kNoSite, std::nullopt, siteText))
+        return *end;
+    if (auto end =
+            readRequiredField(page, item::OutlineFile, kNoOutline, kErrorCaption, outlineName))
+        return *end;
+    if (auto end = readRequiredField(page, item::PageImage, kNoPageImage, kErrorCaption, pageIcon))
+        return *end;
     // The outline file becomes the current document for both icon links.
     pageIcon = MakeRelativeLink(links, pageIcon, outlineName, true);
-
-    if (!page.hasItem(item::FolderImage)) return ScanJobResult::EndedWithoutCrawl;
-    std::string folderIcon = page.getItemText(item::FolderImage);
-    if (folderIcon.empty()) {
-        page.messageBox(kNoFolderImage, kErrorCaption, MB_OK);
-        return ScanJobResult::ValidationError;
-    }
+    if (auto end =
+            readRequiredField(page, item::FolderImage, kNoFolderImage, kErrorCaption, folderIcon))
+        return *end;
     folderIcon = MakeRelativeLink(links, folderIcon, "", false);
 
     SiteTarget target = computeSiteTarget(siteText, opts.syntax);
