@@ -1,7 +1,6 @@
 #include "control/hostpath.h"
 
-#include <cctype>
-
+#include "support/text.h"
 #include "support/trace.h"
 
 const char* const kNoDocumentPathWarning =
@@ -26,17 +25,15 @@ std::string parentStep(PathSyntax syntax) {
     return syntax == PathSyntax::Windows ? "..\\" : "../";
 }
 
-char upper(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Drive letters compare without regard to case.
+bool sameDrive(char a, char b) {
+    return lowerAsciiChar(a) == lowerAsciiChar(b);
 }
 
 // Both texts drive paths of the syntax but on different drives. POSIX has one.
 bool onOtherDrives(std::string_view a, std::string_view b, PathSyntax syntax) {
     return syntax == PathSyntax::Windows && isDrivePath(a, syntax) && isDrivePath(b, syntax) &&
-           lower(a[0]) != lower(b[0]);
+           !sameDrive(a[0], b[0]);
 }
 
 // Fills the current document from the host when it is empty; false (after
@@ -98,7 +95,7 @@ std::string MakeRelativeLink(HostLinkContext& context, std::string_view path, st
     if (!haveCurrentDocument(context)) return fileURLForm(path, context.syntax);
     const std::string& current = documentPathSlot();
     if (context.syntax == PathSyntax::Windows && path.size() >= 2 && path[1] == ':' &&
-        upper(current[0]) != upper(path[0]))
+        !sameDrive(current[0], path[0]))
         return fileURLForm(path, context.syntax);
     if (path.substr(0, 5) == "http:") return std::string(path);
     std::string link = RelativePath(path, current, context.syntax);
