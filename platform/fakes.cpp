@@ -5,11 +5,7 @@
 namespace platform {
 
 FakePageWindow::FakePageWindow() {
-    for (int item : {item::PageImage, item::SiteUrl, item::FolderImage, item::OutlineFile,
-                     item::BrowsePageImage, item::BrowseFolderImage, item::BrowseOutlineFile,
-                     item::StartScanning, item::StatusText, item::StatusGroup, item::RelPath,
-                     item::StopScanning, item::BrowseSiteUrl})
-        texts_[item] = "";
+    for (int item : item::all) texts_[item] = "";
 }
 
 bool FakePageWindow::hasItem(int item) {

@@ -53,6 +53,17 @@ inline constexpr int StatusGroup = 214;
 inline constexpr int RelPath = 215;
 inline constexpr int StopScanning = 216;
 inline constexpr int BrowseSiteUrl = 217;
+
+// Every item of the property page.
+inline constexpr int all[] = {PageImage,       SiteUrl,           FolderImage,       OutlineFile,
+                              BrowsePageImage, BrowseFolderImage, BrowseOutlineFile, StartScanning,
+                              StatusText,      StatusGroup,       RelPath,           StopScanning,
+                              BrowseSiteUrl};
+inline constexpr bool isPageItem(int number) {
+    for (int one : all)
+        if (one == number) return true;
+    return false;
+}
 }  // namespace item
 
 }  // namespace platform

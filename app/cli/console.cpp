@@ -27,21 +27,23 @@ void onInterrupt(int) {
     sawInterrupt = 1;
 }
 
-void writeErr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void writeErr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 }  // namespace
 
 ConsolePageWindow::ConsolePageWindow(bool quiet) : quiet_(quiet), terminal_(isatty(2)) {
-    for (int item : {platform::item::PageImage, platform::item::SiteUrl,
-                     platform::item::FolderImage, platform::item::OutlineFile,
-                     platform::item::StatusText, platform::item::StatusGroup,
-                     platform::item::RelPath})
-        items_[item];
+    for (int item : platform::item::all) items_[item];
 }
 
-ConsolePageWindow::~ConsolePageWindow() { finishStatusLine(); }
+ConsolePageWindow::~ConsolePageWindow() {
+    finishStatusLine();
+}
 
-bool ConsolePageWindow::hasItem(int item) { return items_.count(item) != 0; }
+bool ConsolePageWindow::hasItem(int item) {
+    return items_.count(item) != 0;
+}
 
 std::string ConsolePageWindow::getItemText(int item) {
     auto it = items_.find(item);
@@ -109,7 +111,9 @@ ConsoleMessagePump::~ConsoleMessagePump() {
     signal(SIGINT, SIG_DFL);
 }
 
-bool ConsoleMessagePump::hasMessage() { return pendingStop != 0; }
+bool ConsoleMessagePump::hasMessage() {
+    return pendingStop != 0;
+}
 
 void ConsoleMessagePump::dispatchOne() {
     if (!pendingStop) return;
@@ -123,12 +127,13 @@ uint32_t ConsoleMessagePump::tickCount() {
     return static_cast<uint32_t>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
 }
 
-bool ConsoleMessagePump::interrupted() const { return sawInterrupt != 0; }
+bool ConsoleMessagePump::interrupted() const {
+    return sawInterrupt != 0;
+}
 
 std::optional<std::string> CommandLineHost::request(std::string_view service,
-                                                    std::string_view topic,
-                                                    std::string_view item, unsigned format,
-                                                    uint32_t) {
+                                                    std::string_view topic, std::string_view item,
+                                                    unsigned format, uint32_t) {
     if (service != "kxwrite4" || !topic.empty() || item != "document-path" ||
         format != platform::CF_TEXT)
         return std::nullopt;

@@ -27,36 +27,13 @@ Modal ModalHost::run(Modal modal) {
     return modal;
 }
 
-namespace {
-bool isPageItem(int item) {
-    switch (item) {
-        case item::PageImage:
-        case item::SiteUrl:
-        case item::FolderImage:
-        case item::OutlineFile:
-        case item::BrowsePageImage:
-        case item::BrowseFolderImage:
-        case item::BrowseOutlineFile:
-        case item::StartScanning:
-        case item::StatusText:
-        case item::StatusGroup:
-        case item::RelPath:
-        case item::StopScanning:
-        case item::BrowseSiteUrl:
-            return true;
-        default:
-            return false;
-    }
-}
-}  // namespace
-
 WebPageWindow::WebPageWindow(ModalHost& modals) : modals_(modals) {
     // The status group stays disabled until a scan starts.
     disabled_.insert(item::StatusGroup);
 }
 
 bool WebPageWindow::hasItem(int item) {
-    return isPageItem(item);
+    return item::isPageItem(item);
 }
 
 std::string WebPageWindow::getItemText(int item) {
@@ -65,14 +42,14 @@ std::string WebPageWindow::getItemText(int item) {
 }
 
 void WebPageWindow::setItemText(int item, std::string_view text) {
-    if (!isPageItem(item)) return;
+    if (!item::isPageItem(item)) return;
     texts_[item] = std::string(text);
     if (item == item::StatusText) statusTexts_.emplace_back(text);
     ++version_;
 }
 
 void WebPageWindow::enableItem(int item, bool enable) {
-    if (!isPageItem(item)) return;
+    if (!item::isPageItem(item)) return;
     if (enable)
         disabled_.erase(item);
     else
