@@ -38,12 +38,6 @@ std::string trimRight(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string defaultRegistryPath() {
@@ -108,24 +102,8 @@ bool Registry::commit() {
         for (const auto& [name, value] : key.values) text << name << '=' << value << '\n';
         text << '\n';
     }
-    std::string dir = directoryOf(path_);
-    if (!dir.empty() && !makeDirectories(dir)) {
-        error_ = std::string("cannot create ") + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string temp = path_ + ".tmp" + std::to_string(::getpid());
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        error_ = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string bytes = text.str();
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) {
+    if (!replaceFileContents(path_, text.str())) {
         error_ = std::string("cannot write ") + path_ + ": " + std::strerror(errno ? errno : EIO);
-        std::remove(temp.c_str());
         return false;
     }
     if (commitBudget_ > 0) --commitBudget_;

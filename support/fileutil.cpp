@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -53,15 +55,31 @@ void ensureParentIfWorkingDirectory(const char* path) {
 
 }  // namespace
 
-std::string logPath(std::string_view name) { return joinPath(dirs().log, name); }
-std::string configPath(std::string_view name) { return joinPath(dirs().config, name); }
-std::string tracePath(std::string_view name) { return joinPath(dirs().trace, name); }
-std::string cachePath(std::string_view name) { return joinPath(dirs().cache, name); }
+std::string logPath(std::string_view name) {
+    return joinPath(dirs().log, name);
+}
+std::string configPath(std::string_view name) {
+    return joinPath(dirs().config, name);
+}
+std::string tracePath(std::string_view name) {
+    return joinPath(dirs().trace, name);
+}
+std::string cachePath(std::string_view name) {
+    return joinPath(dirs().cache, name);
+}
 
-void setLogDirectory(std::string_view dir) { dirs().log = dir; }
-void setConfigDirectory(std::string_view dir) { dirs().config = dir; }
-void setTraceDirectory(std::string_view dir) { dirs().trace = dir; }
-void setCacheDirectory(std::string_view dir) { dirs().cache = dir; }
+void setLogDirectory(std::string_view dir) {
+    dirs().log = dir;
+}
+void setConfigDirectory(std::string_view dir) {
+    dirs().config = dir;
+}
+void setTraceDirectory(std::string_view dir) {
+    dirs().trace = dir;
+}
+void setCacheDirectory(std::string_view dir) {
+    dirs().cache = dir;
+}
 
 void setWorkingDirectories(const std::map<std::string, std::string>& env) {
     auto get = [&](const char* key) -> std::string {
@@ -129,9 +147,13 @@ void SetErrorStr(FILE*, const char* text) {
     errorSlot() = text ? std::string(text) : GetErrorStr(errno);
 }
 
-void ClearErrorStr() { errorSlot().clear(); }
+void ClearErrorStr() {
+    errorSlot().clear();
+}
 
-const char* FU_errorstr() { return errorSlot().c_str(); }
+const char* FU_errorstr() {
+    return errorSlot().c_str();
+}
 
 FILE* FU_open(const char* path, int flags, int size, int count) {
     traceEnter("lib", "fu", "FU_open", "$s,$n,$n,$n", path, flags, size, count);
@@ -210,9 +232,9 @@ bool FU_printf(FILE* file, const char* format, ...) {
             ok = true;
         } else {
             int err = file ? errno : EBADF;
-            SetErrorStr(nullptr, formatMessage("(FU_printf) fputs failed $s",
-                                               GetErrorStr(err).c_str())
-                                     .c_str());
+            SetErrorStr(
+                nullptr,
+                formatMessage("(FU_printf) fputs failed $s", GetErrorStr(err).c_str()).c_str());
         }
     }
     libErrno = 0;
@@ -248,4 +270,32 @@ void ST_remove(std::string& text, std::string_view part) {
     replaceAll(text, part, "");
     libErrno = 0;
     traceExit("lib", "st", "");
+}
+
+bool replaceFileContents(const std::string& path, std::string_view text) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash)))
+        return false;
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    struct stat old;
+    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    bool good = true;
+    for (size_t done = 0; good && done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n >= 0)
+            done += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            good = false;
+    }
+    good = good && ::fsync(fd) == 0;
+    good = ::close(fd) == 0 && good;
+    good = good && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!good) {
+        int err = errno;
+        std::remove(temporary.c_str());
+        errno = err;
+    }
+    return good;
 }

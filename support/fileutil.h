@@ -47,3 +47,9 @@ void ST_remove(std::string& text, std::string_view part);
 
 // Creates a directory and its parents; true when it exists afterwards.
 bool makeDirectories(const std::string& dir);
+
+// Writes text to a temporary file beside path, then renames it over path, so
+// that a failed write leaves the old file as it was. Creates the missing
+// directories; keeps the old file's permission bits (0644 for a new file).
+// False, with errno telling why, when it fails.
+bool replaceFileContents(const std::string& path, std::string_view text);

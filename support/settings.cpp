@@ -95,44 +95,6 @@ bool containsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Writes text to a temporary file beside path, then renames it over path.
-bool replaceFile(const std::string& path, const std::string& text) {
-    std::string dir = directoryOf(path);
-    if (!dir.empty() && !makeDirectories(dir)) return false;
-    std::string tempName = path + ".XXXXXX";
-    std::vector<char> nameBuffer(tempName.begin(), tempName.end());
-    nameBuffer.push_back('\0');
-    int fd = mkstemp(nameBuffer.data());
-    if (fd < 0) return false;
-    struct stat st;
-    mode_t mode = 0644;
-    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    fchmod(fd, mode);
-    bool good = true;
-    std::size_t done = 0;
-    while (good && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            good = false;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (good && fsync(fd) != 0) good = false;
-    if (::close(fd) != 0) good = false;
-    if (good && std::rename(nameBuffer.data(), path.c_str()) != 0) good = false;
-    if (!good) std::remove(nameBuffer.data());
-    return good;
-}
-
 int cutInto(std::string_view value, std::string& out) {
     if (value.size() > PROFILE_VALUE_MAX) value = value.substr(0, PROFILE_VALUE_MAX);
     out.assign(value);
@@ -228,7 +190,7 @@ bool writeProfileString(std::string_view fileName, std::string_view section, std
     }
     std::string text;
     for (const Line& line : lines) text += line.text;
-    return replaceFile(path, text);
+    return replaceFileContents(path, text);
 }
 
 std::string ProfileSettings::getValue(std::string_view section, std::string_view key) {

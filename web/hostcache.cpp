@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "support/fileutil.h"
 #include "support/message.h"
@@ -131,29 +132,11 @@ void loadHostCache() {
 }
 
 bool saveHostCache() {
-    const HostCacheMap& entries = state().entries;
-    std::string path = hostCacheFilePath();
-    std::string dir = cachePath();
-    if (!dir.empty()) makeDirectories(dir);
     // Written beside the old file and then renamed over it, so a failed
     // write never loses the previous cache.
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        writeHostCache(out, entries);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    std::ostringstream text;
+    writeHostCache(text, state().entries);
+    return replaceFileContents(hostCacheFilePath(), text.str());
 }
 
 const HostCacheMap& hostCache() {
