@@ -193,29 +193,39 @@ std::string WebServer::pageAddress() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
 
+namespace {
+
+// The sockets the daemon waits on, for one select.
+struct SocketSets {
+    fd_set read, write, except;
+    MHD_socket maxFd = 0;
+
+    void clear() {
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
+    }
+    bool fill(MHD_Daemon* daemon) {
+        clear();
+        return MHD_get_fdset2(daemon, &read, &write, &except, &maxFd, FD_SETSIZE) == MHD_YES;
+    }
+    int select(timeval* timeout) { return ::select(maxFd + 1, &read, &write, &except, timeout); }
+};
+
+}  // namespace
+
 void WebServer::serve(int timeoutMs) {
     if (!daemon_) return;
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    MHD_socket maxFd = 0;
-    if (MHD_get_fdset2(daemon_, &readSet, &writeSet, &exceptSet, &maxFd, FD_SETSIZE) != MHD_YES)
-        return;
+    SocketSets sets;
+    if (!sets.fill(daemon_)) return;
     MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
     if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES &&
         mhdTimeout < static_cast<MHD_UNSIGNED_LONG_LONG>(timeoutMs))
         timeoutMs = static_cast<int>(mhdTimeout);
     if (!deferred_.empty() && !inModal()) timeoutMs = 0;
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    int ready = ::select(maxFd + 1, &readSet, &writeSet, &exceptSet, &tv);
-    if (ready < 0) {
-        // Interrupted (Ctrl-C): nothing is ready.
-        FD_ZERO(&readSet);
-        FD_ZERO(&writeSet);
-        FD_ZERO(&exceptSet);
-    }
-    MHD_run_from_select(daemon_, &readSet, &writeSet, &exceptSet);
+    if (sets.select(&tv) < 0) sets.clear();  // interrupted (Ctrl-C): nothing is ready
+    MHD_run_from_select(daemon_, &sets.read, &sets.write, &sets.except);
     runDeferred();
 }
 
@@ -224,15 +234,10 @@ bool WebServer::hasWaiting() {
     if (!deferred_.empty() && !inModal()) return true;
     MHD_UNSIGNED_LONG_LONG mhdTimeout = 1;
     if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES && mhdTimeout == 0) return true;
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    MHD_socket maxFd = 0;
-    if (MHD_get_fdset2(daemon_, &readSet, &writeSet, &exceptSet, &maxFd, FD_SETSIZE) != MHD_YES)
-        return false;
+    SocketSets sets;
+    if (!sets.fill(daemon_)) return false;
     timeval tv{0, 0};
-    return ::select(maxFd + 1, &readSet, &writeSet, &exceptSet, &tv) > 0;
+    return sets.select(&tv) > 0;
 }
 
 void WebServer::runDeferred() {
