@@ -108,12 +108,17 @@ function rawRequest(port, { method = 'GET', pathname = '/', headers = {}, body }
 const tests = [];
 function test(name, fn) { tests.push({ name, fn }); }
 
-async function statusHistory(page) {
-  return page.evaluate(() => window.arbormap.statusHistory.slice());
+// The page is shared by the tests: each looks at the texts from `from` on.
+async function statusHistory(page, from = 0) {
+  return page.evaluate((n) => window.arbormap.statusHistory.slice(n), from);
 }
 
-async function waitForStatus(page, text) {
-  await page.waitForFunction((t) => window.arbormap.statusHistory.includes(t), text, { timeout: WAIT });
+async function statusCount(page) {
+  return page.evaluate(() => window.arbormap.statusHistory.length);
+}
+
+async function waitForStatus(page, text, from = 0) {
+  await page.waitForFunction(([t, n]) => window.arbormap.statusHistory.indexOf(t, n) >= 0, [text, from], { timeout: WAIT });
 }
 
 // Expects one modal message box, checks it and presses OK.
@@ -261,9 +266,10 @@ test('Browse fills the fields through the page\'s file dialog; Cancel changes no
 });
 
 test('Start Scanning crawls the fixture site and writes what "arbormap scan" writes', async ({ page }) => {
+  const from = await statusCount(page);
   await page.click('#item-211');
-  await waitForStatus(page, 'Done scanning.');
-  const history = await statusHistory(page);
+  await waitForStatus(page, 'Done scanning.', from);
+  const history = await statusHistory(page, from);
   assert.equal(history[0], 'Starting to scan.');
   assert.equal(history[history.length - 1], 'Done scanning.');
   assert.equal(await page.locator('#item-213').textContent(), 'Done scanning.');
@@ -304,16 +310,18 @@ test('Stop Scanning during a slow crawl: "SCAN CANCELLED." then "Scan Failed."',
   try {
     await page.fill('#item-202', `http://127.0.0.1:${slow.port}/p0.html`);
     await page.fill('#item-204', path.join(work, 'out', 'slow.htm'));
+    const from = await statusCount(page);
     await page.click('#item-211');
-    await page.waitForFunction(() => window.arbormap.statusHistory.some((t) => t.startsWith('Reading ...')), null, { timeout: WAIT });
+    await page.waitForFunction((n) => window.arbormap.statusHistory.slice(n).some((t) => t.startsWith('Reading ...')), from, { timeout: WAIT });
     // A second Start during the crawl answers at once; the crawl goes on.
     const second = page.waitForResponse((r) => r.url().includes('/api/start'), { timeout: 3000 });
     await page.click('#item-211');
-    assert.equal((await second).status(), 200);
-    assert.equal(await page.evaluate(() => window.arbormap.lastState.scanning), true);
+    const answer = await second;
+    assert.equal(answer.status(), 200);
+    assert.equal((await answer.json()).scanning, true);
     await page.click('#item-216');
-    await waitForStatus(page, 'Scan Failed.');
-    const history = await statusHistory(page);
+    await waitForStatus(page, 'Scan Failed.', from);
+    const history = await statusHistory(page, from);
     const cancelled = history.lastIndexOf('SCAN CANCELLED.');
     assert.ok(cancelled >= 0, history.join(' / '));
     assert.equal(history[history.length - 1], 'Scan Failed.');

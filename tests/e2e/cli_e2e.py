@@ -98,6 +98,14 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    """A crawl stopped mid-reply closes its socket: that is expected here."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class FolderCrawl(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace("tiny")
@@ -186,7 +194,7 @@ class SlowHandler(QuietHandler):
 class Interrupt(unittest.TestCase):
     def test_ctrl_c_stops_the_crawl(self):
         ws = Workspace("tiny")
-        server = http.server.ThreadingHTTPServer(
+        server = QuietServer(
             ("127.0.0.1", 0), lambda *a, **k: SlowHandler(*a, directory=ws.dir, **k))
         server.timeout = 1
         thread = threading.Thread(target=server.serve_forever, daemon=True)

@@ -16,7 +16,7 @@ import time
 import unittest
 
 import cli_e2e
-from cli_e2e import QuietHandler, Workspace
+from cli_e2e import QuietHandler, QuietServer, Workspace
 
 SUMMARY = re.compile(r"^\d+ pages, \d+ broken links, \d+ links to redirects, \d+ case mismatches$")
 CSV_HEADER = ["kind", "url", "state", "attempts", "detail", "link", "target", "referrers"]
@@ -193,7 +193,7 @@ class RedirectingHandler(QuietHandler):
 
 
 def start_server(ws, delay=0):
-    server = http.server.ThreadingHTTPServer(
+    server = QuietServer(
         ("127.0.0.1", 0), lambda *a, **k: RedirectingHandler(*a, directory=ws.dir, **k))
     server.delay = delay
     server.requested = threading.Event()
