@@ -132,8 +132,9 @@ bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     if (!equalsIgnoreCase(document.contentType, "text/html") || document.contentLength == -1)
         return true;
     std::string path = document.url.getPath();
-    if (document.url.getProtocol() == "http") {
-        if (sitePrefix.empty()) sitePrefix = "http://" + document.url.getHost();
+    if (URL::isWebProtocol(document.url.getProtocol())) {
+        if (sitePrefix.empty())
+            sitePrefix = document.url.getProtocol() + "://" + document.url.getHost();
     } else {
         sitePrefix = "file:";
     }

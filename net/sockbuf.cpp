@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -19,7 +20,9 @@ const char* const msgAccept = "sockbuf::accept: could not accept ($)";
 bool (*abandonCheck)() = nullptr;
 
 // A signal that the program treats as a stop ends the wait instead of resuming it.
-bool abandonInterrupted() { return abandonCheck && abandonCheck(); }
+bool abandonInterrupted() {
+    return abandonCheck && abandonCheck();
+}
 
 // Waits for one event on one handle. poll rather than select: a handle above
 // FD_SETSIZE must not overrun an fd_set. Interrupted waits resume with the
@@ -55,7 +58,9 @@ int waitFor(int handle, short events, int seconds, int microseconds) {
 
 }  // namespace
 
-void setInterruptedWaitsAbandoned(bool (*check)()) { abandonCheck = check; }
+void setInterruptedWaitsAbandoned(bool (*check)()) {
+    abandonCheck = check;
+}
 
 sockbuf::SocketRecord::~SocketRecord() {
     if (handle >= 0) ::close(handle);
@@ -86,6 +91,12 @@ void sockbuf::setError(const char* format, int number) {
     error << number;
 }
 
+void sockbuf::setError(const char* format, std::string_view reason, int number) {
+    errorNumber = number;
+    error = Message(format);
+    error << reason;
+}
+
 void sockbuf::allocateBuffer() {
     if (!buffer) buffer = std::make_unique<char[]>(bufferSize);
 }
@@ -102,22 +113,18 @@ void sockbuf::close() {
     }
 }
 
-int sockbuf::readready(int seconds, int microseconds) {
-    int n = waitFor(getHandle(), POLLIN, seconds, microseconds);
-    if (n < 0) {
-        setError(msgReadReady, errno);
-        return 0;
-    }
+int sockbuf::waitReady(bool forWriting, int seconds, int microseconds) {
+    int n = waitFor(getHandle(), forWriting ? POLLOUT : POLLIN, seconds, microseconds);
+    if (n < 0) setError(forWriting ? msgWriteReady : msgReadReady, errno);
     return n;
 }
 
+int sockbuf::readready(int seconds, int microseconds) {
+    return std::max(waitReady(false, seconds, microseconds), 0);
+}
+
 int sockbuf::is_writeready(int seconds, int microseconds) {
-    int n = waitFor(getHandle(), POLLOUT, seconds, microseconds);
-    if (n < 0) {
-        setError(msgWriteReady, errno);
-        return 0;
-    }
-    return n;
+    return std::max(waitReady(true, seconds, microseconds), 0);
 }
 
 int sockbuf::read(char* dest, int length) {

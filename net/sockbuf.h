@@ -8,6 +8,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "support/message.h"
 
@@ -94,6 +95,12 @@ class sockbuf : public std::streambuf {
     int sync() override;
 
     void setError(const char* format, int number);
+    // A failure described by a text rather than the error number (which is
+    // still kept for getErrorNumber).
+    void setError(const char* format, std::string_view reason, int number);
+    // readready and is_writeready in one, telling a time-out (0) from a
+    // failed or abandoned wait (-1, the error stored).
+    int waitReady(bool forWriting, int seconds, int microseconds);
 
   private:
     // Stores one byte in the put area under the flushing rules; false when a

@@ -123,10 +123,59 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
     return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong : LineResult::Ok;
 }
 
+void HttpConnection::endRequest() {
+    traceText("HTTP sending header-end");
+    *stream << "\r\n";
+    stream->flush();
+}
+
+bool HttpConnection::readResponseHead(int& status) {
+    std::string line;
+    status = 0;
+    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
+    error = "No status line found";
+    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
+        status = parseStatus(pattern.variable(1));
+        error = pattern.variable(1) + ": " + pattern.variable(2);
+    }
+    int headerLines = 0;
+    while (stream->good() && !line.empty()) {
+        traceText("HTTP receiving '$'", line);
+        RegexpPattern& pattern = headerPattern();
+        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
+        if (readLine(line) == LineResult::TooLong)
+            return fail("Response header line too long", true);
+        if (!line.empty() && ++headerLines > maxHeaderLines)
+            return fail("Too many response headers", true);
+    }
+
+    if (stream->fail()) {
+        const int number = stream->rdbuf()->getErrorNumber();
+        if (number == 0) return fail("Premature EOF", false);
+        return fail((Message("Premature EOF: $") << number).text(), false);
+    }
+    return true;
+}
+
+bool HttpConnection::openTunnel() {
+    const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
+    sendLine("CONNECT " + authority + " HTTP/1.0");
+    sendLine("Host: " + authority);
+    sendLine("User-Agent: KX Webscanner");
+    endRequest();
+    int status = 0;
+    if (!readResponseHead(status)) return false;
+    headers.clear();
+    if (status == 200) return true;
+    // Only the proxy's answer: a 400 may pass, like any other request's.
+    return fail((Message("Proxy CONNECT failed: $") << error).text(), status != 400);
+}
+
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     if (!url.isValid()) return fail("Invalid URL", true);
-    if (!equalsIgnoreCase(url.getProtocol(), "http")) return fail("URL is not http!", true);
+    if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
+    const bool secure = equalsIgnoreCase(url.getProtocol(), "https");
     url.setRef("");
 
     // Proxy decision.
@@ -175,9 +224,16 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
 
     stream->rdbuf()->setReceiveTimeout(receiveTimeout);
 
+    // https: through a proxy a tunnel first, then TLS on the same socket.
+    if (secure) {
+        if (useGateway && !openTunnel()) return 0;
+        const TlsHandshakeResult tls = stream->startTls(url.getHost());
+        if (!tls.ok) return fail(tls.error, tls.permanent);
+    }
+
     // The request.
     std::string target;
-    if (useGateway) {
+    if (useGateway && !secure) {
         target = url.getString();
     } else {
         target = url.getPath();
@@ -192,41 +248,17 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     for (const auto& [name, value] : requestHeaders) sendLine(name + ": " + value);
     if (!given("Host")) {
         std::string host = "Host: " + url.getHost();
-        if (url.getPort() != 80) host += ":" + std::to_string(url.getPort());
+        if (url.getPort() != URL::defaultPort(url.getProtocol()))
+            host += ":" + std::to_string(url.getPort());
         sendLine(host);
     }
     if (!given("User-Agent")) sendLine("User-Agent: KX Webscanner");
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
-    traceText("HTTP sending header-end");
-    *stream << "\r\n";
-    stream->flush();
+    endRequest();
 
-    // Status line and headers.
-    std::string line;
-    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
-    error = "No status line found";
     int status = 0;
-    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-        status = parseStatus(pattern.variable(1));
-        error = pattern.variable(1) + ": " + pattern.variable(2);
-    }
-    int headerLines = 0;
-    while (stream->good() && !line.empty()) {
-        traceText("HTTP receiving '$'", line);
-        RegexpPattern& pattern = headerPattern();
-        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
-        if (readLine(line) == LineResult::TooLong)
-            return fail("Response header line too long", true);
-        if (!line.empty() && ++headerLines > maxHeaderLines)
-            return fail("Too many response headers", true);
-    }
-
-    if (stream->fail()) {
-        const int number = stream->rdbuf()->getErrorNumber();
-        if (number == 0) return fail("Premature EOF", false);
-        return fail((Message("Premature EOF: $") << number).text(), false);
-    }
+    if (!readResponseHead(status)) return 0;
 
     permanentFailure = true;
     switch (status) {

@@ -1,7 +1,8 @@
 // The arbormap command: the console form of the control's property page.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "control/arbormappage.h"
 #include "control/registration.h"
 #include "control/report.h"
+#include "net/tlssockbuf.h"
 #include "support/fileutil.h"
 #include "support/trace.h"
 
@@ -23,7 +25,7 @@ const char kUsage[] =
     "Usage:\n"
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
-    "                [--trace SPEC] [--report FILE] [--quiet]\n"
+    "                [--trace SPEC] [--report FILE] [--quiet] [--insecure]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script vbscript|javascript]\n"
     "  arbormap register | unregister\n"
@@ -31,11 +33,13 @@ const char kUsage[] =
 
 const char kHelp[] =
     "\n"
-    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
-    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
+    "Crawls a web site (http:// or https://) or a local folder, level by level down\n"
+    "to link depth 10 inside the part of the web SITE names, and writes an HTML\n"
+    "outline of it.\n"
     "\n"
     "Options of scan:\n"
-    "  --site SITE            an http URL, or a folder or page of this machine\n"
+    "  --site SITE            an http or https URL, or a folder or page of this\n"
+    "                         machine\n"
     "  --page-image IMG       image shown beside every page\n"
     "  --folder-image IMG     image shown beside every page that leads further\n"
     "  --output FILE          the outline file to write\n"
@@ -46,6 +50,9 @@ const char kHelp[] =
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
     "  --quiet                no status lines, no report summary\n"
+    "  --insecure             for this run, accept any https certificate (a local\n"
+    "                         test site); anyone on the way could read and alter\n"
+    "                         the pages\n"
     "\n"
     "ui serves the property page on 127.0.0.1 (port N, or a free one) and prints its\n"
     "address until Ctrl-C. register and unregister add the control to, or remove it\n"
@@ -59,8 +66,8 @@ const char kHelp[] =
     "  <A HREF=\"outline.html\">outline.html</A>\n"
     "\n"
     "Exit status: 0 done, 1 scan failed or outline not written, 2 bad input.\n"
-    "Settings (proxy, index documents) live in smart.ini in the configuration\n"
-    "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
+    "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
+    "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "arbormap: %s\n%s", why.c_str(), kUsage);
@@ -95,6 +102,7 @@ struct ScanOptions {
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
     bool quiet = false;
+    bool insecure = false;
 };
 
 // "--name=value" or "--name value" at argv[i] (i moves past the value);
@@ -121,6 +129,10 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         std::string arg = argv[i];
         if (arg == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (arg == "--insecure") {
+            o.insecure = true;
             continue;
         }
         std::string name, value;
@@ -159,6 +171,7 @@ int runScan(int argc, char** argv) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
+    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);
