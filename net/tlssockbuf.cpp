@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -46,6 +47,8 @@ std::string openSslReason() {
     unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return "unknown error";
+    // A failed system call carries its errno in the reason.
+    if (ERR_SYSTEM_ERROR(code)) return std::strerror(ERR_GET_REASON(code));
     const char* reason = ERR_reason_error_string(code);
     return reason ? reason : "unknown error";
 }

@@ -397,7 +397,8 @@ TEST(HttpConnection, NothingToReadBeforeRetrieve) {
 }
 
 TEST(HttpConnection, FactoryMakesHttpConnectionsForAnyCase) {
-    for (const char* text : {"http://site.example/", "HTTP://site.example/"}) {
+    for (const char* text : {"http://site.example/", "HTTP://site.example/",
+                             "https://site.example/", "HttpS://site.example/"}) {
         SharedRef<WebConnection> connection = URL(text).createConnection();
         ASSERT_TRUE(connection) << text;
         EXPECT_NE(dynamic_cast<HttpConnection*>(connection.get()), nullptr);
