@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "net/tlssockbuf.h"
 #include "tests/web/testserver.h"
+#include "tests/web/tlstestserver.h"
 #include "web/url.h"
 
 namespace {
@@ -394,6 +396,120 @@ TEST(HttpConnection, NothingToReadBeforeRetrieve) {
     EXPECT_EQ(connection.getContentLength(), -1);
     EXPECT_EQ(connection.getContentType(), "");
     EXPECT_FALSE(connection.getSocketStream());
+}
+
+// https: the same exchange over TLS; the checks trust the test CA.
+class HttpsConnection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tlstest::Certificates::get().ok());
+        TlsPolicy policy;
+        policy.trusted = tlstest::Certificates::get().ca();
+        setTlsPolicy(policy);
+    }
+    void TearDown() override { setTlsPolicy(TlsPolicy{}); }
+};
+
+TEST_F(HttpsConnection, RequestAndResponseAsOverHttp) {
+    tlstest::TlsServer server("good", tlstest::respond(okPage));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        const std::string authority = std::string(host) + ":" + std::to_string(server.port());
+        HttpConnection connection(URL("https://" + authority + "/a/b.html?x=1#frag"));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection);
+        ASSERT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(outcome.error, "200: OK");
+        EXPECT_EQ(server.requests().back(),
+                  "GET /a/b.html?x=1 HTTP/1.0\r\n" + headerBlock(authority));
+        EXPECT_EQ(connection.getContentType(), "text/html");
+        EXPECT_EQ(connection.readAll(), "hello");
+        EXPECT_FALSE(connection.hasNetError());
+    }
+}
+
+TEST_F(HttpsConnection, CertificateFailureIsPermanent) {
+    tlstest::TlsServer server("expired", tlstest::respond(okPage));
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "Certificate verify failed for 127.0.0.1: certificate has expired");
+    EXPECT_FALSE(outcome.retryable);
+    EXPECT_TRUE(connection.hasNetError());
+    EXPECT_EQ(connection.readAll(), "");
+}
+
+TEST_F(HttpsConnection, RedirectsCrossTheSchemesBothWays) {
+    int plainPort = 0;
+    tlstest::TlsServer secure("good", [&plainPort](tlstest::TlsPeer& peer) {
+        peer.send("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(plainPort) +
+                  "/back\r\n\r\n");
+    });
+    ScriptedServer plain([&secure](Peer& peer) {
+        if (peer.target() == "/start")
+            peer.send("HTTP/1.0 301 Moved\r\nLocation: " + secure.url("/secure") + "\r\n\r\n");
+        else
+            peer.send(okPage);
+    });
+    plainPort = plain.port();
+    HttpConnection connection(URL(plain.url("/start")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    ASSERT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_EQ(connection.getRedirectCount(), 2);
+    EXPECT_EQ(connection.getURL().getString(), plain.url("/back"));
+    EXPECT_EQ(connection.readAll(), "hello");
+    EXPECT_EQ(plain.requestLines(),
+              (std::vector<std::string>{"GET /start HTTP/1.0", "GET /back HTTP/1.0"}));
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].substr(0, 22), "GET /secure HTTP/1.0\r\n");
+}
+
+// The proxy answers CONNECT and then is the TLS server itself: what matters
+// is that TLS starts inside the tunnel and the request inside is direct.
+TEST_F(HttpsConnection, ConnectTunnelThroughTheProxy) {
+    std::vector<std::string> inner;
+    std::mutex innerMutex;
+    ScriptedServer proxy([&](Peer& peer) {
+        if (peer.requestLine().find("refused") != std::string::npos) {
+            peer.send("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        peer.send("HTTP/1.0 200 Connection established\r\nProxy-agent: test\r\n\r\n");
+        std::string request = tlstest::serveTls(peer, "good", tlstest::respond(okPage));
+        std::lock_guard<std::mutex> lock(innerMutex);
+        inner.push_back(request);
+    });
+    struct Case {
+        const char* url;
+        const char* authority;  // of the CONNECT line
+        const char* host;       // of the Host header inside
+    } cases[] = {
+        {"https://127.0.0.1/page?q=1", "127.0.0.1:443", "127.0.0.1"},
+        {"https://127.0.0.1:80/page?q=1", "127.0.0.1:80", "127.0.0.1:80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpConnection connection{URL(c.url)};
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection, proxy.url("/"), "");
+        ASSERT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(connection.readAll(), "hello");
+        EXPECT_EQ(connection.getHeader("Proxy-agent"), "");
+        EXPECT_EQ(proxy.requests().back(), "CONNECT " + std::string(c.authority) +
+                                               " HTTP/1.0\r\nHost: " + c.authority +
+                                               "\r\nUser-Agent: KX Webscanner\r\n\r\n");
+        std::lock_guard<std::mutex> lock(innerMutex);
+        ASSERT_FALSE(inner.empty());
+        EXPECT_EQ(inner.back(), "GET /page?q=1 HTTP/1.0\r\n" + headerBlock(c.host));
+    }
+
+    HttpConnection refused{URL("https://refused.example/")};
+    refused.setReceiveTimeout(5);
+    Outcome outcome = fetch(refused, proxy.url("/"), "");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "Proxy CONNECT failed: 403: Forbidden");
+    EXPECT_FALSE(outcome.retryable);
 }
 
 TEST(HttpConnection, FactoryMakesHttpConnectionsForAnyCase) {
