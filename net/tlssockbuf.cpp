@@ -265,13 +265,15 @@ TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName) {
     }
 }
 
-int TlsSockbuf::read(char* dest, int length) {
+int TlsSockbuf::transfer(bool writing, char* data, int length) {
     if (!ssl) return -1;
     for (;;) {
         ERR_clear_error();
         errno = 0;
         size_t n = 0;
-        const int rc = SSL_read_ex(ssl, dest, static_cast<size_t>(length), &n);
+        const size_t size = static_cast<size_t>(length);
+        const int rc =
+            writing ? SSL_write_ex(ssl, data, size, &n) : SSL_read_ex(ssl, data, size, &n);
         if (rc == 1) return static_cast<int>(n);
         const int savedErrno = errno;
         int sslError = 0;
@@ -280,35 +282,23 @@ int TlsSockbuf::read(char* dest, int length) {
         if (waited != finalFailure) return 0;
         if (sslError == SSL_ERROR_ZERO_RETURN) return -1;
         if (sslError == SSL_ERROR_SYSCALL) {
+            // A peer that hung up is the end of the stream when reading.
             ERR_clear_error();
-            if (savedErrno) setError(msgRecv, savedErrno);
+            const int number = savedErrno || !writing ? savedErrno : EPIPE;
+            if (number) setError(writing ? msgSend : msgRecv, number);
             return -1;
         }
-        setError(msgTlsRecv, openSslReason(), EPROTO);
+        setError(writing ? msgTlsSend : msgTlsRecv, openSslReason(), EPROTO);
         return -1;
     }
 }
 
+int TlsSockbuf::read(char* dest, int length) {
+    return transfer(false, dest, length);
+}
+
 int TlsSockbuf::write(const char* source, int length) {
-    if (!ssl) return -1;
     if (length <= 0) return 0;
-    for (;;) {
-        ERR_clear_error();
-        errno = 0;
-        size_t n = 0;
-        const int rc = SSL_write_ex(ssl, source, static_cast<size_t>(length), &n);
-        if (rc == 1) return static_cast<int>(n);
-        const int savedErrno = errno;
-        int sslError = 0;
-        const int waited = waitForRetry(rc, sslError);
-        if (waited > 0) continue;
-        if (waited != finalFailure) return 0;
-        if (sslError == SSL_ERROR_SYSCALL) {
-            ERR_clear_error();
-            setError(msgSend, savedErrno ? savedErrno : EPIPE);
-            return -1;
-        }
-        setError(msgTlsSend, openSslReason(), EPROTO);
-        return -1;
-    }
+    // SSL_write_ex only reads the bytes; the cast serves the shared loop.
+    return transfer(true, const_cast<char*>(source), length);
 }

@@ -57,6 +57,8 @@ class TlsSockbuf : public sockbuf {
     // result (above 0 go on, 0 time-out, -1 failed), or finalFailure when the
     // call failed for good (sslError holds OpenSSL's verdict).
     int waitForRetry(int rc, int& sslError);
+    // read and write: one record call with its waits and error texts.
+    int transfer(bool writing, char* data, int length);
 
     ssl_st* ssl = nullptr;
 };
