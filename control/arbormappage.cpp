@@ -1,16 +1,17 @@
 #include "control/arbormappage.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
-#include "control/sitescope.h"
 #include "control/scanflags.h"
+#include "control/sitescope.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
@@ -116,7 +117,8 @@ SiteScope makeSiteScope(const SiteTarget& target) {
     size_t colon = start.find("://");
     if (colon == std::string::npos) return SiteScope();
     std::string scheme = toLowerAscii(std::string_view(start).substr(0, colon));
-    if (scheme == "file") return SiteScope(URL("file://" + (scope[0] == '/' ? scope : "/" + scope)));
+    if (scheme == "file")
+        return SiteScope(URL("file://" + (scope[0] == '/' ? scope : "/" + scope)));
     return SiteScope(URL(scheme + "://" + scope));
 }
 
@@ -201,8 +203,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     return writeOutline(*collector, outlineName, pageIcon, folderIcon);
 }
 
-std::optional<ScanJobResult> CArbormapPropPage::checkOutlineFolder(
-    const std::string& outlineName) {
+std::optional<ScanJobResult> CArbormapPropPage::checkOutlineFolder(const std::string& outlineName) {
     // A relative name lies beside the host's document, which is asked for
     // when the file is written; only a full path can be checked here.
     if (opts.syntax != PathSyntax::Posix || !isDrivePath(outlineName, opts.syntax))

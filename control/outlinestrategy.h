@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/sitescope.h"
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
-#include "control/sitescope.h"
 #include "support/regexp.h"
 #include "web/webscanstrategy.h"
 
@@ -20,9 +20,8 @@ class OutlineScanStrategy : public WebScanStrategy {
     // The cgi pattern is whole-text and case-sensitive, matched against the
     // path. statusItem is the item of page that shows the status line; pump
     // delivers the page's messages.
-    OutlineScanStrategy(SiteScope site, std::string_view cgiPattern,
-                        int32_t maxScanDepth, platform::PageWindow& page, int statusItem,
-                        platform::MessagePump& pump);
+    OutlineScanStrategy(SiteScope site, std::string_view cgiPattern, int32_t maxScanDepth,
+                        platform::PageWindow& page, int statusItem, platform::MessagePump& pump);
     ~OutlineScanStrategy() override = default;
 
     bool acceptURL(const URL& url, int32_t depth) override;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "control/sitescope.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
