@@ -8,6 +8,7 @@
 
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
+#include "control/sitescope.h"
 #include "support/regexp.h"
 #include "web/webscanstrategy.h"
 
@@ -16,9 +17,10 @@ class OutlineScanStrategy : public WebScanStrategy {
     // Longest time one progress report spends handling page messages.
     static constexpr uint32_t kPumpBudgetMs = 1000;
 
-    // The patterns are whole-text and case-sensitive. statusItem is the item
-    // of page that shows the status line; pump delivers the page's messages.
-    OutlineScanStrategy(std::string_view sitePattern, std::string_view cgiPattern,
+    // The cgi pattern is whole-text and case-sensitive, matched against the
+    // path. statusItem is the item of page that shows the status line; pump
+    // delivers the page's messages.
+    OutlineScanStrategy(SiteScope site, std::string_view cgiPattern,
                         int32_t maxScanDepth, platform::PageWindow& page, int statusItem,
                         platform::MessagePump& pump);
     ~OutlineScanStrategy() override = default;
@@ -27,7 +29,7 @@ class OutlineScanStrategy : public WebScanStrategy {
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
   private:
-    RegexpPattern siteFilter;
+    SiteScope siteFilter;
     RegexpPattern cgiFilter;
     int32_t maxScanDepth;
     platform::PageWindow& pageWindow;
