@@ -129,14 +129,17 @@ std::string htmlEscape(std::string_view text) {
 bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     (void)bodyText;
     if (document.state != WebDocument::Scanned) return true;
-    if (!equalsIgnoreCase(document.contentType, "text/html") || document.contentLength == -1)
-        return true;
+    // A page of unknown length (a dynamic page under HTTP/1.0) is a page like any other.
+    if (!equalsIgnoreCase(document.contentType, "text/html")) return true;
     std::string path = document.url.getPath();
-    if (URL::isWebProtocol(document.url.getProtocol())) {
-        if (sitePrefix.empty())
-            sitePrefix = document.url.getProtocol() + "://" + document.url.getHost();
-    } else {
+    const std::string& scheme = document.url.getProtocol();
+    if (scheme == "file") {
         sitePrefix = "file:";
+    } else if (sitePrefix.empty()) {
+        // The port stays in the links unless it is the scheme's own.
+        sitePrefix = scheme + "://" + document.url.getHost();
+        const int port = document.url.getPort();
+        if (port != 0 && port != URL::defaultPort(scheme)) sitePrefix += ":" + std::to_string(port);
     }
     if (document.depth == 0)
         addEntry(0, path, path);

@@ -22,6 +22,12 @@ RegexpPattern& statusPattern() {
     return pattern;
 }
 
+// A status line may end after the code ("HTTP/1.0 200").
+RegexpPattern& bareStatusPattern() {
+    static RegexpPattern pattern("HTTP[^ ]* ([^ ]*)");
+    return pattern;
+}
+
 RegexpPattern& headerPattern() {
     static RegexpPattern pattern("([^:]+): *(.*) *");
     return pattern;
@@ -129,14 +135,25 @@ void HttpConnection::endRequest() {
     stream->flush();
 }
 
-bool HttpConnection::readResponseHead(int& status) {
+bool HttpConnection::readResponseHead(StatusLine& head) {
     std::string line;
-    status = 0;
+    head = StatusLine{};
+    std::string& code = head.code;
+    std::string& reason = head.reason;
     if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
     error = "No status line found";
+    bool statusLine = false;
     if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-        status = parseStatus(pattern.variable(1));
-        error = pattern.variable(1) + ": " + pattern.variable(2);
+        statusLine = true;
+        code = pattern.variable(1);
+        reason = pattern.variable(2);
+    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
+        statusLine = true;
+        code = bare.variable(1);
+    }
+    if (statusLine) {
+        head.status = parseStatus(code);
+        error = reason.empty() ? code : code + ": " + reason;
     }
     int headerLines = 0;
     while (stream->good() && !line.empty()) {
@@ -163,12 +180,12 @@ bool HttpConnection::openTunnel() {
     sendLine("Host: " + authority);
     sendLine("User-Agent: KX Webscanner");
     endRequest();
-    int status = 0;
-    if (!readResponseHead(status)) return false;
+    StatusLine head;
+    if (!readResponseHead(head)) return false;
     headers.clear();
-    if (status == 200) return true;
+    if (head.status == 200) return true;
     // Only the proxy's answer: a 400 may pass, like any other request's.
-    return fail((Message("Proxy CONNECT failed: $") << error).text(), status != 400);
+    return fail((Message("Proxy CONNECT failed: $") << error).text(), head.status != 400);
 }
 
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
@@ -257,22 +274,31 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
     endRequest();
 
-    int status = 0;
-    if (!readResponseHead(status)) return 0;
+    StatusLine head;
+    if (!readResponseHead(head)) return 0;
+    const std::string& code = head.code;
+    const std::string& reason = head.reason;
 
     permanentFailure = true;
-    switch (status) {
+    switch (head.status) {
         case 200:
             return 1;
         case 301:
-        case 302: {
-            if (++redirects >= maxRedirects) return 0;
+        case 302:
+        case 303:
+        case 307:
+        case 308: {
+            // Only GET is ever sent, so every kind of redirect is another GET.
+            if (++redirects >= maxRedirects)
+                return fail("Too many redirects: " + (reason.empty() ? code : code + " " + reason),
+                            true);
             const std::string location = getHeader("Location");
             if (location.empty()) return fail("No location line found on redirect", true);
+            // An absolute address stands on its own; anything else ("/new.html",
+            // "/dir/") is resolved against the URL that was requested.
             URL target(location);
-            // Without a context only an absolute address can be usable; a
-            // bare path parses without a protocol and counts as invalid here.
-            if (!target.isValid() || target.getProtocol().empty())
+            if (!target.isValid() || target.getProtocol().empty()) target = URL(url, location);
+            if (!target.isValid())
                 return fail((Message("Redirected to invalid URL: $") << location).text(), true);
             url = target;
             headers.clear();

@@ -82,9 +82,14 @@ class HttpConnection : public WebConnection {
     int fail(std::string text, bool permanent);
     // The empty line that ends a request, then the flush.
     void endRequest();
-    // Status line and headers into the header table (status 0 when there is
-    // no status line); false after a failure, the error set.
-    bool readResponseHead(int& status);
+    struct StatusLine {
+        int status = 0;  // 0 when there is no status line
+        std::string code;
+        std::string reason;
+    };
+    // Status line and headers into the header table; false after a failure,
+    // the error set.
+    bool readResponseHead(StatusLine& head);
     // CONNECT through the proxy for an https URL; false when the proxy did not
     // open the tunnel (its status and reason in the error).
     bool openTunnel();
