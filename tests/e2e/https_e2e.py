@@ -13,6 +13,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 import cli_e2e
 from cli_e2e import QuietHandler, Workspace, expected_tiny
@@ -36,6 +37,7 @@ class Certificates:
         self._server("expired", "ca", "localhost", ["DNS:localhost", "IP:127.0.0.1"], -1)
         self._server("wrongname", "ca", "other.example", ["DNS:other.example"], 2)
         self._server("unknownca", "otherca", "localhost", ["DNS:localhost", "IP:127.0.0.1"], 2)
+        self._server("site", "ca", "site.example", ["DNS:site.example"], 2)
         self.ca = self.path("ca.pem")
         # A folder of anchors: the CA beside a file that is no certificate.
         self.folder = self.path("anchors")
@@ -186,9 +188,11 @@ class HttpsCrawl(unittest.TestCase):
                 r, url = self.crawl(cert)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("Scan Failed.", r.stderr)
+                text = "Certificate verify failed for localhost: " + reason
+                self.assertIn(text, r.stderr)
                 report = self.read_report()
                 self.assertIn(url, report)
-                self.assertIn("Certificate verify failed for localhost: " + reason, report)
+                self.assertIn(text, report)
                 r, _ = self.crawl(cert, "--insecure")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assert_tiny_outline("https")
@@ -252,28 +256,45 @@ class SchemeRedirects(unittest.TestCase):
             ws.cleanup()
 
 
-class ConnectProxy(QuietServer):
-    """A CONNECT-only proxy: opens the tunnel to 127.0.0.1 and copies bytes both ways."""
+class Proxy(QuietServer):
+    """A proxy on 127.0.0.1. CONNECT opens a tunnel to the local port that route gives for
+    the authority (None: refused with 403) and copies bytes both ways; a GET of an absolute
+    http URL is served from directory, or answered with a 302 when redirects names it."""
 
-    def __init__(self):
+    def __init__(self, route, directory=None, redirects=None):
         self.tunnels = []
+        self.gets = []
+        proxy = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
+        class Handler(QuietHandler):
+            def __init__(handler, *args, **kwargs):
+                super().__init__(*args, directory=directory or os.getcwd(), **kwargs)
+
+            def do_GET(handler):
+                proxy.gets.append(handler.path)
+                if handler.path in (redirects or {}):
+                    handler.send_response(302)
+                    handler.send_header("Location", redirects[handler.path])
+                    handler.end_headers()
+                    return
+                handler.path = urllib.parse.urlsplit(handler.path).path
+                super().do_GET()
 
             def do_CONNECT(handler):
-                host, _, port = handler.path.rpartition(":")
-                self.tunnels.append(handler.path)
-                if host != "localhost":
+                proxy.tunnels.append(handler.path)
+                port = route(handler.path)
+                if port is None:
                     handler.send_error(403, "Forbidden")
                     return
-                upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
+                upstream = socket.create_connection(("127.0.0.1", port), timeout=10)
                 handler.send_response(200, "Connection established")
                 handler.end_headers()
                 pump(handler.connection, upstream)
 
         super().__init__(("127.0.0.1", 0), Handler)
+
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.server_address[1]
 
 
 def pump(a, b, limit=30):
@@ -295,15 +316,57 @@ class ThroughProxy(unittest.TestCase):
     def test_connect_tunnel_carries_the_crawl(self):
         ws = Workspace("tiny")
         try:
-            proxy = ConnectProxy()
-            with Running(TlsServer(ws.dir, CERTS.context("good"))) as site, Running(proxy):
-                write_settings(ws, trusted=CERTS.ca,
-                               proxy="http://127.0.0.1:%d/" % proxy.server_address[1])
-                r = ws.run("https://localhost:%d/site/" % site.port, timeout=60)
+            with Running(TlsServer(ws.dir, CERTS.context("good"))) as site:
+                proxy = Proxy(lambda authority: site.port
+                              if authority == "localhost:%d" % site.port else None)
+                with Running(proxy):
+                    write_settings(ws, trusted=CERTS.ca, proxy=proxy.url())
+                    r = ws.run("https://localhost:%d/site/" % site.port, timeout=60)
             self.assertEqual(r.returncode, 0, r.stderr)
             # One tunnel for each of the four pages.
             self.assertEqual(proxy.tunnels, ["localhost:%d" % site.port] * 4)
             assert_tiny_outline(self, ws, "https")
+        finally:
+            ws.cleanup()
+
+    def test_refused_tunnel_shows_the_proxy_status(self):
+        ws = Workspace("tiny")
+        try:
+            proxy = Proxy(lambda authority: None)
+            with Running(proxy):
+                write_settings(ws, proxy=proxy.url())
+                r = ws.run("https://site.example/site/", timeout=60)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn("Proxy CONNECT failed: 403: Forbidden", r.stderr)
+            self.assertEqual(proxy.tunnels, ["site.example:443"])
+        finally:
+            ws.cleanup()
+
+    def test_http_and_https_of_one_site_are_one_site(self):
+        """On the default ports (reached through the proxy) http://site.example/site/ redirects
+        to its https twin, whose index links back to plain http: all four pages are the site."""
+        ws = Workspace("tiny")
+        try:
+            index = os.path.join(ws.site, "index.html")
+            with open(index) as f:
+                text = f.read()
+            with open(index, "w") as f:
+                f.write(text.replace('href="sub/index.html"',
+                                     'href="http://site.example/site/sub/index.html"'))
+            with Running(TlsServer(ws.dir, CERTS.context("site"))) as secure:
+                proxy = Proxy(lambda authority: secure.port
+                              if authority == "site.example:443" else None, directory=ws.dir,
+                              redirects={"http://site.example/site/":
+                                         "https://site.example/site/"})
+                with Running(proxy):
+                    write_settings(ws, trusted=CERTS.ca, proxy=proxy.url())
+                    r = ws.run("http://site.example/site/", timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(proxy.tunnels, ["site.example:443"] * 2)
+            self.assertEqual(proxy.gets, ["http://site.example/site/",
+                                          "http://site.example/site/sub/index.html",
+                                          "http://site.example/site/sub/b.html"])
+            self.assertEqual(ws.outline(), expected_tiny("https://site.example", "/site"))
         finally:
             ws.cleanup()
 
