@@ -588,6 +588,18 @@ TEST_F(HttpsConnection, ConnectTunnelThroughTheProxy) {
     EXPECT_FALSE(outcome.retryable);
 }
 
+TEST_F(HttpsConnection, NoProxyPatternSendsHttpsDirect) {
+    tlstest::TlsServer origin("good", tlstest::respond(okPage));
+    ScriptedServer proxy(respond("HTTP/1.0 403 Forbidden\r\n\r\n"));
+    HttpConnection connection(URL(origin.url("/page")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome =
+        fetch(connection, proxy.url("/"), "127\\.0\\.0\\.1:" + std::to_string(origin.port()));
+    ASSERT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_TRUE(proxy.requests().empty());
+    ASSERT_EQ(origin.requests().size(), 1u);
+}
+
 TEST(HttpConnection, FactoryMakesHttpConnectionsForAnyCase) {
     for (const char* text : {"http://site.example/", "HTTP://site.example/",
                              "https://site.example/", "HttpS://site.example/"}) {
