@@ -20,9 +20,7 @@ const char* const msgAccept = "sockbuf::accept: could not accept ($)";
 bool (*abandonCheck)() = nullptr;
 
 // A signal that the program treats as a stop ends the wait instead of resuming it.
-bool abandonInterrupted() {
-    return abandonCheck && abandonCheck();
-}
+bool abandonInterrupted() { return abandonCheck && abandonCheck(); }
 
 // Waits for one event on one handle. poll rather than select: a handle above
 // FD_SETSIZE must not overrun an fd_set. Interrupted waits resume with the
@@ -58,9 +56,7 @@ int waitFor(int handle, short events, int seconds, int microseconds) {
 
 }  // namespace
 
-void setInterruptedWaitsAbandoned(bool (*check)()) {
-    abandonCheck = check;
-}
+void setInterruptedWaitsAbandoned(bool (*check)()) { abandonCheck = check; }
 
 sockbuf::SocketRecord::~SocketRecord() {
     if (handle >= 0) ::close(handle);
