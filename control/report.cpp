@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "control/scanflags.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"
@@ -443,22 +444,11 @@ std::string formatReport(const CrawlReport& report, ReportFormat format) {
 }
 
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error) {
-    const std::string bytes = formatReport(report, reportFormatForPath(path));
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = errnoText(errno);
-        return false;
-    }
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int failure = written == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (std::fflush(file) != 0 && !failure) failure = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && !failure) failure = errno ? errno : EIO;
-    if (failure) {
-        error = errnoText(failure);
-        return false;
-    }
-    return true;
+    if (replaceFileContents(path, formatReport(report, reportFormatForPath(path)), false))
+        return true;
+    error = errnoText(errno ? errno : EIO);
+    return false;
 }
 
 bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
