@@ -6,6 +6,7 @@
 
 #include "support/settings.h"
 #include "support/trace.h"
+#include "web/fileconn.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -122,6 +123,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     std::string proxyURL;
     readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
     queue.clear();
     queuedTexts.clear();
