@@ -80,7 +80,12 @@ void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
     }
     // The set mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
-    if (queuedTexts[depth].emplace(urlText).second) queue[depth].emplace_back(urlText);
+    std::unordered_set<std::string_view>& queued = queuedTexts[depth];
+    if (!queued.contains(urlText)) {
+        std::list<std::string>& list = queue[depth];
+        list.emplace_back(urlText);
+        queued.insert(list.back());
+    }
     traceExit(LIB, MOD, "");
 }
 
@@ -88,9 +93,9 @@ WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
     for (auto& [depth, list] : queue) {
         if (list.empty()) continue;
+        queuedTexts[depth].erase(list.front());  // before the text it views moves
         std::string text = std::move(list.front());
         list.pop_front();
-        queuedTexts[depth].erase(text);
         WebDocument& document = getDocument(URL(text));
         traceExit(LIB, MOD, "");
         return document;

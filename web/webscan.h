@@ -66,7 +66,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     void visitEach(WebDocument& document, const char* bodyText);
 
     std::map<int32_t, std::list<std::string>> queue;
-    std::map<int32_t, std::unordered_set<std::string>> queuedTexts;  // what queue holds
+    // What queue holds: views of the list's own texts, which stay in place
+    // until popped.
+    std::map<int32_t, std::unordered_set<std::string_view>> queuedTexts;
     bool readWholeDocuments;
     int32_t maxConnectAttempts;
     std::map<std::string, SharedRef<MarkupParser>> parsers;
