@@ -36,10 +36,25 @@ const char* const BAD_URL_STATUS = "WebScanner: Document $ is of state $ but has
 const char* const PROXY_SECTION = "Web Scanner";
 const char* const NO_PROXY_KEY = "No proxy pattern";
 const char* const PROXY_URL_KEY = "Proxy URL";
+const char* const CONNECT_TIMEOUT_KEY = "Connect timeout";
+const char* const LOOKUP_TIMEOUT_KEY = "Lookup timeout";
+const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
     emitTraceMessage(LIB, MOD, format, args...);
+}
+
+// A whole number of seconds; the default when the key is absent or unreadable.
+int readSeconds(const char* key, int defaultValue) {
+    std::string text;
+    readProfileString(PROXY_SECTION, key, "", text);
+    size_t used = 0;
+    int value = 0;
+    for (; used < text.size() && text[used] >= '0' && text[used] <= '9' && value < 1000000; ++used)
+        value = value * 10 + (text[used] - '0');
+    if (used == 0 || used != text.size()) return defaultValue;
+    return value;
 }
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {
@@ -122,6 +137,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     std::string proxyURL;
     readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+    const RetrievalLimits defaults;
+    RetrievalLimits limits;
+    limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
+    limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
+    limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
 
     queue.clear();
     queuedTexts.clear();
@@ -178,6 +198,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             stopped = true;
             break;
         }
+        connection->setLimits(limits);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
 
         if (retrieved == 1) {
@@ -195,7 +216,6 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
             current.caseMismatch = connection->isCaseMismatch();
             current.caseVariant = connection->isCaseVariant();
-            anyDocumentRead = true;
             current.lastModified = connection->getLastModified();
             current.contentType = connection->getContentType();
             current.contentLength = connection->getContentLength();
@@ -214,6 +234,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 addDocument(current);
                 if (contains(target)) {
                     traceMessage(T_REDIRECT_KNOWN);
+                    anyDocumentRead = true;
                     continue;
                 }
                 // From here on the record stands for the target.
@@ -250,6 +271,23 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (readWholeDocuments) bodyText = connection->readAll();
             }
 
+            // A body cut short by the document's deadline is not a document
+            // read: it is given up with the reason, like a failed retrieval.
+            if (std::string readError = connection->getReadError(); !readError.empty()) {
+                anyGaveUp = true;
+                current.errorText = readError;
+                current.state = WebDocument::Failed;
+                traceMessage(T_GIVING_UP, readError);
+                visitEach(current, nullptr);
+                if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed,
+                                       &statusMessage)) {
+                    stopped = true;
+                    break;
+                }
+                addDocument(current);
+                continue;
+            }
+            anyDocumentRead = true;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
             addDocument(current);
             continue;

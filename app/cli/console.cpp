@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "control/arbormappage.h"
-#include "net/sockbuf.h"
+#include "net/netwait.h"
 
 namespace {
 
@@ -103,11 +103,11 @@ ConsoleMessagePump::ConsoleMessagePump() {
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
-    setInterruptedWaitsAbandoned([] { return pendingStop != 0; });
+    netwait::setStopCheck([] { return pendingStop != 0; });
 }
 
 ConsoleMessagePump::~ConsoleMessagePump() {
-    setInterruptedWaitsAbandoned(nullptr);
+    netwait::setStopCheck(nullptr);
     signal(SIGINT, SIG_DFL);
 }
 
