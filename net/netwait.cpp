@@ -71,6 +71,8 @@ Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) 
         return Result::Failed;
     }
     if (stopRequested()) return Result::Stopped;
+    // Past the deadline nothing is waited for, even if data keeps coming.
+    if (deadline != never && Clock::now() >= deadline) return Result::TimedOut;
 
     Companion* helper = serving ? nullptr : companion;
     if (!helper || Clock::now() - lastServed < kServeInterval) {
