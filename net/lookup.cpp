@@ -23,6 +23,10 @@ struct Query {
     bool done = false;
     int status = ARES_ENOTFOUND;
     ares_addrinfo* answer = nullptr;
+    std::string name;  // of an address
+    ~Query() {
+        if (answer) ares_freeaddrinfo(answer);
+    }
 };
 
 void onAnswer(void* arg, int status, int, ares_addrinfo* answer) {
@@ -30,6 +34,13 @@ void onAnswer(void* arg, int status, int, ares_addrinfo* answer) {
     query->done = true;
     query->status = status;
     query->answer = answer;
+}
+
+void onName(void* arg, int status, int, char* node, char*) {
+    auto* query = static_cast<Query*>(arg);
+    query->done = true;
+    query->status = status;
+    if (status == ARES_SUCCESS && node) query->name = node;
 }
 
 // One channel for one look-up; destroying it ends whatever is still pending.
@@ -112,33 +123,69 @@ void setLookupServers(std::string_view servers) {
     lookupServers() = std::string(servers);
 }
 
+namespace {
+
+// Asks for the addresses of name; query holds the answer when Found.
+LookupStatus lookUp(const std::string& name, int flags, netwait::Clock::time_point deadline,
+                    Query& query) {
+    if (name.empty() || name.find('\0') != std::string::npos) return LookupStatus::NotFound;
+    Channel channel;  // after the query: its end may still call back into it
+    if (!channel.get()) return LookupStatus::NotFound;
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    ares_getaddrinfo(channel.get(), name.c_str(), nullptr, &hints, &onAnswer, &query);
+    LookupStatus status = run(channel.get(), query, deadline);
+    if (status == LookupStatus::Found && (query.status != ARES_SUCCESS || !query.answer))
+        status = LookupStatus::NotFound;
+    return status;
+}
+
+}  // namespace
+
 LookupStatus lookupIPv4(std::string_view hostName, netwait::Clock::time_point deadline,
                         in_addr& address) {
     std::string name(hostName);
     if (inet_pton(AF_INET, name.c_str(), &address) == 1) return LookupStatus::Found;
     address.s_addr = INADDR_NONE;
-    if (name.empty() || name.find('\0') != std::string::npos) return LookupStatus::NotFound;
-
-    Query query;  // before the channel: its end may still call back into it
-    Channel channel;
-    if (!channel.get()) return LookupStatus::NotFound;
-    ares_addrinfo_hints hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    ares_getaddrinfo(channel.get(), name.c_str(), nullptr, &hints, &onAnswer, &query);
-    LookupStatus status = run(channel.get(), query, deadline);
+    Query query;
+    LookupStatus status = lookUp(name, 0, deadline, query);
     if (status != LookupStatus::Found) return status;
-
-    status = LookupStatus::NotFound;
-    if (query.status == ARES_SUCCESS && query.answer) {
-        for (ares_addrinfo_node* node = query.answer->nodes; node; node = node->ai_next) {
-            if (node->ai_family == AF_INET && node->ai_addrlen >= sizeof(sockaddr_in)) {
-                address = reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr;
-                status = LookupStatus::Found;
-                break;
-            }
+    for (ares_addrinfo_node* node = query.answer->nodes; node; node = node->ai_next) {
+        if (node->ai_family == AF_INET && node->ai_addrlen >= sizeof(sockaddr_in)) {
+            address = reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr;
+            return LookupStatus::Found;
         }
     }
-    if (query.answer) ares_freeaddrinfo(query.answer);
+    return LookupStatus::NotFound;
+}
+
+LookupStatus lookupOfficialName(std::string_view hostName, netwait::Clock::time_point deadline,
+                                std::string& official) {
+    Query query;
+    LookupStatus status = lookUp(std::string(hostName), ARES_AI_CANONNAME, deadline, query);
+    if (status != LookupStatus::Found) return status;
+    // The end of a CNAME chain; a hosts-file answer has one entry of its own.
+    official.clear();
+    for (ares_addrinfo_cname* c = query.answer->cnames; c; c = c->next)
+        if (c->name && *c->name) official = c->name;
+    if (official.empty() && query.answer->name) official = query.answer->name;
+    return official.empty() ? LookupStatus::NotFound : LookupStatus::Found;
+}
+
+LookupStatus lookupAddressName(uint32_t address, netwait::Clock::time_point deadline,
+                               std::string& name) {
+    Query query;
+    Channel channel;
+    if (!channel.get()) return LookupStatus::NotFound;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    ares_getnameinfo(channel.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer,
+                     ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD, &onName, &query);
+    LookupStatus status = run(channel.get(), query, deadline);
+    if (status == LookupStatus::Found && query.name.empty()) status = LookupStatus::NotFound;
+    if (status == LookupStatus::Found) name = query.name;
     return status;
 }

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ enum class LookupStatus { Found, NotFound, TimedOut, Stopped };
 // address is not looked up; an empty name or one with a zero byte is not found.
 LookupStatus lookupIPv4(std::string_view name, netwait::Clock::time_point deadline,
                         in_addr& address);
+
+// The official (canonical) name of a host name, as getaddrinfo's
+// AI_CANONNAME gives it.
+LookupStatus lookupOfficialName(std::string_view name, netwait::Clock::time_point deadline,
+                                std::string& official);
+// The name of an IPv4 address (network byte order), as getnameinfo with
+// NI_NAMEREQD gives it.
+LookupStatus lookupAddressName(uint32_t address, netwait::Clock::time_point deadline,
+                               std::string& name);
 
 // Test seam: the name servers to ask ("127.0.0.1:5353", comma-separated);
 // empty (the default) for those of /etc/resolv.conf.

@@ -242,6 +242,14 @@ TEST(Lookup, HostsFileNamesAndDottedAddresses) {
     EXPECT_EQ(lookupIPv4("", netwait::after(5), address), LookupStatus::NotFound);
     EXPECT_EQ(lookupIPv4(std::string_view("a\0b", 3), netwait::after(5), address),
               LookupStatus::NotFound);
+    // What the host-name cache asks: the official name, and the name of an address.
+    std::string name;
+    EXPECT_EQ(lookupOfficialName("localhost", netwait::after(5), name), LookupStatus::Found);
+    EXPECT_EQ(name, "localhost");
+    name.clear();
+    EXPECT_EQ(lookupAddressName(htonl(INADDR_LOOPBACK), netwait::after(5), name),
+              LookupStatus::Found);
+    EXPECT_FALSE(name.empty());
 }
 
 }  // namespace
