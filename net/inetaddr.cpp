@@ -3,8 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-InetAddress::InetAddress(std::string_view hostName, int port,
-                         netwait::Clock::time_point deadline) {
+InetAddress::InetAddress(std::string_view hostName, int port, netwait::Clock::time_point deadline) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = INADDR_NONE;

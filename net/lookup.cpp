@@ -86,9 +86,9 @@ LookupStatus run(ares_channel channel, const Query& query, netwait::Clock::time_
         timeval wait{};
         netwait::Clock::time_point until = deadline;
         if (ares_timeout(channel, nullptr, &wait))
-            until = netwait::earlier(until, netwait::Clock::now() +
-                                                std::chrono::seconds(wait.tv_sec) +
-                                                std::chrono::microseconds(wait.tv_usec));
+            until =
+                netwait::earlier(until, netwait::Clock::now() + std::chrono::seconds(wait.tv_sec) +
+                                            std::chrono::microseconds(wait.tv_usec));
         if (fds.empty()) {
             // Nothing to wait on: let c-ares settle the query by its time-outs.
             ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);

@@ -58,7 +58,9 @@ StopCheck setStopCheck(StopCheck check) {
     return previous;
 }
 
-bool stopRequested() { return stopCheck && stopCheck(); }
+bool stopRequested() {
+    return stopCheck && stopCheck();
+}
 
 Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) {
     bool anyOpen = false;

@@ -27,7 +27,9 @@ inline constexpr Clock::time_point never = Clock::time_point::max();
 // The deadline that many seconds from now; never for a negative count.
 Clock::time_point after(int seconds);
 // The earlier of two deadlines.
-inline Clock::time_point earlier(Clock::time_point a, Clock::time_point b) { return a < b ? a : b; }
+inline Clock::time_point earlier(Clock::time_point a, Clock::time_point b) {
+    return a < b ? a : b;
+}
 
 // Whoever must keep serving while the crawl waits.
 class Companion {

@@ -29,8 +29,8 @@ class SystemHostResolver : public HostResolver {
   public:
     std::optional<std::string> resolveName(std::string_view host) override {
         std::string official;
-        if (lookupOfficialName(host, netwait::after(InetAddress::defaultLookupTimeout),
-                               official) != LookupStatus::Found)
+        if (lookupOfficialName(host, netwait::after(InetAddress::defaultLookupTimeout), official) !=
+            LookupStatus::Found)
             return std::nullopt;
         return official;
     }

@@ -88,10 +88,10 @@ int HttpConnection::failLookup(const InetAddress& address, const char* notFound,
     switch (address.lookupStatus()) {
         case LookupStatus::TimedOut:
             if (netwait::Clock::now() >= deadline) return fail(timedOutText(), true);
-            return fail((Message("Timed out after $ s looking up $") << limits.lookupTimeout
-                                                                      << host)
-                            .text(),
-                        false);
+            return fail(
+                (Message("Timed out after $ s looking up $") << limits.lookupTimeout << host)
+                    .text(),
+                false);
         case LookupStatus::Stopped:
             return fail("Interrupted", false);
         default:

@@ -215,8 +215,8 @@ TEST(NetWait, StopFromThePageEndsEveryWaitAtOnce) {
     setLookupServers("");
     EXPECT_EQ(connectResult, EINTR);
     EXPECT_EQ(readResult, 0);
-    EXPECT_EQ(reader.getErrorText(), "sockbuf::readready: could not select (" +
-                                         std::to_string(EINTR) + ")");
+    EXPECT_EQ(reader.getErrorText(),
+              "sockbuf::readready: could not select (" + std::to_string(EINTR) + ")");
     EXPECT_EQ(lookupResult, LookupStatus::Stopped);
 }
 

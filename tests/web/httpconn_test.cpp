@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/web/testserver.h"
@@ -435,8 +435,8 @@ TEST(HttpConnection, TheDocumentTimeoutEndsSlowAndSilentServers) {
         {"silent", [](Peer& peer) { peer.holdUntilClosed(5000); }, false},
         {"headers drip", drip("HTTP/1.0 200 OK\r\nX-Slow: ", slow), false},
         {"body drip", drip("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", slow), true},
-        {"body drip with a length",
-         drip("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", slow), true},
+        {"body drip with a length", drip("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", slow),
+         true},
     };
     for (Case& c : cases) {
         ScriptedServer server(c.handler);
