@@ -198,6 +198,17 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             stopped = true;
             break;
         }
+        // Gives the document up for good; false when the strategy stops the crawl.
+        auto giveUp = [&](const std::string& reason) {
+            anyGaveUp = true;
+            if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage))
+                return false;
+            traceMessage(T_GIVING_UP, reason);
+            current.state = WebDocument::Failed;
+            visitEach(current, nullptr);
+            addDocument(current);
+            return true;
+        };
         connection->setLimits(limits);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
 
@@ -274,17 +285,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             // A body cut short by the document's deadline is not a document
             // read: it is given up with the reason, like a failed retrieval.
             if (std::string readError = connection->getReadError(); !readError.empty()) {
-                anyGaveUp = true;
                 current.errorText = readError;
-                current.state = WebDocument::Failed;
-                traceMessage(T_GIVING_UP, readError);
-                visitEach(current, nullptr);
-                if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed,
-                                       &statusMessage)) {
+                if (!giveUp(readError)) {
                     stopped = true;
                     break;
                 }
-                addDocument(current);
                 continue;
             }
             anyDocumentRead = true;
@@ -319,16 +324,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 }
                 addDocument(current);
             }
-        } else {
-            anyGaveUp = true;
-            if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage)) {
-                stopped = true;
-                break;
-            }
-            traceMessage(T_GIVING_UP, connection->getError());
-            current.state = WebDocument::Failed;
-            visitEach(current, nullptr);
-            addDocument(current);
+        } else if (!giveUp(connection->getError())) {
+            stopped = true;
+            break;
         }
     }
 
