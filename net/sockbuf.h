@@ -100,6 +100,10 @@ class sockbuf : public std::streambuf {
     int sync() override;
 
     void setError(const char* format, int number);
+    // Waits for events on the socket (through netwait) until the earlier of
+    // seconds (-1: none) and the deadline, with deadlineHit set when the
+    // deadline came first. Other stream buffers over this socket (TLS) wait here.
+    netwait::Result waitHere(short events, int seconds, int microseconds);
 
   private:
     // Stores one byte in the put area under the flushing rules; false when a
@@ -108,10 +112,6 @@ class sockbuf : public std::streambuf {
 
     Message error{""};
     std::shared_ptr<SocketRecord> record;
-    // Waits for events on the socket until the earlier of seconds and the
-    // deadline: the netwait result, with deadlineHit set when that came first.
-    netwait::Result waitHere(short events, int seconds, int microseconds);
-
     int sendTimeout = -1;
     int receiveTimeout = -1;
     int connectTimeout = -1;  // as long as the platform's connect waits

@@ -125,6 +125,10 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/to-file-relative":
             # Without a folder: the working directory of the crawl holds the sentinel.
             self.redirect("file:" + os.path.basename(SENTINEL))
+        elif path == "/links/":
+            # A local page whose path carries the site's start URL, so the site
+            # filter alone would take it.
+            self.page(b'<html><a href="file://' + LINKED_SENTINEL.encode() + b'">x</a></html>')
         elif path == "/bomb-line":
             self.send(b"HTTP/1.0 200 OK\r\nX-Bomb: ")
             for _ in range(64):
@@ -178,6 +182,7 @@ class FullBacklog:
 STOP = threading.Event()
 SERVER = None
 SENTINEL = None
+LINKED_SENTINEL = None
 WORK = None
 LIFETIME = None
 
@@ -193,11 +198,27 @@ def setUpModule():
         with open(os.path.join(WORK, icon), "wb") as f:
             f.write(b"GIF89a")
     SERVER = Server(("127.0.0.1", 0), Handler)
+    global LINKED_SENTINEL
+    # WORK/http:/127.0.0.1:PORT/links/, written with "//" in its file: link, so
+    # that the link's text holds the site's whole start URL.
+    port = SERVER.server_address[1]
+    folder = os.path.join(WORK, "http:", "127.0.0.1:%d" % port, "links")
+    os.makedirs(folder)
+    shutil.copy(SENTINEL, os.path.join(folder, "sentinel.html"))
+    LINKED_SENTINEL = WORK + "/http://127.0.0.1:%d/links/sentinel.html" % port
     threading.Thread(target=SERVER.serve_forever, daemon=True).start()
     global LIFETIME
     LIFETIME = threading.Timer(SERVER_LIFETIME, STOP.set)
     LIFETIME.daemon = True
     LIFETIME.start()
+
+
+def outline_of(name):
+    path = os.path.join(WORK, name, "outline.html")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="latin-1") as f:
+        return f.read()
 
 
 def tearDownModule():
@@ -286,6 +307,9 @@ SCENARIOS = [
      {"/to-file-absolute": ("URL is not http!", "Redirected to invalid URL: file://" + "{SENTINEL}"),
       "/to-file-relative": ("URL is not http!", "Redirected to invalid URL: file:sentinel.html")},
      8, 60, None),
+    ("an http page linking a local file", "/links/", FAST, 0, {}, 8, 60,
+     "that http pages never follow file: links comes from another branch; until then a file "
+     "whose path holds the site's text is read"),
     ("one endless header line", "/bomb-line", FAST, 1,
      {"/bomb-line": "Response header line too long"}, 8, 60, None),
     ("too many header lines", "/bomb-many", FAST, 1,
@@ -299,9 +323,9 @@ SCENARIOS = [
 
 class HostileServers(unittest.TestCase):
     def run_scenario(self, name, path, settings, status, errors, seconds, mib):
-        code, report, stderr, elapsed, peak = crawl(
-            name.replace(" ", "-").replace(":", ""), SERVER_URL() + path, settings,
-            hard_limit=seconds * 3)
+        folder = name.replace(" ", "-").replace(":", "")
+        code, report, stderr, elapsed, peak = crawl(folder, SERVER_URL() + path, settings,
+                                                    hard_limit=seconds * 3)
         if os.environ.get("HOSTILE_VERBOSE"):
             print("\n  %s: exit %d, %.1f s, %.0f MiB" % (name, code, elapsed, peak / MIB))
         self.assertEqual(code, status, stderr[-2000:])
@@ -312,7 +336,9 @@ class HostileServers(unittest.TestCase):
             self.assertIn(error_of(report, SERVER_URL() + link), accepted, link)
         self.assertLess(elapsed, seconds, "wall time")
         self.assertLess(peak, mib * MIB, "peak memory %.0f MiB" % (peak / MIB))
+        # No local file is ever opened by an http crawl.
         self.assertNotIn("SENTINEL-WAS-READ", json.dumps(report))
+        self.assertNotIn("sentinel", outline_of(folder))
         return report
 
     def test_connect_to_an_address_that_never_answers(self):
