@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "control/arbormappage.h"
+#include "control/scanflags.h"
 #include "net/netwait.h"
 
 namespace {
@@ -103,7 +104,8 @@ ConsoleMessagePump::ConsoleMessagePump() {
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
-    netwait::setStopCheck([] { return pendingStop != 0; });
+    // Ctrl-C ends a wait on the network at once, before the pump has seen it.
+    netwait::setStopCheck([] { return pendingStop != 0 || cancelRequested(); });
 }
 
 ConsoleMessagePump::~ConsoleMessagePump() {

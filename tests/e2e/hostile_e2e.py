@@ -6,6 +6,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import socket
 import socketserver
 import subprocess
@@ -229,7 +230,7 @@ def tearDownModule():
     shutil.rmtree(WORK, ignore_errors=True)
 
 
-def crawl(name, site, settings, hard_limit):
+def crawl(name, site, settings, hard_limit, interrupt_after=None):
     """Runs one crawl with its own home and smart.ini; returns the exit status,
     the report (parsed), standard error, the wall time and the peak RSS."""
     home = os.path.join(WORK, name)
@@ -250,6 +251,8 @@ def crawl(name, site, settings, hard_limit):
         # A crawl that hangs is killed, so the suite itself always ends.
         killer = threading.Timer(hard_limit, proc.kill)
         killer.start()
+        if interrupt_after is not None:
+            threading.Timer(interrupt_after, proc.send_signal, [signal.SIGINT]).start()
         peak = watch_peak(proc)
         killer.cancel()
         elapsed = time.monotonic() - start
@@ -355,6 +358,21 @@ class HostileServers(unittest.TestCase):
         # Three attempts of one second each.
         self.assertLess(elapsed, 8)
         self.assertLess(peak, 60 * MIB)
+
+    def test_ctrl_c_ends_a_connect_at_once(self):
+        backlog = FullBacklog()
+        try:
+            site = "http://127.0.0.1:%d/" % backlog.port
+            code, report, stderr, elapsed, peak = crawl(
+                "no-answer-ctrl-c", site, dict(FAST, **{"Connect timeout": 60}), hard_limit=30,
+                interrupt_after=1)
+        finally:
+            backlog.close()
+        self.assertEqual(code, 1, stderr[-2000:])
+        self.assertIn("SCAN CANCELLED.", stderr)
+        self.assertIn("SCAN CANCELLED.\nScan Failed.\n", stderr)
+        self.assertEqual(report["result"], "stopped")
+        self.assertLess(elapsed, 3)
 
 
 def SERVER_URL():
