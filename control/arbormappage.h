@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,12 +80,19 @@ class CArbormapPropPage {
     // The scanner of the last job that crawled, with its documents; kept until
     // the next job starts crawling. Null before that.
     WebScanner* lastScanner() const { return scanner.get(); }
+    // The scanner of the crawl that is running now, for progress counts; null
+    // between crawls.
+    const WebScanner* runningScanner() const { return active; }
     const Options& options() const { return opts; }
 
   private:
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
+    // The outline's folder exists and is writable; otherwise the box that a
+    // failed write shows, before anything is crawled.
+    std::optional<ScanJobResult> checkOutlineFolder(const std::string& outlineName);
+    static std::string whyNothingRead(WebScanner& crawler, const URL& start);
     ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon);
 
@@ -97,4 +105,5 @@ class CArbormapPropPage {
     ScanJobResult result = ScanJobResult::NotRun;
     std::string outputPath;
     std::unique_ptr<WebScanner> scanner;
+    const WebScanner* active = nullptr;
 };

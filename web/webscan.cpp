@@ -114,6 +114,12 @@ WebDocument& WebScanner::getNextDocument() {
     return empty;
 }
 
+size_t WebScanner::getQueuedCount() const {
+    size_t count = 0;
+    for (const auto& [depth, list] : queue) count += list.size();
+    return count;
+}
+
 void WebScanner::documentAdded(const WebDocument& document) {
     if (document.state == WebDocument::Unscanned)
         queueDocument(document.url.getStringNoRef(), document.depth);
@@ -145,6 +151,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
     queue.clear();
     queuedTexts.clear();
+    readCount = 0;
     for (auto& [key, stored] : documents) {
         if (stored.state != WebDocument::Unscanned) continue;
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
@@ -246,6 +253,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (contains(target)) {
                     traceMessage(T_REDIRECT_KNOWN);
                     anyDocumentRead = true;
+                    ++readCount;
                     continue;
                 }
                 // From here on the record stands for the target.
@@ -293,6 +301,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 continue;
             }
             anyDocumentRead = true;
+            ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
             addDocument(current);
             continue;

@@ -291,8 +291,8 @@ def error_of(report, url):
     return None
 
 
-# name, start path, smart.ini, exit status, {path of a broken link: error text
-# (or a tuple of accepted texts)}, seconds, MiB, expected failure (why).
+# name, start path, smart.ini, exit status, {path of a broken link: error text},
+# seconds, MiB, expected failure (why).
 SCENARIOS = [
     ("slow drip in the headers", "/drip-headers", FAST, 1,
      {"/drip-headers": "Timed out after 2 s"}, 8, 60, None),
@@ -304,15 +304,13 @@ SCENARIOS = [
      {"/endless-length": "Timed out after 2 s"}, 8, 100, None),
     ("endless body without a length", "/endless", FAST, 1,
      {"/endless": "Timed out after 2 s"}, 8, 150, None),
-    ("redirect loop", "/loop", FAST, 1, {"/loop": "302: Found"}, 8, 60, None),
-    ("a chain of 50 redirects", "/chain/0", FAST, 1, {"/chain/0": "302: Found"}, 8, 60, None),
+    ("redirect loop", "/loop", FAST, 1, {"/loop": "Too many redirects: 302 Found"}, 8, 60, None),
+    ("a chain of 50 redirects", "/chain/0", FAST, 1,
+     {"/chain/0": "Too many redirects: 302 Found"}, 8, 60, None),
     ("redirects to file: are not followed", "/to-file", FAST, 0,
-     {"/to-file-absolute": ("URL is not http!", "Redirected to invalid URL: file://" + "{SENTINEL}"),
-      "/to-file-relative": ("URL is not http!", "Redirected to invalid URL: file:sentinel.html")},
-     8, 60, None),
-    ("an http page linking a local file", "/links/", FAST, 0, {}, 8, 60,
-     "that http pages never follow file: links comes from another branch; until then a file "
-     "whose path holds the site's text is read"),
+     {"/to-file-absolute": "URL is not http!", "/to-file-relative": "URL is not http!"}, 8, 60,
+     None),
+    ("an http page linking a local file", "/links/", FAST, 0, {}, 8, 60, None),
     ("one endless header line", "/bomb-line", FAST, 1,
      {"/bomb-line": "Response header line too long"}, 8, 60, None),
     ("too many header lines", "/bomb-many", FAST, 1,
@@ -334,9 +332,7 @@ class HostileServers(unittest.TestCase):
         self.assertEqual(code, status, stderr[-2000:])
         self.assertIsNotNone(report, "no report written")
         for link, expected in errors.items():
-            accepted = expected if isinstance(expected, tuple) else (expected,)
-            accepted = tuple(a.replace("{SENTINEL}", SENTINEL) for a in accepted)
-            self.assertIn(error_of(report, SERVER_URL() + link), accepted, link)
+            self.assertEqual(error_of(report, SERVER_URL() + link), expected, link)
         self.assertLess(elapsed, seconds, "wall time")
         self.assertLess(peak, mib * MIB, "peak memory %.0f MiB" % (peak / MIB))
         # No local file is ever opened by an http crawl.
