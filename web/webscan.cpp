@@ -6,6 +6,7 @@
 
 #include "support/settings.h"
 #include "support/trace.h"
+#include "web/fileconn.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -94,7 +95,12 @@ void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
     }
     // The set mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
-    if (queuedTexts[depth].emplace(urlText).second) queue[depth].emplace_back(urlText);
+    std::unordered_set<std::string_view>& queued = queuedTexts[depth];
+    if (!queued.contains(urlText)) {
+        std::list<std::string>& list = queue[depth];
+        list.emplace_back(urlText);
+        queued.insert(list.back());
+    }
     traceExit(LIB, MOD, "");
 }
 
@@ -102,9 +108,9 @@ WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
     for (auto& [depth, list] : queue) {
         if (list.empty()) continue;
+        queuedTexts[depth].erase(list.front());  // before the text it views moves
         std::string text = std::move(list.front());
         list.pop_front();
-        queuedTexts[depth].erase(text);
         WebDocument& document = getDocument(URL(text));
         traceExit(LIB, MOD, "");
         return document;
@@ -148,6 +154,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
     limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
     limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
+    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
     queue.clear();
     queuedTexts.clear();

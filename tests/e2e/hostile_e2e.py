@@ -316,9 +316,7 @@ SCENARIOS = [
     ("too many header lines", "/bomb-many", FAST, 1,
      {"/bomb-many": "Too many response headers"}, 8, 60, None),
     ("a page of a million links", "/million-links", dict(FAST, **{"Document timeout": 60}), 0,
-     {}, 30, 100,
-     "storing each distinct link once comes from another branch; until then the record "
-     "keeps a million copies of one link"),
+     {}, 30, 100, None),
 ]
 
 
