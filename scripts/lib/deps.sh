@@ -32,6 +32,7 @@ check_build_deps() {
     [ -f /usr/include/openssl/ssl.h ] || need_pkg libssl-dev
     # https checks certificates against the system's store.
     [ -f /etc/ssl/certs/ca-certificates.crt ] || need_pkg ca-certificates
+    [ -f /usr/include/ares.h ] || need_pkg libc-ares-dev
     install_missing
 }
 

@@ -12,6 +12,7 @@
 
 #include "net/inetaddr.h"
 #include "net/inetsockstream.h"
+#include "net/netwait.h"
 #include "tests/web/testserver.h"
 #include "tests/web/tlstestserver.h"
 
@@ -183,7 +184,7 @@ TEST_F(TlsTest, StopEndsAWaitingHandshake) {
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGALRM, &action, &previous);
-    setInterruptedWaitsAbandoned([] { return true; });
+    netwait::StopCheck previousCheck = netwait::setStopCheck([] { return true; });
     itimerval timer{};
     timer.it_value.tv_usec = 300 * 1000;
     setitimer(ITIMER_REAL, &timer, nullptr);
@@ -192,7 +193,7 @@ TEST_F(TlsTest, StopEndsAWaitingHandshake) {
     TlsHandshakeResult result = stream->startTls("127.0.0.1");
     const auto took = std::chrono::steady_clock::now() - start;
 
-    setInterruptedWaitsAbandoned(nullptr);
+    netwait::setStopCheck(previousCheck);
     sigaction(SIGALRM, &previous, nullptr);
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_FALSE(result.ok);
