@@ -627,6 +627,32 @@ ScriptedServer::Handler drip(std::string head, std::string slow) {
     };
 }
 
+// A document time-out of one second cuts the retrieval of url: before the
+// headers (a failure that a retry would not mend) or in the body (read error).
+void expectCutAfterOneSecond(const std::string& url, bool headersArrive, size_t fullBody) {
+    HttpConnection connection{URL(url)};
+    RetrievalLimits limits;
+    limits.documentTimeout = 1;
+    connection.setLimits(limits);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = fetch(connection);
+    std::string body;
+    if (outcome.result == 1) body = connection.readAll();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.5);
+    EXPECT_GE(took, 0.9);
+    if (headersArrive) {
+        EXPECT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(connection.getReadError(), "Timed out after 1 s");
+        EXPECT_LT(body.size(), fullBody);
+    } else {
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.error, "Timed out after 1 s");
+        EXPECT_FALSE(outcome.retryable) << "another try would take as long";
+    }
+}
+
 }  // namespace
 
 TEST(HttpConnection, TheDocumentTimeoutEndsSlowAndSilentServers) {
@@ -644,28 +670,9 @@ TEST(HttpConnection, TheDocumentTimeoutEndsSlowAndSilentServers) {
          true},
     };
     for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScriptedServer server(c.handler);
-        HttpConnection connection(URL(server.url("/")));
-        RetrievalLimits limits;
-        limits.documentTimeout = 1;
-        connection.setLimits(limits);
-        const auto start = std::chrono::steady_clock::now();
-        Outcome outcome = fetch(connection);
-        std::string body;
-        if (outcome.result == 1) body = connection.readAll();
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 2.5) << c.what;
-        EXPECT_GE(took, 0.9) << c.what;
-        if (c.headersArrive) {
-            EXPECT_EQ(outcome.result, 1) << c.what;
-            EXPECT_EQ(connection.getReadError(), "Timed out after 1 s") << c.what;
-            EXPECT_LT(body.size(), slow.size()) << c.what;
-        } else {
-            EXPECT_EQ(outcome.result, 0) << c.what;
-            EXPECT_EQ(outcome.error, "Timed out after 1 s") << c.what;
-            EXPECT_FALSE(outcome.retryable) << c.what << ": another try would take as long";
-        }
+        expectCutAfterOneSecond(server.url("/"), c.headersArrive, slow.size());
     }
 }
 
@@ -701,29 +708,13 @@ TEST_F(HttpsConnection, TheDocumentTimeoutEndsTheHandshakeAndTheBody) {
         }
     });
     const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
-    for (const std::string& url : {silentUrl, dripping.url("/")}) {
-        SCOPED_TRACE(url);
-        HttpConnection connection{URL(url)};
-        RetrievalLimits limits;
-        limits.documentTimeout = 1;
-        connection.setLimits(limits);
-        const auto start = std::chrono::steady_clock::now();
-        Outcome outcome = fetch(connection);
-        std::string body;
-        if (outcome.result == 1) body = connection.readAll();
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 2.5);
-        EXPECT_GE(took, 0.9);
-        if (url == silentUrl) {
-            EXPECT_EQ(outcome.result, 0);
-            EXPECT_EQ(outcome.error, "Timed out after 1 s");
-            EXPECT_FALSE(outcome.retryable);
-        } else {
-            EXPECT_EQ(outcome.result, 1) << outcome.error;
-            EXPECT_EQ(connection.getReadError(), "Timed out after 1 s");
-            EXPECT_LT(body.size(), 40u);
-        }
+    {
+        SCOPED_TRACE("silent in the handshake");
+        expectCutAfterOneSecond(silentUrl, false, 40);
+    }
+    {
+        SCOPED_TRACE("body drip");
+        expectCutAfterOneSecond(dripping.url("/"), true, 40);
     }
 }
 
