@@ -8,6 +8,10 @@
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
 #include "control/scanflags.h"
+#include "control/sitemap.h"
+#include "control/treeoutline.h"
+#include "support/dt.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
@@ -27,6 +31,9 @@ constexpr const char* kStarting = "Starting to scan.";
 constexpr const char* kFailed = "Scan Failed.";
 constexpr const char* kDone = "Done scanning.";
 constexpr const char* kCannotWrite = "Could not write the outline file $: $";
+constexpr const char* kCannotWriteSitemap = "Could not write the sitemap file $: $";
+constexpr const char* kSitemapNeedsWebSite =
+    "A sitemap lists the pages of an http or https site; $ is not one.";
 
 constexpr const char* kCgiPattern = ".*cgi.*";
 constexpr int32_t kMaxScanDepth = 10;
@@ -143,9 +150,23 @@ ScanJobResult CArbormapPropPage::runJob() {
             readRequiredField(page, item::FolderImage, kNoFolderImage, kErrorCaption, folderIcon))
         return *end;
     folderIcon = MakeRelativeLink(links, folderIcon, "", false);
+    // Items the original page did not have; a page without them gets the
+    // classic outline and no sitemap.
+    OutputChoices choices;
+    if (page.hasItem(item::OutlineStyle))
+        choices.style = outlineStyleFromText(page.getItemText(item::OutlineStyle))
+                            .value_or(OutlineStyle::Classic);
+    if (page.hasItem(item::SitemapFile)) choices.sitemapPath = page.getItemText(item::SitemapFile);
 
     SiteTarget target = computeSiteTarget(siteText, opts.syntax);
     if (target.siteScope.empty()) return ScanJobResult::EndedWithoutCrawl;
+    if (!choices.sitemapPath.empty() && !isWebSite(target.startUrl)) {
+        Message text(kSitemapNeedsWebSite);
+        text << siteText;
+        page.messageBox(text.text(), kErrorCaption, MB_OK);
+        return ScanJobResult::ValidationError;
+    }
+    choices.siteAddress = target.startUrl;
 
     crawler->addDocument(WebDocument(URL(target.startUrl), 0, ""));
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
@@ -166,13 +187,29 @@ ScanJobResult CArbormapPropPage::runJob() {
         return ScanJobResult::Failed;
     }
     page.setItemText(item::StatusText, kDone);
-    return writeOutline(*collector, outlineName, pageIcon, folderIcon);
+    choices.crawlTime = DT_time();
+    ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
+    if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
+    return writeSitemap(choices);
+}
+
+ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
+    std::vector<SitemapFile> files = buildSitemapFiles(
+        sitemapEntries(*scanner), choices.sitemapPath, sitemapPartBase(choices.siteAddress));
+    std::string failed;
+    errno = 0;
+    if (writeSitemapFiles(files, failed)) return ScanJobResult::Done;
+    Message text(kCannotWriteSitemap);
+    text << failed << errnoText(errno ? errno : EIO);
+    page.messageBox(text.text(), kErrorCaption, MB_OK);
+    return ScanJobResult::SitemapNotWritten;
 }
 
 ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
                                               const std::string& outlineName,
                                               const std::string& pageIcon,
-                                              const std::string& folderIcon) {
+                                              const std::string& folderIcon,
+                                              const OutputChoices& choices) {
     HostLinkContext links{dde, page, opts.syntax};
     outputPath = ResolveOutputPath(links, outlineName, "", true);
 
@@ -190,7 +227,17 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
     std::ostringstream outline;
-    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+    if (choices.style == OutlineStyle::Tree) {
+        TreeOutlineOptions tree;
+        tree.pageIcon = pageIcon;
+        tree.folderIcon = folderIcon;
+        tree.siteAddress = choices.siteAddress;
+        tree.crawlTime = choices.crawlTime;
+        tree.titles = pageTitlesByPath(*scanner);
+        WriteTreeOutline(collector, tree, outline);
+    } else {
+        WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+    }
     const std::string bytes = outline.str();
     errno = 0;
     size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -233,6 +280,8 @@ void CArbormapPropPage::LoadFromControl() {
     page.setItemText(item::FolderImage, control.GetFolderImage());
     page.setItemText(item::OutlineFile, control.GetOutlineFileName());
     page.setItemText(item::RelPath, control.GetRelPath());
+    page.setItemText(item::OutlineStyle, control.GetOutlineStyle());
+    page.setItemText(item::SitemapFile, control.GetSitemapFile());
 }
 
 void CArbormapPropPage::ApplyToControl() {
@@ -241,4 +290,6 @@ void CArbormapPropPage::ApplyToControl() {
     control.SetFolderImage(page.getItemText(item::FolderImage));
     control.SetOutlineFileName(page.getItemText(item::OutlineFile));
     control.SetRelPath(page.getItemText(item::RelPath));
+    control.SetOutlineStyle(page.getItemText(item::OutlineStyle));
+    control.SetSitemapFile(page.getItemText(item::SitemapFile));
 }

@@ -4,6 +4,7 @@
 // console command, the web page and the tests can all drive it.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ enum class ScanJobResult {
     EndedWithoutCrawl,  // a missing item or an empty site scope
     Failed,             // "Scan Failed.": the crawl failed or was stopped
     OutlineNotWritten,  // "Done scanning.", but the outline file could not be written
+    SitemapNotWritten,  // the outline written, but the sitemap could not be
     Done,               // "Done scanning." and the file written
 };
 
@@ -82,11 +84,20 @@ class CArbormapPropPage {
     const Options& options() const { return opts; }
 
   private:
+    // What the job writes beside the classic outline file.
+    struct OutputChoices {
+        OutlineStyle style = OutlineStyle::Classic;
+        std::string sitemapPath;  // empty: no sitemap
+        std::string siteAddress;  // the start URL
+        time_t crawlTime = 0;
+    };
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
     ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
-                               const std::string& pageIcon, const std::string& folderIcon);
+                               const std::string& pageIcon, const std::string& folderIcon,
+                               const OutputChoices& choices);
+    ScanJobResult writeSitemap(const OutputChoices& choices);
 
     platform::PageWindow& page;
     platform::MessagePump& pump;

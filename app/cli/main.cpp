@@ -1,7 +1,8 @@
 // The arbormap command: the console form of the control's property page.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,10 +23,11 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
-    "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
+    "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
+    "                [--style classic|tree] [--sitemap FILE]\n"
     "                [--trace SPEC] [--report FILE] [--quiet]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
-    "              [--toggle-script vbscript|javascript]\n"
+    "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
     "  arbormap --help | --version\n";
 
@@ -40,8 +42,17 @@ const char kHelp[] =
     "  --folder-image IMG     image shown beside every page that leads further\n"
     "  --output FILE          the outline file to write\n"
     "  --document DOC         the page being edited; links are made relative to it\n"
-    "  --control FILE         load the control's settings from FILE, save them back\n"
-    "  --toggle-script KIND   vbscript (default) or javascript for today's browsers\n"
+    "  --control FILE         load the control's settings (the four fields, the style\n"
+    "                         and the sitemap file) from FILE, save them back\n"
+    "  --toggle-script KIND   the classic outline's click handler: javascript (the\n"
+    "                         default, for today's browsers) or vbscript (the\n"
+    "                         original file byte for byte; no current browser runs it)\n"
+    "  --style STYLE          classic (default): the original outline file; tree: an\n"
+    "                         HTML5 page with page titles, folders that open without\n"
+    "                         script, Expand all / Collapse all and a filter box\n"
+    "  --sitemap FILE         also write the crawl as an XML sitemap (http and https\n"
+    "                         sites only); past 50,000 URLs or 50 MB, FILE becomes a\n"
+    "                         sitemap index of FILE-1.xml, FILE-2.xml, ...\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
@@ -54,11 +65,12 @@ const char kHelp[] =
     "Example:\n"
     "  arbormap scan --site ~/www/site --page-image ~/www/icons/page.gif \\\n"
     "      --folder-image ~/www/icons/folder.gif --output ~/www/outline.html \\\n"
-    "      --document ~/www/index.html --toggle-script javascript\n"
+    "      --document ~/www/index.html --style tree\n"
     "  prints the anchor to paste into index.html:\n"
     "  <A HREF=\"outline.html\">outline.html</A>\n"
     "\n"
-    "Exit status: 0 done, 1 scan failed or outline not written, 2 bad input.\n"
+    "Exit status: 0 done, 1 scan failed or a file not written, 2 bad input (also a\n"
+    "--sitemap for a site that is not http or https).\n"
     "Settings (proxy, index documents) live in smart.ini in the configuration\n"
     "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
@@ -91,7 +103,9 @@ struct ScanOptions {
     std::map<std::string, std::string> fields;  // option name -> value
     std::optional<std::string> document;
     std::optional<std::string> controlFile;
-    ToggleScript script = ToggleScript::VBScript;
+    ToggleScript script = ToggleScript::JavaScript;
+    std::optional<std::string> style;
+    std::optional<std::string> sitemap;
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
     bool quiet = false;
@@ -112,6 +126,16 @@ int takeOption(int argc, char** argv, int& i, std::string& name, std::string& va
     } else {
         return usageError("option --" + name + " needs a value");
     }
+    return 0;
+}
+
+int parseToggleScript(const std::string& value, ToggleScript& script) {
+    if (value == "vbscript")
+        script = ToggleScript::VBScript;
+    else if (value == "javascript")
+        script = ToggleScript::JavaScript;
+    else
+        return usageError("--toggle-script takes javascript or vbscript");
     return 0;
 }
 
@@ -139,12 +163,13 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         } else if (name == "trace") {
             o.traceSpec = value;
         } else if (name == "toggle-script") {
-            if (value == "vbscript")
-                o.script = ToggleScript::VBScript;
-            else if (value == "javascript")
-                o.script = ToggleScript::JavaScript;
-            else
-                return usageError("--toggle-script takes vbscript or javascript");
+            if (int rc = parseToggleScript(value, o.script)) return rc;
+        } else if (name == "style") {
+            if (value != "classic" && value != "tree")
+                return usageError("--style takes classic or tree");
+            o.style = value;
+        } else if (name == "sitemap") {
+            o.sitemap = value;
         } else {
             return usageError("unknown option --" + name);
         }
@@ -185,9 +210,16 @@ int runScan(int argc, char** argv) {
         window.setItemText(item, absolutePath(value));
     }
 
-    if (o.reportFile &&
-        absolutePath(*o.reportFile) == window.getItemText(platform::item::OutlineFile))
+    if (o.style) window.setItemText(platform::item::OutlineStyle, *o.style);
+    if (o.sitemap) window.setItemText(platform::item::SitemapFile, absolutePath(*o.sitemap));
+
+    const std::string outlineFile = window.getItemText(platform::item::OutlineFile);
+    const std::string sitemapFile = window.getItemText(platform::item::SitemapFile);
+    if (o.reportFile && absolutePath(*o.reportFile) == outlineFile)
         return usageError("--report must not name the outline file");
+    if (!sitemapFile.empty() && (sitemapFile == outlineFile ||
+                                 (o.reportFile && absolutePath(*o.reportFile) == sitemapFile)))
+        return usageError("--sitemap must name a file of its own");
 
     page.OnStartScanning();
     window.finishStatusLine();
@@ -229,12 +261,7 @@ int runUi(int argc, char** argv) {
         } else if (name == "control") {
             options.controlFile = value;
         } else if (name == "toggle-script") {
-            if (value == "vbscript")
-                options.toggleScript = ToggleScript::VBScript;
-            else if (value == "javascript")
-                options.toggleScript = ToggleScript::JavaScript;
-            else
-                return usageError("--toggle-script takes vbscript or javascript");
+            if (int rc = parseToggleScript(value, options.toggleScript)) return rc;
         } else {
             return usageError("unknown option --" + name);
         }

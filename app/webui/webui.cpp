@@ -43,6 +43,8 @@ const char* resultName(ScanJobResult result) {
             return "Failed";
         case ScanJobResult::OutlineNotWritten:
             return "OutlineNotWritten";
+        case ScanJobResult::SitemapNotWritten:
+            return "SitemapNotWritten";
         case ScanJobResult::Done:
             return "Done";
     }

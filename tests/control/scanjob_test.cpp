@@ -82,10 +82,13 @@ TEST_F(ScanJobTest, SuccessfulCrawlWritesTheOutlineAndTheLink) {
     EXPECT_FALSE(scanInProgress());
 
     // The steps in their order, up to the start of the crawl.
-    std::vector<std::string> head(page.calls().begin(), page.calls().begin() + 11);
+    // The style and sitemap items, which the original page did not have, are
+    // read after the four fields.
+    std::vector<std::string> head(page.calls().begin(), page.calls().begin() + 15);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "hasItem 202", "getItemText 202", "hasItem 204", "getItemText 204",
                         "hasItem 201", "getItemText 201", "hasItem 203", "getItemText 203",
+                        "hasItem 218", "getItemText 218", "hasItem 219", "getItemText 219",
                         "hasItem 213", "enableItem 214 1", "setItemText 213 Starting to scan."}));
     const auto& status = page.statusTexts();
     ASSERT_GE(status.size(), 3u);

@@ -71,7 +71,8 @@ class Workspace:
         return env
 
     def scan_args(self, site, *extra):
-        return [BINARY, "scan", "--site", site,
+        # The hand-written expectation is the original file, VBScript handler and all.
+        return [BINARY, "scan", "--toggle-script", "vbscript", "--site", site,
                 "--page-image", os.path.join(self.out, "page.gif"),
                 "--folder-image", os.path.join(self.out, "folder.gif"),
                 "--output", os.path.join(self.out, "outline.html"), *extra]
@@ -122,7 +123,7 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
     def test_relative_options_are_made_absolute(self):
-        args = ["scan", "--site", "site/", "--page-image", "out/page.gif",
+        args = ["scan", "--toggle-script", "vbscript", "--site", "site/", "--page-image", "out/page.gif",
                 "--folder-image", "out/./folder.gif", "--output", "out/../out/outline.html",
                 "--quiet"]
         r = subprocess.run([BINARY, *args], env=self.ws.env(), cwd=self.ws.dir,
@@ -157,7 +158,8 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         os.remove(os.path.join(self.ws.out, "outline.html"))
         # The second run takes every field from the saved control.
-        r = subprocess.run([BINARY, "scan", "--control", control, "--quiet"], env=self.ws.env(),
+        r = subprocess.run([BINARY, "scan", "--control", control, "--quiet",
+                            "--toggle-script", "vbscript"], env=self.ws.env(),
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
