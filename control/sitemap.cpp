@@ -14,12 +14,14 @@ constexpr std::string_view kIndexHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
 constexpr std::string_view kIndexTail = "</sitemapindex>\n";
+// The schema's bounds for a location.
+constexpr size_t kMinLocation = 12;
 constexpr size_t kMaxLocation = 2048;
 
-// The record of one URL, or empty when its location is too long.
+// The record of one URL, or empty when its location is outside the bounds.
 std::string urlRecord(const SitemapEntry& entry) {
     std::string location = uriText(entry.url);
-    if (location.size() > kMaxLocation) return {};
+    if (location.size() < kMinLocation || location.size() > kMaxLocation) return {};
     std::string record = "<url><loc>" + xmlEscape(location) + "</loc>";
     if (entry.lastModified != 0)
         record += "<lastmod>" + w3cDateTime(entry.lastModified) + "</lastmod>";

@@ -33,7 +33,8 @@ struct SitemapFile {
 // The files for the entries: one urlset at path when they fit in one file;
 // otherwise the parts "NAME-1.xml", "NAME-2.xml", ... beside path and, at
 // path, the index that lists them as partBase + the part's file name. An entry
-// whose location would exceed 2,048 characters is left out.
+// whose location is shorter than 12 or longer than 2,048 characters (the
+// schema's bounds) is left out.
 std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entries,
                                            const std::string& path, std::string_view partBase,
                                            const SitemapLimits& limits = {});

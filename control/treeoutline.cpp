@@ -123,7 +123,10 @@ class TreeWriter {
         std::string shown;
         auto title = opts.titles.find(path);
         if (title != opts.titles.end()) shown = displayTitle(title->second);
-        std::string pathText = utf8Text(path);
+        // "///home/me/site/a.html" of a file: site is shown as the local path.
+        std::string_view local = path;
+        if (prefix == "file:" && local.rfind("///", 0) == 0) local.remove_prefix(2);
+        std::string pathText = utf8Text(local);
         if (shown.empty()) shown = pathText;
         return "<a href=\"" + htmlEscape(uriText(prefix + path)) + "\" title=\"" +
                htmlEscape(pathText) + "\">" + htmlEscape(shown) + "</a>";
