@@ -69,7 +69,8 @@ std::string CArbormapCtrl::GetRuntimeText() const {
 
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
     out << siteURL << pageImage << folderImage << outlineFileName;
-    if (!outlineStyle.empty() || !sitemapFile.empty()) out << outlineStyle << sitemapFile;
+    bool classic = outlineStyle.empty() || equalsIgnoreCase(outlineStyle, "classic");
+    if (!classic || !sitemapFile.empty()) out << outlineStyle << sitemapFile;
 }
 
 bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {

@@ -71,8 +71,8 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
 
     // Persistence: siteURL, pageImage, folderImage, outlineFileName as strings
     // of the persistent stream, then outlineStyle and sitemapFile only when
-    // either is set, so that a control that uses neither saves the original
-    // form. relPath is not kept.
+    // the style is not the classic one or a sitemap file is set, so that a
+    // control that uses neither saves the original form. relPath is not kept.
     void DoPropExchange(PStreamWriter& out) const;
     // False (and nothing changed) when the stream does not hold the four
     // values. The later two are read when present, else left empty, so a

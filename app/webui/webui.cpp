@@ -27,7 +27,8 @@ void onSignal(int) {
 }
 
 constexpr size_t kMaxListedEntries = 2000;
-constexpr int kEditItems[] = {item::SiteUrl, item::PageImage, item::FolderImage, item::OutlineFile};
+constexpr int kEditItems[] = {item::SiteUrl,     item::PageImage,    item::FolderImage,
+                              item::OutlineFile, item::OutlineStyle, item::SitemapFile};
 
 const char* resultName(ScanJobResult result) {
     switch (result) {
@@ -136,7 +137,7 @@ std::string WebUiApp::stateJson(size_t since, const std::string& extra) {
     json += ",\"items\":{";
     bool first = true;
     for (int item : {item::PageImage, item::SiteUrl, item::FolderImage, item::OutlineFile,
-                     item::StatusText, item::RelPath}) {
+                     item::StatusText, item::RelPath, item::OutlineStyle, item::SitemapFile}) {
         if (!first) json += ",";
         first = false;
         json += "\"" + std::to_string(item) + "\":" + jsonString(window.getItemText(item));

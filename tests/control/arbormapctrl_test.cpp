@@ -137,6 +137,10 @@ TEST(ArbormapCtrl, StyleAndSitemapFollowTheFourValues) {
     ASSERT_TRUE(original.SaveToFile(file));
     const std::string fourValues = readAll(file);
     EXPECT_EQ(fourValues, "KXPStream 1 {http://a/} {p} {f} {o} \n");
+    CArbormapCtrl classic = original;
+    classic.SetOutlineStyle("classic");
+    ASSERT_TRUE(classic.SaveToFile(file));
+    EXPECT_EQ(readAll(file), fourValues);
 
     CArbormapCtrl extended = original;
     extended.SetOutlineStyle("tree");
