@@ -116,7 +116,7 @@ class TreeWriter {
 
     static std::string icon(const std::string& source) {
         if (source.empty()) return {};
-        return "<img src=\"" + htmlEscape(utf8Text(source)) + "\" alt=\"\">";
+        return "<img src=\"" + htmlEscape(utf8Text(source)) + "\" alt=\"\" loading=lazy>";
     }
 
     std::string link(const std::string& path) const {

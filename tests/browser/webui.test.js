@@ -491,7 +491,7 @@ test('tree outline: the filter narrows to the matching pages and their folders; 
     assert.equal(await view.locator('#tree li[hidden]').count(), 0, 'an empty filter shows everything again');
 
     await view.click('#expand');
-    await view.setViewportSize({ width: 900, height: 1400 });
+    await view.setViewportSize({ width: 900, height: 600 });
     const shot = process.env.ARBORMAP_TREE_SCREENSHOT || path.join(work, 'outline-tree.png');
     await view.screenshot({ path: shot, fullPage: true });
     console.log('  screenshot: ' + shot);

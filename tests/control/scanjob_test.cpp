@@ -346,10 +346,12 @@ TEST_F(ScanJobTest, TreeStyleWritesTheTreePage) {
                            "/site <small>4 pages</small></h1>"),
               std::string::npos)
         << outline;
-    EXPECT_NE(outline.find("<summary><img src=\"../icons/folder.gif\" alt=\"\"><a href=\"file://" +
-                           root.string() + "/site/\" title=\"" + root.string() +
-                           "/site/\">Home &amp; garden</a></summary>"),
-              std::string::npos)
+    EXPECT_NE(
+        outline.find(
+            "<summary><img src=\"../icons/folder.gif\" alt=\"\" loading=lazy><a href=\"file://" +
+            root.string() + "/site/\" title=\"" + root.string() +
+            "/site/\">Home &amp; garden</a></summary>"),
+        std::string::npos)
         << outline;
     EXPECT_NE(outline.find(root.string() + "/site/sub/b.html</a></li>"), std::string::npos);
     EXPECT_EQ(page.text(item::RelPath), "../out/outline.html");

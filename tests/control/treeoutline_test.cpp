@@ -24,14 +24,14 @@ std::string treeOf(const std::string& page) {
 }
 
 std::string pageItem(const std::string& path, const std::string& shown) {
-    return "<li class=\"page\"><img src=\"p.gif\" alt=\"\"><a href=\"http://h" + path +
+    return "<li class=\"page\"><img src=\"p.gif\" alt=\"\" loading=lazy><a href=\"http://h" + path +
            "\" title=\"" + path + "\">" + shown + "</a></li>\n";
 }
 
 std::string folderHead(const std::string& path, const std::string& shown, bool open = false) {
     return std::string(open ? "<li><details open><summary>" : "<li><details><summary>") +
-           "<img src=\"f.gif\" alt=\"\"><a href=\"http://h" + path + "\" title=\"" + path + "\">" +
-           shown + "</a></summary>\n<ul>\n";
+           "<img src=\"f.gif\" alt=\"\" loading=lazy><a href=\"http://h" + path + "\" title=\"" +
+           path + "\">" + shown + "</a></summary>\n<ul>\n";
 }
 
 const std::string kFolderEnd = "</ul>\n</details></li>\n";
@@ -118,7 +118,8 @@ TEST(TreeOutline, TitlesPathsAndIconsAreEscaped) {
         << tree;
     EXPECT_NE(tree.find("title=\"/plain.html\">Caf\xc3\xa9</a>"), std::string::npos) << tree;
     EXPECT_NE(tree.find("title=\"/blank.html\">/blank.html</a>"), std::string::npos) << tree;
-    EXPECT_NE(tree.find("<img src=\"icons/p&quot;g&lt;.gif\" alt=\"\">"), std::string::npos)
+    EXPECT_NE(tree.find("<img src=\"icons/p&quot;g&lt;.gif\" alt=\"\" loading=lazy>"),
+              std::string::npos)
         << tree;
     EXPECT_NE(page.find("<title>Site outline: http://h/?a=&lt;b&gt;&amp;c</title>"),
               std::string::npos);
