@@ -15,6 +15,7 @@ using LevelTable = std::map<int32_t, OutlineCollector::LevelSet>;
 constexpr std::string_view kStyle =
     "body{font:16px/1.5 system-ui,-apple-system,\"Segoe UI\",sans-serif;color:#1c1c1c;"
     "background:#fff;max-width:60em;margin:0 auto;padding:1em}\n"
+    "[hidden]{display:none!important}\n"
     "h1{font-size:1.35em;line-height:1.3;margin:0;overflow-wrap:anywhere}\n"
     "h1 small{font-size:.7em;font-weight:normal;color:#555;white-space:nowrap}\n"
     "header p{margin:.2em 0 0;color:#555}\n"

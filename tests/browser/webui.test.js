@@ -427,6 +427,24 @@ async function openTree(page) {
   return view;
 }
 
+test('tree outline without scripts: complete, folders still open, the script-only tools hidden', async ({ page }) => {
+  const outline = scanInto('tree-noscript.html', path.join(work, 'examples', 'site'),
+    path.join(work, 'examples', 'icons'), ['--style', 'tree']);
+  const view = await page.context().newPage();
+  try {
+    const cdp = await view.context().newCDPSession(view);
+    await cdp.send('Emulation.setScriptExecutionDisabled', { value: true });
+    await view.goto('file://' + outline);
+    assert.equal(await view.locator('#tools').isVisible(), false, 'no buttons that would do nothing');
+    assert.equal(await view.locator('#tree a').count() > 20, true);
+    const herbs = view.locator('#tree summary').filter({ has: view.locator('a:text-is("Plant guides")') });
+    await herbs.click({ position: { x: 4, y: 6 } });
+    assert.equal(await view.locator('a:text-is("Roses")').isVisible(), true, 'a folder opens without script');
+  } finally {
+    await view.close();
+  }
+});
+
 // The summary of the folder whose link reads title.
 const folder = (view, title) => view.locator('#tree summary').filter({ has: view.locator(`a:text-is("${title}")`) });
 const shownLinks = (view) => view.locator('#tree a:visible').allTextContents();

@@ -290,6 +290,18 @@ class Sitemap(unittest.TestCase):
         self.assertIn("<url><loc>%sit&apos;s.html</loc></url>" % base, text)
         self.assertNotIn("<lastmod>", text)
 
+    def test_unwritable_sitemap_exits_1(self):
+        server, port = served(NoDateHandler)
+        blocked = os.path.join(self.ws.out, "page.gif", "sitemap.xml")  # below a file
+        try:
+            r = self.ws.run("http://127.0.0.1:%d/shop/" % port, "--sitemap", blocked)
+        finally:
+            stop_server(server)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Error: Could not write the sitemap file " + blocked + ": ", r.stderr)
+        self.assertEqual(r.stdout, "", "the page does not apply")
+        self.assertTrue(os.path.exists(os.path.join(self.ws.out, "outline.html")))
+
     def test_file_site_is_refused(self):
         r = self.ws.run(self.ws.site + "/", "--sitemap", self.sitemap)
         self.assertEqual(r.returncode, 2, r.stderr)
