@@ -1,5 +1,8 @@
 #include "control/arbormappage.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include "control/outlinestrategy.h"
 #include "control/scanflags.h"
 #include "control/sitemap.h"
+#include "control/sitescope.h"
 #include "control/treeoutline.h"
 #include "support/dt.h"
 #include "support/fileutil.h"
@@ -34,6 +38,9 @@ constexpr const char* kCannotWrite = "Could not write the outline file $: $";
 constexpr const char* kCannotWriteSitemap = "Could not write the sitemap file $: $";
 constexpr const char* kSitemapNeedsWebSite =
     "A sitemap lists the pages of an http or https site; $ is not one.";
+constexpr const char* kNothingRead = "Nothing was read from $: $";
+constexpr const char* kOutsideSite = "it is not inside the site, or the crawl rules refuse it";
+constexpr const char* kNotReadable = "no page could be read";
 
 constexpr const char* kCgiPattern = ".*cgi.*";
 constexpr int32_t kMaxScanDepth = 10;
@@ -109,6 +116,19 @@ SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
     return target;
 }
 
+SiteScope makeSiteScope(const SiteTarget& target) {
+    const std::string& scope = target.siteScope;
+    if (scope.empty()) return SiteScope();
+    if (scope.find("://") != std::string::npos) return SiteScope(URL(scope));
+    const std::string& start = target.startUrl;
+    size_t colon = start.find("://");
+    if (colon == std::string::npos) return SiteScope();
+    std::string scheme = toLowerAscii(std::string_view(start).substr(0, colon));
+    if (scheme == "file")
+        return SiteScope(URL("file://" + (scope[0] == '/' ? scope : "/" + scope)));
+    return SiteScope(URL(scheme + "://" + scope));
+}
+
 CArbormapPropPage::CArbormapPropPage(PageWindow& page, MessagePump& pump, DdeClient& dde,
                                      CArbormapCtrl& control)
     : CArbormapPropPage(page, pump, dde, control, Options{}) {}
@@ -168,22 +188,42 @@ ScanJobResult CArbormapPropPage::runJob() {
     }
     choices.siteAddress = target.startUrl;
 
-    crawler->addDocument(WebDocument(URL(target.startUrl), 0, ""));
+    // An hour's crawl must not end with "could not write": the folder is
+    // checked before the first request.
+    if (auto end = checkOutputFolder(outlineName, kCannotWrite, ScanJobResult::OutlineNotWritten))
+        return *end;
+    if (!choices.sitemapPath.empty()) {
+        if (auto end = checkOutputFolder(choices.sitemapPath, kCannotWriteSitemap,
+                                         ScanJobResult::SitemapNotWritten))
+            return *end;
+    }
+
+    const URL startUrl(target.startUrl);
+    crawler->addDocument(WebDocument(startUrl, 0, ""));
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
     crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
-    std::string sitePattern = ".*" + target.siteScope + ".*";
     page.enableItem(item::StatusGroup, true);
-    OutlineScanStrategy strategy(sitePattern, kCgiPattern, kMaxScanDepth, page, item::StatusText,
-                                 pump);
+    OutlineScanStrategy strategy(makeSiteScope(target), kCgiPattern, kMaxScanDepth, page,
+                                 item::StatusText, pump);
     page.setItemText(item::StatusText, kStarting);
 
+    active = crawler.get();
     bool crawled = crawler->scanWeb(strategy);
+    active = nullptr;
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
-    if (!crawled) {
+    // A crawl that read nothing has failed, whatever the reason: the old
+    // outline stays, and the user learns why.
+    const bool nothingRead = scanner->getReadCount() == 0;
+    if (!crawled || nothingRead) {
         page.setItemText(item::StatusText, kFailed);
+        if (nothingRead && !cancelRequested()) {
+            Message text(kNothingRead);
+            text << startUrl.getString() << whyNothingRead(*scanner, startUrl);
+            page.messageBox(text.text(), kErrorCaption, MB_OK);
+        }
         return ScanJobResult::Failed;
     }
     page.setItemText(item::StatusText, kDone);
@@ -203,6 +243,42 @@ ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
     text << failed << errnoText(errno ? errno : EIO);
     page.messageBox(text.text(), kErrorCaption, MB_OK);
     return ScanJobResult::SitemapNotWritten;
+}
+
+std::optional<ScanJobResult> CArbormapPropPage::checkOutputFolder(const std::string& outputName,
+                                                                  const char* cannotWrite,
+                                                                  ScanJobResult failure) {
+    // A relative name lies beside the host's document, which is asked for
+    // when the file is written; only a full path can be checked here.
+    if (opts.syntax != PathSyntax::Posix || !isDrivePath(outputName, opts.syntax))
+        return std::nullopt;
+    const std::string& path = outputName;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    errno = 0;
+    struct stat info {};
+    int error = 0;
+    if (::stat(folder.c_str(), &info) != 0)
+        error = errno ? errno : ENOENT;
+    else if (!S_ISDIR(info.st_mode))
+        error = ENOTDIR;
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        error = errno ? errno : EACCES;
+    if (!error) return std::nullopt;
+    Message text(cannotWrite);
+    text << path << errnoText(error);
+    page.messageBox(text.text(), kErrorCaption, MB_OK);
+    return failure;
+}
+
+std::string CArbormapPropPage::whyNothingRead(WebScanner& crawler, const URL& start) {
+    if (!start.isValid() || start.isUnsupported())
+        return start.getError().empty() ? std::string(kNotReadable) : start.getError();
+    const WebDocument& record = crawler.getDocument(start);
+    if (!record.present) return kNotReadable;
+    if (!record.errorText.empty()) return record.errorText;
+    if (record.state == WebDocument::Unscanned) return kOutsideSite;
+    return kNotReadable;
 }
 
 ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,

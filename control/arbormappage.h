@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,9 @@ class CArbormapPropPage {
     // The scanner of the last job that crawled, with its documents; kept until
     // the next job starts crawling. Null before that.
     WebScanner* lastScanner() const { return scanner.get(); }
+    // The scanner of the crawl that is running now, for progress counts; null
+    // between crawls.
+    const WebScanner* runningScanner() const { return active; }
     const Options& options() const { return opts; }
 
   private:
@@ -94,6 +98,13 @@ class CArbormapPropPage {
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
+    // The folder of an output file (the outline, the sitemap) exists and is
+    // writable; otherwise the box that a failed write shows (cannotWrite,
+    // filled with the path and the reason) and failure, before anything is
+    // crawled.
+    std::optional<ScanJobResult> checkOutputFolder(const std::string& path, const char* cannotWrite,
+                                                   ScanJobResult failure);
+    static std::string whyNothingRead(WebScanner& crawler, const URL& start);
     ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);
@@ -108,4 +119,5 @@ class CArbormapPropPage {
     ScanJobResult result = ScanJobResult::NotRun;
     std::string outputPath;
     std::unique_ptr<WebScanner> scanner;
+    const WebScanner* active = nullptr;
 };

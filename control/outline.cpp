@@ -87,6 +87,12 @@ std::string shownPath(const std::string& link) {
     return URL(link).getPath();
 }
 
+int defaultPortOf(std::string_view scheme) {
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return 0;
+}
+
 void writeIndented(std::ostream& out, std::string_view text) {
     size_t start = 0;
     for (;;) {
@@ -139,13 +145,17 @@ const char* outlineStyleName(OutlineStyle style) {
 bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     (void)bodyText;
     if (document.state != WebDocument::Scanned) return true;
-    if (!equalsIgnoreCase(document.contentType, "text/html") || document.contentLength == -1)
-        return true;
+    // A page of unknown length (a dynamic page under HTTP/1.0) is a page like any other.
+    if (!equalsIgnoreCase(document.contentType, "text/html")) return true;
     std::string path = document.url.getPath();
-    if (document.url.getProtocol() == "http") {
-        if (sitePrefix.empty()) sitePrefix = "http://" + document.url.getHost();
-    } else {
+    const std::string& scheme = document.url.getProtocol();
+    if (scheme == "file") {
         sitePrefix = "file:";
+    } else if (sitePrefix.empty()) {
+        // The port stays in the links unless it is the scheme's own.
+        sitePrefix = scheme + "://" + document.url.getHost();
+        const int port = document.url.getPort();
+        if (port != 0 && port != defaultPortOf(scheme)) sitePrefix += ":" + std::to_string(port);
     }
     if (document.depth == 0)
         addEntry(0, path, path);

@@ -1,6 +1,7 @@
 #include "control/outlinestrategy.h"
 
 #include <string>
+#include <utility>
 
 #include "control/scanflags.h"
 #include "support/message.h"
@@ -19,10 +20,10 @@ constexpr const char* kConnectFailed = "CONNECT FAILED to $";
 constexpr const char* kCancelled = "SCAN CANCELLED.";
 }  // namespace
 
-OutlineScanStrategy::OutlineScanStrategy(std::string_view sitePattern, std::string_view cgiPattern,
+OutlineScanStrategy::OutlineScanStrategy(SiteScope site, std::string_view cgiPattern,
                                          int32_t maxScanDepth, platform::PageWindow& page,
                                          int statusItem, platform::MessagePump& pump)
-    : siteFilter(sitePattern, true),
+    : siteFilter(std::move(site)),
       cgiFilter(cgiPattern, true),
       maxScanDepth(maxScanDepth),
       pageWindow(page),
@@ -31,7 +32,7 @@ OutlineScanStrategy::OutlineScanStrategy(std::string_view sitePattern, std::stri
 
 bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
     std::string text = url.getString();
-    bool answer = depth > maxScanDepth ? false : siteFilter.matches(text);
+    bool answer = depth > maxScanDepth ? false : siteFilter.contains(url);
     if (cgiFilter.matches(url.getPath())) answer = false;
     emitTraceMessage(kTraceLibrary, kTraceModule, answer ? kAcceptTrue : kAcceptFalse, text);
     return answer;
@@ -46,6 +47,9 @@ bool OutlineScanStrategy::progress(WebConnection& connection, ScanEvent event, M
         Message text(kConnectFailed);
         text << connection.getURL().getString();
         statusText = text.text();
+        // Why, on a line of its own: the status text above says only where.
+        const std::string reason = connection.getError();
+        if (!reason.empty()) statusText += "\n" + reason;
     }
 
     // Handle what waits for the page, but never take a message once the

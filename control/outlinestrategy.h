@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/sitescope.h"
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
 #include "support/regexp.h"
@@ -16,18 +17,18 @@ class OutlineScanStrategy : public WebScanStrategy {
     // Longest time one progress report spends handling page messages.
     static constexpr uint32_t kPumpBudgetMs = 1000;
 
-    // The patterns are whole-text and case-sensitive. statusItem is the item
-    // of page that shows the status line; pump delivers the page's messages.
-    OutlineScanStrategy(std::string_view sitePattern, std::string_view cgiPattern,
-                        int32_t maxScanDepth, platform::PageWindow& page, int statusItem,
-                        platform::MessagePump& pump);
+    // The cgi pattern is whole-text and case-sensitive, matched against the
+    // path. statusItem is the item of page that shows the status line; pump
+    // delivers the page's messages.
+    OutlineScanStrategy(SiteScope site, std::string_view cgiPattern, int32_t maxScanDepth,
+                        platform::PageWindow& page, int statusItem, platform::MessagePump& pump);
     ~OutlineScanStrategy() override = default;
 
     bool acceptURL(const URL& url, int32_t depth) override;
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
   private:
-    RegexpPattern siteFilter;
+    SiteScope siteFilter;
     RegexpPattern cgiFilter;
     int32_t maxScanDepth;
     platform::PageWindow& pageWindow;

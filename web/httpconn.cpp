@@ -22,6 +22,12 @@ RegexpPattern& statusPattern() {
     return pattern;
 }
 
+// A status line may end after the code ("HTTP/1.0 200").
+RegexpPattern& bareStatusPattern() {
+    static RegexpPattern pattern("HTTP[^ ]* ([^ ]*)");
+    return pattern;
+}
+
 RegexpPattern& headerPattern() {
     static RegexpPattern pattern("([^:]+): *(.*) *");
     return pattern;
@@ -207,9 +213,19 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
     error = "No status line found";
     int status = 0;
+    std::string code, reason;
+    bool statusLine = false;
     if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-        status = parseStatus(pattern.variable(1));
-        error = pattern.variable(1) + ": " + pattern.variable(2);
+        statusLine = true;
+        code = pattern.variable(1);
+        reason = pattern.variable(2);
+    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
+        statusLine = true;
+        code = bare.variable(1);
+    }
+    if (statusLine) {
+        status = parseStatus(code);
+        error = reason.empty() ? code : code + ": " + reason;
     }
     int headerLines = 0;
     while (stream->good() && !line.empty()) {
@@ -233,14 +249,21 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         case 200:
             return 1;
         case 301:
-        case 302: {
-            if (++redirects >= maxRedirects) return 0;
+        case 302:
+        case 303:
+        case 307:
+        case 308: {
+            // Only GET is ever sent, so every kind of redirect is another GET.
+            if (++redirects >= maxRedirects)
+                return fail("Too many redirects: " + (reason.empty() ? code : code + " " + reason),
+                            true);
             const std::string location = getHeader("Location");
             if (location.empty()) return fail("No location line found on redirect", true);
+            // An absolute address stands on its own; anything else ("/new.html",
+            // "/dir/") is resolved against the URL that was requested.
             URL target(location);
-            // Without a context only an absolute address can be usable; a
-            // bare path parses without a protocol and counts as invalid here.
-            if (!target.isValid() || target.getProtocol().empty())
+            if (!target.isValid() || target.getProtocol().empty()) target = URL(url, location);
+            if (!target.isValid())
                 return fail((Message("Redirected to invalid URL: $") << location).text(), true);
             url = target;
             headers.clear();

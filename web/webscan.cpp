@@ -99,6 +99,12 @@ WebDocument& WebScanner::getNextDocument() {
     return empty;
 }
 
+size_t WebScanner::getQueuedCount() const {
+    size_t count = 0;
+    for (const auto& [depth, list] : queue) count += list.size();
+    return count;
+}
+
 void WebScanner::documentAdded(const WebDocument& document) {
     if (document.state == WebDocument::Unscanned)
         queueDocument(document.url.getStringNoRef(), document.depth);
@@ -125,6 +131,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
     queue.clear();
     queuedTexts.clear();
+    readCount = 0;
     for (auto& [key, stored] : documents) {
         if (stored.state != WebDocument::Unscanned) continue;
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
@@ -196,6 +203,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             current.caseMismatch = connection->isCaseMismatch();
             current.caseVariant = connection->isCaseVariant();
             anyDocumentRead = true;
+            ++readCount;
             current.lastModified = connection->getLastModified();
             current.contentType = connection->getContentType();
             current.contentLength = connection->getContentLength();

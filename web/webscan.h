@@ -61,6 +61,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
     const std::map<std::string, SharedRef<MarkupParser>>& getParsers() const { return parsers; }
     const std::map<int32_t, std::list<std::string>>& getQueue() const { return queue; }
+    // Documents read by the last or running crawl, and URLs waiting in its queue.
+    long getReadCount() const { return readCount; }
+    size_t getQueuedCount() const;
 
   private:
     void visitEach(WebDocument& document, const char* bodyText);
@@ -68,6 +71,7 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     std::map<int32_t, std::list<std::string>> queue;
     std::map<int32_t, std::unordered_set<std::string>> queuedTexts;  // what queue holds
     bool readWholeDocuments;
+    long readCount = 0;
     int32_t maxConnectAttempts;
     std::map<std::string, SharedRef<MarkupParser>> parsers;
     Message statusMessage;

@@ -56,9 +56,11 @@ void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentC
 // The process-wide attribute table: name/value pairs pointing into the tag
 // text being handled, ended by an entry whose name is null (an empty name is
 // a real entry). Rebuilt for every tag; valid only while that tag is handled.
+// Values are held as written until findAttribute decodes them.
 struct TagAttribute {
     const char* name;
-    const char* value;
+    char* value;
+    bool decoded;  // character references of value are decoded
 };
 inline constexpr std::size_t attributeTableSize = 1024;  // 1023 attributes + end
 
@@ -66,7 +68,8 @@ inline constexpr std::size_t attributeTableSize = 1024;  // 1023 attributes + en
 // returns the number of attributes stored.
 std::size_t parseTagAttributes(char* text);
 const TagAttribute* tagAttributes();
-// Value of the first entry named name (ASCII case ignored), or null.
+// Value of the first entry named name (ASCII case ignored), or null. The
+// value's character references are decoded in place on the first look-up.
 const char* findAttribute(std::string_view name);
 
 class TagHandler {

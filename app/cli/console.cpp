@@ -56,11 +56,16 @@ void ConsolePageWindow::setItemText(int item, std::string_view text) {
     bool changed = it->second != text;
     it->second = std::string(text);
     if (item != platform::item::StatusText || quiet_ || !changed) return;
-    // The page shows "Reading ...\n<url>" on two lines; the console keeps one.
-    std::string line(text);
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    if (terminal_) {
+    std::string line = statusLine(text);
+    if (terminal_ && keepsItsLine(text)) {
+        finishStatusLine();
+        writeErr(line);
+        writeErr("\n");
+    } else if (terminal_) {
+        if (progressText_) {
+            std::string progress = progressText_();
+            if (!progress.empty()) line = progress + " " + line;
+        }
         // Rewritten in place, so it must not wrap onto a second line.
         winsize ws{};
         if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
@@ -73,6 +78,27 @@ void ConsolePageWindow::setItemText(int item, std::string_view text) {
         writeErr("\n");
     }
     std::fflush(stderr);
+}
+
+std::string ConsolePageWindow::statusLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line += c;
+        } else if (line.ends_with("...")) {
+            line += ' ';
+        } else {
+            line += ": ";
+        }
+    }
+    return line;
+}
+
+bool ConsolePageWindow::keepsItsLine(std::string_view text) {
+    return text == "SCAN CANCELLED." || text == "Scan Failed." || text == "Done scanning." ||
+           text.starts_with("CONNECT FAILED to ");
 }
 
 void ConsolePageWindow::finishStatusLine() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 class CArbormapPropPage;
 
 class ConsolePageWindow : public platform::PageWindow {
-public:
+  public:
     explicit ConsolePageWindow(bool quiet);
     ~ConsolePageWindow() override;
 
@@ -32,7 +33,20 @@ public:
     // Ends a status line rewritten in place, so later output starts afresh.
     void finishStatusLine();
 
-private:
+    // What the rewritten line shows in front of the status on a terminal
+    // ("[523 read, 647 queued]"); empty for nothing.
+    void setProgressText(std::function<std::string()> text) { progressText_ = std::move(text); }
+
+    // One status text as one console line: the page shows "Reading ...\n<url>"
+    // on two lines, the console keeps one; a reason on the next line follows
+    // a colon.
+    static std::string statusLine(std::string_view text);
+
+  private:
+    // Texts that end a crawl or report a failure stay on a line of their own.
+    static bool keepsItsLine(std::string_view text);
+
+    std::function<std::string()> progressText_;
     std::map<int, std::string> items_;
     bool quiet_;
     bool terminal_;
@@ -42,7 +56,7 @@ private:
 // Ctrl-C becomes one waiting "Stop Scanning" message; a second Ctrl-C while
 // the first is still waiting ends the program the usual way.
 class ConsoleMessagePump : public platform::MessagePump {
-public:
+  public:
     ConsoleMessagePump();
     ~ConsoleMessagePump() override;
     void setPage(CArbormapPropPage* page) { page_ = page; }
@@ -54,20 +68,20 @@ public:
     // True once Ctrl-C has been pressed during this run.
     bool interrupted() const;
 
-private:
+  private:
     CArbormapPropPage* page_ = nullptr;
 };
 
 // The host editor: answers "document-path" with the document given on the
 // command line, or does not answer at all.
 class CommandLineHost : public platform::DdeClient {
-public:
+  public:
     explicit CommandLineHost(std::optional<std::string> documentPath)
         : documentPath_(std::move(documentPath)) {}
     std::optional<std::string> request(std::string_view service, std::string_view topic,
                                        std::string_view item, unsigned format,
                                        uint32_t timeoutMs) override;
 
-private:
+  private:
     std::optional<std::string> documentPath_;
 };

@@ -1,4 +1,5 @@
 // The arbormap command: the console form of the control's property page.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,11 +32,7 @@ const char kUsage[] =
     "  arbormap register | unregister\n"
     "  arbormap --help | --version\n";
 
-const char kHelp[] =
-    "\n"
-    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
-    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
-    "\n"
+const char kScanOptions[] =
     "Options of scan:\n"
     "  --site SITE            an http URL, or a folder or page of this machine\n"
     "  --page-image IMG       image shown beside every page\n"
@@ -57,22 +54,52 @@ const char kHelp[] =
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
     "  --quiet                no status lines, no report summary\n"
+    "  -h, --help             this text\n"
     "\n"
-    "ui serves the property page on 127.0.0.1 (port N, or a free one) and prints its\n"
-    "address until Ctrl-C. register and unregister add the control to, or remove it\n"
-    "from, the registry file of the configuration directory and print the result.\n"
+    "Example (from the project's folder):\n"
+    "  arbormap scan --site examples/site --page-image examples/icons/page.gif \\\n"
+    "      --folder-image examples/icons/folder.gif --output out/outline.html \\\n"
+    "      --document out/index.html --style tree\n"
+    "  prints the anchor to paste into out/index.html:\n"
+    "  <a href=\"outline.html\">outline.html</a>\n"
     "\n"
-    "Example:\n"
-    "  arbormap scan --site ~/www/site --page-image ~/www/icons/page.gif \\\n"
-    "      --folder-image ~/www/icons/folder.gif --output ~/www/outline.html \\\n"
-    "      --document ~/www/index.html --style tree\n"
-    "  prints the anchor to paste into index.html:\n"
-    "  <A HREF=\"outline.html\">outline.html</A>\n"
-    "\n"
-    "Exit status: 0 done, 1 scan failed or a file not written, 2 bad input (also a\n"
-    "--sitemap for a site that is not http or https).\n"
+    "Exit status: 0 done, 1 scan failed (nothing read, stopped) or the outline or the\n"
+    "sitemap not written, 2 bad input (also --sitemap for a site that is not http or\n"
+    "https).\n"
     "Settings (proxy, index documents) live in smart.ini in the configuration\n"
     "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
+
+const char kScanHelp[] =
+    "Usage: arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
+    "                     [options]\n"
+    "\n"
+    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
+    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
+    "\n";
+
+const char kUiHelp[] =
+    "Usage: arbormap ui [--port N] [--document DOC] [--control FILE]\n"
+    "                   [--toggle-script javascript|vbscript]\n"
+    "\n"
+    "Serves the property page on 127.0.0.1 (port N, or a free one) and prints its\n"
+    "address, with a random token, until Ctrl-C. Open it in a browser.\n"
+    "  --port N               the port to listen on\n"
+    "  --document DOC         the page being edited; links are made relative to it\n"
+    "  --control FILE         load the control's settings from FILE, save them on Apply\n"
+    "  --toggle-script KIND   the classic outline's click handler: javascript (the\n"
+    "                         default) or vbscript (the original, which no current\n"
+    "                         browser runs)\n"
+    "  -h, --help             this text\n"
+    "The page also offers the outline style and a sitemap file (see scan --help).\n";
+
+const char kHelp[] =
+    "\n"
+    "scan crawls a web site or a local folder and writes an HTML outline of it\n"
+    "(arbormap scan --help for its options). ui serves the property page on\n"
+    "127.0.0.1 (arbormap ui --help). register and unregister add the control to, or\n"
+    "remove it from, the registry file of the configuration directory and print the\n"
+    "result.\n"
+    "\n";
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "arbormap: %s\n%s", why.c_str(), kUsage);
@@ -109,27 +136,50 @@ struct ScanOptions {
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
     bool quiet = false;
+    bool help = false;
 };
 
-// "--name=value" or "--name value" at argv[i] (i moves past the value);
-// 0, or the usage error's exit status.
-int takeOption(int argc, char** argv, int& i, std::string& name, std::string& value) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) return usageError("unexpected argument '" + arg + "'");
-    name = arg.substr(2);
-    size_t eq = name.find('=');
-    if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-    } else if (i + 1 < argc) {
-        value = argv[++i];
-    } else {
-        return usageError("option --" + name + " needs a value");
+// The option name as typed, without "--" and "=value".
+std::string typedOption(const char* arg) {
+    std::string name = arg ? arg : "";
+    if (name.rfind("--", 0) == 0)
+        name = name.substr(2);
+    else if (name.rfind("-", 0) == 0)
+        name = name.substr(1);
+    return name.substr(0, name.find('='));
+}
+
+// Reads the options after the command with getopt_long; handle(id, value)
+// takes each one and answers 0 or a usage error's exit status. 0, or that
+// status.
+template <typename Handler>
+int readOptions(int argc, char** argv, const option* options, Handler handle) {
+    // After the command: argv[1] plays the program's name for getopt.
+    int count = argc - 1;
+    char** args = argv + 1;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int index = -1;
+        int id = getopt_long(count, args, ":h", options, &index);
+        if (id == -1) break;
+        if (id == '?') {
+            if (optopt >= 256)
+                return usageError("option --" + typedOption(args[optind - 1]) + " takes no value");
+            if (optopt && optopt != 'h')
+                return usageError(std::string("unknown option -") + char(optopt));
+            return usageError("unknown option --" + typedOption(args[optind - 1]));
+        }
+        if (id == ':')
+            return usageError("option --" + typedOption(args[optind - 1]) + " needs a value");
+        if (int rc = handle(id, optarg ? std::string(optarg) : std::string())) return rc;
     }
+    if (optind < count)
+        return usageError("unexpected argument '" + std::string(args[optind]) + "'");
     return 0;
 }
 
-int parseToggleScript(const std::string& value, ToggleScript& script) {
+int readToggleScript(const std::string& value, ToggleScript& script) {
     if (value == "vbscript")
         script = ToggleScript::VBScript;
     else if (value == "javascript")
@@ -139,47 +189,103 @@ int parseToggleScript(const std::string& value, ToggleScript& script) {
     return 0;
 }
 
+enum OptionId {
+    kSite = 256,
+    kPageImage,
+    kFolderImage,
+    kOutput,
+    kDocument,
+    kControl,
+    kToggleScript,
+    kTrace,
+    kReport,
+    kQuiet,
+    kPort,
+    kStyle,
+    kSitemap,
+};
+
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
-    static const char* const kFields[] = {"site", "page-image", "folder-image", "output"};
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--quiet") {
-            o.quiet = true;
-            continue;
+    static const option kOptions[] = {
+        {"site", required_argument, nullptr, kSite},
+        {"page-image", required_argument, nullptr, kPageImage},
+        {"folder-image", required_argument, nullptr, kFolderImage},
+        {"output", required_argument, nullptr, kOutput},
+        {"document", required_argument, nullptr, kDocument},
+        {"control", required_argument, nullptr, kControl},
+        {"toggle-script", required_argument, nullptr, kToggleScript},
+        {"trace", required_argument, nullptr, kTrace},
+        {"report", required_argument, nullptr, kReport},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"style", required_argument, nullptr, kStyle},
+        {"sitemap", required_argument, nullptr, kSitemap},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    return readOptions(argc, argv, kOptions, [&](int id, const std::string& value) {
+        switch (id) {
+            case kSite:
+                o.fields["site"] = value;
+                break;
+            case kPageImage:
+                o.fields["page-image"] = value;
+                break;
+            case kFolderImage:
+                o.fields["folder-image"] = value;
+                break;
+            case kOutput:
+                o.fields["output"] = value;
+                break;
+            case kDocument:
+                o.document = value;
+                break;
+            case kControl:
+                o.controlFile = value;
+                break;
+            case kTrace:
+                o.traceSpec = value;
+                break;
+            case kQuiet:
+                o.quiet = true;
+                break;
+            case 'h':
+                o.help = true;
+                break;
+            case kReport:
+                if (value.empty()) return usageError("--report needs a file name");
+                o.reportFile = value;
+                break;
+            case kToggleScript:
+                return readToggleScript(value, o.script);
+            case kStyle:
+                if (value != "classic" && value != "tree")
+                    return usageError("--style takes classic or tree");
+                o.style = value;
+                break;
+            case kSitemap:
+                o.sitemap = value;
+                break;
         }
-        std::string name, value;
-        if (int rc = takeOption(argc, argv, i, name, value)) return rc;
-        bool known = false;
-        for (const char* f : kFields) known |= name == f;
-        if (known) {
-            o.fields[name] = value;
-        } else if (name == "document") {
-            o.document = value;
-        } else if (name == "control") {
-            o.controlFile = value;
-        } else if (name == "report") {
-            if (value.empty()) return usageError("--report needs a file name");
-            o.reportFile = value;
-        } else if (name == "trace") {
-            o.traceSpec = value;
-        } else if (name == "toggle-script") {
-            if (int rc = parseToggleScript(value, o.script)) return rc;
-        } else if (name == "style") {
-            if (value != "classic" && value != "tree")
-                return usageError("--style takes classic or tree");
-            o.style = value;
-        } else if (name == "sitemap") {
-            o.sitemap = value;
-        } else {
-            return usageError("unknown option --" + name);
-        }
-    }
-    return 0;
+        return 0;
+    });
+}
+
+// A warning, not an error: the outline works without its pictures.
+void warnAboutMissingIcon(const char* what, const std::string& path) {
+    if (path.empty() || looksLikeURL(path)) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        std::fprintf(stderr, "arbormap: warning: the %s %s does not exist\n", what, path.c_str());
 }
 
 int runScan(int argc, char** argv) {
     ScanOptions o;
     if (int rc = parseScanOptions(argc, argv, o)) return rc;
+    if (o.help) {
+        std::fputs(kScanHelp, stdout);
+        std::fputs(kScanOptions, stdout);
+        return 0;
+    }
     if (o.traceSpec) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
@@ -220,6 +326,14 @@ int runScan(int argc, char** argv) {
     if (!sitemapFile.empty() && (sitemapFile == outlineFile ||
                                  (o.reportFile && absolutePath(*o.reportFile) == sitemapFile)))
         return usageError("--sitemap must name a file of its own");
+    warnAboutMissingIcon("page icon", window.getItemText(platform::item::PageImage));
+    warnAboutMissingIcon("folder icon", window.getItemText(platform::item::FolderImage));
+    window.setProgressText([&page]() -> std::string {
+        const WebScanner* crawl = page.runningScanner();
+        if (!crawl) return {};
+        return "[" + std::to_string(crawl->getReadCount()) + " read, " +
+               std::to_string(crawl->getQueuedCount()) + " queued]";
+    });
 
     page.OnStartScanning();
     window.finishStatusLine();
@@ -248,23 +362,42 @@ int runScan(int argc, char** argv) {
 int runUi(int argc, char** argv) {
     WebUiOptions options;
     std::optional<std::string> document;
-    for (int i = 2; i < argc; ++i) {
-        std::string name, value;
-        if (int rc = takeOption(argc, argv, i, name, value)) return rc;
-        if (name == "port") {
-            char* end = nullptr;
-            unsigned long port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end || port > 65535) return usageError("bad --port " + value);
-            options.port = static_cast<uint16_t>(port);
-        } else if (name == "document") {
-            document = absolutePath(value);
-        } else if (name == "control") {
-            options.controlFile = value;
-        } else if (name == "toggle-script") {
-            if (int rc = parseToggleScript(value, options.toggleScript)) return rc;
-        } else {
-            return usageError("unknown option --" + name);
+    bool help = false;
+    static const option kOptions[] = {
+        {"port", required_argument, nullptr, kPort},
+        {"document", required_argument, nullptr, kDocument},
+        {"control", required_argument, nullptr, kControl},
+        {"toggle-script", required_argument, nullptr, kToggleScript},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int rc = readOptions(argc, argv, kOptions, [&](int id, const std::string& value) {
+        switch (id) {
+            case kPort: {
+                char* end = nullptr;
+                unsigned long port = std::strtoul(value.c_str(), &end, 10);
+                if (value.empty() || *end || port > 65535) return usageError("bad --port " + value);
+                options.port = static_cast<uint16_t>(port);
+                break;
+            }
+            case kDocument:
+                document = absolutePath(value);
+                break;
+            case kControl:
+                options.controlFile = value;
+                break;
+            case kToggleScript:
+                return readToggleScript(value, options.toggleScript);
+            case 'h':
+                help = true;
+                break;
         }
+        return 0;
+    });
+    if (rc) return rc;
+    if (help) {
+        std::fputs(kUiHelp, stdout);
+        return 0;
     }
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -285,10 +418,7 @@ int runRegistration(bool registering, int argc) {
 int main(int argc, char** argv) {
     setWorkingDirectories(processEnvironment());
     trace::configureFromEnvironment();
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (argc < 2) return usageError("missing command: scan, ui, register or unregister");
     std::string command = argv[1];
     if (command == "--version") {
         std::printf("arbormap %s\n", ARBORMAP_VERSION);
@@ -297,6 +427,7 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
+        std::fputs(kScanOptions, stdout);
         return 0;
     }
     if (command == "scan") return runScan(argc, argv);

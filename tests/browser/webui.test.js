@@ -518,6 +518,58 @@ test('tree outline: the filter narrows to the matching pages and their folders; 
   }
 });
 
+// Serves the fixture folder as a plain web server would; stops after a minute.
+function startFolderSite(root) {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      let file = path.join(root, decodeURIComponent(req.url.split('?')[0]));
+      if (!file.startsWith(root)) { res.writeHead(403); return res.end(); }
+      if (fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, 'index.html');
+      if (!fs.existsSync(file)) { res.writeHead(404); return res.end('missing'); }
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(fs.readFileSync(file));
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const timer = setTimeout(() => server.close(), 60000);
+      timer.unref();
+      resolve({ server, port: server.address().port });
+    });
+  });
+}
+
+test('an outline of a site on another port links to that port: following a link loads the page', async ({ page }) => {
+  const site = await startFolderSite(work);
+  const outline = path.join(work, 'out', 'port-outline.html');
+  try {
+    // Not spawnSync: the server lives in this process and must keep answering.
+    const cli = await new Promise((resolve) => {
+      const child = spawn(binary, ['scan', '--quiet', '--toggle-script', 'javascript',
+        '--site', `http://127.0.0.1:${site.port}/site/`,
+        '--page-image', path.join(work, 'icons', 'page.gif'),
+        '--folder-image', path.join(work, 'icons', 'folder.gif'),
+        '--output', outline], { env: { ...process.env, ARBORMAP_HOME: home, TZ: 'UTC' } });
+      let stderr = '';
+      child.stderr.on('data', (c) => { stderr += c; });
+      child.on('exit', (status) => resolve({ status, stderr }));
+    });
+    assert.equal(cli.status, 0, cli.stderr);
+    const view = await page.context().newPage();
+    try {
+      await view.goto('file://' + outline);
+      await view.click('[id="Out1.0"]');
+      const link = view.locator('a[href$="/site/a.html"]');
+      assert.equal(await link.getAttribute('href'), `http://127.0.0.1:${site.port}/site/a.html`);
+      await Promise.all([view.waitForNavigation({ timeout: WAIT }), link.click()]);
+      assert.equal(view.url(), `http://127.0.0.1:${site.port}/site/a.html`);
+      assert.ok((await view.content()).includes('<html'), 'the page itself was loaded');
+    } finally {
+      await view.close();
+    }
+  } finally {
+    site.server.close();
+  }
+});
+
 async function main() {
   prepareFiles();
   const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;

@@ -88,15 +88,29 @@ TEST(OutlineWriter, TwoLevelsOfFolders) {
         EXPECT_EQ(entries.empty(), level != 0) << level;
 }
 
-TEST(OutlineWriter, NonDefaultPortIsLostFromLinks) {
-    OutlineCollector collector;
-    WebDocument start = page("http://h:8080/", 0, "");
-    WebDocument child = page("http://h:8080/a.html", 1, "/");
-    collector.visit(start, nullptr);
-    collector.visit(child, nullptr);
-    std::string out = write(collector);
-    EXPECT_NE(out.find("<a href=\"http://h/a.html\">\"/a.html\"</a>"), std::string::npos) << out;
-    EXPECT_EQ(out.find("8080"), std::string::npos);
+TEST(OutlineWriter, LinksKeepSchemeAndNonDefaultPort) {
+    struct Case {
+        const char* start;
+        const char* child;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"http://h:8080/", "http://h:8080/a.html", "http://h:8080"},
+        {"http://h:80/", "http://h:80/a.html", "http://h"},
+        {"http://h/", "http://h/a.html", "http://h"},
+    };
+    for (const auto& c : cases) {
+        OutlineCollector collector;
+        WebDocument start = page(c.start, 0, "");
+        WebDocument child = page(c.child, 1, "/");
+        collector.visit(start, nullptr);
+        collector.visit(child, nullptr);
+        EXPECT_EQ(collector.getSitePrefix(), c.prefix);
+        std::string out = write(collector);
+        EXPECT_NE(out.find("<a href=\"" + std::string(c.prefix) + "/a.html\">\"/a.html\"</a>"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST(OutlineWriter, FileSitesUseTheFilePrefix) {
@@ -124,7 +138,7 @@ TEST(OutlineCollector, VisitRules) {
         {"TEXT/HTML", 0, WebDocument::Scanned, true},
         {"text/html; charset=utf-8", 10, WebDocument::Scanned, false},
         {"text/plain", 10, WebDocument::Scanned, false},
-        {"text/html", -1, WebDocument::Scanned, false},
+        {"text/html", -1, WebDocument::Scanned, true},
         {"text/html", 10, WebDocument::Failed, false},
         {"text/html", 10, WebDocument::Redirected, false},
     };

@@ -234,13 +234,40 @@ TEST_F(ScanJobTest, OutlineFileThatCannotBeOpenedIsReported) {
     CArbormapPropPage job(page, pump, dde, control);
     job.OnStartScanning();
     EXPECT_EQ(job.lastResult(), ScanJobResult::OutlineNotWritten);
-    EXPECT_EQ(page.statusTexts().back(), "Done scanning.");
+    // Said before the crawl, not after it.
+    EXPECT_TRUE(page.statusTexts().empty());
     ASSERT_EQ(page.boxes().size(), 1u);
     EXPECT_EQ(page.boxes()[0].text,
               "Could not write the outline file " + outline + ": " + errnoText(ENOENT));
     EXPECT_EQ(page.boxes()[0].caption, std::optional<std::string>("Error"));
     EXPECT_EQ(page.text(item::RelPath), "old link");
     EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(ScanJobTest, CrawlThatReadNothingFailsAndSaysWhy) {
+    struct Case {
+        std::string site;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ftp://ftp.example.org/pub/", "URL references unsupported protocol 'ftp'"},
+        {(root / "nosuch/").string(), "Directory does not exist"},
+        {(root / "nosuch.html").string(), "No index files exist"},
+    };
+    for (const auto& c : cases) {
+        writeFile(root / "out/outline.html", "old outline");
+        page.setText(item::SiteUrl, c.site);
+        CArbormapPropPage job(page, pump, dde, control);
+        size_t boxesBefore = page.boxes().size();
+        job.OnStartScanning();
+        EXPECT_EQ(job.lastResult(), ScanJobResult::Failed) << c.site;
+        EXPECT_EQ(page.statusTexts().back(), "Scan Failed.");
+        ASSERT_EQ(page.boxes().size(), boxesBefore + 1) << c.site;
+        const std::string& box = page.boxes().back().text;
+        EXPECT_EQ(box.rfind("Nothing was read from ", 0), 0u) << box;
+        EXPECT_NE(box.find(c.reason), std::string::npos) << box;
+        EXPECT_EQ(readFile(root / "out/outline.html"), "old outline");
+    }
 }
 
 TEST_F(ScanJobTest, WithoutAHostAnswerBothFinalStepsWarn) {

@@ -14,7 +14,7 @@ class StubConnection : public WebConnection {
   public:
     explicit StubConnection(const URL& url) : WebConnection(url) {}
     int retrieve(std::string_view, std::string_view) override { return 0; }
-    std::string getError() override { return {}; }
+    std::string getError() override { return errorText; }
     int getRedirectCount() override { return 0; }
     bool isRetryable() override { return false; }
     std::string readAll() override { return {}; }
@@ -25,6 +25,8 @@ class StubConnection : public WebConnection {
     std::istream& getStream() override { return stream; }
     void addRequestHeader(std::string_view, std::string_view) override {}
     int isNetwork() override { return 1; }
+
+    std::string errorText;
 
   private:
     std::istringstream stream;
@@ -40,7 +42,8 @@ class StrategyTest : public ::testing::Test {
 
     platform::FakePageWindow page;
     platform::FakeMessagePump pump;
-    OutlineScanStrategy strategy{".*www.site.com/docs.*", ".*cgi.*", 10, page, 213, pump};
+    OutlineScanStrategy strategy{SiteScope(URL("http://www.site.com/docs")), ".*cgi.*", 10, page,
+                                 213, pump};
     StubConnection connection{URL("http://www.site.com/docs/a.html")};
     Message status{""};
 };
@@ -59,9 +62,11 @@ TEST_F(StrategyTest, AcceptURL) {
         {"http://www.site.com/docs/cgi-bin/x", 1, false},
         {"http://www.site.com/docs/mycgiform.html", 1, false},
         {"http://www.site.com/docs/CGI-BIN/x", 1, true},
-        // The filter sees the whole text, so another host carrying the scope
-        // in its query passes.
-        {"http://elsewhere.org/find?u=www.site.com/docs/", 1, true},
+        // The scope is the start of the URL: another host carrying the scope
+        // in its query stays outside.
+        {"http://elsewhere.org/find?u=www.site.com/docs/", 1, false},
+        // A sibling folder that starts with the scope's last segment is inside.
+        {"http://www.site.com/docs_archive/a.html", 1, true},
         // The cgi filter sees the path only.
         {"http://www.site.com/docs/a.html?cgi=1", 1, true},
     };
@@ -102,6 +107,14 @@ TEST_F(StrategyTest, StatusTexts) {
         "invalidateItem 213 1",
         "updateItem 213"};
     EXPECT_EQ(page.calls(), expected);
+}
+
+TEST_F(StrategyTest, ConnectFailedSaysWhyOnTheNextLine) {
+    connection.errorText = "Could not find HTTP host www.site.com";
+    strategy.progress(connection, WebScanStrategy::ConnectFailed, &status);
+    EXPECT_EQ(page.statusTexts().back(),
+              "CONNECT FAILED to http://www.site.com/docs/a.html\nCould not find HTTP host "
+              "www.site.com");
 }
 
 TEST_F(StrategyTest, IdlePageReturnsAtOnce) {

@@ -151,7 +151,8 @@ class FolderCrawl(unittest.TestCase):
         r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertIn("Error: Could not write the outline file", r.stderr)
-        self.assertIn("Done scanning.", r.stderr)
+        # Said before any request, not after the crawl.
+        self.assertNotIn("Starting to scan.", r.stderr)
         self.assertEqual(r.stdout, "")
 
     def test_control_file_keeps_the_settings(self):
@@ -185,8 +186,9 @@ class HttpCrawl(unittest.TestCase):
     def test_outline_of_a_served_folder(self):
         r = self.ws.run("http://127.0.0.1:%d/site/" % self.port)
         self.assertEqual(r.returncode, 0, r.stderr)
-        # The links lose the port: the outline keeps scheme and host only.
-        self.assertEqual(self.ws.outline(), expected_tiny("http://127.0.0.1", "/site"))
+        # The links keep the port.
+        self.assertEqual(self.ws.outline(),
+                         expected_tiny("http://127.0.0.1:%d" % self.port, "/site"))
 
 
 def schema_errors(path, schema):
@@ -300,7 +302,9 @@ class Sitemap(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("Error: Could not write the sitemap file " + blocked + ": ", r.stderr)
         self.assertEqual(r.stdout, "", "the page does not apply")
-        self.assertTrue(os.path.exists(os.path.join(self.ws.out, "outline.html")))
+        # Found before the crawl, as for the outline's folder.
+        self.assertNotIn("Starting to scan.", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.ws.out, "outline.html")))
 
     def test_file_site_is_refused(self):
         r = self.ws.run(self.ws.site + "/", "--sitemap", self.sitemap)

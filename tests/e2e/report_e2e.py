@@ -79,8 +79,9 @@ class ReportChecks:
         self.assertEqual([ref["url"] for ref in missing["referrers"]],
                          [self.url(""), self.url("b.html")])
         self.assertFalse(any(ref["throughRedirect"] for ref in missing["referrers"]))
-        nohost = broken[self.nohost]
-        self.assertEqual(nohost["error"], "Could not find HTTP host nohost.invalid")
+        # Another host that carries the site's text is outside the site: never
+        # crawled, so never broken.
+        self.assertNotIn(self.nohost, broken)
         redirects = [(item["page"], item["link"], item["target"])
                      for item in data["linksToRedirects"]]
         self.assertEqual(redirects, [(self.url(""), self.url(link), self.url(target))
@@ -125,13 +126,11 @@ class FileSiteReport(ReportChecks, unittest.TestCase):
     redirects = [("sub", "sub/")]
     missing_error = "File does not exist"
     missing_attempts = 3
-    summary = "6 pages, 5 broken links, 1 links to redirects, 2 case mismatches"
+    summary = "6 pages, 4 broken links, 1 links to redirects, 2 case mismatches"
 
     def setUp(self):
         self.ws = Workspace(os.path.join("report", "site"))
-        # Inside the crawl's scope, which is the folder's path.
         self.nohost = "http://nohost.invalid" + self.ws.site + "/x.html"
-        self.broken = self.broken + [self.nohost]
         prepare(self.ws, self.nohost)
         self.start = self.ws.site + "/"
 
@@ -207,14 +206,13 @@ class HttpSiteReport(ReportChecks, unittest.TestCase):
     redirects = [("old.html", "a.html"), ("sub", "sub/")]
     missing_error = "404: File not found"
     missing_attempts = 1
-    summary = "6 pages, 4 broken links, 2 links to redirects, 0 case mismatches"
+    summary = "6 pages, 3 broken links, 2 links to redirects, 0 case mismatches"
 
     def setUp(self):
         self.ws = Workspace(os.path.join("report", "site"))
         self.server = start_server(self.ws)
         self.start = "http://127.0.0.1:%d/site/" % self.server.server_port
         self.nohost = "http://nohost.invalid/x.html?from=" + self.start
-        self.broken = self.broken + [self.nohost]
         prepare(self.ws, self.nohost)
 
     def tearDown(self):

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/common/permissions.h"
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -183,7 +185,7 @@ TEST_F(FileConnectionTest, Failures) {
 }
 
 TEST_F(FileConnectionTest, PermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (!permissionsBindUs()) GTEST_SKIP() << "permissions do not bind this process";
     write("secret.html", "s");
     fs::permissions(site + "/secret.html", fs::perms::none);
     write("locked/index.html", "i");

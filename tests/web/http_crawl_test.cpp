@@ -167,10 +167,9 @@ TEST_F(HttpCrawl, FindsWhatTheFileCrawlFinds) {
     auto viaHttp = crawl(httpRoot, "/");
     auto viaFile = crawl("file://" + siteDir + "/", "//" + siteDir + "/");
 
-    // The two servers differ on folders: the web server answers a folder
-    // named without its "/" with a relative Location and lists a folder that
-    // has no index.html. Everything reached without those agrees.
-    const std::vector<std::string> differing = {"products", "news"};
+    // The two servers differ on one kind of folder: the web server lists a
+    // folder that has no index.html. Everything reached without it agrees.
+    const std::vector<std::string> differing = {"news"};
     int compared = 0;
     for (const auto& [name, fileRecord] : viaFile) {
         bool skip = false;
@@ -194,11 +193,15 @@ TEST_F(HttpCrawl, FindsWhatTheFileCrawlFinds) {
     }
 
     // A folder named without its "/": the file connection redirects to the
-    // folder, the web server's relative Location is not a usable URL.
-    EXPECT_EQ(viaFile["products"].state, WebDocument::Redirected);
-    EXPECT_EQ(viaFile["products"].redirect, "products/");
-    EXPECT_EQ(viaHttp["products"].state, WebDocument::Failed);
-    EXPECT_EQ(viaHttp["products"].error, "Redirected to invalid URL: /products/");
+    // folder, and so does the web server with its relative Location.
+    for (auto* records : {&viaFile, &viaHttp}) {
+        EXPECT_EQ((*records)["products"].state, WebDocument::Redirected);
+        EXPECT_EQ((*records)["products"].redirect, "products/");
+        EXPECT_EQ((*records)["products"].error, "");
+    }
+    ASSERT_TRUE(viaHttp.count("products/"));
+    EXPECT_EQ(viaHttp["products/"].state, WebDocument::Scanned);
+    EXPECT_EQ(viaHttp["products/"].links, viaFile["products/"].links);
 
     // A folder with index.htm only is served as that page by both.
     EXPECT_EQ(viaHttp["services/"].links, viaFile["services/"].links);

@@ -140,15 +140,21 @@ TEST(HttpConnection, StatusActions) {
         {"server error", "HTTP/1.1 500 Internal Server Error\r\n\r\n", "500: Internal Server Error",
          false},
         {"no status line", "Hello there\r\n\r\n", "No status line found", false},
-        {"no reason", "HTTP/1.0 200\r\n\r\nbody", "No status line found", false},
+        {"no reason", "HTTP/1.0 404\r\n\r\n", "404", false},
+        {"empty reason", "HTTP/1.0 404 \r\n\r\n", "404", false},
+        {"bad request without reason", "HTTP/1.0 400\r\n\r\n", "400", true},
         {"nothing at all", "", "Premature EOF", true},
         {"end inside headers", "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n", "Premature EOF",
          true},
         {"close mid-line", "HTTP/1.0 200 OK\r\nContent-ty", "Premature EOF", true},
         {"redirect without location", "HTTP/1.0 302 Found\r\n\r\n",
          "No location line found on redirect", false},
-        {"relative location", "HTTP/1.0 301 Moved\r\nLocation: /new/page.html\r\n\r\n",
-         "Redirected to invalid URL: /new/page.html", false},
+        {"unusable location", "HTTP/1.0 301 Moved\r\nLocation: http:x\r\n\r\n",
+         "Redirected to invalid URL: http:x", false},
+        {"unusable relative location", "HTTP/1.0 307 Temporary Redirect\r\nLocation: a#b#c\r\n\r\n",
+         "Redirected to invalid URL: a#b#c", false},
+        {"a redirect code that is not followed", "HTTP/1.0 305 Use Proxy\r\nLocation: /x\r\n\r\n",
+         "305: Use Proxy", false},
         {"redirect off http", "HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n",
          "URL is not http!", false},
     };
@@ -163,43 +169,113 @@ TEST(HttpConnection, StatusActions) {
     }
 }
 
-// Answers /r<n> with a redirect to /r<n+1> until /r<last>, which is a page.
-ScriptedServer::Handler redirectChain(int* port, int last, const char* status) {
-    return [port, last, status](Peer& peer) {
+TEST(HttpConnection, StatusLineWithoutReason) {
+    ScriptedServer server(respond("HTTP/1.0 200\r\nContent-type: text/html\r\n\r\nbody"));
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    ASSERT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_EQ(outcome.error, "200");
+    EXPECT_EQ(connection.getContentType(), "text/html");
+    EXPECT_EQ(connection.readAll(), "body");
+}
+
+// Answers /r<n> with a redirect to /r<n+1> until /r<last>, which is a page;
+// the Location is absolute or a bare path.
+ScriptedServer::Handler redirectChain(int* port, int last, std::string status, bool absolute) {
+    return [=](Peer& peer) {
         int n = std::stoi(peer.target().substr(2));
         if (n >= last) {
             peer.send(okPage);
             return;
         }
-        peer.send(std::string("HTTP/1.0 ") + status + "\r\nLocation: http://127.0.0.1:" +
-                  std::to_string(*port) + "/r" + std::to_string(n + 1) + "\r\n\r\n");
+        const std::string origin = absolute ? "http://127.0.0.1:" + std::to_string(*port) : "";
+        peer.send("HTTP/1.0 " + status + "\r\nLocation: " + origin + "/r" + std::to_string(n + 1) +
+                  "\r\n\r\n");
     };
 }
 
 TEST(HttpConnection, NineRedirectsAreFollowedTheTenthFails) {
-    for (const char* status : {"301 Moved Permanently", "302 Found"}) {
-        int port = 0;
-        ScriptedServer server(redirectChain(&port, 9, status));
-        port = server.port();
-        HttpConnection nine(URL(server.url("/r0")));
-        nine.setReceiveTimeout(5);
-        Outcome outcome = fetch(nine);
-        EXPECT_EQ(outcome.result, 1) << outcome.error;
-        EXPECT_EQ(nine.getRedirectCount(), 9);
-        EXPECT_EQ(nine.getURL().getString(), server.url("/r9"));
-        EXPECT_EQ(nine.readAll(), "hello");
+    for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
+                               "307 Temporary Redirect", "308 Permanent Redirect", "302"}) {
+        for (bool absolute : {true, false}) {
+            int port = 0;
+            ScriptedServer server(redirectChain(&port, 9, status, absolute));
+            port = server.port();
+            HttpConnection nine(URL(server.url("/r0")));
+            nine.setReceiveTimeout(5);
+            Outcome outcome = fetch(nine);
+            EXPECT_EQ(outcome.result, 1) << status << ": " << outcome.error;
+            EXPECT_EQ(nine.getRedirectCount(), 9) << status;
+            EXPECT_EQ(nine.getURL().getString(), server.url("/r9")) << status;
+            EXPECT_EQ(nine.readAll(), "hello") << status;
+        }
     }
+    struct Case {
+        const char* status;
+        const char* error;
+    };
+    for (const Case& c : {Case{"302 Found", "Too many redirects: 302 Found"},
+                          Case{"308", "Too many redirects: 308"}}) {
+        int port = 0;
+        ScriptedServer server(redirectChain(&port, 10, c.status, false));
+        port = server.port();
+        HttpConnection ten(URL(server.url("/r0")));
+        ten.setReceiveTimeout(5);
+        Outcome outcome = fetch(ten);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_FALSE(outcome.retryable);
+        EXPECT_EQ(ten.getRedirectCount(), 10);
+        EXPECT_EQ(server.requests().size(), 10u);
+    }
+}
+
+TEST(HttpConnection, LocationIsResolvedAgainstTheRequestedUrl) {
+    struct Case {
+        const char* requested;
+        std::string response;
+        const char* second;  // the request line of the redirected request
+        const char* ended;   // path of the URL the retrieval ended at
+    };
     int port = 0;
-    ScriptedServer server(redirectChain(&port, 10, "302 Found"));
-    port = server.port();
-    HttpConnection ten(URL(server.url("/r0")));
-    ten.setReceiveTimeout(5);
-    Outcome outcome = fetch(ten);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.error, "302: Found");
-    EXPECT_FALSE(outcome.retryable);
-    EXPECT_EQ(ten.getRedirectCount(), 10);
-    EXPECT_EQ(server.requests().size(), 10u);
+    auto here = [&port] { return "127.0.0.1:" + std::to_string(port); };
+    const std::vector<Case> cases = {
+        {"/old.html", "302 Found\r\nLocation: /new.html", "GET /new.html HTTP/1.0", "/new.html"},
+        // A folder named without its "/", as python3 -m http.server answers it.
+        {"/dir", "301 Moved Permanently\r\nLocation: /dir/", "GET /dir/ HTTP/1.0", "/dir/"},
+        {"/a/b/see.html?x=1", "303 See Other\r\nLocation: ../other.html",
+         "GET /a/other.html HTTP/1.0", "/a/other.html"},
+        {"/a/temp.html#frag", "307 Temporary Redirect\r\nLocation: t.html?q=2",
+         "GET /a/t.html?q=2 HTTP/1.0", "/a/t.html?q=2"},
+        {"/perm.html", "308 Permanent Redirect\r\nLocation: //HOST/p.html", "GET /p.html HTTP/1.0",
+         "/p.html"},
+        {"/abs.html", "301 Moved\r\nLocation: http://HOST/x/abs.html", "GET /x/abs.html HTTP/1.0",
+         "/x/abs.html"},
+    };
+    for (const Case& c : cases) {
+        int served = 0;
+        ScriptedServer server([&](Peer& peer) {
+            if (served++ > 0) {
+                peer.send(okPage);
+                return;
+            }
+            std::string response = "HTTP/1.0 " + c.response + "\r\n\r\n";
+            if (size_t at = response.find("HOST"); at != std::string::npos)
+                response.replace(at, 4, here());
+            peer.send(response);
+        });
+        port = server.port();
+        HttpConnection connection(URL(server.url(c.requested)));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection);
+        ASSERT_EQ(outcome.result, 1) << c.requested << ": " << outcome.error;
+        EXPECT_EQ(connection.getRedirectCount(), 1) << c.requested;
+        EXPECT_EQ(server.requestLines().size(), 2u) << c.requested;
+        EXPECT_EQ(server.requestLines().back(), c.second) << c.requested;
+        EXPECT_EQ(connection.getURL().getString(), server.url(c.ended)) << c.requested;
+        EXPECT_EQ(connection.readAll(), "hello") << c.requested;
+    }
 }
 
 TEST(HttpConnection, SilentServerEndsAsPrematureEof) {

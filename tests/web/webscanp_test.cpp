@@ -51,15 +51,22 @@ TEST(TagAttributes, ParsesNamesAndValues) {
         {"data-x.y2=1", {{"data-x.y2", "1"}}},
         {"=orphan", {{"", "orphan"}}},
         {"href=\"\"", {{"href", ""}}},
-        // A name without a value ends the table: what follows is never seen.
-        {"checked href=x.html", {}},
-        {"href=x.html checked src=y", {{"href", "x.html"}}},
-        {"href=x.html checked", {{"href", "x.html"}}},
+        // A name without "=" has an empty value, and the next attribute follows.
+        {"checked href=x.html", {{"checked", ""}, {"href", "x.html"}}},
+        {"href=x.html checked src=y", {{"href", "x.html"}, {"checked", ""}, {"src", "y"}}},
+        {"href=x.html checked", {{"href", "x.html"}, {"checked", ""}}},
+        {"async src=x.js", {{"async", ""}, {"src", "x.js"}}},
+        {"a b\tc", {{"a", ""}, {"b", ""}, {"c", ""}}},
+        {"name = x", {{"name", "x"}}},
+        // A value cannot be missing after "=".
         {"href=", {}},
         {"href=   ", {}},
+        // Bytes that start no name are passed over.
         {"src=x /", {{"src", "x"}}},
-        {"src=x \"junk\" alt=y", {{"src", "x"}}},
-        {"a:b=c", {}},
+        {"src=x / alt=y", {{"src", "x"}, {"alt", "y"}}},
+        {"src=x \"junk\" alt=y", {{"src", "x"}, {"junk", ""}, {"alt", "y"}}},
+        {"a:b=c", {{"a", ""}, {"b", "c"}}},
+        {"xml:lang=\"en\" href=x", {{"xml", ""}, {"lang", "en"}, {"href", "x"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseAttributes(c.text), c.pairs) << c.text;
 }
@@ -83,6 +90,43 @@ TEST(TagAttributes, LookupIgnoresCaseAndFirstWins) {
     // Values point into the tag text.
     EXPECT_GE(findAttribute("href"), text);
     EXPECT_LT(findAttribute("href"), text + sizeof text);
+}
+
+TEST(TagAttributes, LookupDecodesCharacterReferences) {
+    struct Case {
+        const char* written;
+        const char* decoded;
+    };
+    const std::vector<Case> cases = {
+        {"a?x=1&amp;y=2", "a?x=1&y=2"},
+        {"git-a&#45;&#45;b.html", "git-a--b.html"},
+        {"&#x2D;&#X2d;&#x41;", "--A"},
+        {"&lt;&gt;&quot;&apos;&AMP;&LT;&GT;&QUOT;", "<>\"'&<>\""},
+        {"a&nbsp;b",
+         "a\xC2\xA0"
+         "b"},
+        {"&#233;&#x20AC;&#128512;", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        // Code points that cannot be, and the C1 range read as Windows-1252.
+        {"&#0;&#xD800;&#x110000;&#99999999999999;",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"&#150;&#x80;", "\xE2\x80\x93\xE2\x82\xAC"},
+        // Unknown, unterminated or empty references stay as written.
+        {"a&b=1&copy;&Amp;", "a&b=1&copy;&Amp;"},
+        {"x=1&amp", "x=1&amp"},
+        {"&#45-&#x;&#;&#xg;&&#", "&#45-&#x;&#;&#xg;&&#"},
+        {"&&amp;amp;", "&&amp;"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("v=\"") + c.written + "\"";
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back(0);
+        parseTagAttributes(buffer.data());
+        ASSERT_NE(findAttribute("v"), nullptr) << c.written;
+        EXPECT_STREQ(findAttribute("v"), c.decoded) << c.written;
+        // A second look-up does not decode again.
+        EXPECT_STREQ(findAttribute("V"), c.decoded) << c.written;
+    }
 }
 
 TEST(WebScanParser, DictionaryAndInitialFilter) {
@@ -169,8 +213,17 @@ TEST(WebScanParser, LinksOfEveryRow) {
         // Only the row's own attributes count.
         {"<a src=no.html name=n>", {}},
         {"<frame href=no.html>", {}},
-        // A bare name ends the attributes before the href is seen.
-        {"<a name href=page.html>", {}},
+        // A bare name is an attribute of its own; the link after it counts.
+        {"<a name href=page.html>", {{s + "page.html", 0}}},
+        {"<script async src=x.js></script>", {{s + "x.js", 14}}},
+        {"<a download href=x.html>", {{s + "x.html", 0}}},
+        {"<img ismap src=x.gif>", {{s + "x.gif", 6}}},
+        {"<iframe allowfullscreen src=\"embed/v.html\">", {{s + "embed/v.html", 10}}},
+        {"<IFRAME ALLOWFULLSCREEN SRC=v.html>", {{s + "v.html", 10}}},
+        // Character references in values are decoded as a browser does.
+        {"<a href=\"a?x=1&amp;y=2\">", {{s + "a?x=1&y=2", 0}}},
+        {"<a href=\"git-a&#45;&#45;b.html\">", {{s + "git-a--b.html", 0}}},
+        {"<a href=\"x&copy;&amp\">", {{s + "x&copy;&amp", 0}}},
         // Absolute, rooted and climbing values resolve against the document.
         {"<a href=/top.html><a href=../up.html><a href=http://other.example/o.html>",
          {{"http://site.example/top.html", 0},
@@ -230,11 +283,12 @@ TEST(WebScanParser, MetaTag) {
     parseInto(p,
               "<meta name=Author content=\"Ann Example\"><META CONTENT=x NAME=author>"
               "<meta content=no-name><meta name=no-content><meta http-equiv=refresh "
-              "content=5>");
+              "content=5><meta name=description content=\"Tom &amp; Jerry\">");
     std::vector<std::pair<std::string, std::string>> meta(p.document.meta.begin(),
                                                           p.document.meta.end());
-    EXPECT_EQ(meta, (std::vector<std::pair<std::string, std::string>>{{"Author", "Ann Example"},
-                                                                      {"author", "x"}}));
+    EXPECT_EQ(meta,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Author", "Ann Example"}, {"author", "x"}, {"description", "Tom & Jerry"}}));
     EXPECT_TRUE(p.document.links.empty());
     EXPECT_EQ(p.collection.documentCount(), 0);
 }

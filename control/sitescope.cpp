@@ -1,0 +1,68 @@
+#include "control/sitescope.h"
+
+namespace {
+
+bool isWebScheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https";
+}
+
+// The port unless it is the scheme's own, which counts as none: http on 80 and
+// https on 443 are the same site.
+int explicitPort(const URL& url) {
+    const int port = url.getPort();
+    if (port == 0) return 0;
+    if (url.getProtocol() == "http" && port == 80) return 0;
+    if (url.getProtocol() == "https" && port == 443) return 0;
+    return port;
+}
+
+}  // namespace
+
+SiteScope::SiteScope(const URL& base) {
+    const std::string& scheme = base.getProtocol();
+    if (!base.isValid() || (!isWebScheme(scheme) && scheme != "file")) return;
+    valid = true;
+    web = isWebScheme(scheme);
+    host = base.getHost();
+    port = explicitPort(base);
+    prefix = removeDotSegments(base.getPath());
+}
+
+bool SiteScope::contains(const URL& url) const {
+    if (!valid || !url.isValid()) return false;
+    const std::string& scheme = url.getProtocol();
+    if (web ? !isWebScheme(scheme) : scheme != "file") return false;
+    // Parsing lower-cases the host, so this compares without regard to case.
+    if (url.getHost() != host || explicitPort(url) != port) return false;
+    return removeDotSegments(url.getPath()).starts_with(prefix);
+}
+
+std::string removeDotSegments(std::string_view path) {
+    if (path.find('.') == std::string_view::npos) return std::string(path);
+    std::string out;
+    out.reserve(path.size());
+    std::string_view in = path;
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./")) {
+            in.remove_prefix(2);
+        } else if (in.starts_with("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.starts_with("/../") || in == "/..") {
+            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+            size_t last = out.rfind('/');
+            out.resize(last == std::string::npos ? 0 : last);
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            size_t next = in.find('/', in.front() == '/' ? 1 : 0);
+            if (next == std::string_view::npos) next = in.size();
+            out.append(in.substr(0, next));
+            in.remove_prefix(next);
+        }
+    }
+    return out;
+}
