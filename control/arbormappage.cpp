@@ -15,6 +15,7 @@
 #include "control/sitescope.h"
 #include "control/treeoutline.h"
 #include "support/dt.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
@@ -295,10 +296,6 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
         return ScanJobResult::OutlineNotWritten;
     };
 
-    errno = 0;
-    FILE* file = std::fopen(outputPath.c_str(), "wb");
-    if (!file) return report(errno);
-
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
     std::ostringstream outline;
@@ -313,13 +310,9 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
     } else {
         WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
     }
-    const std::string bytes = outline.str();
+    // Through a temporary file: a failed write keeps the user's old outline.
     errno = 0;
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int writeError = written == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (std::fflush(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-    if (writeError) return report(writeError);
+    if (!replaceFileContents(outputPath, outline.str(), false)) return report(errno ? errno : EIO);
 
     page.setItemText(item::RelPath, link);
     return ScanJobResult::Done;

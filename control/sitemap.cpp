@@ -109,7 +109,7 @@ bool isWebSite(std::string_view siteUrl) {
 bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath) {
     // The parts first, so that the index never names a part not yet there.
     for (size_t k = files.size(); k-- > 0;) {
-        if (!replaceFileContents(files[k].path, files[k].text)) {
+        if (!replaceFileContents(files[k].path, files[k].text, false)) {
             failedPath = files[k].path;
             return false;
         }

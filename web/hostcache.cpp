@@ -56,6 +56,7 @@ HostResolver* installedResolver = nullptr;
 
 struct HostCacheState {
     HostCacheMap entries;
+    bool loaded = false;  // the file was tried; a missing one is not tried again
     bool saveArranged = false;
 };
 
@@ -118,7 +119,10 @@ void writeHostCache(std::ostream& out, const HostCacheMap& cache) {
 
 void loadHostCache() {
     HostCacheState& s = state();
-    if (!s.entries.empty()) return;
+    // Every parse calls this: the file is read once, not once per URL while
+    // the cache stays empty.
+    if (s.loaded || !s.entries.empty()) return;
+    s.loaded = true;
     std::string path = hostCacheFilePath();
     if (!s.saveArranged) {
         // Registered after the cache and the directory settings exist, so the
@@ -145,6 +149,7 @@ const HostCacheMap& hostCache() {
 
 void clearHostCache() {
     state().entries.clear();
+    state().loaded = false;
 }
 
 std::string canonicalizeHost(std::string_view host) {

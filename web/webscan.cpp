@@ -6,6 +6,7 @@
 
 #include "support/settings.h"
 #include "support/trace.h"
+#include "web/fileconn.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -79,7 +80,12 @@ void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
     }
     // The set mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
-    if (queuedTexts[depth].emplace(urlText).second) queue[depth].emplace_back(urlText);
+    std::unordered_set<std::string_view>& queued = queuedTexts[depth];
+    if (!queued.contains(urlText)) {
+        std::list<std::string>& list = queue[depth];
+        list.emplace_back(urlText);
+        queued.insert(list.back());
+    }
     traceExit(LIB, MOD, "");
 }
 
@@ -87,9 +93,9 @@ WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
     for (auto& [depth, list] : queue) {
         if (list.empty()) continue;
+        queuedTexts[depth].erase(list.front());  // before the text it views moves
         std::string text = std::move(list.front());
         list.pop_front();
-        queuedTexts[depth].erase(text);
         WebDocument& document = getDocument(URL(text));
         traceExit(LIB, MOD, "");
         return document;
@@ -128,6 +134,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     std::string proxyURL;
     readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
     queue.clear();
     queuedTexts.clear();

@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "support/fileutil.h"
+#include "support/message.h"
 #include "support/trace.h"
 
 namespace {
@@ -351,12 +353,14 @@ int runScan(int argc, char** argv) {
             return 1;
     }
     page.ApplyToControl();
-    if (o.controlFile && !control.SaveToFile(*o.controlFile)) {
-        std::fprintf(stderr, "arbormap: could not save the control settings to %s\n",
-                     o.controlFile->c_str());
+    bool saved = !o.controlFile || control.SaveToFile(*o.controlFile);
+    if (!saved) {
+        std::fprintf(stderr, "arbormap: could not save the control settings to %s: %s\n",
+                     o.controlFile->c_str(), errnoText().c_str());
     }
+    // The outline is written either way, so its anchor is still worth having.
     std::printf("%s\n", control.GetRuntimeText().c_str());
-    return 0;
+    return saved ? 0 : 1;
 }
 
 int runUi(int argc, char** argv) {
@@ -416,6 +420,9 @@ int runRegistration(bool registering, int argc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit then fails the write with EFBIG, which is reported,
+    // instead of killing the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     setWorkingDirectories(processEnvironment());
     trace::configureFromEnvironment();
     if (argc < 2) return usageError("missing command: scan, ui, register or unregister");
