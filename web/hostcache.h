@@ -12,7 +12,7 @@
 
 #include "support/text.h"
 
-// Name service behind the cache. The system one uses getaddrinfo/getnameinfo;
+// Name service behind the cache. The system one asks c-ares (net/lookup.h);
 // tests install a fake so nothing depends on this machine's name service.
 class HostResolver {
   public:

@@ -58,6 +58,9 @@ class HttpConnection : public WebConnection {
     std::string getNetError() override;
     bool hasNetError() override;
     int isNetwork() override { return 1; }
+    void setLimits(const RetrievalLimits& newLimits) override { limits = newLimits; }
+    // "Timed out after $ s" once the document's deadline came.
+    std::string getReadError() override;
     // Protocol version of the request line ("1.0" at construction).
     virtual void setVersion(std::string_view version);
 
@@ -77,6 +80,8 @@ class HttpConnection : public WebConnection {
     LineResult readLine(std::string& line);
     void sendLine(std::string_view line);
     int fail(std::string text, bool permanent);
+    int failLookup(const InetAddress& address, const char* notFound, std::string_view host);
+    std::string timedOutText() const;
 
     std::map<std::string, std::string, CaseInsensitiveLess> headers;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
@@ -86,5 +91,9 @@ class HttpConnection : public WebConnection {
     int redirects = 0;
     bool permanentFailure = false;
     int receiveTimeout = defaultReceiveTimeout;
+    RetrievalLimits limits;
+    // Set by the first retrieve; redirects followed inside it keep it.
+    netwait::Clock::time_point deadline = netwait::never;
+    bool deadlineSet = false;
     std::istream emptyStream{nullptr};
 };
