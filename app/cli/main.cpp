@@ -17,6 +17,7 @@
 #include "control/arbormappage.h"
 #include "control/registration.h"
 #include "control/report.h"
+#include "net/tlssockbuf.h"
 #include "support/fileutil.h"
 #include "support/message.h"
 #include "support/trace.h"
@@ -28,7 +29,7 @@ const char kUsage[] =
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
     "                [--style classic|tree] [--sitemap FILE]\n"
-    "                [--trace SPEC] [--report FILE] [--quiet]\n"
+    "                [--trace SPEC] [--report FILE] [--quiet] [--insecure]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
@@ -36,7 +37,8 @@ const char kUsage[] =
 
 const char kScanOptions[] =
     "Options of scan:\n"
-    "  --site SITE            an http URL, or a folder or page of this machine\n"
+    "  --site SITE            an http or https URL, or a folder or page of this\n"
+    "                         machine\n"
     "  --page-image IMG       image shown beside every page\n"
     "  --folder-image IMG     image shown beside every page that leads further\n"
     "  --output FILE          the outline file to write\n"
@@ -56,6 +58,9 @@ const char kScanOptions[] =
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
     "  --quiet                no status lines, no report summary\n"
+    "  --insecure             for this run, accept any https certificate (a local\n"
+    "                         test site); anyone on the way could read and alter\n"
+    "                         the pages\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -68,15 +73,16 @@ const char kScanOptions[] =
     "Exit status: 0 done, 1 scan failed (nothing read, stopped) or the outline or the\n"
     "sitemap not written, 2 bad input (also --sitemap for a site that is not http or\n"
     "https).\n"
-    "Settings (proxy, index documents) live in smart.ini in the configuration\n"
-    "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
+    "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
+    "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
 const char kScanHelp[] =
     "Usage: arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                     [options]\n"
     "\n"
-    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
-    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
+    "Crawls a web site (http:// or https://) or a local folder, level by level down\n"
+    "to link depth 10 inside the part of the web SITE names, and writes an HTML\n"
+    "outline of it.\n"
     "\n";
 
 const char kUiHelp[] =
@@ -138,6 +144,7 @@ struct ScanOptions {
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
     bool quiet = false;
+    bool insecure = false;
     bool help = false;
 };
 
@@ -202,6 +209,7 @@ enum OptionId {
     kTrace,
     kReport,
     kQuiet,
+    kInsecure,
     kPort,
     kStyle,
     kSitemap,
@@ -221,6 +229,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"quiet", no_argument, nullptr, kQuiet},
         {"style", required_argument, nullptr, kStyle},
         {"sitemap", required_argument, nullptr, kSitemap},
+        {"insecure", no_argument, nullptr, kInsecure},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -249,6 +258,9 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 break;
             case kQuiet:
                 o.quiet = true;
+                break;
+            case kInsecure:
+                o.insecure = true;
                 break;
             case 'h':
                 o.help = true;
@@ -292,6 +304,7 @@ int runScan(int argc, char** argv) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
+    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);
