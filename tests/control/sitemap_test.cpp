@@ -82,6 +82,7 @@ TEST_F(SitemapTest, PagesReadWithTheirDates) {
     add("http://www.example.org/moved.html", WebDocument::Redirected);
     add("http://www.example.org/later.html", WebDocument::Unscanned);
     add("http://www.example.org:8080/port.html");
+    add("https://www.example.org/secure.html");
     add("file:///srv/site/local.html");
 
     std::string path = (dir / "sitemap.xml").string();
@@ -95,6 +96,7 @@ TEST_F(SitemapTest, PagesReadWithTheirDates) {
               "<url><loc>http://www.example.org/b.html</loc>"
               "<lastmod>2024-05-01T12:30:00Z</lastmod></url>\n"
               "<url><loc>http://www.example.org:8080/port.html</loc></url>\n"
+              "<url><loc>https://www.example.org/secure.html</loc></url>\n"
               "</urlset>\n");
     writeAndValidate(files);
 }
