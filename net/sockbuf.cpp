@@ -211,7 +211,7 @@ int sockbuf::setSendTimeout(int seconds) {
 sockbuf::int_type sockbuf::underflow() {
     if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
     allocateBuffer();
-    int n = read(buffer.get(), areaSize);
+    int n = read(buffer.get(), getAreaSize);
     if (n <= 0) {
         setg(buffer.get(), buffer.get(), buffer.get());
         return traits_type::eof();
@@ -225,7 +225,7 @@ sockbuf::int_type sockbuf::underflow() {
 bool sockbuf::putByte(char c) {
     allocateBuffer();
     if (putCount == areaSize && sync() == -1) return false;
-    buffer[areaSize + putCount++] = c;
+    buffer[getAreaSize + putCount++] = c;
     if (c == '\n') return sync() == 0;
     return true;
 }
@@ -246,6 +246,6 @@ int sockbuf::sync() {
     if (putCount == 0) return 0;
     int collected = putCount;
     putCount = 0;  // emptied whatever the outcome
-    int written = write(buffer.get() + areaSize, collected);
+    int written = write(buffer.get() + getAreaSize, collected);
     return written < collected ? -1 : 0;
 }

@@ -1,5 +1,5 @@
-// A stream buffer over a socket handle: a 1024-byte buffer (512 bytes to
-// receive into, 512 to collect output in), flushed at every newline, with a
+// A stream buffer over a socket handle: 32 KiB to receive into (a page in a
+// few reads) and 512 bytes to collect output in, flushed at every newline, with a
 // receive time-out and an error message of its own. Nothing here throws or
 // logs; failures show as end of stream or a short write, and the text of the
 // last failure is kept for the owner to show.
@@ -24,8 +24,9 @@ class SockAddr {
 
 class sockbuf : public std::streambuf {
   public:
-    static constexpr int bufferSize = 1024;  // get area first, put area second
-    static constexpr int areaSize = bufferSize / 2;
+    static constexpr int getAreaSize = 32 * 1024;
+    static constexpr int areaSize = 512;  // the put area
+    static constexpr int bufferSize = getAreaSize + areaSize;  // get area first, put area second
 
     // The socket handle shared by copies of one sockbuf; the last owner closes it.
     struct SocketRecord {

@@ -134,9 +134,11 @@ std::string HttpConnection::encodeTarget(std::string_view target) {
     return out;
 }
 
+// Lines are collected and go out as one write at the end of the request.
 void HttpConnection::sendLine(std::string_view line) {
     traceText("HTTP sending '$'", line);
-    *stream << line << "\r\n";
+    request.append(line);
+    request.append("\r\n");
 }
 
 // Reads up to and including the newline or the end of the stream, then drops
@@ -164,8 +166,11 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
 
 void HttpConnection::endRequest() {
     traceText("HTTP sending header-end");
-    *stream << "\r\n";
-    stream->flush();
+    request.append("\r\n");
+    const int size = static_cast<int>(request.size());
+    // A short write fails the stream, so the response head reports it.
+    if (stream->rdbuf()->write(request.data(), size) < size) stream->setstate(std::ios::badbit);
+    request.clear();
 }
 
 bool HttpConnection::readResponseHead(StatusLine& head) {

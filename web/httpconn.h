@@ -101,6 +101,7 @@ class HttpConnection : public WebConnection {
 
     std::map<std::string, std::string, CaseInsensitiveLess> headers;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
+    std::string request;  // the lines of the request being written
     SharedRef<InetSockStream> stream;
     std::string version = "1.0";
     std::string error;
