@@ -28,6 +28,11 @@ InetSockStream::InetSockStream(int type, int protocol)
     std::ios::rdbuf(buf.get());
 }
 
+InetSockStream::InetSockStream(std::unique_ptr<sockbuf> source)
+    : std::iostream(nullptr), other(std::move(source)) {
+    std::ios::rdbuf(other.get());
+}
+
 InetSockStream::~InetSockStream() {
     // Send whatever is still collected while the buffer still exists.
     rdbuf()->pubsync();

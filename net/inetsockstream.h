@@ -1,6 +1,7 @@
 // IPv4 stream buffers and the bidirectional stream the HTTP connection uses.
 #pragma once
 
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -25,14 +26,20 @@ class InetSockbuf : public sockbuf {
 class InetSockStream : public std::iostream {
   public:
     InetSockStream(int type, int protocol);
+    // A stream over another kind of buffer (no socket of its own).
+    explicit InetSockStream(std::unique_ptr<sockbuf> source);
     InetSockStream(const InetSockStream&) = delete;
     InetSockStream& operator=(const InetSockStream&) = delete;
     ~InetSockStream() override;
 
     // The buffer in use: the TLS one once startTls was called.
-    sockbuf* rdbuf() const { return tls ? static_cast<sockbuf*>(tls.get()) : buf.get(); }
+    sockbuf* rdbuf() const {
+        if (tls) return tls.get();
+        if (other) return other.get();
+        return buf.get();
+    }
     // 0 on success, else the socket error number.
-    int connect(const InetAddress& address) { return buf->connect(address); }
+    int connect(const InetAddress& address) { return buf ? buf->connect(address) : EBADF; }
     // Negotiates TLS on the connected socket (TlsSockbuf::handshake); from
     // now on reads and writes go through it, also after a failure, so that
     // its error text is the stream's.
@@ -41,4 +48,5 @@ class InetSockStream : public std::iostream {
   private:
     std::unique_ptr<InetSockbuf> buf;
     std::unique_ptr<TlsSockbuf> tls;
+    std::unique_ptr<sockbuf> other;
 };

@@ -11,6 +11,13 @@ StopCheck stopCheck = nullptr;
 bool serving = false;  // inside the companion: its own waits must not recurse into it
 Clock::time_point lastServed{};
 
+// Set inside a WorkerScope on that thread only.
+struct Worker {
+    const std::atomic<bool>* stop = nullptr;
+    int wakeFd = -1;
+};
+thread_local Worker worker;
+
 // A ready socket is taken at once, but the companion still gets a turn this
 // often while a fast stream keeps the socket ready.
 constexpr auto kServeInterval = std::chrono::milliseconds(50);
@@ -58,7 +65,16 @@ StopCheck setStopCheck(StopCheck check) {
     return previous;
 }
 
+WorkerScope::WorkerScope(const std::atomic<bool>* stop, int wakeFd) {
+    worker = Worker{stop, wakeFd};
+}
+
+WorkerScope::~WorkerScope() {
+    worker = Worker{};
+}
+
 bool stopRequested() {
+    if (worker.stop) return worker.stop->load();
     return stopCheck && stopCheck();
 }
 
@@ -76,7 +92,8 @@ Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) 
     // Past the deadline nothing is waited for, even if data keeps coming.
     if (deadline != never && Clock::now() >= deadline) return Result::TimedOut;
 
-    Companion* helper = serving ? nullptr : companion;
+    const bool onWorker = worker.stop != nullptr;
+    Companion* helper = serving || onWorker ? nullptr : companion;
     if (!helper || Clock::now() - lastServed < kServeInterval) {
         int n = pollNow(handles);
         if (n == -2) return Result::Stopped;
@@ -98,6 +115,7 @@ Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) 
             if (helperTimeout >= 0 && (timeout < 0 || helperTimeout < timeout))
                 timeout = helperTimeout;
         }
+        if (onWorker && worker.wakeFd >= 0) fds.push_back(pollfd{worker.wakeFd, POLLIN, 0});
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno != EINTR) return Result::Failed;
@@ -116,6 +134,7 @@ Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) 
         bool helperTurn = n == 0 && helperTimeout >= 0;
         for (size_t k = handles.size(); k < fds.size() && !helperTurn; ++k)
             if (fds[k].revents) helperTurn = true;
+        if (onWorker && stopRequested()) return Result::Stopped;
         if (helper && (helperTurn || Clock::now() - lastServed >= kServeInterval)) {
             serving = true;
             helper->serve();

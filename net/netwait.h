@@ -9,12 +9,15 @@
 //   - ends at once when a stop was asked for (Stop Scanning, Ctrl-C): the stop
 //     check is asked after every signal and after every round the companion
 //     served.
-// One crawl thread uses it; the companion and the stop check are process-wide
-// and set by the program (app/), never by the library.
+// The crawl thread uses it with the companion and the stop check, which are
+// process-wide and set by the program (app/), never by the library. A
+// retrieval thread waits inside a WorkerScope instead: no companion, and its
+// own stop flag and wake-up descriptor in place of the stop check.
 #pragma once
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -51,6 +54,18 @@ using StopCheck = bool (*)();
 StopCheck setStopCheck(StopCheck check);
 // Whether the stop check answers true now.
 bool stopRequested();
+
+// Makes the waits of the calling thread those of a retrieval worker until the
+// scope ends: the companion is never served there, and a wait ends (Stopped)
+// when *stop is set, which whoever sets it announces by making wakeFd
+// readable.
+class WorkerScope {
+  public:
+    WorkerScope(const std::atomic<bool>* stop, int wakeFd);
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+};
 
 enum class Result {
     Ready,     // some handle has an event (see revents)

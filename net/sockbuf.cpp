@@ -30,6 +30,17 @@ sockbuf::sockbuf(int family, int type, int protocol) {
     record = std::make_shared<SocketRecord>(handle);
 }
 
+sockbuf::sockbuf() : record(std::make_shared<SocketRecord>(-1)) {}
+
+void sockbuf::setEndState(int number, const std::string& text, bool deadlineCame) {
+    errorNumber = number;
+    if (!text.empty()) {
+        error = Message("$");
+        error << text;
+    }
+    deadlineHit = deadlineCame;
+}
+
 sockbuf::sockbuf(const sockbuf& other)
     : std::streambuf(),
       error(other.error),

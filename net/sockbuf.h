@@ -25,7 +25,7 @@ class SockAddr {
 class sockbuf : public std::streambuf {
   public:
     static constexpr int getAreaSize = 32 * 1024;
-    static constexpr int areaSize = 512;  // the put area
+    static constexpr int areaSize = 512;                       // the put area
     static constexpr int bufferSize = getAreaSize + areaSize;  // get area first, put area second
 
     // The socket handle shared by copies of one sockbuf; the last owner closes it.
@@ -96,6 +96,12 @@ class sockbuf : public std::streambuf {
     int getErrorNumber() const { return errorNumber; }
 
   protected:
+    // No socket at all: for buffers that serve bytes from elsewhere.
+    sockbuf();
+    // How a stream that was read elsewhere ended: its error number and text
+    // and whether its deadline came.
+    void setEndState(int number, const std::string& text, bool deadlineCame);
+
     int overflow(int_type c = traits_type::eof()) override;
     int_type underflow() override;
     std::streamsize xsputn(const char_type* s, std::streamsize count) override;

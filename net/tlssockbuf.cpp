@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "support/message.h"
@@ -72,7 +73,11 @@ bool loadTrusted(SSL_CTX* ctx, const std::string& path, std::string& error) {
     return false;
 }
 
+// Handshakes of retrieval threads may ask at the same time.
+std::mutex contextMutex;
+
 SSL_CTX* currentContext(std::string& error) {
+    std::lock_guard<std::mutex> lock(contextMutex);
     if (context && contextPolicy == policy) return context.get();
     context.reset();
     std::unique_ptr<SSL_CTX, ContextFree> ctx(SSL_CTX_new(TLS_client_method()));

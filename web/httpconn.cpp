@@ -34,14 +34,6 @@ RegexpPattern& headerPattern() {
     return pattern;
 }
 
-void traceText(const char* format, std::string_view value) {
-    emitTraceMessage(traceLibrary, traceModule, format, value);
-}
-
-void traceText(const std::string& text) {
-    emitTraceMessage(traceLibrary, traceModule, "$", text);
-}
-
 // Digits only, surrounded by optional blanks; -1 for anything else or a value
 // beyond 32 bits.
 int parseLength(std::string_view text) {
@@ -74,12 +66,44 @@ netwait::Clock::time_point limitFromNow(int seconds) {
 
 HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
 
+// While the retrieval runs ahead of the crawl its trace lines wait, so that
+// they appear where the crawl takes the document.
+void HttpConnection::note(const char* format, std::string_view value) {
+    if (!isTraceEnabled(traceLibrary, traceModule, "l")) return;
+    if (deferTrace)
+        deferred.emplace_back(format, std::string(value));
+    else
+        emitTraceMessage(traceLibrary, traceModule, format, value);
+}
+
+void HttpConnection::note(const char* text) {
+    if (!isTraceEnabled(traceLibrary, traceModule, "l")) return;
+    if (deferTrace)
+        deferred.emplace_back(text, std::nullopt);
+    else
+        emitTraceMessage(traceLibrary, traceModule, text);
+}
+
+void HttpConnection::note(const std::string& text) {
+    note("$", text);
+}
+
+void HttpConnection::emitDeferred() {
+    for (const auto& [format, value] : deferred) {
+        if (value)
+            emitTraceMessage(traceLibrary, traceModule, format, *value);
+        else
+            emitTraceMessage(traceLibrary, traceModule, format);
+    }
+    deferred.clear();
+}
+
 HttpConnection::~HttpConnection() = default;
 
 int HttpConnection::fail(std::string text, bool permanent) {
     error = std::move(text);
     permanentFailure = permanent;
-    traceText(error);
+    note(error);
     return 0;
 }
 
@@ -107,7 +131,7 @@ int HttpConnection::failLookup(const InetAddress& address, const char* notFound,
 
 std::string HttpConnection::getReadError() {
     if (stream && stream->rdbuf()->deadlinePassed()) return timedOutText();
-    return {};
+    return bodyError;
 }
 
 bool HttpConnection::hostMatchesNoProxy(std::string_view noProxyPattern) {
@@ -136,7 +160,7 @@ std::string HttpConnection::encodeTarget(std::string_view target) {
 
 // Lines are collected and go out as one write at the end of the request.
 void HttpConnection::sendLine(std::string_view line) {
-    traceText("HTTP sending '$'", line);
+    note("HTTP sending '$'", line);
     request.append(line);
     request.append("\r\n");
 }
@@ -165,8 +189,11 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
 }
 
 void HttpConnection::endRequest() {
-    traceText("HTTP sending header-end");
+    note("HTTP sending header-end");
     request.append("\r\n");
+}
+
+void HttpConnection::sendRequest() {
     const int size = static_cast<int>(request.size());
     // A short write fails the stream, so the response head reports it.
     if (stream->rdbuf()->write(request.data(), size) < size) stream->setstate(std::ios::badbit);
@@ -195,7 +222,7 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
     }
     int headerLines = 0;
     while (stream->good() && !line.empty()) {
-        traceText("HTTP receiving '$'", line);
+        note("HTTP receiving '$'", line);
         RegexpPattern& pattern = headerPattern();
         if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
         if (readLine(line) == LineResult::TooLong)
@@ -220,6 +247,7 @@ bool HttpConnection::openTunnel() {
     sendLine("Host: " + authority);
     sendLine("User-Agent: KX Webscanner");
     endRequest();
+    sendRequest();
     StatusLine head;
     if (!readResponseHead(head)) return false;
     headers.clear();
@@ -229,6 +257,56 @@ bool HttpConnection::openTunnel() {
 }
 
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
+    if (ahead) {
+        ahead = false;
+        emitDeferred();
+        if (aheadResult >= 0) return aheadResult;
+        return finishExchange(proxyURL, noProxyPattern);
+    }
+    const int early = begin(proxyURL, noProxyPattern);
+    if (early >= 0) return early;
+    if (exchange) {
+        runExchange(*exchange);
+        return finishExchange(proxyURL, noProxyPattern);
+    }
+    return readResponse(proxyURL, noProxyPattern);
+}
+
+HttpExchange* HttpConnection::startAhead(std::string_view proxyURL,
+                                         std::string_view noProxyPattern) {
+    if (!limits.pool || ahead) return nullptr;
+    // A tunnel through a proxy is opened by the crawl itself, as without a pool.
+    if (equalsIgnoreCase(url.getProtocol(), "https") && !proxyURL.empty() &&
+        !hostMatchesNoProxy(noProxyPattern) && URL(proxyURL).isValid())
+        return nullptr;
+    deferTrace = true;
+    aheadResult = begin(proxyURL, noProxyPattern);
+    deferTrace = false;
+    ahead = true;
+    return aheadResult >= 0 ? nullptr : exchange.get();
+}
+
+int HttpConnection::failConnect(int rc, std::string_view proxyURL) {
+    // A connect cut short by the document's deadline says so.
+    if (rc == ETIMEDOUT && stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+    if (useGateway)
+        return fail((Message("Could not connect to gateway $:$: $")
+                     << gateway.getHost() << gateway.getPort() << rc)
+                        .text(),
+                    false);
+    if (badProxy)
+        return fail(
+            (Message("Proxy URL $ is bad and could not connect directly") << proxyURL).text(),
+            true);
+    return fail((Message("Could not connect: $") << rc).text(), false);
+}
+
+int HttpConnection::failTls(const TlsHandshakeResult& tls) {
+    if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+    return fail(tls.error, tls.permanent);
+}
+
+int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     if (!url.isValid()) return fail("Invalid URL", true);
     if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
@@ -236,70 +314,54 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     url.setRef("");
 
     // Proxy decision.
-    bool useGateway = false;
-    bool badProxy = false;
-    URL gateway;
+    useGateway = false;
+    badProxy = false;
+    gateway = URL();
     if (proxyURL.empty() || hostMatchesNoProxy(noProxyPattern)) {
-        traceText("Retrieving URL '$'", url.getStringNoRef());
+        note("Retrieving URL '$'", url.getStringNoRef());
     } else {
         gateway = URL(proxyURL);
         if (gateway.isValid()) {
             useGateway = true;
-            traceText("Retrieving URL '$' (proxy)", url.getStringNoRef());
+            note("Retrieving URL '$' (proxy)", url.getStringNoRef());
         } else {
-            traceText("Proxy URL '$' is invalid; attempting to skip gateway", proxyURL);
+            note("Proxy URL '$' is invalid; attempting to skip gateway", proxyURL);
             badProxy = true;
         }
     }
+    // Through a pool the socket work is an exchange of its own; a tunnel is
+    // opened here, on the stream itself.
+    const bool viaExchange = limits.pool && !(secure && useGateway);
 
-    stream = makeSharedRef<InetSockStream>(SOCK_STREAM, 0);
     permanentFailure = false;
     if (!deadlineSet) {
         deadline = limitFromNow(limits.documentTimeout);
         deadlineSet = true;
     }
-    stream->rdbuf()->setDeadline(deadline);
-    stream->rdbuf()->setConnectTimeout(limits.connectTimeout > 0 ? limits.connectTimeout : -1);
-    const auto lookupDeadline = netwait::earlier(limitFromNow(limits.lookupTimeout), deadline);
-    // A connect cut short by the document's deadline says so.
-    auto cutByDeadline = [this](int rc) {
-        return rc == ETIMEDOUT && stream->rdbuf()->deadlinePassed();
-    };
-
-    if (useGateway) {
-        InetAddress address(gateway.getHost(), gateway.getPort(), lookupDeadline);
-        if (address.isUnresolved())
-            return failLookup(address, "Gateway hostname $ does not exist", gateway.getHost());
-        if (int rc = stream->connect(address)) {
-            if (cutByDeadline(rc)) return fail(timedOutText(), true);
-            return fail((Message("Could not connect to gateway $:$: $")
-                         << gateway.getHost() << gateway.getPort() << rc)
-                            .text(),
-                        false);
-        }
-    } else {
-        InetAddress address(url.getHost(), url.getPort(), lookupDeadline);
-        if (address.isUnresolved())
-            return failLookup(address, "Could not find HTTP host $", url.getHost());
-        if (int rc = stream->connect(address)) {
-            if (cutByDeadline(rc)) return fail(timedOutText(), true);
-            if (badProxy)
-                return fail(
-                    (Message("Proxy URL $ is bad and could not connect directly") << proxyURL)
-                        .text(),
-                    true);
-            return fail((Message("Could not connect: $") << rc).text(), false);
-        }
+    const int connectTimeout = limits.connectTimeout > 0 ? limits.connectTimeout : -1;
+    if (!viaExchange) {
+        stream = makeSharedRef<InetSockStream>(SOCK_STREAM, 0);
+        replayed = false;
+        stream->rdbuf()->setDeadline(deadline);
+        stream->rdbuf()->setConnectTimeout(connectTimeout);
     }
+    const auto lookupDeadline = netwait::earlier(limitFromNow(limits.lookupTimeout), deadline);
 
-    stream->rdbuf()->setReceiveTimeout(receiveTimeout);
-
-    // https: through a proxy a tunnel first, then TLS on the same socket.
-    if (secure) {
-        if (useGateway && !openTunnel()) return 0;
-        const TlsHandshakeResult tls = stream->startTls(url.getHost());
-        if (!tls.ok && stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
-        if (!tls.ok) return fail(tls.error, tls.permanent);
+    const std::string& peerHost = useGateway ? gateway.getHost() : url.getHost();
+    const int peerPort = useGateway ? gateway.getPort() : url.getPort();
+    InetAddress address(peerHost, peerPort, lookupDeadline);
+    if (address.isUnresolved())
+        return useGateway ? failLookup(address, "Gateway hostname $ does not exist", peerHost)
+                          : failLookup(address, "Could not find HTTP host $", peerHost);
+    if (!viaExchange) {
+        if (int rc = stream->connect(address)) return failConnect(rc, proxyURL);
+        stream->rdbuf()->setReceiveTimeout(receiveTimeout);
+        // https: through a proxy a tunnel first, then TLS on the same socket.
+        if (secure) {
+            if (useGateway && !openTunnel()) return 0;
+            const TlsHandshakeResult tls = stream->startTls(url.getHost());
+            if (!tls.ok) return failTls(tls);
+        }
     }
 
     // The request.
@@ -310,6 +372,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         target = url.getPath();
         if (!url.getQuery().empty()) target += "?" + url.getQuery();
     }
+    request.clear();
     sendLine("GET " + encodeTarget(target) + " HTTP/" + version);
     auto given = [this](std::string_view name) {
         for (const auto& header : requestHeaders)
@@ -327,7 +390,50 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
     endRequest();
+    if (!viaExchange) {
+        sendRequest();
+        return -1;
+    }
 
+    exchange = std::make_unique<HttpExchange>();
+    HttpExchange& x = *exchange;
+    x.poolKey = (secure ? "https " : "http ") + peerHost + ":" + std::to_string(peerPort);
+    x.keepAlive = limits.pool->keepsAlive() && version == "1.1";
+    if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
+    x.address = address;
+    x.secure = secure;
+    x.tlsHost = url.getHost();
+    x.request = std::move(request);
+    request.clear();
+    x.connectTimeout = connectTimeout;
+    x.receiveTimeout = receiveTimeout;
+    x.deadline = deadline;
+    x.wantedTypes = limits.pool->wantedTypes;
+    return -1;
+}
+
+int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view noProxyPattern) {
+    std::unique_ptr<HttpExchange> done = std::move(exchange);
+    HttpExchange& x = *done;
+    if (x.connectError != 0 || x.tlsFailed) {
+        stream = SharedRef<InetSockStream>(x.live.release(), true);
+        replayed = false;
+        if (x.connectError != 0) return failConnect(x.connectError, proxyURL);
+        return failTls(x.tls);
+    }
+    if (x.reusable)
+        limits.pool->give(x.poolKey, std::move(x.live));
+    else
+        x.live.reset();
+    stream = makeSharedRef<InetSockStream>(
+        std::make_unique<ReplaySockbuf>(std::move(x.bytes), x.endNumber, x.endText, x.endDeadline));
+    replayed = true;
+    bodyError = x.bodyError;
+    if (x.writeFailed) stream->setstate(std::ios::badbit);
+    return readResponse(proxyURL, noProxyPattern);
+}
+
+int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noProxyPattern) {
     StatusLine head;
     if (!readResponseHead(head)) return 0;
     const std::string& code = head.code;
@@ -367,7 +473,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
 }
 
 std::string HttpConnection::readAll() {
-    if (!stream || stream->rdbuf()->getHandle() < 0) return {};
+    if (!stream || (!replayed && stream->rdbuf()->getHandle() < 0)) return {};
     // A length the server states is believed only up to the cap, and an
     // unstated one never reads past it.
     int length = getContentLength();

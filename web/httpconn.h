@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <istream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "net/inetsockstream.h"
 #include "support/text.h"
+#include "web/httpexchange.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
 
@@ -66,6 +69,15 @@ class HttpConnection : public WebConnection {
     // Protocol version of the request line ("1.0" at construction).
     virtual void setVersion(std::string_view version);
 
+    // With a pool in the limits: everything of retrieve up to the request,
+    // on the crawl thread, leaving the socket work as an exchange for
+    // runExchange (any thread); the later retrieve call finishes it. Null
+    // when there is nothing to run (an early failure, which that retrieve
+    // then reports) or when this retrieval cannot run ahead.
+    HttpExchange* startAhead(std::string_view proxyURL, std::string_view noProxyPattern);
+    // Started by startAhead and not yet finished by retrieve.
+    bool isAhead() const { return ahead; }
+
     // Seconds a read waits for data after connecting (60 unless changed).
     void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
     // The stream of the current request (empty before the first retrieve).
@@ -79,6 +91,19 @@ class HttpConnection : public WebConnection {
     enum class LineResult { Ok, TooLong };
 
     bool hostMatchesNoProxy(std::string_view noProxyPattern);
+    // retrieve in its parts: up to the request (the stream connected and the
+    // request sent, or an exchange made ready; -1, else the final result),
+    // the end of an exchange, and the response.
+    int begin(std::string_view proxyURL, std::string_view noProxyPattern);
+    int finishExchange(std::string_view proxyURL, std::string_view noProxyPattern);
+    int readResponse(std::string_view proxyURL, std::string_view noProxyPattern);
+    int failConnect(int rc, std::string_view proxyURL);
+    int failTls(const TlsHandshakeResult& tls);
+    void sendRequest();
+    void note(const char* format, std::string_view value);
+    void note(const char* text);
+    void note(const std::string& text);
+    void emitDeferred();
     LineResult readLine(std::string& line);
     void sendLine(std::string_view line);
     // 0, so that a failing retrieve can return it; false in a bool context.
@@ -113,4 +138,15 @@ class HttpConnection : public WebConnection {
     netwait::Clock::time_point deadline = netwait::never;
     bool deadlineSet = false;
     std::istream emptyStream{nullptr};
+
+    bool useGateway = false;
+    bool badProxy = false;
+    URL gateway;
+    std::unique_ptr<HttpExchange> exchange;
+    bool replayed = false;  // stream serves what an exchange received
+    std::string bodyError;  // the body's framing was broken
+    bool ahead = false;     // started by startAhead, not yet taken
+    int aheadResult = -1;
+    bool deferTrace = false;
+    std::vector<std::pair<const char*, std::optional<std::string>>> deferred;
 };

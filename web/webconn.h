@@ -11,12 +11,17 @@
 #include "web/sharedref.h"
 #include "web/url.h"
 
+class ConnectionPool;
+
 // How long one retrieval may take, in seconds; 0 or less means no limit.
 // "Web Scanner" settings of smart.ini (see readRetrievalLimits in webscan).
 struct RetrievalLimits {
     int connectTimeout = 30;
     int lookupTimeout = 30;
     int documentTimeout = 300;  // headers and body together, redirects included
+    // Kept-alive connections and the retrieval in exchanges (web/httpexchange.h);
+    // null: one plain connection per document, read as it arrives.
+    ConnectionPool* pool = nullptr;
 };
 
 class WebConnection {

@@ -1,6 +1,8 @@
 // The crawler: queue, add hook and the scan loop.
 #include "web/webscan.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -8,7 +10,9 @@
 #include "support/settings.h"
 #include "support/text.h"
 #include "support/trace.h"
+#include "web/fetchahead.h"
 #include "web/fileconn.h"
+#include "web/httpconn.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -52,6 +56,9 @@ bool settingIsOff(std::string_view value) {
 const char* const CONNECT_TIMEOUT_KEY = "Connect timeout";
 const char* const LOOKUP_TIMEOUT_KEY = "Lookup timeout";
 const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
+const char* const CONNECTIONS_KEY = "Connections";
+const char* const KEEP_ALIVE_KEY = "Keep alive";
+constexpr int kMaxConnections = 64;
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
@@ -174,6 +181,56 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
+    // Several documents at once and kept-alive connections: both change how
+    // bytes are fetched, never what the crawl makes of them.
+    const RetrievalOverrides overrides = getRetrievalOverrides();
+    int connections =
+        overrides.connections > 0 ? overrides.connections : readSeconds(CONNECTIONS_KEY, 1);
+    connections = std::clamp(connections, 1, kMaxConnections);
+    std::string keepAliveText;
+    readProfileString(PROXY_SECTION, KEEP_ALIVE_KEY, "0", keepAliveText);
+    const bool keepAlive = overrides.keepAlive >= 0
+                               ? overrides.keepAlive == 1
+                               : !keepAliveText.empty() && !settingIsOff(keepAliveText);
+    std::optional<ConnectionPool> pool;
+    std::unique_ptr<FetchAhead> ahead;
+    if (keepAlive || connections > 1) {
+        pool.emplace(keepAlive, connections);
+        if (!readWholeDocuments)
+            for (const auto& [type, parser] : parsers) pool->wantedTypes.push_back(type);
+        limits.pool = &*pool;
+    }
+    auto prepare = [&](WebConnection& connection) {
+        connection.setLimits(limits);
+        if (keepAlive)
+            if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
+    };
+    // Starts the retrieval of text's document when the crawl would retrieve it.
+    auto startAhead = [&](const std::string& text, bool urgent) {
+        const WebDocument& stored = getDocument(URL(text));
+        if (!stored.present || stored.state == WebDocument::BadURL) return;
+        const URL& url = stored.url;
+        if (url.isUnsupported() || !url.isValid() || !URL::isWebProtocol(url.getProtocol())) return;
+        if (!urgent && !strategy.acceptURL(url, stored.depth)) return;
+        SharedRef<WebConnection> connection = connectionFactory(url);
+        auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
+        if (!http) return;
+        prepare(*connection);
+        HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
+        if (http->isAhead()) ahead->start(text, connection, exchange, urgent);
+    };
+    // Walks the queue in the order the crawl will take it.
+    auto fillAhead = [&] {
+        int looked = 0;
+        for (const auto& [depth, list] : queue) {
+            for (const std::string& text : list) {
+                if (!ahead->hasRoom() || ++looked > 4 * connections) return;
+                if (!ahead->has(text)) startAhead(text, false);
+            }
+        }
+    };
+    if (connections > 1) ahead = std::make_unique<FetchAhead>(connections);
+
     queue.clear();
     queuedTexts.clear();
     readCount = 0;
@@ -191,6 +248,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     bool stopped = false;
 
     for (;;) {
+        if (ahead) fillAhead();
         WebDocument current = getNextDocument();
         if (!current.present) break;
         URL currentURL = current.url;
@@ -217,7 +275,13 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         }
 
         traceMessage(T_SCANNING, currentURL.getString());
-        SharedRef<WebConnection> connection = connectionFactory(currentURL);
+        SharedRef<WebConnection> connection;
+        if (ahead) {
+            const std::string text = currentURL.getStringNoRef();
+            if (!ahead->has(text)) startAhead(text, true);
+            connection = ahead->take(text);
+        }
+        if (!connection) connection = connectionFactory(currentURL);
         if (!connection) {
             // A valid URL whose protocol has no connection (an empty one, say):
             // handled like an unsupported protocol rather than dereferenced.
@@ -241,7 +305,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             addDocument(current);
             return true;
         };
-        connection->setLimits(limits);
+        prepare(*connection);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
 
         if (retrieved == 1) {

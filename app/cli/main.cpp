@@ -21,6 +21,7 @@
 #include "support/fileutil.h"
 #include "support/message.h"
 #include "support/trace.h"
+#include "web/fetchahead.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const char kUsage[] =
     "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
     "                [--style classic|tree] [--sitemap FILE]\n"
     "                [--trace SPEC] [--report FILE] [--quiet] [--insecure]\n"
+    "                [--connections N] [--keep-alive]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
@@ -61,6 +63,12 @@ const char kScanOptions[] =
     "  --insecure             for this run, accept any https certificate (a local\n"
     "                         test site); anyone on the way could read and alter\n"
     "                         the pages\n"
+    "  --connections N        retrieve up to N documents at once (1 to 64; default\n"
+    "                         the setting Connections, else 1); the outline and the\n"
+    "                         report stay those of the one-at-a-time crawl\n"
+    "  --keep-alive           HTTP/1.1 with one connection kept open per server for\n"
+    "                         the next documents (default the setting Keep alive,\n"
+    "                         else off)\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -146,6 +154,7 @@ struct ScanOptions {
     bool quiet = false;
     bool insecure = false;
     bool help = false;
+    RetrievalOverrides retrieval;
 };
 
 // The option name as typed, without "--" and "=value".
@@ -213,6 +222,8 @@ enum OptionId {
     kPort,
     kStyle,
     kSitemap,
+    kConnections,
+    kKeepAlive,
 };
 
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
@@ -230,11 +241,27 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"style", required_argument, nullptr, kStyle},
         {"sitemap", required_argument, nullptr, kSitemap},
         {"insecure", no_argument, nullptr, kInsecure},
+        {"connections", required_argument, nullptr, kConnections},
+        {"keep-alive", no_argument, nullptr, kKeepAlive},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     return readOptions(argc, argv, kOptions, [&](int id, const std::string& value) {
         switch (id) {
+            case kConnections: {
+                int n = 0;
+                for (char c : value) {
+                    if (c < '0' || c > '9' || n > 64)
+                        return usageError("--connections takes 1 to 64");
+                    n = n * 10 + (c - '0');
+                }
+                if (n < 1 || n > 64) return usageError("--connections takes 1 to 64");
+                o.retrieval.connections = n;
+                break;
+            }
+            case kKeepAlive:
+                o.retrieval.keepAlive = 1;
+                break;
             case kSite:
                 o.fields["site"] = value;
                 break;
@@ -305,6 +332,7 @@ int runScan(int argc, char** argv) {
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
     if (o.insecure) setCertificateChecksDisabled(true);
+    setRetrievalOverrides(o.retrieval);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);

@@ -1,0 +1,84 @@
+// Retrieval ahead of the crawl: up to N documents are retrieved at once while
+// the crawl loop still takes them one by one, in its own order, and parses and
+// stores each exactly as if it had just been retrieved.
+//
+// Threads: the crawl thread does everything of a retrieval that touches URLs,
+// patterns, settings, traces, the collection or the host cache
+// (HttpConnection::startAhead before, HttpConnection::retrieve after). A
+// retrieval thread gets only an HttpExchange: its socket, its buffers and the
+// bytes it receives; it runs runExchange and nothing else. Its waits are
+// netwait's worker waits, which never serve the page and end when stop() is
+// called.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/httpexchange.h"
+#include "web/sharedref.h"
+#include "web/webconn.h"
+
+// The command line's choices over the "Web Scanner" settings "Connections" and
+// "Keep alive"; 0 and -1 leave the setting in force.
+struct RetrievalOverrides {
+    int connections = 0;
+    int keepAlive = -1;
+};
+void setRetrievalOverrides(const RetrievalOverrides& overrides);
+RetrievalOverrides getRetrievalOverrides();
+
+class FetchAhead {
+  public:
+    // threads retrieval threads, so at most that many exchanges at once.
+    explicit FetchAhead(int threads);
+    // Ends every retrieval at once and waits for the threads.
+    ~FetchAhead();
+    FetchAhead(const FetchAhead&) = delete;
+    FetchAhead& operator=(const FetchAhead&) = delete;
+
+    // Whether more may be started now.
+    bool hasRoom() const { return jobs.size() < static_cast<size_t>(limit); }
+    bool has(const std::string& key) const;
+    bool empty() const { return jobs.empty(); }
+    // Retrieval of key through connection, which startAhead prepared; a null
+    // exchange is a retrieval already over. urgent: before every other one
+    // that has not begun.
+    void start(const std::string& key, const SharedRef<WebConnection>& connection,
+               HttpExchange* exchange, bool urgent = false);
+    // The connection started for key once its exchange is over, waiting for
+    // that (the page is served meanwhile); empty when none was started. A stop
+    // asked for during the wait ends every retrieval.
+    SharedRef<WebConnection> take(const std::string& key);
+    // Ends every retrieval at once: their waits give up as on a stop.
+    void stop();
+
+  private:
+    struct Job {
+        std::string key;
+        SharedRef<WebConnection> connection;
+        HttpExchange* exchange = nullptr;
+        bool done = false;  // guarded by mutex
+    };
+    void work();
+    void signalDone();
+
+    int limit;
+    std::list<Job> jobs;  // crawl thread only, but for done
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<Job*> pending;  // guarded by mutex
+    bool quitting = false;     // guarded by mutex
+    std::atomic<bool> stopping{false};
+    int stopFd = -1;  // readable once stopping
+    int doneFd = -1;  // readable when an exchange ended
+    std::vector<std::thread> workers;
+};

@@ -1,0 +1,85 @@
+// The socket half of one HTTP retrieval, kept apart from the parsing so that it
+// can run ahead of the crawl on a retrieval thread: open a connection (or take
+// a kept-alive one), send the request, and receive the response head as it
+// came and the body framed by its length, by chunks (HTTP/1.1) or by the end
+// of the connection. What was received is then read back by the connection
+// (HttpConnection) through a ReplaySockbuf, exactly as if from the socket.
+//
+// runExchange touches nothing but the exchange itself and its sockets: no
+// URL, pattern, trace, setting or collection. Everything it needs is filled
+// in beforehand by the crawl thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/inetaddr.h"
+#include "net/inetsockstream.h"
+#include "net/netwait.h"
+#include "net/tlssockbuf.h"
+
+struct HttpExchange {
+    // Filled in by the crawl thread.
+    std::string poolKey;                   // where the connection may go back to
+    std::unique_ptr<InetSockStream> idle;  // a kept-alive connection to try first
+    InetAddress address{"0.0.0.0", 0};     // for a new connection
+    bool secure = false;                   // TLS with tlsHost as the server name
+    std::string tlsHost;
+    std::string request;     // every byte of the request
+    bool keepAlive = false;  // an HTTP/1.1 request: chunks understood, reuse allowed
+    int connectTimeout = -1;
+    int receiveTimeout = 60;
+    netwait::Clock::time_point deadline = netwait::never;
+    // Content types whose bodies are read (none given: every one); other
+    // bodies and those of answers other than 200 are left unread.
+    std::vector<std::string> wantedTypes;
+
+    // The outcome.
+    std::unique_ptr<InetSockStream> live;  // the connection used (its error texts)
+    int connectError = 0;                  // connect failed with this number
+    bool tlsFailed = false;
+    TlsHandshakeResult tls;
+    bool writeFailed = false;
+    std::string bytes;      // the head as received, then the body (chunks decoded)
+    std::string bodyError;  // the body's framing was broken
+    bool reusable = false;  // live may serve the next request of poolKey
+    int endNumber = 0;      // how reading ended: error number, text, deadline
+    std::string endText;
+    bool endDeadline = false;
+};
+
+// Carries out the exchange; any thread.
+void runExchange(HttpExchange& exchange);
+
+// Serves bytes received elsewhere, then ends the way that stream ended.
+class ReplaySockbuf : public sockbuf {
+  public:
+    ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText, bool deadline);
+    int read(char* buffer, int length) override;
+    int write(const char* buffer, int length) override { return -1; }
+
+  private:
+    std::string data;
+    size_t position = 0;
+};
+
+// Kept-alive connections of one crawl, by host and port; crawl thread only.
+class ConnectionPool {
+  public:
+    explicit ConnectionPool(bool keepAlive, int perKey) : keepAlive(keepAlive), perKey(perKey) {}
+    bool keepsAlive() const { return keepAlive; }
+    // The content types whose bodies the crawl reads; empty: every one.
+    std::vector<std::string> wantedTypes;
+    // An idle connection for key, or null.
+    std::unique_ptr<InetSockStream> take(const std::string& key);
+    // Keeps a connection for later; beyond perKey idle ones it is closed.
+    void give(const std::string& key, std::unique_ptr<InetSockStream> stream);
+    size_t idleCount() const;
+
+  private:
+    bool keepAlive;
+    int perKey;
+    std::map<std::string, std::vector<std::unique_ptr<InetSockStream>>> idleStreams;
+};
