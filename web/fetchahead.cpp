@@ -20,7 +20,7 @@ RetrievalOverrides getRetrievalOverrides() {
     return overrides;
 }
 
-FetchAhead::FetchAhead(int threads) : limit(2 * threads) {
+FetchAhead::FetchAhead(int threads) : limit(threads) {
     stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });

@@ -37,7 +37,8 @@ RetrievalOverrides getRetrievalOverrides();
 
 class FetchAhead {
   public:
-    // threads retrieval threads, so at most that many exchanges at once.
+    // threads retrieval threads, so at most that many exchanges at once, and
+    // as many retrievals started and not yet taken.
     explicit FetchAhead(int threads);
     // Ends every retrieval at once and waits for the threads.
     ~FetchAhead();
@@ -48,6 +49,20 @@ class FetchAhead {
     bool hasRoom() const { return jobs.size() < static_cast<size_t>(limit); }
     bool has(const std::string& key) const;
     bool empty() const { return jobs.empty(); }
+    // Calls release once for each connection whose exchange is over and that
+    // was not taken yet, so that a kept connection serves others meanwhile.
+    template <typename F>
+    void releaseDone(F release) {
+        for (Job& job : jobs) {
+            if (job.released) continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!job.done) continue;
+            }
+            job.released = true;
+            release(*job.connection);
+        }
+    }
     // Retrieval of key through connection, which startAhead prepared; a null
     // exchange is a retrieval already over. urgent: before every other one
     // that has not begun.
@@ -66,6 +81,7 @@ class FetchAhead {
         SharedRef<WebConnection> connection;
         HttpExchange* exchange = nullptr;
         bool done = false;  // guarded by mutex
+        bool released = false;
     };
     void work();
     void signalDone();

@@ -412,6 +412,11 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     return -1;
 }
 
+void HttpConnection::releaseConnection() {
+    if (!exchange || !exchange->reusable || !exchange->live) return;
+    limits.pool->give(exchange->poolKey, std::move(exchange->live));
+}
+
 int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view noProxyPattern) {
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
@@ -421,10 +426,8 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
         if (x.connectError != 0) return failConnect(x.connectError, proxyURL);
         return failTls(x.tls);
     }
-    if (x.reusable)
-        limits.pool->give(x.poolKey, std::move(x.live));
-    else
-        x.live.reset();
+    if (x.reusable && x.live) limits.pool->give(x.poolKey, std::move(x.live));
+    x.live.reset();
     stream = makeSharedRef<InetSockStream>(
         std::make_unique<ReplaySockbuf>(std::move(x.bytes), x.endNumber, x.endText, x.endDeadline));
     replayed = true;

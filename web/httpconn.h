@@ -75,6 +75,9 @@ class HttpConnection : public WebConnection {
     // when there is nothing to run (an early failure, which that retrieve
     // then reports) or when this retrieval cannot run ahead.
     HttpExchange* startAhead(std::string_view proxyURL, std::string_view noProxyPattern);
+    // After the exchange of startAhead is over: its connection goes back to
+    // the pool when it may serve again (before retrieve reads the answer).
+    void releaseConnection();
     // Started by startAhead and not yet finished by retrieve.
     bool isAhead() const { return ahead; }
 

@@ -354,7 +354,9 @@ void runExchange(HttpExchange& x) {
         x.endNumber = buf->getErrorNumber();
         x.endText = buf->getErrorText();
         x.endDeadline = buf->deadlinePassed();
-        x.live = std::move(stream);
+        // Closed at once when it cannot serve again: it counts against the
+        // connections a server is given.
+        if (x.reusable) x.live = std::move(stream);
         return;
     }
 }

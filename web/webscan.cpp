@@ -221,6 +221,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     };
     // Walks the queue in the order the crawl will take it.
     auto fillAhead = [&] {
+        ahead->releaseDone([](WebConnection& connection) {
+            static_cast<HttpConnection&>(connection).releaseConnection();
+        });
         int looked = 0;
         for (const auto& [depth, list] : queue) {
             for (const std::string& text : list) {
