@@ -82,6 +82,11 @@ class TlsPeer {
             request_.append(chunk, static_cast<size_t>(n));
         }
     }
+    // Drops the request read and reads the next one of the same connection.
+    void readNextRequest() {
+        request_.clear();
+        readRequest();
+    }
     bool send(std::string_view data) {
         return data.empty() || SSL_write(ssl_, data.data(), static_cast<int>(data.size())) > 0;
     }

@@ -1,0 +1,246 @@
+// Kept-alive HTTP/1.1 connections: how bodies are framed, when a connection
+// serves the next request and when it does not.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/tlssockbuf.h"
+#include "tests/web/testserver.h"
+#include "tests/web/tlstestserver.h"
+#include "web/httpconn.h"
+#include "web/httpexchange.h"
+
+namespace {
+
+using testserver::Peer;
+using testserver::ScriptedServer;
+
+// What one answer does: bytes sent in pieces (a pause between them), then
+// whether the server closes the connection.
+struct Answer {
+    std::vector<std::string> pieces;
+    bool closeAfter = false;
+    bool closeInsteadOfAnswering = false;
+};
+
+// Serves answers[i] for the i-th request over all connections and records the
+// connection each request came on.
+class AnsweringServer {
+  public:
+    explicit AnsweringServer(std::vector<Answer> answers)
+        : answers(std::move(answers)), server([this](Peer& peer) { serve(peer); }, 20, false) {}
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    std::vector<int> connectionsOfRequests() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+
+  private:
+    // A request head, or false when the client closed or stayed silent.
+    static bool readRequest(int fd, std::string& pending) {
+        char chunk[4096];
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (pending.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > until || ::poll(&p, 1, 100) < 0) return false;
+            if (p.revents == 0) continue;
+            ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+            if (n <= 0) return false;
+            pending.append(chunk, static_cast<size_t>(n));
+        }
+        pending.erase(0, pending.find("\r\n\r\n") + 4);
+        return true;
+    }
+
+    void serve(Peer& peer) {
+        const int connection = connections++;
+        std::string pending;
+        while (readRequest(peer.fd(), pending)) {
+            size_t index;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                index = seen.size();
+                seen.push_back(connection);
+            }
+            if (index >= answers.size()) return;
+            const Answer& answer = answers[index];
+            if (answer.closeInsteadOfAnswering) return;
+            for (const std::string& piece : answer.pieces) {
+                peer.send(piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (answer.closeAfter) return;
+        }
+    }
+
+    std::vector<Answer> answers;
+    std::mutex mutex;
+    std::vector<int> seen;
+    int connections = 0;
+    ScriptedServer server;
+};
+
+const std::string kSecond =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\nsecond";
+
+struct Fetched {
+    int result = 0;
+    std::string body;
+    int length = 0;
+    std::string readError;
+};
+
+Fetched fetch(ConnectionPool& pool, const std::string& url, bool keepAlive = true) {
+    HttpConnection connection{URL(url)};
+    RetrievalLimits limits;
+    limits.pool = &pool;
+    limits.documentTimeout = 10;
+    connection.setLimits(limits);
+    if (keepAlive) connection.setVersion("1.1");
+    Fetched f;
+    f.result = connection.retrieve("", "");
+    f.length = connection.getContentLength();
+    if (f.result == 1) f.body = connection.readAll();
+    f.readError = connection.getReadError();
+    return f;
+}
+
+TEST(KeepAlive, FramingDecidesWhetherTheConnectionServesAgain) {
+    const struct {
+        const char* name;
+        Answer first;
+        std::string body;
+        int length;
+        bool reused;
+    } cases[] = {
+        {"content length",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhel", "lo"}},
+         "hello",
+         5,
+         true},
+        {"chunks with extensions and a trailer, split across reads",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n5;n",
+           "ame=value\r\nhel", "lo\r\n7\r", "\n, world\r\n0\r\nX-Trailer: a\r\n", "\r\n"}},
+         "hello, world",
+         -1,
+         true},
+        {"neither: the end of the connection ends the body",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nuntil ", "the end"}, true},
+         "until the end",
+         -1,
+         false},
+        {"Connection: close",
+         {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"}, true},
+         "ok",
+         2,
+         false},
+        {"an HTTP/1.0 answer",
+         {{"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, true},
+         "ok",
+         2,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsweringServer server({c.first, Answer{{kSecond}}});
+        ConnectionPool pool(true, 4);
+        Fetched first = fetch(pool, server.url("/a.html"));
+        EXPECT_EQ(first.result, 1);
+        EXPECT_EQ(first.body, c.body);
+        EXPECT_EQ(first.length, c.length);
+        EXPECT_EQ(first.readError, "");
+        EXPECT_EQ(pool.idleCount(), c.reused ? 1u : 0u);
+        Fetched second = fetch(pool, server.url("/b.html"));
+        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.body, "second");
+        EXPECT_EQ(server.connectionsOfRequests(), (std::vector<int>{0, c.reused ? 0 : 1}));
+    }
+}
+
+TEST(KeepAlive, WithoutKeepAliveEveryDocumentHasItsOwnConnection) {
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    AnsweringServer server({Answer{{page}}, Answer{{page}}});
+    ConnectionPool pool(false, 4);
+    EXPECT_EQ(fetch(pool, server.url("/a"), false).body, "ok");
+    EXPECT_EQ(fetch(pool, server.url("/b"), false).body, "ok");
+    EXPECT_EQ(server.connectionsOfRequests(), (std::vector<int>{0, 1}));
+}
+
+TEST(KeepAlive, AConnectionTheServerDroppedIsReplacedOnce) {
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    // Closed while idle after the first answer; and one that takes the next
+    // request, then closes without an answer.
+    for (bool answersFirst : {false, true}) {
+        SCOPED_TRACE(answersFirst ? "closed after taking the request" : "closed while idle");
+        Answer dropped;
+        dropped.closeInsteadOfAnswering = true;
+        std::vector<Answer> answers = {Answer{{page}, !answersFirst}};
+        if (answersFirst) answers.push_back(dropped);
+        answers.push_back(Answer{{kSecond}});
+        AnsweringServer server(answers);
+        ConnectionPool pool(true, 4);
+        EXPECT_EQ(fetch(pool, server.url("/a")).body, "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Fetched second = fetch(pool, server.url("/b"));
+        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.body, "second");
+        if (answersFirst)
+            EXPECT_EQ(server.connectionsOfRequests(), (std::vector<int>{0, 0, 1}));
+        else
+            EXPECT_EQ(server.connectionsOfRequests(), (std::vector<int>{0, 1}));
+    }
+}
+
+TEST(KeepAlive, MalformedChunkSizeIsAReadErrorNotAHang) {
+    for (const char* size : {"zz", "", "123456789", "5 5"}) {
+        SCOPED_TRACE(size);
+        AnsweringServer server({Answer{{std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                    "Transfer-Encoding: chunked\r\n\r\n") +
+                                        size + "\r\nhello\r\n0\r\n\r\n"}}});
+        ConnectionPool pool(true, 4);
+        const auto start = std::chrono::steady_clock::now();
+        Fetched f = fetch(pool, server.url("/a"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(f.result, 1);
+        EXPECT_EQ(f.body, "");
+        EXPECT_EQ(f.readError, "Malformed chunked body");
+        EXPECT_EQ(pool.idleCount(), 0u);
+    }
+}
+
+TEST(KeepAlive, HttpsKeepsItsConnectionAndOneHandshake) {
+    ASSERT_TRUE(tlstest::Certificates::get().ok());
+    TlsPolicy policy;
+    policy.trusted = tlstest::Certificates::get().ca();
+    setTlsPolicy(policy);
+    std::atomic<int> requests{0};
+    tlstest::TlsServer server("good", [&](tlstest::TlsPeer& peer) {
+        while (!peer.request().empty()) {
+            ++requests;
+            peer.send(kSecond);
+            peer.readNextRequest();
+        }
+    });
+    ConnectionPool pool(true, 4);
+    for (const char* path : {"/a", "/b", "/c"}) {
+        Fetched f = fetch(pool, server.url(path));
+        EXPECT_EQ(f.result, 1);
+        EXPECT_EQ(f.body, "second");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);  // connections, each with its handshake
+    EXPECT_EQ(pool.idleCount(), 1u);
+    pool = ConnectionPool(true, 4);  // closes it, so that the server's loop ends
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests, 3);
+    setTlsPolicy(TlsPolicy{});
+}
+
+}  // namespace
