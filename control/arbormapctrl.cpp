@@ -44,6 +44,11 @@ void CArbormapCtrl::SetRelPath(std::string_view value) {
     SetModifiedFlag();
 }
 
+void CArbormapCtrl::SetCrawlControls(const CrawlControls& value) {
+    crawlControls = value;
+    SetModifiedFlag();
+}
+
 void CArbormapCtrl::OnDraw() {
     if (propertiesShown) return;
     propertiesShown = true;
@@ -60,6 +65,7 @@ std::string CArbormapCtrl::GetRuntimeText() const {
 
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
     out << siteURL << pageImage << folderImage << outlineFileName;
+    writeCrawlControls(out, crawlControls);
 }
 
 bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
@@ -75,6 +81,7 @@ bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
     pageImage = values[1];
     folderImage = values[2];
     outlineFileName = values[3];
+    readCrawlControls(in, crawlControls);
     relPath.clear();
     modified = false;
     return true;

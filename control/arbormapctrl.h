@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/crawlcontrols.h"
 #include "platform/com.h"
 
 class PStreamReader;
@@ -47,6 +48,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     void SetFolderImage(std::string_view value);
     void SetOutlineFileName(std::string_view value);
     void SetRelPath(std::string_view value);
+    // The crawl controls beyond the four fields; defaults when never set.
+    const CrawlControls& GetCrawlControls() const { return crawlControls; }
+    void SetCrawlControls(const CrawlControls& value);
 
     bool IsModified() const { return modified; }
     void SetModifiedFlag(bool value = true) { modified = value; }
@@ -64,7 +68,8 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string GetRuntimeText() const;
 
     // Persistence: siteURL, pageImage, folderImage, outlineFileName as strings
-    // of the persistent stream. relPath is not kept.
+    // of the persistent stream, then the crawl controls that differ from their
+    // defaults as name/value pairs. relPath is not kept.
     void DoPropExchange(PStreamWriter& out) const;
     // False (and nothing changed) when the stream does not hold the four
     // values; a successful load leaves relPath empty and the control
@@ -105,6 +110,7 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string folderImage;
     std::string outlineFileName;
     std::string relPath;
+    CrawlControls crawlControls;
     bool modified = false;
     platform::ULONG refs = 1;
 };

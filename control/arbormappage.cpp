@@ -10,11 +10,14 @@
 
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
+#include "control/robotscache.h"
 #include "control/scanflags.h"
 #include "control/sitescope.h"
 #include "support/message.h"
 #include "support/regexp.h"
+#include "support/settings.h"
 #include "support/text.h"
+#include "web/httpconn.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 
@@ -36,7 +39,7 @@ constexpr const char* kOutsideSite = "it is not inside the site, or the crawl ru
 constexpr const char* kNotReadable = "no page could be read";
 
 constexpr const char* kCgiPattern = ".*cgi.*";
-constexpr int32_t kMaxScanDepth = 10;
+constexpr const char* kDefaultUserAgent = HttpConnection::defaultUserAgent;
 constexpr int32_t kMaxConnectAttempts = 3;
 
 constexpr const char* kHtmlFilter = "HTML files (*.htm, *.html)|*.htm;*.html|All files (*.*)|*.*||";
@@ -77,6 +80,19 @@ struct ScanGuard {
 };
 
 }  // namespace
+
+// The controls a crawl was asked to keep; each left at its default changes
+// nothing.
+void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, RobotsCache& robots,
+                        const CrawlControls& controls) {
+    if (!controls.includes.empty() || !controls.excludes.empty())
+        strategy.setURLFilters(controls.includes, controls.excludes);
+    if (controls.robots)
+        strategy.setPermission([&robots](const URL& url) { return robots.allows(url); });
+    if (controls.maxPages > 0) crawler.setMaxPages(controls.maxPages);
+    if (!controls.userAgent.empty()) crawler.setRequestHeader("User-Agent", controls.userAgent);
+    if (controls.waitMs > 0) crawler.setHostWait(controls.waitMs);
+}
 
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
     SiteTarget target;
@@ -178,13 +194,19 @@ ScanJobResult CArbormapPropPage::runJob() {
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
-    OutlineScanStrategy strategy(makeSiteScope(target), kCgiPattern, kMaxScanDepth, page,
-                                 item::StatusText, pump);
+    const SiteScope scope = makeSiteScope(target);
+    OutlineScanStrategy strategy(scope, kCgiPattern, controls.depth, page, item::StatusText, pump);
+    RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
+                       opts.connectionFactory);
+    applyCrawlControls(*crawler, strategy, robots, controls);
     page.setItemText(item::StatusText, kStarting);
 
     active = crawler.get();
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
+    robotsSkipped = strategy.skippedCount();
+    externalChecks.clear();
+    if (controls.checkExternal && crawled) externalChecks = checkExternal(*crawler, scope);
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
     // A crawl that read nothing has failed, whatever the reason: the old
@@ -201,6 +223,26 @@ ScanJobResult CArbormapPropPage::runJob() {
     }
     page.setItemText(item::StatusText, kDone);
     return writeOutline(*collector, outlineName, pageIcon, folderIcon);
+}
+
+std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
+                                                            const SiteScope& scope) {
+    // Every record the crawl left unread outside the site is a link that
+    // leaves it; records are keyed by URL, so the list is sorted already.
+    std::vector<URL> urls;
+    for (const auto& [key, record] : crawler.getDocuments()) {
+        if (record.state != WebDocument::Unscanned || !record.url.isValid()) continue;
+        if (scope.contains(record.url)) continue;
+        if (equalsIgnoreCase(record.url.getProtocol(), "file")) continue;
+        urls.push_back(record.url);
+    }
+    ExternalCheckOptions options;
+    options.receiveTimeout = opts.externalReceiveTimeout;
+    options.userAgent = controls.userAgent;
+    options.connectionFactory = opts.connectionFactory;
+    readProfileString("Web Scanner", "No proxy pattern", "", options.noProxyPattern);
+    readProfileString("Web Scanner", "Proxy URL", "", options.proxyURL);
+    return checkExternalLinks(urls, options);
 }
 
 std::optional<ScanJobResult> CArbormapPropPage::checkOutlineFolder(const std::string& outlineName) {
@@ -301,6 +343,7 @@ void CArbormapPropPage::LoadFromControl() {
     page.setItemText(item::FolderImage, control.GetFolderImage());
     page.setItemText(item::OutlineFile, control.GetOutlineFileName());
     page.setItemText(item::RelPath, control.GetRelPath());
+    controls = control.GetCrawlControls();
 }
 
 void CArbormapPropPage::ApplyToControl() {
@@ -309,4 +352,5 @@ void CArbormapPropPage::ApplyToControl() {
     control.SetFolderImage(page.getItemText(item::FolderImage));
     control.SetOutlineFileName(page.getItemText(item::OutlineFile));
     control.SetRelPath(page.getItemText(item::RelPath));
+    control.SetCrawlControls(controls);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "control/arbormapctrl.h"
+#include "control/crawlcontrols.h"
+#include "control/externalcheck.h"
 #include "control/outline.h"
 #include "platform/ddeclient.h"
 #include "platform/filedialog.h"
@@ -36,6 +38,8 @@ struct SiteTarget {
     std::string siteScope;  // empty: nothing to crawl
 };
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
+class SiteScope;
+SiteScope makeSiteScope(const SiteTarget& target);
 
 class CArbormapPropPage {
   public:
@@ -44,6 +48,8 @@ class CArbormapPropPage {
         ToggleScript toggleScript = ToggleScript::VBScript;
         // Given to every new scanner before the crawl (test seam; may be empty).
         WebScanner::ConnectionFactory connectionFactory;
+        // Seconds an external link check waits for its answer.
+        int externalReceiveTimeout = 60;
     };
 
     CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
@@ -85,6 +91,15 @@ class CArbormapPropPage {
     const WebScanner* runningScanner() const { return active; }
     const Options& options() const { return opts; }
 
+    // The crawl controls the next job uses; loaded from and applied to the
+    // control with the five items.
+    CrawlControls& crawlControls() { return controls; }
+    const CrawlControls& crawlControls() const { return controls; }
+    // Of the last job that crawled: the links that leave the site, checked
+    // when the controls asked for it, and the URLs robots.txt kept out.
+    const std::vector<ExternalCheck>& lastExternalChecks() const { return externalChecks; }
+    long lastRobotsSkipped() const { return robotsSkipped; }
+
   private:
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
@@ -92,6 +107,7 @@ class CArbormapPropPage {
     // The outline's folder exists and is writable; otherwise the box that a
     // failed write shows, before anything is crawled.
     std::optional<ScanJobResult> checkOutlineFolder(const std::string& outlineName);
+    std::vector<ExternalCheck> checkExternal(WebScanner& crawler, const SiteScope& scope);
     static std::string whyNothingRead(WebScanner& crawler, const URL& start);
     ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon);
@@ -106,4 +122,7 @@ class CArbormapPropPage {
     std::string outputPath;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
+    CrawlControls controls;
+    std::vector<ExternalCheck> externalChecks;
+    long robotsSkipped = 0;
 };

@@ -189,7 +189,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         target = url.getPath();
         if (!url.getQuery().empty()) target += "?" + url.getQuery();
     }
-    sendLine("GET " + encodeTarget(target) + " HTTP/" + version);
+    sendLine(method + " " + encodeTarget(target) + " HTTP/" + version);
     auto given = [this](std::string_view name) {
         for (const auto& header : requestHeaders)
             if (header.first == name) return true;
@@ -201,7 +201,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         if (url.getPort() != 80) host += ":" + std::to_string(url.getPort());
         sendLine(host);
     }
-    if (!given("User-Agent")) sendLine("User-Agent: KX Webscanner");
+    if (!given("User-Agent")) sendLine(std::string("User-Agent: ") + defaultUserAgent);
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
     traceText("HTTP sending header-end");
@@ -212,7 +212,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     std::string line;
     if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
     error = "No status line found";
-    int status = 0;
+    status = 0;
     std::string code, reason;
     bool statusLine = false;
     if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
@@ -225,6 +225,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     }
     if (statusLine) {
         status = parseStatus(code);
+        if (redirects == 0) firstStatus = status;
         error = reason.empty() ? code : code + ": " + reason;
     }
     int headerLines = 0;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "net/inetsockstream.h"
+#include "support/text.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
-#include "support/text.h"
 
 class HttpConnection : public WebConnection {
   public:
@@ -23,6 +23,7 @@ class HttpConnection : public WebConnection {
     static constexpr int maxHeaderLines = 1000;       // header lines after the status line
     static constexpr int maxRedirects = 10;           // the tenth redirect response fails
     static constexpr int defaultReceiveTimeout = 60;  // seconds
+    static constexpr const char* defaultUserAgent = "KX Webscanner";
     // readAll stops after this many bytes whatever the server promises.
     static constexpr int maxBodyBytes = 64 * 1024 * 1024;
 
@@ -58,6 +59,10 @@ class HttpConnection : public WebConnection {
     std::string getNetError() override;
     bool hasNetError() override;
     int isNetwork() override { return 1; }
+    int getStatus() override { return status; }
+    int getFirstStatus() override { return firstStatus; }
+    // "GET" unless changed; a link check asks with "HEAD".
+    void setMethod(std::string_view name) { method = std::string(name); }
     // Protocol version of the request line ("1.0" at construction).
     virtual void setVersion(std::string_view version);
 
@@ -84,6 +89,9 @@ class HttpConnection : public WebConnection {
     std::string version = "1.0";
     std::string error;
     int redirects = 0;
+    int status = 0;
+    int firstStatus = 0;
+    std::string method = "GET";
     bool permanentFailure = false;
     int receiveTimeout = defaultReceiveTimeout;
     std::istream emptyStream{nullptr};
