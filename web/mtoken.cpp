@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/text.h"
 #include "support/trace.h"
 
@@ -13,6 +17,28 @@ const char* const traceModule = "mtoken";
 
 // The only text this module writes to the log.
 const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
+
+// Line breaks in [p, end), sixteen bytes at a time where the processor has
+// SSE2: every byte of a page passes through here once.
+long countNewlines(const char* p, const char* end) {
+    long n = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        // Byte counters would overflow after 255 rounds: add them up before.
+        __m128i counters = _mm_setzero_si128();
+        const long rounds = std::min<long>((end - p) / 16, 255);
+        for (long i = 0; i < rounds; ++i, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, newline));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+#endif
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}
 
 inline bool isWhite(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -40,7 +66,7 @@ void MarkupTokenizer::setVisitor(SharedRef<MarkupVisitor> visitor) {
 // stream bounded by a content length is not waited on for bytes beyond it.
 bool MarkupTokenizer::refill() {
     if (count_ >= limit_ || !stream_.good()) return false;
-    if (linePos_ < end_) line_ += std::count(block_ + linePos_, block_ + end_, '\n');
+    if (linePos_ < end_) line_ += countNewlines(block_ + linePos_, block_ + end_);
     linePos_ = 1;
     if (!firstRefill_) block_[0] = block_[pos_ - 1];
     firstRefill_ = false;
@@ -63,10 +89,17 @@ bool MarkupTokenizer::refill() {
 
 long MarkupTokenizer::currentLine() {
     if (pos_ > linePos_) {
-        line_ += std::count(block_ + linePos_, block_ + pos_, '\n');
+        line_ += countNewlines(block_ + linePos_, block_ + pos_);
         linePos_ = pos_;
     }
     return line_;
+}
+
+long MarkupTokenizer::tagLine() {
+    // The read position is past the tag's ">": its own line breaks come off.
+    const char* tagEnd = tagBuffer_.data() + tagLength_;
+    const char* from = attributes_ && attributes_ <= tagEnd ? attributes_ : tagEnd;
+    return currentLine() - countNewlines(from, tagEnd) - (newlineAfterName_ ? 1 : 0);
 }
 
 void MarkupTokenizer::captureText() {
@@ -309,6 +342,8 @@ bool MarkupTokenizer::collectTag(int first) {
     while (nameLength < tagLength_ && !isWhite(static_cast<unsigned char>(text[nameLength])))
         ++nameLength;
     char* attributes = text + tagLength_;  // the terminator: an empty text
+    newlineAfterName_ = nameLength < tagLength_ && text[nameLength] == '\n';
+    attributes_ = attributes;
     if (nameLength < tagLength_) {
         text[nameLength] = 0;
         attributes = text + nameLength + 1;
@@ -319,7 +354,6 @@ bool MarkupTokenizer::collectTag(int first) {
     int index = 0;
     if (!lookupTag(name, index)) return true;
     if (visitor_) {
-        visitor_->tagLine(tagLine_);
         visitor_->tag(text, attributes, index);
     }
 
@@ -336,7 +370,6 @@ void MarkupTokenizer::readMarkup() {
     traceEnter(traceLibrary, traceModule, "MarkupTokenizer::readMarkup", "");
     for (;;) {
         if (capturing_ ? !captureTo() : !skipTo('<')) break;
-        tagLine_ = currentLine();
         int c = next();
         if (c < 0) break;
         if (filter_[static_cast<unsigned char>(c)] && c < 128) {

@@ -28,8 +28,6 @@ class MarkupVisitor {
     // zero-terminated, owned by the tokenizer and valid during the call only;
     // the visitor may write into it. tagIndex: the dictionary index.
     virtual void tag(const char* name, char* attributes, int tagIndex) = 0;
-    // The line (from 1) on which the next tag begins; called before tag.
-    virtual void tagLine(long line) { (void)line; }
     // The raw text gathered since captureText was asked for, when an end tag
     // "</a", the next capture or the end of the input ends it.
     virtual void capturedText(std::string_view text) { (void)text; }
@@ -74,6 +72,10 @@ class MarkupTokenizer {
     // The line of the byte at the read position, counted lazily: the line
     // breaks of a block are counted once, when a tag asks or the block ends.
     long currentLine();
+    // From inside the visitor's tag call, before it writes into the
+    // attributes: the line (from 1) of the tag's "<". Asked only for the tags
+    // that need it, so tags nobody asks about cost nothing.
+    long tagLine();
 
   private:
     // Next byte (0..255) or -1 at the end of input.
@@ -140,8 +142,9 @@ class MarkupTokenizer {
 
     long line_ = 1;            // line of block_[linePos_]
     std::size_t linePos_ = 1;  // bytes before it in the block are counted
-    long tagLine_ = 1;         // line of the "<" being handled
     bool recordAnchors_ = false;
+    bool newlineAfterName_ = false;     // of the current tag: the split byte was one
+    const char* attributes_ = nullptr;  // of the current tag, in tagBuffer_
     bool capturing_ = false;
     std::string capture_;
 

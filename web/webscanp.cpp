@@ -364,6 +364,9 @@ WebScanTagVisitor::~WebScanTagVisitor() = default;
 
 void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagIndex) {
     traceEnter(traceLibrary, traceModule, "WebScanTagVisitor::parseTag", "$s", name);
+    // Before the attributes are taken apart: the line needs the tag as read.
+    if (tokenizer_ && tagIndex != baseRow && tagIndex != metaRow && tagIndex != titleRow)
+        line_ = tokenizer_->tagLine();
     parseTagAttributes(attributes);
     constexpr int anchorRow = 0;
     // A new a tag ends the text of the one before it.

@@ -101,7 +101,6 @@ class WebScanTagVisitor : public MarkupVisitor {
     void tag(const char* name, char* attributes, int tagIndex) override {
         parseTag(name, attributes, tagIndex);
     }
-    void tagLine(long line) override { line_ = line; }
     // The text of the last a tag's links: collapsed white space, at most
     // linkTextMax characters.
     void capturedText(std::string_view text) override;
