@@ -343,11 +343,11 @@ bool MarkupTokenizer::collectTag(int first) {
         ++nameLength;
     char* attributes = text + tagLength_;  // the terminator: an empty text
     newlineAfterName_ = nameLength < tagLength_ && text[nameLength] == '\n';
-    attributes_ = attributes;
     if (nameLength < tagLength_) {
         text[nameLength] = 0;
         attributes = text + nameLength + 1;
     }
+    attributes_ = attributes;
     std::string_view name(text, nameLength);
     if (recordAnchors_) noteAnchors(name, attributes);
 
