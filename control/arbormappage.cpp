@@ -13,6 +13,7 @@
 #include "control/robotscache.h"
 #include "control/scanflags.h"
 #include "control/sitescope.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/settings.h"
@@ -238,6 +239,7 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     }
     ExternalCheckOptions options;
     options.receiveTimeout = opts.externalReceiveTimeout;
+    options.limits = crawler.getLimits();
     options.userAgent = controls.userAgent;
     options.connectionFactory = opts.connectionFactory;
     readProfileString("Web Scanner", "No proxy pattern", "", options.noProxyPattern);
@@ -293,21 +295,13 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
         return ScanJobResult::OutlineNotWritten;
     };
 
-    errno = 0;
-    FILE* file = std::fopen(outputPath.c_str(), "wb");
-    if (!file) return report(errno);
-
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
     std::ostringstream outline;
     WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
-    const std::string bytes = outline.str();
+    // Through a temporary file: a failed write keeps the user's old outline.
     errno = 0;
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int writeError = written == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (std::fflush(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-    if (writeError) return report(writeError);
+    if (!replaceFileContents(outputPath, outline.str(), false)) return report(errno ? errno : EIO);
 
     page.setItemText(item::RelPath, link);
     return ScanJobResult::Done;

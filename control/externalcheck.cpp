@@ -21,6 +21,7 @@ bool ask(const URL& url, const char* method, const ExternalCheckOptions& options
         http->setMethod(method);
         http->setReceiveTimeout(options.receiveTimeout);
     }
+    connection->setLimits(options.limits);
     if (!options.userAgent.empty()) connection->addRequestHeader("User-Agent", options.userAgent);
     result.method = method;
     const int retrieved = connection->retrieve(options.proxyURL, options.noProxyPattern);

@@ -25,7 +25,8 @@ struct ExternalCheck {
 struct ExternalCheckOptions {
     // Seconds a request waits for an answer, as for the crawl's own requests.
     int receiveTimeout = 60;
-    std::string userAgent;  // empty: the connection's own
+    RetrievalLimits limits;  // the crawl's connect, lookup and document time-outs
+    std::string userAgent;   // empty: the connection's own
     std::string proxyURL;
     std::string noProxyPattern;
     // Test seam; URL::createConnection unless set.

@@ -68,6 +68,29 @@ std::string jsStringText(std::string_view text) {
     return out;
 }
 
+// The icon link inside a VBScript string literal: quotes doubled, and what a
+// literal cannot hold (line ends, and "<", which could end the script) joined
+// in with Chr().
+std::string vbStringText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\"\"";
+                break;
+            case '<':
+            case '\r':
+            case '\n':
+                out += "\" & Chr(" + std::to_string(static_cast<int>(c)) + ") & \"";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The icon links reach the writer already escaped for the attribute.
 std::string pageLine(std::string_view pageIcon, const std::string& link, const std::string& shown) {
     return "<img src=\"" + std::string(pageIcon) + "\">&nbsp;<a href=\"" + htmlEscape(link) +
            "\">\"" + htmlEscape(shown) + "\"</a><br>\n";
@@ -165,6 +188,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                       std::string_view folderIcon, std::ostream& out, ToggleScript script) {
     auto& table = collector.getLevelTable();
     const std::string& prefix = collector.getSitePrefix();
+    const std::string pageIconHtml = htmlEscape(pageIcon);
+    const std::string folderIconHtml = htmlEscape(folderIcon);
 
     std::string indent;
     for (size_t k = 0; k < table.size(); ++k) indent += kIndentMarker;
@@ -179,7 +204,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                 byParent[entry.first] += entry.folderHtml;
             } else {
                 std::string link = prefix + entry.second;
-                byParent[entry.first] += "\n" + indent + pageLine(pageIcon, link, shownPath(link));
+                byParent[entry.first] +=
+                    "\n" + indent + pageLine(pageIconHtml, link, shownPath(link));
             }
         }
         if (level == 0) break;
@@ -195,8 +221,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                 std::string link = prefix + candidate.second;
                 candidate.folderHtml =
                     "<br>" + indent +
-                    folderLine(folderIcon, level, number, link, shownPath(link), indent) + body +
-                    "\n" + indent + "</div>\n";
+                    folderLine(folderIconHtml, level, number, link, shownPath(link), indent) +
+                    body + "\n" + indent + "</div>\n";
                 candidate.isFolder = true;
                 break;
             }
@@ -217,7 +243,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         std::string icon = jsStringText(folderIcon);
         out << kJavaScript1 << icon << kJavaScript2 << icon << kJavaScript3;
     } else {
-        out << kVBScript1 << folderIcon << kVBScript2 << folderIcon << kVBScript3;
+        std::string icon = vbStringText(folderIcon);
+        out << kVBScript1 << icon << kVBScript2 << icon << kVBScript3;
     }
     out.flush();
     return out.good();

@@ -13,6 +13,7 @@
 
 #include "control/externalcheck.h"
 #include "control/scanflags.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"
@@ -63,15 +64,25 @@ void describeLink(RAMCacheWebDocumentCollection& records, ReportReferrer& r,
 }
 
 std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records,
-                                        const WebDocument& document) {
+                                        const ReferrerIndex& index, const WebDocument& document) {
     std::vector<ReportReferrer> out;
     const std::string key = document.getKey();
-    for (const URL& url : records.findReferrers(document)) {
-        ReportReferrer r{url.getStringNoRef(), url.isMarked()};
+    for (const URL& url : index.referrersOf(document.url)) {
+        ReportReferrer r;
+        r.url = url.getStringNoRef();
+        r.throughRedirect = url.isMarked();
         describeLink(records, r, key);
         out.push_back(std::move(r));
     }
     return out;
+}
+
+bool isFileRecord(const WebDocument& document) {
+    return document.url.isValid() && document.url.getProtocol() == "file";
+}
+
+bool isBroken(const WebDocument& document) {
+    return document.state == WebDocument::Failed || document.state == WebDocument::RetryPending;
 }
 
 // "a href", or empty when not known.
@@ -483,7 +494,8 @@ std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& rec
             f.url = text;
             f.anchor = decoded;
             if (!referrers[text].insert(key).second) continue;
-            ReportReferrer r{key, false};
+            ReportReferrer r;
+            r.url = key;
             copyLinkDetail(link, r);
             f.referrers.push_back(std::move(r));
         }
@@ -553,6 +565,15 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
                       WebDocument::Redirected, WebDocument::BadURL, WebDocument::RetryPending})
         byState[s] = 0;
 
+    // Every finding's referrers from one pass over all links.
+    std::vector<URL> findings;
+    for (const auto& [key, document] : records.getDocuments()) {
+        if (isBroken(document) ||
+            (isFileRecord(document) && (document.caseMismatch || document.caseVariant)))
+            findings.push_back(document.url);
+    }
+    const ReferrerIndex index(records, findings);
+
     // The map is keyed by the URL's text: walking it in order sorts each list.
     for (const auto& [key, document] : records.getDocuments()) {
         ++report.documents;
@@ -562,9 +583,9 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             report.pagesRead.push_back(
                 {key, document.contentType, document.contentLength, document.httpStatus});
         }
-        const bool isFile = document.url.isValid() && document.url.getProtocol() == "file";
+        const bool isFile = isFileRecord(document);
 
-        if (document.state == WebDocument::Failed || document.state == WebDocument::RetryPending) {
+        if (isBroken(document)) {
             BrokenLinkFinding f;
             f.url = key;
             f.state = document.state;
@@ -572,7 +593,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             f.status = document.httpStatus;
             // A record given up at its first answer (a 404, say) was still tried once.
             f.attempts = document.failedAttempts > 0 ? document.failedAttempts : 1;
-            f.referrers = referrersOf(records, document);
+            f.referrers = referrersOf(records, index, document);
             report.brokenLinks.push_back(f);
 
             if (isFile) {
@@ -595,7 +616,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             if (document.caseMismatch) c.detail = kMismatchText;
             if (document.caseVariant)
                 c.detail += (c.detail.empty() ? "" : "; ") + std::string(kVariantText);
-            c.referrers = referrersOf(records, document);
+            c.referrers = referrersOf(records, index, document);
             report.caseMismatches.push_back(c);
         }
     }
@@ -630,6 +651,10 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
 void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& records,
                        const std::vector<ExternalCheck>& checks) {
     report.externalChecked = true;
+    std::vector<URL> broken;
+    for (const ExternalCheck& check : checks)
+        if (check.checked && !check.ok) broken.emplace_back(check.url);
+    const ReferrerIndex index(records, broken);
     for (const ExternalCheck& check : checks) {
         if (!check.checked) {
             report.externalNotChecked.push_back(check.url);
@@ -646,7 +671,7 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
         f.status = check.status;
         f.attempts = 1;
         const WebDocument& record = records.getDocument(URL(check.url));
-        if (record.present) f.referrers = referrersOf(records, WebDocument(record));
+        if (record.present) f.referrers = referrersOf(records, index, WebDocument(record));
         report.externalBroken.push_back(std::move(f));
     }
 }
@@ -677,22 +702,11 @@ std::string formatReport(const CrawlReport& report, ReportFormat format) {
 }
 
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error) {
-    const std::string bytes = formatReport(report, reportFormatForPath(path));
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = errnoText(errno);
-        return false;
-    }
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int failure = written == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (std::fflush(file) != 0 && !failure) failure = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && !failure) failure = errno ? errno : EIO;
-    if (failure) {
-        error = errnoText(failure);
-        return false;
-    }
-    return true;
+    if (replaceFileContents(path, formatReport(report, reportFormatForPath(path)), false))
+        return true;
+    error = errnoText(errno ? errno : EIO);
+    return false;
 }
 
 bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,

@@ -48,8 +48,10 @@ void ST_remove(std::string& text, std::string_view part);
 // Creates a directory and its parents; true when it exists afterwards.
 bool makeDirectories(const std::string& dir);
 
-// Writes text to a temporary file beside path, then renames it over path, so
-// that a failed write leaves the old file as it was. Creates the missing
-// directories; keeps the old file's permission bits (0644 for a new file).
-// False, with errno telling why, when it fails.
-bool replaceFileContents(const std::string& path, std::string_view text);
+// Writes text to a temporary file in path's folder, flushes and syncs it,
+// then renames it over path, so that a failed write (a full disk, a quota)
+// leaves the old file byte for byte and no temporary file behind. Keeps the
+// old file's permission bits and, where allowed, its owner; a new file gets
+// 0666 less the umask. Creates the missing folders only when asked. False,
+// with errno telling why, when it fails.
+bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders = true);

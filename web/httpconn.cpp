@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -64,6 +65,11 @@ int parseStatus(std::string_view text) {
     return value;
 }
 
+// The deadline seconds from now; none for a limit of 0 or less.
+netwait::Clock::time_point limitFromNow(int seconds) {
+    return seconds > 0 ? netwait::after(seconds) : netwait::never;
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
@@ -75,6 +81,33 @@ int HttpConnection::fail(std::string text, bool permanent) {
     permanentFailure = permanent;
     traceText(error);
     return 0;
+}
+
+std::string HttpConnection::timedOutText() const {
+    return (Message("Timed out after $ s") << limits.documentTimeout).text();
+}
+
+// A look-up that found nothing is final; one that ran out of time may work
+// later, unless it was the document's own deadline that came.
+int HttpConnection::failLookup(const InetAddress& address, const char* notFound,
+                               std::string_view host) {
+    switch (address.lookupStatus()) {
+        case LookupStatus::TimedOut:
+            if (netwait::Clock::now() >= deadline) return fail(timedOutText(), true);
+            return fail(
+                (Message("Timed out after $ s looking up $") << limits.lookupTimeout << host)
+                    .text(),
+                false);
+        case LookupStatus::Stopped:
+            return fail("Interrupted", false);
+        default:
+            return fail((Message(notFound) << host).text(), true);
+    }
+}
+
+std::string HttpConnection::getReadError() {
+    if (stream && stream->rdbuf()->deadlinePassed()) return timedOutText();
+    return {};
 }
 
 bool HttpConnection::hostMatchesNoProxy(std::string_view noProxyPattern) {
@@ -154,22 +187,35 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
 
     stream = makeSharedRef<InetSockStream>(SOCK_STREAM, 0);
     permanentFailure = false;
+    if (!deadlineSet) {
+        deadline = limitFromNow(limits.documentTimeout);
+        deadlineSet = true;
+    }
+    stream->rdbuf()->setDeadline(deadline);
+    stream->rdbuf()->setConnectTimeout(limits.connectTimeout > 0 ? limits.connectTimeout : -1);
+    const auto lookupDeadline = netwait::earlier(limitFromNow(limits.lookupTimeout), deadline);
+    // A connect cut short by the document's deadline says so.
+    auto cutByDeadline = [this](int rc) {
+        return rc == ETIMEDOUT && stream->rdbuf()->deadlinePassed();
+    };
 
     if (useGateway) {
-        InetAddress address(gateway.getHost(), gateway.getPort());
+        InetAddress address(gateway.getHost(), gateway.getPort(), lookupDeadline);
         if (address.isUnresolved())
-            return fail((Message("Gateway hostname $ does not exist") << gateway.getHost()).text(),
-                        true);
-        if (int rc = stream->connect(address))
+            return failLookup(address, "Gateway hostname $ does not exist", gateway.getHost());
+        if (int rc = stream->connect(address)) {
+            if (cutByDeadline(rc)) return fail(timedOutText(), true);
             return fail((Message("Could not connect to gateway $:$: $")
                          << gateway.getHost() << gateway.getPort() << rc)
                             .text(),
                         false);
+        }
     } else {
-        InetAddress address(url.getHost(), url.getPort());
+        InetAddress address(url.getHost(), url.getPort(), lookupDeadline);
         if (address.isUnresolved())
-            return fail((Message("Could not find HTTP host $") << url.getHost()).text(), true);
+            return failLookup(address, "Could not find HTTP host $", url.getHost());
         if (int rc = stream->connect(address)) {
+            if (cutByDeadline(rc)) return fail(timedOutText(), true);
             if (badProxy)
                 return fail(
                     (Message("Proxy URL $ is bad and could not connect directly") << proxyURL)
@@ -240,6 +286,8 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     }
 
     if (stream->fail()) {
+        // Waiting longer would not help: the whole document had its time.
+        if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
         const int number = stream->rdbuf()->getErrorNumber();
         if (number == 0) return fail("Premature EOF", false);
         return fail((Message("Premature EOF: $") << number).text(), false);

@@ -63,6 +63,9 @@ class HttpConnection : public WebConnection {
     int getFirstStatus() override { return firstStatus; }
     // "GET" unless changed; a link check asks with "HEAD".
     void setMethod(std::string_view name) { method = std::string(name); }
+    void setLimits(const RetrievalLimits& newLimits) override { limits = newLimits; }
+    // "Timed out after $ s" once the document's deadline came.
+    std::string getReadError() override;
     // Protocol version of the request line ("1.0" at construction).
     virtual void setVersion(std::string_view version);
 
@@ -82,6 +85,8 @@ class HttpConnection : public WebConnection {
     LineResult readLine(std::string& line);
     void sendLine(std::string_view line);
     int fail(std::string text, bool permanent);
+    int failLookup(const InetAddress& address, const char* notFound, std::string_view host);
+    std::string timedOutText() const;
 
     std::map<std::string, std::string, CaseInsensitiveLess> headers;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
@@ -94,5 +99,9 @@ class HttpConnection : public WebConnection {
     std::string method = "GET";
     bool permanentFailure = false;
     int receiveTimeout = defaultReceiveTimeout;
+    RetrievalLimits limits;
+    // Set by the first retrieve; redirects followed inside it keep it.
+    netwait::Clock::time_point deadline = netwait::never;
+    bool deadlineSet = false;
     std::istream emptyStream{nullptr};
 };

@@ -65,6 +65,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     void setMaxPages(long pages) { maxPages = pages; }
     void setRequestHeader(std::string_view name, std::string_view value);
     void setHostWait(int32_t ms) { hostWaitMs = ms; }
+    // The time-outs the last crawl read from the settings, for requests made
+    // on its behalf afterwards.
+    const RetrievalLimits& getLimits() const { return lastLimits; }
 
     Message& getStatusMessage() { return statusMessage; }
     bool getReadWholeDocuments() const { return readWholeDocuments; }
@@ -80,7 +83,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     void waitForHost(const URL& url);
 
     std::map<int32_t, std::list<std::string>> queue;
-    std::map<int32_t, std::unordered_set<std::string>> queuedTexts;  // what queue holds
+    // What queue holds: views of the list's own texts, which stay in place
+    // until popped.
+    std::map<int32_t, std::unordered_set<std::string_view>> queuedTexts;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;
@@ -90,5 +95,6 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     long maxPages = 0;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int32_t hostWaitMs = 0;
+    RetrievalLimits lastLimits;
     std::map<std::string, std::chrono::steady_clock::time_point> lastRequest;  // by host:port
 };

@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "support/fileutil.h"
+#include "support/message.h"
 #include "support/trace.h"
 
 namespace {
@@ -403,11 +405,15 @@ int runScan(int argc, char** argv) {
             return 1;
     }
     page.ApplyToControl();
-    if (o.controlFile && !control.SaveToFile(*o.controlFile)) {
-        std::fprintf(stderr, "arbormap: could not save the control settings to %s\n",
-                     o.controlFile->c_str());
+    bool saved = !o.controlFile || control.SaveToFile(*o.controlFile);
+    if (!saved) {
+        std::fprintf(stderr, "arbormap: could not save the control settings to %s: %s\n",
+                     o.controlFile->c_str(), errnoText().c_str());
     }
+    // The outline is written either way, so its anchor is still worth having.
     std::printf("%s\n", control.GetRuntimeText().c_str());
+    // A file that could not be written outranks the findings.
+    if (!saved) return 1;
     return broken ? 3 : 0;
 }
 
@@ -468,6 +474,9 @@ int runRegistration(bool registering, int argc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit then fails the write with EFBIG, which is reported,
+    // instead of killing the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     setWorkingDirectories(processEnvironment());
     trace::configureFromEnvironment();
     if (argc < 2) return usageError("missing command: scan, ui, register or unregister");

@@ -29,6 +29,7 @@ check_build_deps() {
     [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
     command -v pkg-config >/dev/null 2>&1 || need_pkg pkg-config
     [ -f /usr/include/microhttpd.h ] || need_pkg libmicrohttpd-dev
+    [ -f /usr/include/ares.h ] || need_pkg libc-ares-dev
     install_missing
 }
 

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/web/testserver.h"
@@ -482,3 +484,77 @@ TEST(HttpConnection, FactoryMakesHttpConnectionsForAnyCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends the bytes one at a time, a pause apart, while the client listens.
+ScriptedServer::Handler drip(std::string head, std::string slow) {
+    return [head, slow](Peer& peer) {
+        if (!peer.send(head)) return;
+        for (char c : slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!peer.send(std::string(1, c))) return;
+        }
+    };
+}
+
+}  // namespace
+
+TEST(HttpConnection, TheDocumentTimeoutEndsSlowAndSilentServers) {
+    struct Case {
+        const char* what;
+        ScriptedServer::Handler handler;
+        bool headersArrive;
+    };
+    const std::string slow(40, 'x');
+    Case cases[] = {
+        {"silent", [](Peer& peer) { peer.holdUntilClosed(5000); }, false},
+        {"headers drip", drip("HTTP/1.0 200 OK\r\nX-Slow: ", slow), false},
+        {"body drip", drip("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", slow), true},
+        {"body drip with a length", drip("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", slow),
+         true},
+    };
+    for (Case& c : cases) {
+        ScriptedServer server(c.handler);
+        HttpConnection connection(URL(server.url("/")));
+        RetrievalLimits limits;
+        limits.documentTimeout = 1;
+        connection.setLimits(limits);
+        const auto start = std::chrono::steady_clock::now();
+        Outcome outcome = fetch(connection);
+        std::string body;
+        if (outcome.result == 1) body = connection.readAll();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 2.5) << c.what;
+        EXPECT_GE(took, 0.9) << c.what;
+        if (c.headersArrive) {
+            EXPECT_EQ(outcome.result, 1) << c.what;
+            EXPECT_EQ(connection.getReadError(), "Timed out after 1 s") << c.what;
+            EXPECT_LT(body.size(), slow.size()) << c.what;
+        } else {
+            EXPECT_EQ(outcome.result, 0) << c.what;
+            EXPECT_EQ(outcome.error, "Timed out after 1 s") << c.what;
+            EXPECT_FALSE(outcome.retryable) << c.what << ": another try would take as long";
+        }
+    }
+}
+
+TEST(HttpConnection, AWholeBodyInTimeHasNoReadError) {
+    ScriptedServer server(respond(okPage));
+    HttpConnection connection(URL(server.url("/")));
+    RetrievalLimits limits;
+    limits.documentTimeout = 5;
+    connection.setLimits(limits);
+    ASSERT_EQ(fetch(connection).result, 1);
+    EXPECT_EQ(connection.readAll(), "hello");
+    EXPECT_EQ(connection.getReadError(), "");
+}
+
+TEST(HttpConnection, AHostThatDoesNotResolveKeepsItsMessage) {
+    // An empty label: refused without asking any name server.
+    HttpConnection connection(URL("http://nonexistent..invalid/"));
+    Outcome outcome = fetch(connection);
+    EXPECT_EQ(outcome.error, "Could not find HTTP host nonexistent..invalid");
+    EXPECT_FALSE(outcome.retryable);
+}
