@@ -206,6 +206,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
     robotsSkipped = strategy.skippedCount();
+    crawledWith = controls;
     externalChecks.clear();
     if (controls.checkExternal && crawled) externalChecks = checkExternal(*crawler, scope);
     // The crawl's documents stay available until the next crawl.

@@ -99,6 +99,8 @@ class CArbormapPropPage {
     // when the controls asked for it, and the URLs robots.txt kept out.
     const std::vector<ExternalCheck>& lastExternalChecks() const { return externalChecks; }
     long lastRobotsSkipped() const { return robotsSkipped; }
+    // The controls the last job that crawled ran with.
+    const CrawlControls& lastCrawlControls() const { return crawledWith; }
 
   private:
     enum class Filter { Html, Image };
@@ -125,4 +127,5 @@ class CArbormapPropPage {
     CrawlControls controls;
     std::vector<ExternalCheck> externalChecks;
     long robotsSkipped = 0;
+    CrawlControls crawledWith;
 };

@@ -734,7 +734,7 @@ CrawlReport buildPageReport(const CArbormapPropPage& page) {
     if (!scanner) return {};
     CrawlReport report =
         buildCrawlReport(*scanner, crawlResultName(page.lastResult(), cancelRequested()));
-    const CrawlControls& controls = page.crawlControls();
+    const CrawlControls& controls = page.lastCrawlControls();
     if (controls.checkExternal) addExternalChecks(report, *scanner, page.lastExternalChecks());
     if (controls.robots) {
         report.robotsUsed = true;

@@ -314,6 +314,39 @@ test('Start Scanning crawls the fixture site and writes what "arbormap scan" wri
   console.log('  screenshot: ' + shot);
 });
 
+test('the crawl controls panel steers the next crawl and is saved with Apply', async ({ page }) => {
+  await page.fill('#control-exclude', '.*/sub/.*');
+  await page.check('#control-robots');
+  const from = await statusCount(page);
+  await page.click('#item-211');
+  await waitForStatus(page, 'Done scanning.', from);
+  await page.waitForSelector('#report-links:not([hidden])', { timeout: WAIT });
+  const reportHref = await page.getAttribute('#report-json', 'href');
+  const report = await page.evaluate(async (href) => (await fetch(href)).json(), reportHref);
+  const read = report.pagesRead.map((p) => p.url);
+  assert.ok(read.length >= 2, 'pages read: ' + read.join(' '));
+  assert.ok(!read.some((u) => u.includes('/sub/')), 'excluded: ' + read.join(' '));
+  assert.equal(report.robotsSkipped, 0, 'file: URLs have no robots.txt');
+  const control = path.join(work, 'control.dat');
+  const savedHas = async (text, wanted) => {
+    for (let i = 0; i < 100; i++) {
+      if (fs.existsSync(control) && fs.readFileSync(control, 'latin1').includes(text) === wanted) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.fail('control file: ' + text + ' ' + wanted);
+  };
+  await page.click('#sheet-apply');
+  await savedHas('{robots} {1}', true);
+  const saved = fs.readFileSync(control, 'latin1');
+  assert.ok(saved.includes('{exclude} {.*/sub/.*}'), saved);
+  assert.ok(saved.includes('{robots} {1}'), saved);
+  // Back to a plain crawl for the tests that follow.
+  await page.fill('#control-exclude', '');
+  await page.uncheck('#control-robots');
+  await page.click('#sheet-apply');
+  await savedHas('{exclude}', false);
+});
+
 test('a crawl waiting on a silent server: the page answers at once and Stop ends the wait', async ({ page, ui }) => {
   const silent = await startSilentServer();
   try {
