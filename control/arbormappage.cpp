@@ -197,8 +197,9 @@ ScanJobResult CArbormapPropPage::runJob() {
     page.enableItem(item::StatusGroup, true);
     const SiteScope scope = makeSiteScope(target);
     OutlineScanStrategy strategy(scope, kCgiPattern, controls.depth, page, item::StatusText, pump);
+    // The crawl reads its time-outs when it starts; robots.txt is fetched after.
     RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
-                       opts.connectionFactory);
+                       opts.connectionFactory, &crawler->getLimits());
     applyCrawlControls(*crawler, strategy, robots, controls);
     page.setItemText(item::StatusText, kStarting);
 

@@ -5,8 +5,9 @@
 #include "support/settings.h"
 #include "support/text.h"
 
-RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory)
-    : userAgent(std::move(userAgent)), factory(std::move(factory)) {}
+RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory,
+                         const RetrievalLimits* limits)
+    : userAgent(std::move(userAgent)), factory(std::move(factory)), limits(limits) {}
 
 bool RobotsCache::allows(const URL& url) {
     const std::string& scheme = url.getProtocol();
@@ -30,6 +31,7 @@ const RobotsRules& RobotsCache::rulesFor(const URL& url) {
         factory ? factory(robotsURL) : robotsURL.createConnection();
     if (connection) {
         connection->addRequestHeader("User-Agent", userAgent);
+        if (limits) connection->setLimits(*limits);
         std::string proxyURL, noProxyPattern;
         readProfileString("Web Scanner", "No proxy pattern", "", noProxyPattern);
         readProfileString("Web Scanner", "Proxy URL", "", proxyURL);

@@ -16,7 +16,10 @@ class RobotsCache {
     using ConnectionFactory = std::function<SharedRef<WebConnection>(const URL&)>;
 
     // factory: where connections come from (empty: URL::createConnection).
-    RobotsCache(std::string userAgent, ConnectionFactory factory);
+    // limits, when given, are the crawl's time-outs, read when a file is
+    // fetched; they must outlive the cache.
+    RobotsCache(std::string userAgent, ConnectionFactory factory,
+                const RetrievalLimits* limits = nullptr);
 
     // Whether the host's robots.txt lets userAgent have url. Only http and
     // https have one; every other URL is allowed.
@@ -29,6 +32,7 @@ class RobotsCache {
 
     std::string userAgent;
     ConnectionFactory factory;
+    const RetrievalLimits* limits;
     std::map<std::string, RobotsRules> byHost;  // "scheme://host:port"
     int fetches = 0;
 };
