@@ -110,12 +110,6 @@ std::string shownPath(const std::string& link) {
     return URL(link).getPath();
 }
 
-int defaultPortOf(std::string_view scheme) {
-    if (scheme == "http") return 80;
-    if (scheme == "https") return 443;
-    return 0;
-}
-
 void writeIndented(std::ostream& out, std::string_view text) {
     size_t start = 0;
     for (;;) {
@@ -168,7 +162,7 @@ bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
         // The port stays in the links unless it is the scheme's own.
         sitePrefix = scheme + "://" + document.url.getHost();
         const int port = document.url.getPort();
-        if (port != 0 && port != defaultPortOf(scheme)) sitePrefix += ":" + std::to_string(port);
+        if (port != 0 && port != URL::defaultPort(scheme)) sitePrefix += ":" + std::to_string(port);
     }
     if (document.depth == 0)
         addEntry(0, path, path);

@@ -51,7 +51,7 @@ class OutlineCollector : public WebDocumentVisitor {
     std::map<int32_t, LevelSet>& getLevelTable() { return levelTable; }
 
   private:
-    std::string sitePrefix;  // "http://" + host, or "file:"
+    std::string sitePrefix;  // scheme "://" host [":" port], or "file:"
     std::map<int32_t, LevelSet> levelTable;
 };
 

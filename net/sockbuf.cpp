@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -50,6 +51,12 @@ void sockbuf::setError(const char* format, int number) {
     error << number;
 }
 
+void sockbuf::setError(const char* format, std::string_view reason, int number) {
+    errorNumber = number;
+    error = Message(format);
+    error << reason;
+}
+
 void sockbuf::allocateBuffer() {
     if (!buffer) buffer = std::make_unique<char[]>(bufferSize);
 }
@@ -80,18 +87,20 @@ netwait::Result sockbuf::waitHere(short events, int seconds, int microseconds) {
     return result;
 }
 
-int sockbuf::readready(int seconds, int microseconds) {
-    netwait::Result result = waitHere(POLLIN, seconds, microseconds);
+int sockbuf::waitReady(bool forWriting, int seconds, int microseconds) {
+    netwait::Result result = waitHere(forWriting ? POLLOUT : POLLIN, seconds, microseconds);
     if (result == netwait::Result::Ready) return 1;
-    if (result != netwait::Result::TimedOut) setError(msgReadReady, errno);
-    return 0;
+    if (result == netwait::Result::TimedOut) return 0;
+    setError(forWriting ? msgWriteReady : msgReadReady, errno);
+    return -1;
+}
+
+int sockbuf::readready(int seconds, int microseconds) {
+    return std::max(waitReady(false, seconds, microseconds), 0);
 }
 
 int sockbuf::is_writeready(int seconds, int microseconds) {
-    netwait::Result result = waitHere(POLLOUT, seconds, microseconds);
-    if (result == netwait::Result::Ready) return 1;
-    if (result != netwait::Result::TimedOut) setError(msgWriteReady, errno);
-    return 0;
+    return std::max(waitReady(true, seconds, microseconds), 0);
 }
 
 int sockbuf::read(char* dest, int length) {

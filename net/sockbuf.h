@@ -8,6 +8,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "net/netwait.h"
 #include "support/message.h"
@@ -100,10 +101,16 @@ class sockbuf : public std::streambuf {
     int sync() override;
 
     void setError(const char* format, int number);
+    // A failure described by a text rather than the error number (which is
+    // still kept for getErrorNumber).
+    void setError(const char* format, std::string_view reason, int number);
     // Waits for events on the socket (through netwait) until the earlier of
     // seconds (-1: none) and the deadline, with deadlineHit set when the
     // deadline came first. Other stream buffers over this socket (TLS) wait here.
     netwait::Result waitHere(short events, int seconds, int microseconds);
+    // readready and is_writeready in one, telling a time-out (0) from a
+    // stopped or failed wait (-1, the error stored).
+    int waitReady(bool forWriting, int seconds, int microseconds);
 
   private:
     // Stores one byte in the put area under the flushing rules; false when a

@@ -162,10 +162,72 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
     return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong : LineResult::Ok;
 }
 
+void HttpConnection::endRequest() {
+    traceText("HTTP sending header-end");
+    *stream << "\r\n";
+    stream->flush();
+}
+
+bool HttpConnection::readResponseHead(StatusLine& head) {
+    std::string line;
+    head = StatusLine{};
+    std::string& code = head.code;
+    std::string& reason = head.reason;
+    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
+    error = "No status line found";
+    bool statusLine = false;
+    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
+        statusLine = true;
+        code = pattern.variable(1);
+        reason = pattern.variable(2);
+    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
+        statusLine = true;
+        code = bare.variable(1);
+    }
+    if (statusLine) {
+        head.status = parseStatus(code);
+        error = reason.empty() ? code : code + ": " + reason;
+    }
+    int headerLines = 0;
+    while (stream->good() && !line.empty()) {
+        traceText("HTTP receiving '$'", line);
+        RegexpPattern& pattern = headerPattern();
+        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
+        if (readLine(line) == LineResult::TooLong)
+            return fail("Response header line too long", true);
+        if (!line.empty() && ++headerLines > maxHeaderLines)
+            return fail("Too many response headers", true);
+    }
+
+    if (stream->fail()) {
+        // Waiting longer would not help: the whole document had its time.
+        if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+        const int number = stream->rdbuf()->getErrorNumber();
+        if (number == 0) return fail("Premature EOF", false);
+        return fail((Message("Premature EOF: $") << number).text(), false);
+    }
+    return true;
+}
+
+bool HttpConnection::openTunnel() {
+    const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
+    sendLine("CONNECT " + authority + " HTTP/1.0");
+    sendLine("Host: " + authority);
+    sendLine("User-Agent: KX Webscanner");
+    endRequest();
+    StatusLine head;
+    if (!readResponseHead(head)) return false;
+    headers.clear();
+    if (head.status == 200) return true;
+    // Only the proxy's answer: a 400 may pass, like any other request's.
+    return fail((Message("Proxy CONNECT failed: $") << error).text(), head.status != 400);
+}
+
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     if (!url.isValid()) return fail("Invalid URL", true);
-    if (!equalsIgnoreCase(url.getProtocol(), "http")) return fail("URL is not http!", true);
+    if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
+    const bool secure = equalsIgnoreCase(url.getProtocol(), "https");
     url.setRef("");
 
     // Proxy decision.
@@ -227,9 +289,17 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
 
     stream->rdbuf()->setReceiveTimeout(receiveTimeout);
 
+    // https: through a proxy a tunnel first, then TLS on the same socket.
+    if (secure) {
+        if (useGateway && !openTunnel()) return 0;
+        const TlsHandshakeResult tls = stream->startTls(url.getHost());
+        if (!tls.ok && stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+        if (!tls.ok) return fail(tls.error, tls.permanent);
+    }
+
     // The request.
     std::string target;
-    if (useGateway) {
+    if (useGateway && !secure) {
         target = url.getString();
     } else {
         target = url.getPath();
@@ -244,57 +314,25 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     for (const auto& [name, value] : requestHeaders) sendLine(name + ": " + value);
     if (!given("Host")) {
         std::string host = "Host: " + url.getHost();
-        if (url.getPort() != 80) host += ":" + std::to_string(url.getPort());
+        if (url.getPort() != URL::defaultPort(url.getProtocol()))
+            host += ":" + std::to_string(url.getPort());
         sendLine(host);
     }
     if (!given("User-Agent")) sendLine(std::string("User-Agent: ") + defaultUserAgent);
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
-    traceText("HTTP sending header-end");
-    *stream << "\r\n";
-    stream->flush();
+    endRequest();
 
-    // Status line and headers.
-    std::string line;
-    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
-    error = "No status line found";
+    StatusLine head;
     status = 0;
-    std::string code, reason;
-    bool statusLine = false;
-    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-        statusLine = true;
-        code = pattern.variable(1);
-        reason = pattern.variable(2);
-    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
-        statusLine = true;
-        code = bare.variable(1);
-    }
-    if (statusLine) {
-        status = parseStatus(code);
-        if (redirects == 0) firstStatus = status;
-        error = reason.empty() ? code : code + ": " + reason;
-    }
-    int headerLines = 0;
-    while (stream->good() && !line.empty()) {
-        traceText("HTTP receiving '$'", line);
-        RegexpPattern& pattern = headerPattern();
-        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
-        if (readLine(line) == LineResult::TooLong)
-            return fail("Response header line too long", true);
-        if (!line.empty() && ++headerLines > maxHeaderLines)
-            return fail("Too many response headers", true);
-    }
-
-    if (stream->fail()) {
-        // Waiting longer would not help: the whole document had its time.
-        if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
-        const int number = stream->rdbuf()->getErrorNumber();
-        if (number == 0) return fail("Premature EOF", false);
-        return fail((Message("Premature EOF: $") << number).text(), false);
-    }
+    if (!readResponseHead(head)) return 0;
+    status = head.status;
+    if (redirects == 0) firstStatus = status;
+    const std::string& code = head.code;
+    const std::string& reason = head.reason;
 
     permanentFailure = true;
-    switch (status) {
+    switch (head.status) {
         case 200:
             return 1;
         case 301:
@@ -302,7 +340,8 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         case 303:
         case 307:
         case 308: {
-            // Only GET is ever sent, so every kind of redirect is another GET.
+            // Every kind of redirect asks again the same way (GET, or a link
+            // check's HEAD).
             if (++redirects >= maxRedirects)
                 return fail("Too many redirects: " + (reason.empty() ? code : code + " " + reason),
                             true);

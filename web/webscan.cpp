@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "net/tlssockbuf.h"
 #include "support/settings.h"
 #include "support/text.h"
 #include "support/trace.h"
@@ -39,6 +40,16 @@ const char* const BAD_URL_STATUS = "WebScanner: Document $ is of state $ but has
 const char* const PROXY_SECTION = "Web Scanner";
 const char* const NO_PROXY_KEY = "No proxy pattern";
 const char* const PROXY_URL_KEY = "Proxy URL";
+const char* const VERIFY_KEY = "Verify certificates";
+const char* const TRUSTED_KEY = "Trusted certificates";
+
+// Only a plain "off" turns the checks off; anything unclear keeps them.
+bool settingIsOff(std::string_view value) {
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return value == "0" || equalsIgnoreCase(value, "no") || equalsIgnoreCase(value, "false") ||
+           equalsIgnoreCase(value, "off");
+}
 const char* const CONNECT_TIMEOUT_KEY = "Connect timeout";
 const char* const LOOKUP_TIMEOUT_KEY = "Lookup timeout";
 const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
@@ -174,6 +185,12 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     std::string proxyURL;
     readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+    std::string verify;
+    TlsPolicy tls;
+    readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);
+    readProfileString(PROXY_SECTION, TRUSTED_KEY, "", tls.trusted);
+    tls.verify = !settingIsOff(verify);
+    setTlsPolicy(tls);
     const RetrievalLimits defaults;
     RetrievalLimits limits;
     limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);

@@ -18,6 +18,7 @@
 #include "control/crawlcontrols.h"
 #include "control/registration.h"
 #include "control/report.h"
+#include "net/tlssockbuf.h"
 #include "support/fileutil.h"
 #include "support/message.h"
 #include "support/trace.h"
@@ -30,7 +31,7 @@ const char kUsage[] =
     "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
     "                [--trace SPEC] [--report FILE] [--fail-on-broken] [--check-external]\n"
     "                [--include RE] [--exclude RE] [--depth N] [--max-pages N]\n"
-    "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet]\n"
+    "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet] [--insecure]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script vbscript|javascript]\n"
     "  arbormap register | unregister\n"
@@ -38,7 +39,8 @@ const char kUsage[] =
 
 const char kScanOptions[] =
     "Options of scan:\n"
-    "  --site SITE            an http URL, or a folder or page of this machine\n"
+    "  --site SITE            an http or https URL, or a folder or page of this\n"
+    "                         machine\n"
     "  --page-image IMG       image shown beside every page\n"
     "  --folder-image IMG     image shown beside every page that leads further\n"
     "  --output FILE          the outline file to write\n"
@@ -60,6 +62,9 @@ const char kScanOptions[] =
     "  --wait SECONDS         between two requests to the same host (e.g. 0.5)\n"
     "  --robots               obey each host's /robots.txt; skipped URLs are counted\n"
     "  --quiet                no status lines, no report summary\n"
+    "  --insecure             for this run, accept any https certificate (a local\n"
+    "                         test site); anyone on the way could read and alter\n"
+    "                         the pages\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -71,15 +76,16 @@ const char kScanOptions[] =
     "\n"
     "Exit status: 0 done, 1 scan failed (nothing read, stopped) or outline not written,\n"
     "2 bad input, 3 done but --fail-on-broken was given and links are broken.\n"
-    "Settings (proxy, index documents) live in smart.ini in the configuration\n"
-    "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
+    "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
+    "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
 const char kScanHelp[] =
     "Usage: arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                     [options]\n"
     "\n"
-    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
-    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
+    "Crawls a web site (http:// or https://) or a local folder, level by level down\n"
+    "to link depth 10 inside the part of the web SITE names, and writes an HTML\n"
+    "outline of it.\n"
     "\n";
 
 const char kUiHelp[] =
@@ -143,6 +149,7 @@ struct ScanOptions {
     bool robots = false;
     bool checkExternal = false;
     bool quiet = false;
+    bool insecure = false;
     bool help = false;
 };
 
@@ -207,6 +214,7 @@ enum OptionId {
     kTrace,
     kReport,
     kQuiet,
+    kInsecure,
     kPort,
     kFailOnBroken,
     kCheckExternal,
@@ -231,6 +239,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"trace", required_argument, nullptr, kTrace},
         {"report", required_argument, nullptr, kReport},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"insecure", no_argument, nullptr, kInsecure},
         {"fail-on-broken", no_argument, nullptr, kFailOnBroken},
         {"check-external", no_argument, nullptr, kCheckExternal},
         {"include", required_argument, nullptr, kInclude},
@@ -306,6 +315,9 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             case kQuiet:
                 o.quiet = true;
                 break;
+            case kInsecure:
+                o.insecure = true;
+                break;
             case 'h':
                 o.help = true;
                 break;
@@ -340,6 +352,7 @@ int runScan(int argc, char** argv) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
+    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);

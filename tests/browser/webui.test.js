@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const https = require('node:https');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -425,6 +426,56 @@ test('the page lists the registered design-time controls and offers to register'
   assert.match(await page.locator('#controls').textContent(), /Arbormap Control \(ARBORMAP\.ArbormapCtrl\.1\)/);
   const unregister = spawnSync(binary, ['unregister'], { env: { ...process.env, ARBORMAP_HOME: home } });
   assert.equal(String(unregister.stdout).trim(), '0x00000000');
+});
+
+// A CA and an expired certificate for 127.0.0.1, made with the openssl command.
+function makeExpiredCertificate(dir) {
+  fs.mkdirSync(dir);
+  const key = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  run('req', '-x509', ...key, '-keyout', 'ca.key', '-out', 'ca.pem', '-subj', '/CN=Arbormap test ca', '-days', '2');
+  run('req', ...key, '-keyout', 'site.key', '-out', 'site.csr', '-subj', '/CN=127.0.0.1');
+  fs.writeFileSync(path.join(dir, 'site.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  run('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'site.pem', '-days', '-1', '-extfile', 'site.ext');
+  return { ca: path.join(dir, 'ca.pem'), key: fs.readFileSync(path.join(dir, 'site.key')),
+    cert: fs.readFileSync(path.join(dir, 'site.pem')) };
+}
+
+test('an https page with an expired certificate: its reason in the status and the report', async ({ page }) => {
+  const certs = makeExpiredCertificate(path.join(work, 'tls'));
+  const server = https.createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<html><body>never read</body></html>');
+  });
+  server.on('tlsClientError', () => {});
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const timer = setTimeout(() => server.close(), 60000);
+  timer.unref();
+  const settings = path.join(home, 'smart.ini');
+  fs.writeFileSync(settings, `[Web Scanner]\nTrusted certificates=${certs.ca}\n`);
+  try {
+    const url = `https://127.0.0.1:${server.address().port}/`;
+    await page.fill('#item-202', url);
+    await page.fill('#item-204', path.join(work, 'out', 'expired.htm'));
+    const from = await statusCount(page);
+    await page.click('#item-211');
+    await waitForStatus(page, 'Scan Failed.', from);
+    const reason = 'Certificate verify failed for 127.0.0.1: certificate has expired';
+    const history = await statusHistory(page, from);
+    assert.ok(history.some((t) => t.includes(reason)), history.join(' / '));
+    await expectBox(page, 'Error', `Nothing was read from ${url}: ${reason}`);
+    await page.waitForSelector('#report-links:not([hidden])', { timeout: WAIT });
+    const reportHref = await page.getAttribute('#report-json', 'href');
+    const report = await page.evaluate(async (href) => (await fetch(href)).json(), reportHref);
+    assert.equal(report.brokenLinks.length, 1);
+    assert.equal(report.brokenLinks[0].url, url);
+    assert.equal(report.brokenLinks[0].error, reason);
+    assert.equal(report.brokenLinks[0].attempts, 1);
+  } finally {
+    fs.rmSync(settings, { force: true });
+    server.close();
+  }
 });
 
 test('the outline written with --toggle-script javascript opens and closes its folders', async ({ page }) => {
