@@ -51,6 +51,14 @@ void CArbormapCtrl::SetCrawlControls(const CrawlControls& value) {
     crawlControls = value;
     SetModifiedFlag();
 }
+void CArbormapCtrl::SetOutlineStyle(std::string_view value) {
+    outlineStyle = std::string(value);
+    SetModifiedFlag();
+}
+void CArbormapCtrl::SetSitemapFile(std::string_view value) {
+    sitemapFile = std::string(value);
+    SetModifiedFlag();
+}
 
 void CArbormapCtrl::OnDraw() {
     if (propertiesShown) return;
@@ -68,6 +76,10 @@ std::string CArbormapCtrl::GetRuntimeText() const {
 
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
     out << siteURL << pageImage << folderImage << outlineFileName;
+    bool classic = outlineStyle.empty() || equalsIgnoreCase(outlineStyle, "classic");
+    // The crawl controls follow these two, so the two come along with them.
+    if (!classic || !sitemapFile.empty() || !crawlControls.isDefault())
+        out << outlineStyle << sitemapFile;
     writeCrawlControls(out, crawlControls);
 }
 
@@ -80,10 +92,22 @@ bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
         // stream means it was cut short or missing.
         if (!in.good() || in.stream().eof()) return false;
     }
+    // The later fields: each only when another value follows whole.
+    std::string later[2];
+    for (auto& value : later) {
+        in.stream() >> std::ws;
+        if (!in.good() || in.stream().peek() != '{') break;
+        std::string text;
+        in >> text;
+        if (!in.good() || in.stream().eof()) break;
+        value = text;
+    }
     siteURL = values[0];
     pageImage = values[1];
     folderImage = values[2];
     outlineFileName = values[3];
+    outlineStyle = later[0];
+    sitemapFile = later[1];
     readCrawlControls(in, crawlControls);
     relPath.clear();
     modified = false;

@@ -51,6 +51,12 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     // The crawl controls beyond the four fields; defaults when never set.
     const CrawlControls& GetCrawlControls() const { return crawlControls; }
     void SetCrawlControls(const CrawlControls& value);
+    // Added later, and kept out of the automation interface, whose members
+    // stay those above: "classic" (or empty) or "tree", and the sitemap file.
+    const std::string& GetOutlineStyle() const { return outlineStyle; }
+    const std::string& GetSitemapFile() const { return sitemapFile; }
+    void SetOutlineStyle(std::string_view value);
+    void SetSitemapFile(std::string_view value);
 
     bool IsModified() const { return modified; }
     void SetModifiedFlag(bool value = true) { modified = value; }
@@ -68,12 +74,16 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string GetRuntimeText() const;
 
     // Persistence: siteURL, pageImage, folderImage, outlineFileName as strings
-    // of the persistent stream, then the crawl controls that differ from their
-    // defaults as name/value pairs. relPath is not kept.
+    // of the persistent stream, then outlineStyle and sitemapFile only when
+    // the style is not the classic one, a sitemap file is set or crawl
+    // controls follow, then the crawl controls that differ from their
+    // defaults as name/value pairs; so that a control that uses none of them
+    // saves the original form. relPath is not kept.
     void DoPropExchange(PStreamWriter& out) const;
     // False (and nothing changed) when the stream does not hold the four
-    // values; a successful load leaves relPath empty and the control
-    // unmodified.
+    // values. The later two are read when present, else left empty, so a
+    // file of the original form still loads. A successful load leaves
+    // relPath empty and the control unmodified.
     bool DoPropExchange(PStreamReader& in);
     // The same as a file with the persistent stream header. Load: false when
     // the file is missing or not of that form. Save: replaces the file through
@@ -111,6 +121,8 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string folderImage;
     std::string outlineFileName;
     std::string relPath;
+    std::string outlineStyle;
+    std::string sitemapFile;
     CrawlControls crawlControls;
     bool modified = false;
     platform::ULONG refs = 1;

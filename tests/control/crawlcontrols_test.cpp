@@ -70,10 +70,13 @@ TEST(CrawlControls, PersistAfterTheFourFieldsAndOnlyWhenSet) {
     PStreamReader oldReader(oldIn, false);
     ASSERT_TRUE(loaded.DoPropExchange(oldReader));
     EXPECT_TRUE(loaded.GetCrawlControls().isDefault());
-    std::istringstream newer(old + "{colour} {blue} {depth} {4} \n");
+    // Crawl controls come after the outline style and the sitemap file.
+    EXPECT_EQ(text.rfind(old + "{} {} {include} {.*a.*} ", 0), 0u) << text;
+    std::istringstream newer(old + "{tree} {} {colour} {blue} {depth} {4} \n");
     PStreamReader newerReader(newer, false);
     ASSERT_TRUE(loaded.DoPropExchange(newerReader));
     EXPECT_EQ(loaded.GetCrawlControls().depth, 4);
+    EXPECT_EQ(loaded.GetOutlineStyle(), "tree");
 }
 
 TEST(CrawlControls, RoundTripThroughAFile) {
