@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "control/scanflags.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"
