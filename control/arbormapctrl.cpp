@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/pstream.h"
 #include "support/text.h"
 

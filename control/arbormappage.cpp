@@ -16,7 +16,7 @@
 #include "control/sitescope.h"
 #include "control/treeoutline.h"
 #include "support/dt.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/settings.h"

@@ -13,7 +13,7 @@
 
 #include "control/externalcheck.h"
 #include "control/scanflags.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"

@@ -19,7 +19,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "net/tlssockbuf.h"
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/trace.h"
 
