@@ -721,53 +721,6 @@ bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
     return !report.brokenLinks.empty() || !report.externalBroken.empty();
 }
 
-std::string jsonQuote(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    if (c < 0x20 || c == 0x7f) {
-                        out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 15];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        if (size_t n = utf8Length(text, i)) {
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-        ++i;
-    }
-    return out + "\"";
-}
-
 std::string csvField(std::string_view text) {
     std::string value(text);
     // A spreadsheet would run a field starting like a formula; an apostrophe

@@ -4,6 +4,7 @@
 // crawl. It reads the records; it never touches the crawl or the outline.
 #pragma once
 
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control/arbormappage.h"
+#include "support/json.h"
 #include "web/webdoccoll.h"
 
 enum class ReportFormat {
@@ -130,12 +132,8 @@ std::string formatReport(const CrawlReport& report, ReportFormat format);
 // message in error when the file could not be written.
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error);
 
-// Text escaping used by the formats, exposed for tests.
-// A JSON string literal with its quotes. Valid UTF-8 passes through; control
-// characters, '"' and '\\' are escaped; each byte that is not part of a valid
-// UTF-8 sequence becomes the escape of the code point of the same value
-// (\u0080..\u00ff), as if the byte were Latin-1, so the document stays valid.
-std::string jsonQuote(std::string_view text);
+// Text escaping used by the formats, exposed for tests (jsonQuote is in
+// support/json.h).
 // One RFC 4180 field: quoted (quotes doubled) when it holds a comma, a quote,
 // a CR or an LF, or starts or ends with a blank; as it is otherwise. A field
 // starting with '=', '+', '-', '@', a tab or a CR gets a leading apostrophe
