@@ -143,12 +143,23 @@ URL::URL(const URL& context, std::string_view text) {
 }
 
 void URL::parseurl(const URL& context, std::string_view givenText) {
+    startParse(context, givenText);
+    if (!parseFast(context.valid)) parseSteps(context.valid);
+    traceExit(kLibrary, kModule, "");
+}
+
+void URL::parseurlByTable(const URL& context, std::string_view givenText) {
+    startParse(context, givenText);
+    parseSteps(context.valid);
+    traceExit(kLibrary, kModule, "");
+}
+
+void URL::startParse(const URL& context, std::string_view givenText) {
     // The text may live inside this URL (or the context may be *this).
     std::string given(givenText);
     traceEnter(kLibrary, kModule, "URL::parseurl", "$s", given.c_str());
 
-    const bool contextValid = context.valid;
-    if (contextValid) {
+    if (context.valid) {
         if (&context != this) {
             protocol = context.protocol;
             user = context.user;
@@ -177,9 +188,159 @@ void URL::parseurl(const URL& context, std::string_view givenText) {
     error.clear();
 
     loadHostCache();
-    parseSteps(contextValid);
+}
 
-    traceExit(kLibrary, kModule, "");
+namespace {
+
+// Protocols the fast path takes, and whether a host part follows them.
+struct FastProtocol {
+    std::string_view name;
+    bool hasHost;
+};
+constexpr FastProtocol kFastProtocols[] = {{"http", true}, {"file", false}};
+
+const FastProtocol* fastProtocol(std::string_view name) {
+    for (const FastProtocol& known : kFastProtocols)
+        if (equalsIgnoreCase(name, known.name)) return &known;
+    return nullptr;
+}
+
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isHostChar(char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+}  // namespace
+
+// The common shapes without the patterns: absolute http and file URLs and
+// plain relative paths that parse to a valid URL, with no blank inside and
+// no "@", "\", drive letter or "////". Every other text, and every text that
+// would fail, goes to the table: this returns false having changed nothing.
+bool URL::parseFast(bool contextValid) {
+    std::string_view r(text);
+    const size_t first = r.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    r = r.substr(first, r.find_last_not_of(' ') + 1 - first);
+    if (r.find(' ') != std::string_view::npos) return false;
+
+    size_t letters = 0;
+    while (letters < r.size() && isLetter(r[letters])) ++letters;
+    const bool protocolGiven = letters > 0 && letters < r.size() && r[letters] == ':';
+    const FastProtocol* kind = fastProtocol(protocolGiven ? r.substr(0, letters) : protocol);
+    if (!kind) return false;
+    if (protocolGiven) r.remove_prefix(letters + 1);
+
+    bool hostGiven = false;
+    std::string_view newHost;
+    int newPort = 0;
+    if (kind->hasHost) {
+        if (r.find('@') != std::string_view::npos) return false;
+        if (r.starts_with("//")) {
+            size_t i = 2;
+            while (i < r.size() && isHostChar(r[i])) ++i;
+            if (i == 2) return false;
+            newHost = r.substr(2, i - 2);
+            if (i < r.size() && r[i] == ':') {
+                size_t digits = i + 1;
+                while (digits < r.size() && r[digits] >= '0' && r[digits] <= '9') ++digits;
+                if (digits == i + 1 || (digits < r.size() && r[digits] != '/')) return false;
+                if (!parsePort(r.substr(i + 1, digits - i - 1), newPort)) return false;
+                i = digits;
+            } else if (i < r.size() && r[i] != '/') {
+                return false;
+            }
+            r.remove_prefix(i);
+            hostGiven = true;
+        } else if (protocolGiven) {
+            return false;
+        }
+    } else {
+        if (r.find('\\') != std::string_view::npos) return false;
+        size_t i = r.find_first_not_of('/');
+        if (i != std::string_view::npos && i + 1 < r.size() && isLetter(r[i]) && r[i + 1] == ':')
+            return false;
+    }
+    if ((hostGiven ? newPort : port) == 19) return false;
+
+    // The path steps, in the table's order.
+    enum class Shape { Root, Absolute, AbsoluteRef, Query, RefOnly, Relative } shape;
+    std::string_view before, after;
+    const size_t hash = r.find('#');
+    const bool oneHash = hash != std::string_view::npos &&
+                         r.find('#', hash + 1) == std::string_view::npos;
+    const size_t mark = r.find('?');
+    if (r.empty()) {
+        shape = Shape::Root;
+    } else if (r.starts_with("////")) {
+        return false;
+    } else if (r[0] == '/' && hash == std::string_view::npos && mark == std::string_view::npos) {
+        shape = Shape::Absolute;
+    } else if (r[0] == '/' && oneHash) {
+        shape = Shape::AbsoluteRef;
+        before = r.substr(0, hash);
+        after = r.substr(hash + 1);
+    } else if (mark != std::string_view::npos) {
+        shape = Shape::Query;
+        before = r.substr(0, mark);
+        after = r.substr(mark + 1);
+        if (!before.starts_with('/') && !contextValid) return false;
+    } else if (r[0] == '#') {
+        if (!oneHash || r.size() == 1 || path.empty()) return false;
+        shape = Shape::RefOnly;
+        after = r.substr(1);
+    } else {
+        if (hash != std::string_view::npos && !oneHash) return false;
+        if (!contextValid) return false;
+        shape = Shape::Relative;
+        before = r.substr(0, hash);
+        if (hash != std::string_view::npos) after = r.substr(hash + 1);
+    }
+
+    // Nothing falls back from here on.
+    if (protocolGiven) protocol.assign(kind->name);
+    if (hostGiven) {
+        host.assign(newHost);
+        port = newPort;
+    }
+    switch (shape) {
+        case Shape::Root:
+            path = "/";
+            ref.clear();
+            query.clear();
+            break;
+        case Shape::Absolute:
+            path.assign(r);
+            ref.clear();
+            query.clear();
+            break;
+        case Shape::AbsoluteRef:
+            path.assign(before);
+            ref.assign(after);
+            query.clear();
+            break;
+        case Shape::Query: {
+            std::string newQuery(after);
+            path = before.starts_with("/") ? std::string(before) : resolveRelative(path, before);
+            query = std::move(newQuery);
+            ref.clear();
+            break;
+        }
+        case Shape::RefOnly:
+            ref.assign(after);
+            break;
+        case Shape::Relative: {
+            std::string newRef(after);
+            path = resolveRelative(path, before);
+            ref = std::move(newRef);
+            query.clear();
+            break;
+        }
+    }
+    finishParse();
+    return true;
 }
 
 void URL::parseSteps(bool contextValid) {
@@ -315,7 +476,10 @@ void URL::parseSteps(bool contextValid) {
         ref = std::move(newRef);
         query.clear();
     }
+    finishParse();
+}
 
+void URL::finishParse() {
     protocol = toLowerAscii(protocol);
     host = toLowerAscii(host);
     if (!host.empty() && host.find('.') == std::string::npos) {

@@ -29,6 +29,9 @@ class URL {
     // Rewrites every field from text and context; the outcome is isValid()
     // and getError(). context may be *this.
     void parseurl(const URL& context, std::string_view text);
+    // The same through the pattern table alone, never the fast path; the
+    // differential fuzz target holds the two to the same results.
+    void parseurlByTable(const URL& context, std::string_view text);
 
     const std::string& getProtocol() const { return protocol; }
     const std::string& getUser() const { return user; }
@@ -78,7 +81,10 @@ class URL {
     SharedRef<WebConnection> createConnection() const;
 
   private:
+    void startParse(const URL& context, std::string_view text);
+    bool parseFast(bool contextValid);
     void parseSteps(bool contextValid);
+    void finishParse();
     std::string buildString(bool withRef) const;
 
     std::string protocol;  // lower case after a successful parse
