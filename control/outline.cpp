@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "support/text.h"
 #include "web/url.h"
@@ -186,12 +188,20 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         if (indent.size() >= kIndentMarker.size())
             indent.resize(indent.size() - kIndentMarker.size());
 
+        // The entries of the level above by their page, in the set's order: each
+        // folder finds its entry without a walk over the whole level.
         OutlineCollector::LevelSet& above = table[level - 1];
+        std::unordered_map<std::string_view, std::vector<const OutlineCollector::Entry*>> byPage;
+        byPage.reserve(above.size());
+        for (const auto& candidate : above) byPage[candidate.second].push_back(&candidate);
         int number = 0;
         for (const auto& [parent, body] : byParent) {
             // A parent that was not collected takes its pages with it.
-            for (const auto& candidate : above) {
-                if (candidate.isFolder || candidate.second != parent) continue;
+            auto found = byPage.find(parent);
+            const size_t count = found == byPage.end() ? 0 : found->second.size();
+            for (size_t k = 0; k < count; ++k) {
+                const OutlineCollector::Entry& candidate = *found->second[k];
+                if (candidate.isFolder) continue;
                 std::string link = prefix + candidate.second;
                 candidate.folderHtml =
                     "<br>" + indent +

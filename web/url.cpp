@@ -269,8 +269,8 @@ bool URL::parseFast(bool contextValid) {
     enum class Shape { Root, Absolute, AbsoluteRef, Query, RefOnly, Relative } shape;
     std::string_view before, after;
     const size_t hash = r.find('#');
-    const bool oneHash = hash != std::string_view::npos &&
-                         r.find('#', hash + 1) == std::string_view::npos;
+    const bool oneHash =
+        hash != std::string_view::npos && r.find('#', hash + 1) == std::string_view::npos;
     const size_t mark = r.find('?');
     if (r.empty()) {
         shape = Shape::Root;
