@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <streambuf>
+#include <vector>
 
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
@@ -21,6 +23,40 @@
 using namespace platform;
 
 namespace {
+
+// Writes through to a C file in blocks; keeps the first write error.
+class FileOutputBuffer : public std::streambuf {
+  public:
+    explicit FileOutputBuffer(FILE* file) : file_(file), block_(65536) { reset(); }
+    int error() const { return error_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!flushBlock()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flushBlock() ? 0 : -1; }
+
+  private:
+    bool flushBlock() {
+        const size_t size = static_cast<size_t>(pptr() - pbase());
+        reset();
+        if (error_) return false;
+        errno = 0;
+        if (std::fwrite(block_.data(), 1, size, file_) != size) error_ = errno ? errno : EIO;
+        return !error_;
+    }
+
+    void reset() { setp(block_.data(), block_.data() + block_.size()); }
+
+    FILE* file_;
+    int error_ = 0;
+    std::vector<char> block_;
+};
 
 constexpr const char* kNoSite = "Please provide a url for the site.";
 constexpr const char* kNoOutline = "Please provide a file for the generated site outline.";
@@ -257,12 +293,14 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
 
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
-    std::ostringstream outline;
+    // Straight into the file: a copy of the outline in memory (twice, with the
+    // string stream's) was the largest allocation of a big crawl.
+    FileOutputBuffer buffer(file);
+    std::ostream outline(&buffer);
     WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
-    const std::string bytes = outline.str();
+    buffer.pubsync();
+    int writeError = buffer.error();
     errno = 0;
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int writeError = written == bytes.size() ? 0 : (errno ? errno : EIO);
     if (std::fflush(file) != 0 && !writeError) writeError = errno ? errno : EIO;
     if (std::fclose(file) != 0 && !writeError) writeError = errno ? errno : EIO;
     if (writeError) return report(writeError);

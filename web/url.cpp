@@ -134,6 +134,11 @@ std::string resolveRelative(const std::string& contextPath, std::string_view s) 
 
 }  // namespace
 
+const std::string& URL::RareText::str() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+}
+
 URL::URL(std::string_view text) {
     parseurl(URL(), text);
 }
@@ -506,10 +511,10 @@ std::string URL::buildString(bool withRef) const {
     } else {
         out += "://";
         if (!user.empty()) {
-            out += user;
+            out += user.str();
             if (!password.empty()) {
                 out += ':';
-                out += password;
+                out += password.str();
             }
             out += '@';
         }
@@ -522,11 +527,11 @@ std::string URL::buildString(bool withRef) const {
     out += path;
     if (withRef && !ref.empty()) {
         out += '#';
-        out += ref;
+        out += ref.str();
     }
     if (!query.empty()) {
         out += '?';
-        out += query;
+        out += query.str();
     }
     return out;
 }
@@ -552,13 +557,21 @@ bool URL::operator<(const URL& other) const {
 }
 
 void URL::write(PStreamWriter& out) const {
-    out << protocol << user << password << host << port << path << ref << query << valid << text
-        << error << unsupported;
+    out << protocol << user.str() << password.str() << host << port << path << ref.str()
+        << query.str() << valid << text << error.str() << unsupported;
 }
 
 void URL::read(PStreamReader& in) {
-    in >> protocol >> user >> password >> host >> port >> path >> ref >> query >> valid >> text >>
-        error >> unsupported;
+    // A reader that fails leaves what it has not read unchanged.
+    std::string userText = user.str(), passwordText = password.str(), refText = ref.str(),
+                queryText = query.str(), errorText = error.str();
+    in >> protocol >> userText >> passwordText >> host >> port >> path >> refText >> queryText >>
+        valid >> text >> errorText >> unsupported;
+    user = std::move(userText);
+    password = std::move(passwordText);
+    ref = std::move(refText);
+    query = std::move(queryText);
+    error = std::move(errorText);
     marked = false;
 }
 
