@@ -179,6 +179,9 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         for (const auto& entry : entries) {
             if (entry.isFolder) {
                 byParent[entry.first] += entry.folderHtml;
+                // Moved up rather than kept twice: the folders hold most of the
+                // outline. Those of level 0 are what gets written.
+                if (level != 0) std::string().swap(entry.folderHtml);
             } else {
                 std::string link = prefix + entry.second;
                 byParent[entry.first] += "\n" + indent + pageLine(pageIcon, link, shownPath(link));
@@ -195,7 +198,7 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         byPage.reserve(above.size());
         for (const auto& candidate : above) byPage[candidate.second].push_back(&candidate);
         int number = 0;
-        for (const auto& [parent, body] : byParent) {
+        for (auto& [parent, body] : byParent) {
             // A parent that was not collected takes its pages with it.
             auto found = byPage.find(parent);
             const size_t count = found == byPage.end() ? 0 : found->second.size();
@@ -203,10 +206,14 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                 const OutlineCollector::Entry& candidate = *found->second[k];
                 if (candidate.isFolder) continue;
                 std::string link = prefix + candidate.second;
-                candidate.folderHtml =
+                const std::string head =
                     "<br>" + indent +
-                    folderLine(folderIcon, level, number, link, shownPath(link), indent) + body +
-                    "\n" + indent + "</div>\n";
+                    folderLine(folderIcon, level, number, link, shownPath(link), indent);
+                const std::string tail = "\n" + indent + "</div>\n";
+                std::string& html = candidate.folderHtml;
+                html.reserve(head.size() + body.size() + tail.size());
+                html.append(head).append(body).append(tail);
+                std::string().swap(body);
                 candidate.isFolder = true;
                 break;
             }
