@@ -2,6 +2,7 @@
 #include "web/url.h"
 
 #include <charconv>
+#include <functional>
 
 #include "support/message.h"
 #include "support/pstream.h"
@@ -94,8 +95,8 @@ std::string replaceBlanks(const std::string& r) {
 }
 
 // "./" at the start of the path, or after a "/", goes; "../" stays.
-std::string cleanPath(const std::string& path) {
-    if (path.find("./") == std::string::npos) return path;
+void cleanPath(std::string& path) {
+    if (path.find("./") == std::string::npos) return;
     std::string out;
     out.reserve(path.size());
     size_t i = 0;
@@ -107,7 +108,11 @@ std::string cleanPath(const std::string& path) {
         }
         out += path[i++];
     }
-    return out;
+    path = std::move(out);
+}
+
+void lowerInPlace(std::string& text) {
+    for (char& c : text) c = lowerAsciiChar(c);
 }
 
 // The relative text s against the directory of contextPath.
@@ -160,9 +165,14 @@ void URL::parseurlByTable(const URL& context, std::string_view givenText) {
 }
 
 void URL::startParse(const URL& context, std::string_view givenText) {
-    // The text may live inside this URL (or the context may be *this).
-    std::string given(givenText);
-    traceEnter(kLibrary, kModule, "URL::parseurl", "$s", given.c_str());
+    // Taken first: the text may live inside this URL (or the context may be *this).
+    const std::less_equal<const char*> atOrBefore;
+    if (atOrBefore(text.data(), givenText.data()) &&
+        atOrBefore(givenText.data(), text.data() + text.size()))
+        text = std::string(givenText);
+    else
+        text.assign(givenText);
+    traceEnter(kLibrary, kModule, "URL::parseurl", "$s", text.c_str());
 
     if (context.valid) {
         if (&context != this) {
@@ -189,7 +199,6 @@ void URL::startParse(const URL& context, std::string_view givenText) {
     }
     valid = true;
     unsupported = false;
-    text = std::move(given);
     error.clear();
 
     loadHostCache();
@@ -485,15 +494,15 @@ void URL::parseSteps(bool contextValid) {
 }
 
 void URL::finishParse() {
-    protocol = toLowerAscii(protocol);
-    host = toLowerAscii(host);
+    lowerInPlace(protocol);
+    lowerInPlace(host);
     if (!host.empty() && host.find('.') == std::string::npos) {
         host = canonicalizeHost(host);
     } else {
         emitTraceMessage(kLibrary, kModule, "Using given hostname $", host);
     }
 
-    path = cleanPath(path);
+    cleanPath(path);
 }
 
 int URL::getPort() const {
