@@ -1,7 +1,10 @@
 #include "control/arbormapctrl.h"
 
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 
+#include "support/fileutil.h"
 #include "support/pstream.h"
 #include "support/text.h"
 
@@ -89,14 +92,15 @@ bool CArbormapCtrl::LoadFromFile(const std::string& path) {
 }
 
 bool CArbormapCtrl::SaveToFile(const std::string& path) const {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    PStreamWriter writer(file);
+    std::ostringstream text;
+    PStreamWriter writer(text);
     writer.writeHeader();
     DoPropExchange(writer);
     writer.endRecord();
-    file.close();
-    return !file.fail();
+    errno = 0;
+    if (replaceFileContents(path, text.str(), false)) return true;
+    if (errno == 0) errno = EIO;
+    return false;
 }
 
 HRESULT CArbormapCtrl::QueryInterface(const IID& iid, void** object) {

@@ -71,8 +71,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     // unmodified.
     bool DoPropExchange(PStreamReader& in);
     // The same as a file with the persistent stream header. Load: false when
-    // the file is missing or not of that form. Save: false when it could not
-    // be written completely.
+    // the file is missing or not of that form. Save: replaces the file through
+    // a temporary one; false, with errno telling why, when it could not be
+    // written completely (the old file then stays as it was).
     bool LoadFromFile(const std::string& path);
     bool SaveToFile(const std::string& path) const;
 

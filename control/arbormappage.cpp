@@ -14,6 +14,7 @@
 #include "control/outlinestrategy.h"
 #include "control/scanflags.h"
 #include "control/sitescope.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
@@ -24,10 +25,11 @@ using namespace platform;
 
 namespace {
 
-// Writes through to a C file in blocks; keeps the first write error.
+// Writes through to a file in blocks, so that the outline is never held whole
+// in memory a second time; keeps the first write error.
 class FileOutputBuffer : public std::streambuf {
   public:
-    explicit FileOutputBuffer(FILE* file) : file_(file), block_(65536) { reset(); }
+    explicit FileOutputBuffer(int fd) : fd_(fd), block_(65536) { reset(); }
     int error() const { return error_; }
 
   protected:
@@ -47,13 +49,13 @@ class FileOutputBuffer : public std::streambuf {
         reset();
         if (error_) return false;
         errno = 0;
-        if (std::fwrite(block_.data(), 1, size, file_) != size) error_ = errno ? errno : EIO;
+        if (!writeAllTo(fd_, std::string_view(block_.data(), size))) error_ = errno ? errno : EIO;
         return !error_;
     }
 
     void reset() { setp(block_.data(), block_.data() + block_.size()); }
 
-    FILE* file_;
+    int fd_;
     int error_ = 0;
     std::vector<char> block_;
 };
@@ -287,23 +289,22 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
         return ScanJobResult::OutlineNotWritten;
     };
 
-    errno = 0;
-    FILE* file = std::fopen(outputPath.c_str(), "wb");
-    if (!file) return report(errno);
-
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
-    // Straight into the file: a copy of the outline in memory (twice, with the
-    // string stream's) was the largest allocation of a big crawl.
-    FileOutputBuffer buffer(file);
-    std::ostream outline(&buffer);
-    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
-    buffer.pubsync();
-    int writeError = buffer.error();
+    // Through a temporary file: a failed write keeps the user's old outline.
     errno = 0;
-    if (std::fflush(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-    if (writeError) return report(writeError);
+    if (!replaceFileContentsWith(
+            outputPath,
+            [&](int fd) {
+                FileOutputBuffer buffer(fd);
+                std::ostream outline(&buffer);
+                WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+                buffer.pubsync();
+                errno = buffer.error();
+                return errno == 0;
+            },
+            false))
+        return report(errno ? errno : EIO);
 
     page.setItemText(item::RelPath, link);
     return ScanJobResult::Done;

@@ -70,6 +70,29 @@ std::string jsStringText(std::string_view text) {
     return out;
 }
 
+// The icon link inside a VBScript string literal: quotes doubled, and what a
+// literal cannot hold (line ends, and "<", which could end the script) joined
+// in with Chr().
+std::string vbStringText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\"\"";
+                break;
+            case '<':
+            case '\r':
+            case '\n':
+                out += "\" & Chr(" + std::to_string(static_cast<int>(c)) + ") & \"";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The icon links reach the writer already escaped for the attribute.
 std::string pageLine(std::string_view pageIcon, const std::string& link, const std::string& shown) {
     return "<img src=\"" + std::string(pageIcon) + "\">&nbsp;<a href=\"" + htmlEscape(link) +
            "\">\"" + htmlEscape(shown) + "\"</a><br>\n";
@@ -87,12 +110,6 @@ std::string folderLine(std::string_view folderIcon, int32_t level, int number,
 // What a browser shows for the page: the path of the link.
 std::string shownPath(const std::string& link) {
     return URL(link).getPath();
-}
-
-int defaultPortOf(std::string_view scheme) {
-    if (scheme == "http") return 80;
-    if (scheme == "https") return 443;
-    return 0;
 }
 
 void writeIndented(std::ostream& out, std::string_view text) {
@@ -147,7 +164,7 @@ bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
         // The port stays in the links unless it is the scheme's own.
         sitePrefix = scheme + "://" + document.url.getHost();
         const int port = document.url.getPort();
-        if (port != 0 && port != defaultPortOf(scheme)) sitePrefix += ":" + std::to_string(port);
+        if (port != 0 && port != URL::defaultPort(scheme)) sitePrefix += ":" + std::to_string(port);
     }
     if (document.depth == 0)
         addEntry(0, path, path);
@@ -167,6 +184,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                       std::string_view folderIcon, std::ostream& out, ToggleScript script) {
     auto& table = collector.getLevelTable();
     const std::string& prefix = collector.getSitePrefix();
+    const std::string pageIconHtml = htmlEscape(pageIcon);
+    const std::string folderIconHtml = htmlEscape(folderIcon);
 
     std::string indent;
     for (size_t k = 0; k < table.size(); ++k) indent += kIndentMarker;
@@ -184,7 +203,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                 if (level != 0) std::string().swap(entry.folderHtml);
             } else {
                 std::string link = prefix + entry.second;
-                byParent[entry.first] += "\n" + indent + pageLine(pageIcon, link, shownPath(link));
+                byParent[entry.first] +=
+                    "\n" + indent + pageLine(pageIconHtml, link, shownPath(link));
             }
         }
         if (level == 0) break;
@@ -208,7 +228,7 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                 std::string link = prefix + candidate.second;
                 const std::string head =
                     "<br>" + indent +
-                    folderLine(folderIcon, level, number, link, shownPath(link), indent);
+                    folderLine(folderIconHtml, level, number, link, shownPath(link), indent);
                 const std::string tail = "\n" + indent + "</div>\n";
                 std::string& html = candidate.folderHtml;
                 html.reserve(head.size() + body.size() + tail.size());
@@ -234,7 +254,8 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         std::string icon = jsStringText(folderIcon);
         out << kJavaScript1 << icon << kJavaScript2 << icon << kJavaScript3;
     } else {
-        out << kVBScript1 << folderIcon << kVBScript2 << folderIcon << kVBScript3;
+        std::string icon = vbStringText(folderIcon);
+        out << kVBScript1 << icon << kVBScript2 << icon << kVBScript3;
     }
     out.flush();
     return out.good();

@@ -51,14 +51,17 @@ class OutlineCollector : public WebDocumentVisitor {
     std::map<int32_t, LevelSet>& getLevelTable() { return levelTable; }
 
   private:
-    std::string sitePrefix;  // "http://" + host, or "file:"
+    std::string sitePrefix;  // scheme "://" host [":" port], or "file:"
     std::map<int32_t, LevelSet> levelTable;
 };
 
 // Writes the outline file from the collector into out (open and empty). Reads
 // the collector destructively: afterwards only level 0 holds entries. Texts
-// taken from documents are HTML-escaped; the two icon links are written as
-// given. True when every byte reached the stream.
+// taken from documents are HTML-escaped; so are the two icon links in the
+// image tags, and the folder icon in the script is written as a string
+// literal of the script's language that reads back as the link. Ordinary
+// links (no '&', '<', '>', '"', line ends) come out as given.
+// True when every byte reached the stream.
 bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                       std::string_view folderIcon, std::ostream& out,
                       ToggleScript script = ToggleScript::VBScript);

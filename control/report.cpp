@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "control/scanflags.h"
+#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"
@@ -26,12 +27,19 @@ constexpr const char* kMismatchText = "a name on its path is not stored in this 
 constexpr const char* kVariantText = "a name on its path is also stored in other letter case";
 constexpr const char* kCsvHeader = "kind,url,state,attempts,detail,link,target,referrers";
 
-std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records,
-                                        const WebDocument& document) {
+std::vector<ReportReferrer> referrersOf(const ReferrerIndex& index, const WebDocument& document) {
     std::vector<ReportReferrer> out;
-    for (const URL& url : records.findReferrers(document))
+    for (const URL& url : index.referrersOf(document.url))
         out.push_back({url.getStringNoRef(), url.isMarked()});
     return out;
+}
+
+bool isFileRecord(const WebDocument& document) {
+    return document.url.isValid() && document.url.getProtocol() == "file";
+}
+
+bool isBroken(const WebDocument& document) {
+    return document.state == WebDocument::Failed || document.state == WebDocument::RetryPending;
 }
 
 bool pathExists(const std::string& path) {
@@ -360,21 +368,30 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
                       WebDocument::Redirected, WebDocument::BadURL, WebDocument::RetryPending})
         byState[s] = 0;
 
+    // Every finding's referrers from one pass over all links.
+    std::vector<URL> findings;
+    for (const auto& [key, document] : records.getDocuments()) {
+        if (isBroken(document) ||
+            (isFileRecord(document) && (document.caseMismatch || document.caseVariant)))
+            findings.push_back(document.url);
+    }
+    const ReferrerIndex index(records, findings);
+
     // The map is keyed by the URL's text: walking it in order sorts each list.
     for (const auto& [key, document] : records.getDocuments()) {
         ++report.documents;
         ++byState[document.state];
         if (document.state == WebDocument::Scanned) ++report.pages;
-        const bool isFile = document.url.isValid() && document.url.getProtocol() == "file";
+        const bool isFile = isFileRecord(document);
 
-        if (document.state == WebDocument::Failed || document.state == WebDocument::RetryPending) {
+        if (isBroken(document)) {
             BrokenLinkFinding f;
             f.url = key;
             f.state = document.state;
             f.errorText = document.errorText;
             // A record given up at its first answer (a 404, say) was still tried once.
             f.attempts = document.failedAttempts > 0 ? document.failedAttempts : 1;
-            f.referrers = referrersOf(records, document);
+            f.referrers = referrersOf(index, document);
             report.brokenLinks.push_back(f);
 
             if (isFile) {
@@ -397,7 +414,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             if (document.caseMismatch) c.detail = kMismatchText;
             if (document.caseVariant)
                 c.detail += (c.detail.empty() ? "" : "; ") + std::string(kVariantText);
-            c.referrers = referrersOf(records, document);
+            c.referrers = referrersOf(index, document);
             report.caseMismatches.push_back(c);
         }
     }
@@ -443,22 +460,11 @@ std::string formatReport(const CrawlReport& report, ReportFormat format) {
 }
 
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error) {
-    const std::string bytes = formatReport(report, reportFormatForPath(path));
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = errnoText(errno);
-        return false;
-    }
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int failure = written == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (std::fflush(file) != 0 && !failure) failure = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && !failure) failure = errno ? errno : EIO;
-    if (failure) {
-        error = errnoText(failure);
-        return false;
-    }
-    return true;
+    if (replaceFileContents(path, formatReport(report, reportFormatForPath(path)), false))
+        return true;
+    error = errnoText(errno ? errno : EIO);
+    return false;
 }
 
 bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,

@@ -5,6 +5,7 @@
 // input, so the link is built with the name lookup and connect wrapped: every
 // name resolves to 127.0.0.1 (except *.invalid) and every connect reaches the
 // listener here. Nothing leaves this machine.
+#include <ares.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,7 +65,8 @@ void serveNext() {
     ::shutdown(fd, SHUT_WR);
 }
 
-addrinfo fixedAnswer{};
+ares_addrinfo fixedAnswer{};
+ares_addrinfo_node fixedNode{};
 sockaddr_in fixedAddress{};
 
 }  // namespace
@@ -75,30 +78,39 @@ int __wrap_connect(int fd, const sockaddr* address, socklen_t size) {
     (void)size;
     const int rc = __real_connect(fd, reinterpret_cast<const sockaddr*>(&listenAddress),
                                   sizeof(listenAddress));
-    if (rc == 0) serveNext();
+    // The library connects without blocking: an attempt under way is served too.
+    if (rc == 0 || errno == EINPROGRESS) {
+        const int saved = errno;
+        serveNext();
+        errno = saved;
+    }
     return rc;
 }
 
-void __real_freeaddrinfo(addrinfo* answer);
-void __wrap_freeaddrinfo(addrinfo* answer) {
-    if (answer != &fixedAnswer) __real_freeaddrinfo(answer);
+void __real_ares_freeaddrinfo(ares_addrinfo* answer);
+void __wrap_ares_freeaddrinfo(ares_addrinfo* answer) {
+    if (answer != &fixedAnswer) __real_ares_freeaddrinfo(answer);
 }
 
-int __wrap_getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                       addrinfo** result) {
-    (void)service;
-    (void)hints;
+// Answers at once, so the look-up never waits on a socket.
+void __wrap_ares_getaddrinfo(ares_channel, const char* node, const char*,
+                             const ares_addrinfo_hints*, ares_addrinfo_callback callback,
+                             void* arg) {
     const size_t n = node ? std::strlen(node) : 0;
-    if (n == 0 || (n >= 8 && std::strcmp(node + n - 8, ".invalid") == 0)) return EAI_NONAME;
+    if (n == 0 || (n >= 8 && std::strcmp(node + n - 8, ".invalid") == 0)) {
+        callback(arg, ARES_ENOTFOUND, 0, nullptr);
+        return;
+    }
     fixedAddress.sin_family = AF_INET;
     fixedAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    fixedAnswer = addrinfo{};
-    fixedAnswer.ai_family = AF_INET;
-    fixedAnswer.ai_socktype = SOCK_STREAM;
-    fixedAnswer.ai_addrlen = sizeof(fixedAddress);
-    fixedAnswer.ai_addr = reinterpret_cast<sockaddr*>(&fixedAddress);
-    *result = &fixedAnswer;
-    return 0;
+    fixedNode = ares_addrinfo_node{};
+    fixedNode.ai_family = AF_INET;
+    fixedNode.ai_socktype = SOCK_STREAM;
+    fixedNode.ai_addrlen = sizeof(fixedAddress);
+    fixedNode.ai_addr = reinterpret_cast<sockaddr*>(&fixedAddress);
+    fixedAnswer = ares_addrinfo{};
+    fixedAnswer.nodes = &fixedNode;
+    callback(arg, ARES_SUCCESS, 0, &fixedAnswer);
 }
 }
 

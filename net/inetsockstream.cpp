@@ -30,5 +30,12 @@ InetSockStream::InetSockStream(int type, int protocol)
 
 InetSockStream::~InetSockStream() {
     // Send whatever is still collected while the buffer still exists.
-    if (buf) buf->pubsync();
+    rdbuf()->pubsync();
+}
+
+TlsHandshakeResult InetSockStream::startTls(std::string_view host) {
+    buf->pubsync();
+    tls = std::make_unique<TlsSockbuf>(*buf);
+    std::ios::rdbuf(tls.get());
+    return tls->handshake(host);
 }

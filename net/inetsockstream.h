@@ -3,9 +3,11 @@
 
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "net/inetaddr.h"
 #include "net/sockbuf.h"
+#include "net/tlssockbuf.h"
 
 class InetSockbuf : public sockbuf {
   public:
@@ -19,6 +21,7 @@ class InetSockbuf : public sockbuf {
 };
 
 // Owns its InetSockbuf; the stream's state reports end of stream and failures.
+// After startTls the same stream speaks TLS on the same socket.
 class InetSockStream : public std::iostream {
   public:
     InetSockStream(int type, int protocol);
@@ -26,10 +29,16 @@ class InetSockStream : public std::iostream {
     InetSockStream& operator=(const InetSockStream&) = delete;
     ~InetSockStream() override;
 
-    InetSockbuf* rdbuf() const { return buf.get(); }
+    // The buffer in use: the TLS one once startTls was called.
+    sockbuf* rdbuf() const { return tls ? static_cast<sockbuf*>(tls.get()) : buf.get(); }
     // 0 on success, else the socket error number.
     int connect(const InetAddress& address) { return buf->connect(address); }
+    // Negotiates TLS on the connected socket (TlsSockbuf::handshake); from
+    // now on reads and writes go through it, also after a failure, so that
+    // its error text is the stream's.
+    TlsHandshakeResult startTls(std::string_view host);
 
   private:
     std::unique_ptr<InetSockbuf> buf;
+    std::unique_ptr<TlsSockbuf> tls;
 };

@@ -1,9 +1,11 @@
 #include "net/sockbuf.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -16,46 +18,7 @@ const char* const msgReadReady = "sockbuf::readready: could not select ($)";
 const char* const msgWriteReady = "sockbuf::is_writeready: could not select ($)";
 const char* const msgAccept = "sockbuf::accept: could not accept ($)";
 
-bool (*abandonCheck)() = nullptr;
-
-// A signal that the program treats as a stop ends the wait instead of resuming it.
-bool abandonInterrupted() { return abandonCheck && abandonCheck(); }
-
-// Waits for one event on one handle. poll rather than select: a handle above
-// FD_SETSIZE must not overrun an fd_set. Interrupted waits resume with the
-// time that is left. Returns the ready count, 0 on time-out, -1 on error.
-int waitFor(int handle, short events, int seconds, int microseconds) {
-    using clock = std::chrono::steady_clock;
-    const bool unlimited = seconds < 0;
-    const auto deadline = clock::now() + std::chrono::seconds(unlimited ? 0 : seconds) +
-                          std::chrono::microseconds(unlimited ? 0 : microseconds);
-    for (;;) {
-        int timeout = -1;
-        if (!unlimited) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-            timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
-        }
-        if (handle < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        pollfd fd{handle, events, 0};
-        int n = ::poll(&fd, 1, timeout);
-        if (n < 0 && errno == EINTR) {
-            if (abandonInterrupted()) return -1;
-            continue;
-        }
-        if (n > 0 && (fd.revents & POLLNVAL)) {
-            errno = EBADF;
-            return -1;
-        }
-        return n;
-    }
-}
-
 }  // namespace
-
-void setInterruptedWaitsAbandoned(bool (*check)()) { abandonCheck = check; }
 
 sockbuf::SocketRecord::~SocketRecord() {
     if (handle >= 0) ::close(handle);
@@ -73,6 +36,8 @@ sockbuf::sockbuf(const sockbuf& other)
       record(other.record),
       sendTimeout(other.sendTimeout),
       receiveTimeout(other.receiveTimeout),
+      connectTimeout(other.connectTimeout),
+      deadline(other.deadline),
       errorNumber(other.errorNumber) {}
 
 sockbuf::~sockbuf() {
@@ -84,6 +49,12 @@ void sockbuf::setError(const char* format, int number) {
     errorNumber = number;
     error = Message(format);
     error << number;
+}
+
+void sockbuf::setError(const char* format, std::string_view reason, int number) {
+    errorNumber = number;
+    error = Message(format);
+    error << reason;
 }
 
 void sockbuf::allocateBuffer() {
@@ -102,29 +73,42 @@ void sockbuf::close() {
     }
 }
 
+netwait::Result sockbuf::waitHere(short events, int seconds, int microseconds) {
+    netwait::Clock::time_point until = netwait::never;
+    if (seconds >= 0)
+        until = netwait::Clock::now() + std::chrono::seconds(seconds) +
+                std::chrono::microseconds(microseconds);
+    until = netwait::earlier(until, deadline);
+    netwait::Result result = netwait::waitFor(getHandle(), events, until);
+    if (result == netwait::Result::TimedOut && deadline != netwait::never &&
+        netwait::Clock::now() >= deadline)
+        deadlineHit = true;
+    if (result == netwait::Result::Stopped) errno = EINTR;
+    return result;
+}
+
+int sockbuf::waitReady(bool forWriting, int seconds, int microseconds) {
+    netwait::Result result = waitHere(forWriting ? POLLOUT : POLLIN, seconds, microseconds);
+    if (result == netwait::Result::Ready) return 1;
+    if (result == netwait::Result::TimedOut) return 0;
+    setError(forWriting ? msgWriteReady : msgReadReady, errno);
+    return -1;
+}
+
 int sockbuf::readready(int seconds, int microseconds) {
-    int n = waitFor(getHandle(), POLLIN, seconds, microseconds);
-    if (n < 0) {
-        setError(msgReadReady, errno);
-        return 0;
-    }
-    return n;
+    return std::max(waitReady(false, seconds, microseconds), 0);
 }
 
 int sockbuf::is_writeready(int seconds, int microseconds) {
-    int n = waitFor(getHandle(), POLLOUT, seconds, microseconds);
-    if (n < 0) {
-        setError(msgWriteReady, errno);
-        return 0;
-    }
-    return n;
+    return std::max(waitReady(true, seconds, microseconds), 0);
 }
 
 int sockbuf::read(char* dest, int length) {
-    if (receiveTimeout != -1 && readready(receiveTimeout, 0) == 0) return 0;
+    // Waiting without a time-out too: the wait serves the page and honours Stop.
+    if (readready(receiveTimeout, 0) == 0) return 0;
     for (;;) {
         ssize_t n = ::recv(getHandle(), dest, static_cast<size_t>(length), 0);
-        if (n < 0 && errno == EINTR && !abandonInterrupted()) continue;
+        if (n < 0 && errno == EINTR && !netwait::stopRequested()) continue;
         if (n < 0) {
             setError(msgRecv, errno);
             return -1;
@@ -158,20 +142,38 @@ int sockbuf::bind(const SockAddr& address) {
 }
 
 int sockbuf::connect(const SockAddr& address) {
-    for (;;) {
-        if (::connect(getHandle(), static_cast<const sockaddr*>(address.addr()),
-                      static_cast<socklen_t>(address.size())) == 0)
-            return 0;
-        if (errno == EINTR) {
-            // The attempt goes on in the background; wait for its outcome.
-            if (waitFor(getHandle(), POLLOUT, -1, 0) < 0) return errno;
-            int result = 0;
-            socklen_t size = sizeof(result);
-            if (::getsockopt(getHandle(), SOL_SOCKET, SO_ERROR, &result, &size) < 0) return errno;
-            return result;
+    const int handle = getHandle();
+    if (handle < 0) return EBADF;
+    // Non-blocking, so that the wait has an end and serves the page meanwhile;
+    // blocking again afterwards for the stream's own reads and writes.
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+    int result = 0;
+    if (::connect(handle, static_cast<const sockaddr*>(address.addr()),
+                  static_cast<socklen_t>(address.size())) != 0) {
+        result = errno;
+        if (result == EINPROGRESS || result == EINTR) {
+            switch (waitHere(POLLOUT, connectTimeout, 0)) {
+                case netwait::Result::Ready: {
+                    socklen_t size = sizeof(result);
+                    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &result, &size) < 0)
+                        result = errno;
+                    break;
+                }
+                case netwait::Result::TimedOut:
+                    result = ETIMEDOUT;
+                    break;
+                case netwait::Result::Stopped:
+                    result = EINTR;
+                    break;
+                case netwait::Result::Failed:
+                    result = errno;
+                    break;
+            }
         }
-        return errno;
     }
+    ::fcntl(handle, F_SETFL, flags);
+    return result;
 }
 
 int sockbuf::accept(SockAddr& address) {
@@ -191,6 +193,12 @@ int sockbuf::accept() {
 int sockbuf::setReceiveTimeout(int seconds) {
     int previous = receiveTimeout;
     receiveTimeout = seconds < 0 ? -1 : seconds;
+    return previous;
+}
+
+int sockbuf::setConnectTimeout(int seconds) {
+    int previous = connectTimeout;
+    connectTimeout = seconds < 0 ? -1 : seconds;
     return previous;
 }
 

@@ -8,7 +8,9 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
+#include "net/netwait.h"
 #include "support/message.h"
 
 // A socket address as the socket calls want it.
@@ -19,11 +21,6 @@ class SockAddr {
     virtual int size() const = 0;          // bytes of that sockaddr
     virtual int family() const = 0;
 };
-
-// Waits and reads interrupted by a signal resume, unless check (when set)
-// answers true: then they fail with EINTR, so that a stop the user asked for
-// is not held up by a silent server until its time-out.
-void setInterruptedWaitsAbandoned(bool (*check)());
 
 class sockbuf : public std::streambuf {
   public:
@@ -59,7 +56,9 @@ class sockbuf : public std::streambuf {
     // within the send time-out, -1 on an error.
     virtual int write(const char* buffer, int length);
     virtual int bind(const SockAddr& address);
-    // 0 on success, else the socket error number (no error text is stored).
+    // 0 on success, else the socket error number (no error text is stored):
+    // ETIMEDOUT when the connect time-out or the deadline passed first, EINTR
+    // when a stop was asked for. Every wait goes through netwait.
     virtual int connect(const SockAddr& address);
     virtual int accept(SockAddr& address);  // the new handle, -1 on failure
     virtual int accept();
@@ -70,11 +69,19 @@ class sockbuf : public std::streambuf {
     // Seconds; a negative value means no limit (-1). Each returns the previous value.
     int setReceiveTimeout(int seconds);
     int setSendTimeout(int seconds);
+    int setConnectTimeout(int seconds);
     int getReceiveTimeout() const { return receiveTimeout; }
     int getSendTimeout() const { return sendTimeout; }
+    int getConnectTimeout() const { return connectTimeout; }
 
-    // Number of ready sockets (0 or 1), 0 on time-out or error; seconds -1 waits
-    // without limit.
+    // An end for every wait of this socket (connect, reads, writes), whatever
+    // the time-outs say; netwait::never (the default) for none.
+    void setDeadline(netwait::Clock::time_point when) { deadline = when; }
+    // A wait ended because the deadline came.
+    bool deadlinePassed() const { return deadlineHit; }
+
+    // Number of ready sockets (0 or 1), 0 on time-out, stop or error; seconds
+    // -1 waits without limit (but not past the deadline).
     int readready(int seconds, int microseconds);
     int is_writeready(int seconds, int microseconds);
 
@@ -94,6 +101,16 @@ class sockbuf : public std::streambuf {
     int sync() override;
 
     void setError(const char* format, int number);
+    // A failure described by a text rather than the error number (which is
+    // still kept for getErrorNumber).
+    void setError(const char* format, std::string_view reason, int number);
+    // Waits for events on the socket (through netwait) until the earlier of
+    // seconds (-1: none) and the deadline, with deadlineHit set when the
+    // deadline came first. Other stream buffers over this socket (TLS) wait here.
+    netwait::Result waitHere(short events, int seconds, int microseconds);
+    // readready and is_writeready in one, telling a time-out (0) from a
+    // stopped or failed wait (-1, the error stored).
+    int waitReady(bool forWriting, int seconds, int microseconds);
 
   private:
     // Stores one byte in the put area under the flushing rules; false when a
@@ -104,6 +121,9 @@ class sockbuf : public std::streambuf {
     std::shared_ptr<SocketRecord> record;
     int sendTimeout = -1;
     int receiveTimeout = -1;
+    int connectTimeout = -1;  // as long as the platform's connect waits
+    netwait::Clock::time_point deadline = netwait::never;
+    bool deadlineHit = false;
     int errorNumber = 0;
     std::unique_ptr<char[]> buffer;
     int putCount = 0;  // bytes waiting in the put area

@@ -1,5 +1,6 @@
 #include "support/fileutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ void ensureParentIfWorkingDirectory(const char* path) {
             return;
         }
     }
+}
+
+// The process's umask, read without changing it (umask() would, for a moment,
+// for every thread).
+mode_t currentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        unsigned int mask = 022;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    return 022;
 }
 
 }  // namespace
@@ -272,23 +288,43 @@ void ST_remove(std::string& text, std::string_view part) {
     traceExit("lib", "st", "");
 }
 
-bool replaceFileContents(const std::string& path, std::string_view text) {
+bool writeAllTo(int fd, std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n >= 0)
+            done += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders) {
+    return replaceFileContentsWith(
+        path, [text](int fd) { return writeAllTo(fd, text); }, createFolders);
+}
+
+bool replaceFileContentsWith(const std::string& path, const std::function<bool(int fd)>& writeBody,
+                             bool createFolders) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash)))
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (createFolders && slash != std::string::npos && slash > 0 && !makeDirectories(folder))
         return false;
     std::string temporary = path + ".XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;
     struct stat old;
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    bool good = true;
-    for (size_t done = 0; good && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n >= 0)
-            done += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            good = false;
+    if (::stat(path.c_str(), &old) == 0) {
+        // Owner first, as a change of owner may clear the set-id bits. Only
+        // root may give a file away; for others the owner stays theirs.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
+        ::fchmod(fd, old.st_mode & 07777);
+    } else {
+        ::fchmod(fd, 0666 & ~currentUmask());
     }
+    bool good = writeBody(fd);
     good = good && ::fsync(fd) == 0;
     good = ::close(fd) == 0 && good;
     good = good && std::rename(temporary.c_str(), path.c_str()) == 0;
@@ -296,6 +332,13 @@ bool replaceFileContents(const std::string& path, std::string_view text) {
         int err = errno;
         std::remove(temporary.c_str());
         errno = err;
+        return false;
     }
-    return good;
+    // The rename itself lasts once the folder is on disk too.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,8 +49,17 @@ void ST_remove(std::string& text, std::string_view part);
 // Creates a directory and its parents; true when it exists afterwards.
 bool makeDirectories(const std::string& dir);
 
-// Writes text to a temporary file beside path, then renames it over path, so
-// that a failed write leaves the old file as it was. Creates the missing
-// directories; keeps the old file's permission bits (0644 for a new file).
-// False, with errno telling why, when it fails.
-bool replaceFileContents(const std::string& path, std::string_view text);
+// Writes text to a temporary file in path's folder, flushes and syncs it,
+// then renames it over path, so that a failed write (a full disk, a quota)
+// leaves the old file byte for byte and no temporary file behind. Keeps the
+// old file's permission bits and, where allowed, its owner; a new file gets
+// 0666 less the umask. Creates the missing folders only when asked. False,
+// with errno telling why, when it fails.
+bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders = true);
+// The same with the contents written by writeBody into the temporary file's
+// descriptor, for texts too large to hold twice; writeBody returns false, with
+// errno telling why, when a write failed.
+bool replaceFileContentsWith(const std::string& path, const std::function<bool(int fd)>& writeBody,
+                             bool createFolders = true);
+// Writes all of text to fd, going on after interruptions.
+bool writeAllTo(int fd, std::string_view text);

@@ -8,7 +8,7 @@
 
 SharedRef<WebConnection> URL::createConnection() const {
     const std::string scheme = getProtocol();
-    if (equalsIgnoreCase(scheme, "http")) {
+    if (URL::isWebProtocol(scheme)) {
         return SharedRef<WebConnection>(new HttpConnection(*this));
     }
     if (equalsIgnoreCase(scheme, "file")) {

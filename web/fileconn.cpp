@@ -57,7 +57,7 @@ int32_t clampTime(time_t t) {
     return static_cast<int32_t>(t);
 }
 
-std::vector<std::string> indexNames() {
+std::vector<std::string> readIndexNames() {
     ProfileSettings settings;
     std::string list = settings.getValue("Web Site", "DirectoryIndex");
     if (list.empty()) list = DEFAULT_INDEX;
@@ -74,7 +74,26 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return dir + sep + name;
 }
 
+// The crawl thread's innermost scope.
+DirectoryIndexScope*& currentScope() {
+    static DirectoryIndexScope* scope = nullptr;
+    return scope;
+}
+
 }  // namespace
+
+DirectoryIndexScope::DirectoryIndexScope() : names_(readIndexNames()), outer_(currentScope()) {
+    currentScope() = this;
+}
+
+DirectoryIndexScope::~DirectoryIndexScope() {
+    currentScope() = outer_;
+}
+
+std::vector<std::string> DirectoryIndexScope::names() {
+    const DirectoryIndexScope* scope = currentScope();
+    return scope ? scope->names_ : readIndexNames();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -332,7 +351,7 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
         return 0;
     }
     url.setRef("");
-    const std::vector<std::string> names = indexNames();
+    const std::vector<std::string> names = DirectoryIndexScope::names();
     const char sep = pathSeparator(syntax);
     std::string local = fileURLPathToLocalPath(url.getPath(), syntax);
     caseMismatch = false;

@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/localpath.h"
 #include "web/sharedref.h"
@@ -39,6 +40,25 @@ struct CaseCheckResult {
     bool variant = false;
 };
 CaseCheckResult checkLocalPathCase(std::string_view path);
+
+// The names a directory is served by: the "DirectoryIndex" setting of "Web
+// Site" (else index.html index.htm index.cgi), then Default.htm. A crawl keeps
+// one of these while it runs, so that the setting is read once per crawl, not
+// once per document; without one every retrieve reads it anew.
+class DirectoryIndexScope {
+  public:
+    DirectoryIndexScope();
+    ~DirectoryIndexScope();
+    DirectoryIndexScope(const DirectoryIndexScope&) = delete;
+    DirectoryIndexScope& operator=(const DirectoryIndexScope&) = delete;
+
+    // The names of the innermost scope, else the setting read now.
+    static std::vector<std::string> names();
+
+  private:
+    std::vector<std::string> names_;
+    DirectoryIndexScope* outer_;
+};
 
 class FileConnection : public WebConnection {
   public:

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "net/inetaddr.h"
+#include "net/lookup.h"
 #include "support/fileutil.h"
 #include "support/message.h"
 #include "support/pstream.h"
@@ -22,33 +24,23 @@ const char* const kLibrary = "weblib";
 const char* const kModule = "url";
 const char* const kCacheFileName = "urlcache.log";
 
+// Bounded and interruptible like every look-up of the crawl (net/lookup.h).
 class SystemHostResolver : public HostResolver {
   public:
     std::optional<std::string> resolveName(std::string_view host) override {
-        std::string name(host);
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* result = nullptr;
-        if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+        std::string official;
+        if (lookupOfficialName(host, netwait::after(InetAddress::defaultLookupTimeout), official) !=
+            LookupStatus::Found)
             return std::nullopt;
-        std::optional<std::string> official;
-        if (result->ai_canonname != nullptr && result->ai_canonname[0] != '\0')
-            official = result->ai_canonname;
-        freeaddrinfo(result);
         return official;
     }
 
     std::optional<std::string> resolveAddress(std::uint32_t address) override {
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_addr.s_addr = address;
-        char name[NI_MAXHOST];
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name,
-                        nullptr, 0, NI_NAMEREQD) != 0)
+        std::string name;
+        if (lookupAddressName(address, netwait::after(InetAddress::defaultLookupTimeout), name) !=
+            LookupStatus::Found)
             return std::nullopt;
-        return std::string(name);
+        return name;
     }
 };
 
@@ -56,6 +48,7 @@ HostResolver* installedResolver = nullptr;
 
 struct HostCacheState {
     HostCacheMap entries;
+    bool loaded = false;  // the file was tried; a missing one is not tried again
     bool saveArranged = false;
 };
 
@@ -118,7 +111,10 @@ void writeHostCache(std::ostream& out, const HostCacheMap& cache) {
 
 void loadHostCache() {
     HostCacheState& s = state();
-    if (!s.entries.empty()) return;
+    // Every parse calls this: the file is read once, not once per URL while
+    // the cache stays empty.
+    if (s.loaded || !s.entries.empty()) return;
+    s.loaded = true;
     std::string path = hostCacheFilePath();
     if (!s.saveArranged) {
         // Registered after the cache and the directory settings exist, so the
@@ -145,6 +141,7 @@ const HostCacheMap& hostCache() {
 
 void clearHostCache() {
     state().entries.clear();
+    state().loaded = false;
 }
 
 std::string canonicalizeHost(std::string_view host) {

@@ -12,7 +12,7 @@
 
 #include "support/text.h"
 
-// Name service behind the cache. The system one uses getaddrinfo/getnameinfo;
+// Name service behind the cache. The system one asks c-ares (net/lookup.h);
 // tests install a fake so nothing depends on this machine's name service.
 class HostResolver {
   public:
@@ -36,8 +36,9 @@ using HostCacheMap = std::map<std::string, std::string, HostNameLess>;
 // Full path of the cache file: cachePath("urlcache.log").
 std::string hostCacheFilePath();
 
-// Reads the cache file when the cache is empty (each parse calls this first).
-// The first call also arranges for the cache to be saved at process end.
+// Reads the cache file the first time the cache is needed (each parse calls
+// this first); a missing or unreadable file is not tried again. The first call
+// also arranges for the cache to be saved at process end.
 void loadHostCache();
 // Writes the cache file, replacing it; false when it cannot be written.
 bool saveHostCache();
@@ -45,7 +46,8 @@ bool saveHostCache();
 void readHostCache(std::istream& in, HostCacheMap& cache);
 void writeHostCache(std::ostream& out, const HostCacheMap& cache);
 
-// The live cache, for inspection; and a way for tests to start over.
+// The live cache, for inspection; and a way for tests to start over (the
+// next parse reads the file again).
 const HostCacheMap& hostCache();
 void clearHostCache();
 

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -64,6 +65,11 @@ int parseStatus(std::string_view text) {
     return value;
 }
 
+// The deadline seconds from now; none for a limit of 0 or less.
+netwait::Clock::time_point limitFromNow(int seconds) {
+    return seconds > 0 ? netwait::after(seconds) : netwait::never;
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
@@ -75,6 +81,33 @@ int HttpConnection::fail(std::string text, bool permanent) {
     permanentFailure = permanent;
     traceText(error);
     return 0;
+}
+
+std::string HttpConnection::timedOutText() const {
+    return (Message("Timed out after $ s") << limits.documentTimeout).text();
+}
+
+// A look-up that found nothing is final; one that ran out of time may work
+// later, unless it was the document's own deadline that came.
+int HttpConnection::failLookup(const InetAddress& address, const char* notFound,
+                               std::string_view host) {
+    switch (address.lookupStatus()) {
+        case LookupStatus::TimedOut:
+            if (netwait::Clock::now() >= deadline) return fail(timedOutText(), true);
+            return fail(
+                (Message("Timed out after $ s looking up $") << limits.lookupTimeout << host)
+                    .text(),
+                false);
+        case LookupStatus::Stopped:
+            return fail("Interrupted", false);
+        default:
+            return fail((Message(notFound) << host).text(), true);
+    }
+}
+
+std::string HttpConnection::getReadError() {
+    if (stream && stream->rdbuf()->deadlinePassed()) return timedOutText();
+    return {};
 }
 
 bool HttpConnection::hostMatchesNoProxy(std::string_view noProxyPattern) {
@@ -129,10 +162,72 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
     return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong : LineResult::Ok;
 }
 
+void HttpConnection::endRequest() {
+    traceText("HTTP sending header-end");
+    *stream << "\r\n";
+    stream->flush();
+}
+
+bool HttpConnection::readResponseHead(StatusLine& head) {
+    std::string line;
+    head = StatusLine{};
+    std::string& code = head.code;
+    std::string& reason = head.reason;
+    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
+    error = "No status line found";
+    bool statusLine = false;
+    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
+        statusLine = true;
+        code = pattern.variable(1);
+        reason = pattern.variable(2);
+    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
+        statusLine = true;
+        code = bare.variable(1);
+    }
+    if (statusLine) {
+        head.status = parseStatus(code);
+        error = reason.empty() ? code : code + ": " + reason;
+    }
+    int headerLines = 0;
+    while (stream->good() && !line.empty()) {
+        traceText("HTTP receiving '$'", line);
+        RegexpPattern& pattern = headerPattern();
+        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
+        if (readLine(line) == LineResult::TooLong)
+            return fail("Response header line too long", true);
+        if (!line.empty() && ++headerLines > maxHeaderLines)
+            return fail("Too many response headers", true);
+    }
+
+    if (stream->fail()) {
+        // Waiting longer would not help: the whole document had its time.
+        if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+        const int number = stream->rdbuf()->getErrorNumber();
+        if (number == 0) return fail("Premature EOF", false);
+        return fail((Message("Premature EOF: $") << number).text(), false);
+    }
+    return true;
+}
+
+bool HttpConnection::openTunnel() {
+    const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
+    sendLine("CONNECT " + authority + " HTTP/1.0");
+    sendLine("Host: " + authority);
+    sendLine("User-Agent: KX Webscanner");
+    endRequest();
+    StatusLine head;
+    if (!readResponseHead(head)) return false;
+    headers.clear();
+    if (head.status == 200) return true;
+    // Only the proxy's answer: a 400 may pass, like any other request's.
+    return fail((Message("Proxy CONNECT failed: $") << error).text(), head.status != 400);
+}
+
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     if (!url.isValid()) return fail("Invalid URL", true);
-    if (!equalsIgnoreCase(url.getProtocol(), "http")) return fail("URL is not http!", true);
+    if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
+    const bool secure = equalsIgnoreCase(url.getProtocol(), "https");
     url.setRef("");
 
     // Proxy decision.
@@ -154,22 +249,35 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
 
     stream = makeSharedRef<InetSockStream>(SOCK_STREAM, 0);
     permanentFailure = false;
+    if (!deadlineSet) {
+        deadline = limitFromNow(limits.documentTimeout);
+        deadlineSet = true;
+    }
+    stream->rdbuf()->setDeadline(deadline);
+    stream->rdbuf()->setConnectTimeout(limits.connectTimeout > 0 ? limits.connectTimeout : -1);
+    const auto lookupDeadline = netwait::earlier(limitFromNow(limits.lookupTimeout), deadline);
+    // A connect cut short by the document's deadline says so.
+    auto cutByDeadline = [this](int rc) {
+        return rc == ETIMEDOUT && stream->rdbuf()->deadlinePassed();
+    };
 
     if (useGateway) {
-        InetAddress address(gateway.getHost(), gateway.getPort());
+        InetAddress address(gateway.getHost(), gateway.getPort(), lookupDeadline);
         if (address.isUnresolved())
-            return fail((Message("Gateway hostname $ does not exist") << gateway.getHost()).text(),
-                        true);
-        if (int rc = stream->connect(address))
+            return failLookup(address, "Gateway hostname $ does not exist", gateway.getHost());
+        if (int rc = stream->connect(address)) {
+            if (cutByDeadline(rc)) return fail(timedOutText(), true);
             return fail((Message("Could not connect to gateway $:$: $")
                          << gateway.getHost() << gateway.getPort() << rc)
                             .text(),
                         false);
+        }
     } else {
-        InetAddress address(url.getHost(), url.getPort());
+        InetAddress address(url.getHost(), url.getPort(), lookupDeadline);
         if (address.isUnresolved())
-            return fail((Message("Could not find HTTP host $") << url.getHost()).text(), true);
+            return failLookup(address, "Could not find HTTP host $", url.getHost());
         if (int rc = stream->connect(address)) {
+            if (cutByDeadline(rc)) return fail(timedOutText(), true);
             if (badProxy)
                 return fail(
                     (Message("Proxy URL $ is bad and could not connect directly") << proxyURL)
@@ -181,9 +289,17 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
 
     stream->rdbuf()->setReceiveTimeout(receiveTimeout);
 
+    // https: through a proxy a tunnel first, then TLS on the same socket.
+    if (secure) {
+        if (useGateway && !openTunnel()) return 0;
+        const TlsHandshakeResult tls = stream->startTls(url.getHost());
+        if (!tls.ok && stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+        if (!tls.ok) return fail(tls.error, tls.permanent);
+    }
+
     // The request.
     std::string target;
-    if (useGateway) {
+    if (useGateway && !secure) {
         target = url.getString();
     } else {
         target = url.getPath();
@@ -198,54 +314,22 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
     for (const auto& [name, value] : requestHeaders) sendLine(name + ": " + value);
     if (!given("Host")) {
         std::string host = "Host: " + url.getHost();
-        if (url.getPort() != 80) host += ":" + std::to_string(url.getPort());
+        if (url.getPort() != URL::defaultPort(url.getProtocol()))
+            host += ":" + std::to_string(url.getPort());
         sendLine(host);
     }
     if (!given("User-Agent")) sendLine("User-Agent: KX Webscanner");
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
-    traceText("HTTP sending header-end");
-    *stream << "\r\n";
-    stream->flush();
+    endRequest();
 
-    // Status line and headers.
-    std::string line;
-    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
-    error = "No status line found";
-    int status = 0;
-    std::string code, reason;
-    bool statusLine = false;
-    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-        statusLine = true;
-        code = pattern.variable(1);
-        reason = pattern.variable(2);
-    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
-        statusLine = true;
-        code = bare.variable(1);
-    }
-    if (statusLine) {
-        status = parseStatus(code);
-        error = reason.empty() ? code : code + ": " + reason;
-    }
-    int headerLines = 0;
-    while (stream->good() && !line.empty()) {
-        traceText("HTTP receiving '$'", line);
-        RegexpPattern& pattern = headerPattern();
-        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
-        if (readLine(line) == LineResult::TooLong)
-            return fail("Response header line too long", true);
-        if (!line.empty() && ++headerLines > maxHeaderLines)
-            return fail("Too many response headers", true);
-    }
-
-    if (stream->fail()) {
-        const int number = stream->rdbuf()->getErrorNumber();
-        if (number == 0) return fail("Premature EOF", false);
-        return fail((Message("Premature EOF: $") << number).text(), false);
-    }
+    StatusLine head;
+    if (!readResponseHead(head)) return 0;
+    const std::string& code = head.code;
+    const std::string& reason = head.reason;
 
     permanentFailure = true;
-    switch (status) {
+    switch (head.status) {
         case 200:
             return 1;
         case 301:

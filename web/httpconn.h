@@ -1,6 +1,8 @@
-// The connection for "http" URLs: one HTTP/1.0 GET, directly or through a
-// proxy, redirects followed, and the socket stream left at the start of the
-// body. Each failure carries a verdict on whether a later retry may help.
+// The connection for "http" and "https" URLs: one HTTP/1.0 GET, directly or
+// through a proxy, redirects followed, and the socket stream left at the
+// start of the body. https is the same exchange over TLS on the same socket
+// (through a proxy inside a CONNECT tunnel). Each failure carries a verdict on
+// whether a later retry may help.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,9 @@
 #include <vector>
 
 #include "net/inetsockstream.h"
+#include "support/text.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
-#include "support/text.h"
 
 class HttpConnection : public WebConnection {
   public:
@@ -58,6 +60,9 @@ class HttpConnection : public WebConnection {
     std::string getNetError() override;
     bool hasNetError() override;
     int isNetwork() override { return 1; }
+    void setLimits(const RetrievalLimits& newLimits) override { limits = newLimits; }
+    // "Timed out after $ s" once the document's deadline came.
+    std::string getReadError() override;
     // Protocol version of the request line ("1.0" at construction).
     virtual void setVersion(std::string_view version);
 
@@ -76,7 +81,23 @@ class HttpConnection : public WebConnection {
     bool hostMatchesNoProxy(std::string_view noProxyPattern);
     LineResult readLine(std::string& line);
     void sendLine(std::string_view line);
+    // 0, so that a failing retrieve can return it; false in a bool context.
     int fail(std::string text, bool permanent);
+    // The empty line that ends a request, then the flush.
+    void endRequest();
+    struct StatusLine {
+        int status = 0;  // 0 when there is no status line
+        std::string code;
+        std::string reason;
+    };
+    // Status line and headers into the header table; false after a failure,
+    // the error set.
+    bool readResponseHead(StatusLine& head);
+    // CONNECT through the proxy for an https URL; false when the proxy did not
+    // open the tunnel (its status and reason in the error).
+    bool openTunnel();
+    int failLookup(const InetAddress& address, const char* notFound, std::string_view host);
+    std::string timedOutText() const;
 
     std::map<std::string, std::string, CaseInsensitiveLess> headers;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
@@ -86,5 +107,9 @@ class HttpConnection : public WebConnection {
     int redirects = 0;
     bool permanentFailure = false;
     int receiveTimeout = defaultReceiveTimeout;
+    RetrievalLimits limits;
+    // Set by the first retrieve; redirects followed inside it keep it.
+    netwait::Clock::time_point deadline = netwait::never;
+    bool deadlineSet = false;
     std::istream emptyStream{nullptr};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
 
@@ -13,6 +14,8 @@ const char* const traceModule = "mtoken";
 
 // The only text this module writes to the log.
 const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
+// Trace only: a title is cut, the document goes on.
+const char* const longTitleMessage = "Title in excess of 64 k found - keeping its first 64 k in $";
 
 inline bool isWhite(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -87,7 +90,10 @@ bool MarkupTokenizer::skipTo(char c) {
     }
 }
 
-bool MarkupTokenizer::gatherTo(char c, std::string& out) {
+bool MarkupTokenizer::gatherTo(char c, std::string& out, std::size_t max) {
+    auto keep = [&](const char* from, std::size_t n) {
+        if (out.size() < max) out.append(from, std::min(n, max - out.size()));
+    };
     for (;;) {
         while (pos_ == end_) {
             if (!refill()) return false;
@@ -96,11 +102,11 @@ bool MarkupTokenizer::gatherTo(char c, std::string& out) {
         const void* hit = std::memchr(from, c, end_ - pos_);
         if (hit) {
             const char* at = static_cast<const char*>(hit);
-            out.append(from, static_cast<std::size_t>(at - from));
+            keep(from, static_cast<std::size_t>(at - from));
             pos_ = static_cast<std::size_t>(at - block_) + 1;
             return true;
         }
-        out.append(from, end_ - pos_);
+        keep(from, end_ - pos_);
         pos_ = end_;
     }
 }
@@ -120,14 +126,21 @@ void MarkupTokenizer::skipScript() {
 
 void MarkupTokenizer::gatherTitle() {
     titleWork_.clear();
-    while (gatherTo('<', titleWork_)) {
+    // One byte past the bound tells that the title was cut.
+    while (gatherTo('<', titleWork_, titleMax + 1)) {
         if (matchAhead("/title>")) {
+            if (titleWork_.size() > titleMax) {
+                titleWork_.resize(titleMax);
+                if (isTraceEnabled(traceLibrary, traceModule, "l"))
+                    emitTraceMessage(traceLibrary, traceModule, longTitleMessage,
+                                     document_ ? document_->url.getString() : std::string());
+            }
             title_ = titleWork_;
             hasTitle_ = true;
             if (document_) document_->title = title_;
             return;
         }
-        titleWork_.push_back('<');
+        if (titleWork_.size() <= titleMax) titleWork_.push_back('<');
     }
     // Never closed: the title stays as it was.
 }

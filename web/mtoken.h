@@ -35,6 +35,8 @@ class MarkupTokenizer {
     static constexpr std::size_t blockSize = 2048;
     static constexpr std::size_t tagBufferStep = 2048;
     static constexpr std::size_t tagBufferMax = 131072;
+    // Longest title kept; the rest up to "</title>" is passed over.
+    static constexpr std::size_t titleMax = 65536;
 
     // document may be null (the title is then only kept in title()). The
     // dictionary, the filter and the stream are not owned and must outlive
@@ -51,7 +53,8 @@ class MarkupTokenizer {
     // limit bytes have been consumed or when an oversized tag stops it.
     void readMarkup();
 
-    // The last complete title read (empty when none), and whether there was one.
+    // The last complete title read (empty when none, cut at titleMax), and
+    // whether there was one.
     const std::string& title() const { return title_; }
     bool hasTitle() const { return hasTitle_; }
     // True when an oversized tag stopped the document.
@@ -73,8 +76,9 @@ class MarkupTokenizer {
     bool matchAhead(std::string_view text);
     // Consumes input up to and including the next byte c; false at the end.
     bool skipTo(char c);
-    // Like skipTo('<'), appending the bytes passed over to out.
-    bool gatherTo(char c, std::string& out);
+    // Like skipTo(c), appending the bytes passed over to out while it is
+    // shorter than max.
+    bool gatherTo(char c, std::string& out, std::size_t max);
     void skipComment();
     // False when the tag was oversized and the document must stop.
     bool collectTag(int first);

@@ -211,7 +211,7 @@ struct FastProtocol {
     std::string_view name;
     bool hasHost;
 };
-constexpr FastProtocol kFastProtocols[] = {{"http", true}, {"file", false}};
+constexpr FastProtocol kFastProtocols[] = {{"http", true}, {"https", true}, {"file", false}};
 
 const FastProtocol* fastProtocol(std::string_view name) {
     for (const FastProtocol& known : kFastProtocols)
@@ -229,7 +229,7 @@ bool isHostChar(char c) {
 
 }  // namespace
 
-// The common shapes without the patterns: absolute http and file URLs and
+// The common shapes without the patterns: absolute http, https and file URLs and
 // plain relative paths that parse to a valid URL, with no blank inside and
 // no "@", "\", drive letter or "////". Every other text, and every text that
 // would fail, goes to the table: this returns false having changed nothing.
@@ -376,7 +376,8 @@ void URL::parseSteps(bool contextValid) {
         protocolGiven = true;
         protocol = toLowerAscii(group(p.protocol, 1));
         r = group(p.protocol, 2);
-        if ((protocol == "http" || protocol == "ftp" || protocol == "news") &&
+        if ((protocol == "http" || protocol == "https" || protocol == "ftp" ||
+             protocol == "news") &&
             !p.nospace.matches(r))
             return fail(kIllegalSpaces);
         if (protocol == "mailto") {
@@ -389,14 +390,14 @@ void URL::parseSteps(bool contextValid) {
             password.clear();
             r = "//" + group(p.mailbox, 2);
             userInfoGiven = true;
-        } else if (protocol != "http" && protocol != "file") {
+        } else if (protocol != "http" && protocol != "https" && protocol != "file") {
             unsupported = true;
             error = (Message(kUnsupportedProtocol) << protocol).text();
             return;
         }
     }
 
-    if (equalsIgnoreCase(protocol, "http")) {
+    if (isWebProtocol(protocol)) {
         if (p.user.matches(r)) {
             user = group(p.user, 1);
             password.clear();
@@ -507,13 +508,23 @@ void URL::finishParse() {
 
 int URL::getPort() const {
     if (port != 0) return port;
-    return equalsIgnoreCase(protocol, "http") ? 80 : 0;
+    return defaultPort(protocol);
+}
+
+int URL::defaultPort(std::string_view protocol) {
+    if (equalsIgnoreCase(protocol, "http")) return 80;
+    if (equalsIgnoreCase(protocol, "https")) return 443;
+    return 0;
+}
+
+bool URL::isWebProtocol(std::string_view protocol) {
+    return equalsIgnoreCase(protocol, "http") || equalsIgnoreCase(protocol, "https");
 }
 
 std::string URL::buildString(bool withRef) const {
-    const bool isHttp = equalsIgnoreCase(protocol, "http");
+    const bool isWeb = isWebProtocol(protocol);
     const bool isFile = equalsIgnoreCase(protocol, "file");
-    if (!valid || (!isHttp && !isFile)) return text;
+    if (!valid || (!isWeb && !isFile)) return text;
     std::string out = protocol;
     if (isFile) {
         out += ':';
@@ -528,7 +539,7 @@ std::string URL::buildString(bool withRef) const {
             out += '@';
         }
         out += host;
-        if (port != 0 && port != 80) {
+        if (port != 0 && port != defaultPort(protocol)) {
             out += ':';
             out += std::to_string(port);
         }

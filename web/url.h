@@ -38,8 +38,12 @@ class URL {
     const std::string& getUser() const { return user.str(); }
     const std::string& getPassword() const { return password.str(); }
     const std::string& getHost() const { return host; }
-    // The port given, else 80 for http, else 0.
+    // The port given, else the protocol's default port.
     int getPort() const;
+    // 80 for http, 443 for https, 0 for anything else.
+    static int defaultPort(std::string_view protocol);
+    // http or https, in any letter case: the protocols with a host part.
+    static bool isWebProtocol(std::string_view protocol);
     const std::string& getPath() const { return path; }
     const std::string& getRef() const { return ref.str(); }
     const std::string& getQuery() const { return query.str(); }
@@ -57,7 +61,8 @@ class URL {
     void setRef(std::string_view newRef) { ref = std::string(newRef); }
 
     // Full string form, and the same without "#ref" (the key of every document).
-    // Invalid URLs and protocols other than http and file print as written.
+    // Invalid URLs and protocols other than http, https and file print as
+    // written; the protocol's default port is left out.
     std::string getString() const;
     std::string getStringNoRef() const;
 

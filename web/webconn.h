@@ -11,6 +11,14 @@
 #include "web/sharedref.h"
 #include "web/url.h"
 
+// How long one retrieval may take, in seconds; 0 or less means no limit.
+// "Web Scanner" settings of smart.ini (see readRetrievalLimits in webscan).
+struct RetrievalLimits {
+    int connectTimeout = 30;
+    int lookupTimeout = 30;
+    int documentTimeout = 300;  // headers and body together, redirects included
+};
+
 class WebConnection {
   public:
     // Keeps its own copy of url; retrieval may change the copy (ref cleared,
@@ -52,6 +60,11 @@ class WebConnection {
     virtual bool hasNetError() { return false; }
     // 1 for a network connection, 0 otherwise.
     virtual int isNetwork() = 0;
+    // Set before retrieve; connections that never wait ignore them.
+    virtual void setLimits(const RetrievalLimits& limits) {}
+    // Why the body could not be read whole ("Timed out after 300 s"); empty
+    // when nothing went wrong while reading it.
+    virtual std::string getReadError() { return {}; }
 
   protected:
     URL url;

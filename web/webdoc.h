@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/text.h"
 #include "web/url.h"
@@ -17,7 +17,7 @@ class PStreamReader;
 
 // Equal names are all kept, in the order they were added.
 using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
-using LinkList = std::vector<WebLink>;
+using LinkList = std::list<WebLink>;
 
 class WebDocument {
   public:

@@ -117,33 +117,60 @@ URL RAMCacheWebDocumentCollection::redirectChainEnd(const WebDocument& redirecte
 
 URLSet RAMCacheWebDocumentCollection::findReferrers(const WebDocument& document) {
     const URL target = document.url;
+    return ReferrerIndex(*this, {target}).referrersOf(target);
+}
 
-    // Each redirected record mapped to the end of its chain.
-    std::map<std::string, URL> redirects;
-    for (const auto& [key, record] : documents) {
-        if (record.hasState(WebDocument::Redirected))
-            redirects.emplace(key, redirectChainEnd(record));
+namespace {
+// A text two URLs share exactly when they are equal (URL::operator==): valid
+// ones by their parts, ref and query left out; invalid ones by their text.
+std::string sameDocumentKey(const URL& url) {
+    if (!url.isValid()) return "!" + url.getText();
+    std::string key;
+    for (const std::string* part :
+         {&url.getProtocol(), &url.getUser(), &url.getPassword(), &url.getHost(), &url.getPath()}) {
+        key += *part;
+        key += '\0';
     }
+    return key + std::to_string(url.getPort());
+}
+}  // namespace
 
-    URLSet result;
-    for (const auto& [key, record] : documents) {
+ReferrerIndex::ReferrerIndex(RAMCacheWebDocumentCollection& records,
+                             const std::vector<URL>& targets) {
+    for (const URL& target : targets) byTarget_.try_emplace(sameDocumentKey(target));
+    // Where each redirected record's chain ends, worked out once per record.
+    std::unordered_map<std::string, std::string> chainEnds;
+    // Records in key order and their links in list order, as a walk per
+    // target would go, so the first link from a page decides its mark.
+    for (const auto& [key, record] : records.getDocuments()) {
         if (!record.present) continue;
-        for (const auto& link : record.links) {
-            if (link.url == target) {
-                result.insert(record.url);
-                continue;
-            }
-            const WebDocument& linked = getDocument(link.url);
+        for (const WebLink& link : record.links) {
+            const std::string linkKey = sameDocumentKey(link.url);
+            auto direct = byTarget_.find(linkKey);
+            if (direct != byTarget_.end()) direct->second.insert(record.url);
+            const WebDocument& linked = records.getDocument(link.url);
             if (!linked.hasState(WebDocument::Redirected)) continue;
-            auto it = redirects.find(linked.getKey());
-            if (it != redirects.end() && it->second == target) {
-                URL referrer = record.url;
-                referrer.setMarked(true);
-                result.insert(referrer);
-            }
+            auto end = chainEnds.find(linked.getKey());
+            if (end == chainEnds.end())
+                end =
+                    chainEnds
+                        .emplace(linked.getKey(), sameDocumentKey(records.redirectChainEnd(linked)))
+                        .first;
+            // A link that names the target itself counts as direct.
+            if (end->second == linkKey) continue;
+            auto through = byTarget_.find(end->second);
+            if (through == byTarget_.end()) continue;
+            URL referrer = record.url;
+            referrer.setMarked(true);
+            through->second.insert(std::move(referrer));
         }
     }
-    return result;
+}
+
+const URLSet& ReferrerIndex::referrersOf(const URL& target) const {
+    static const URLSet none;
+    auto it = byTarget_.find(sameDocumentKey(target));
+    return it == byTarget_.end() ? none : it->second;
 }
 
 URLSet RAMCacheWebDocumentCollection::findLinksToRedirects() {

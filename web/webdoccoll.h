@@ -8,6 +8,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "web/sharedref.h"
 #include "web/url.h"
@@ -106,4 +108,20 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
   protected:
     std::map<std::string, WebDocument> documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
+};
+
+// The referrers of many documents at once, found in one pass over every link
+// of the collection: what findReferrers gives for each of them, without one
+// walk over all records per document.
+class ReferrerIndex {
+  public:
+    // Indexes the links that reach one of targets, directly or through a
+    // chain of redirects.
+    ReferrerIndex(RAMCacheWebDocumentCollection& records, const std::vector<URL>& targets);
+    // findReferrers of a document whose URL was among the targets; the empty
+    // set for any other.
+    const URLSet& referrersOf(const URL& target) const;
+
+  private:
+    std::unordered_map<std::string, URLSet> byTarget_;
 };

@@ -4,8 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "net/tlssockbuf.h"
 #include "support/settings.h"
+#include "support/text.h"
 #include "support/trace.h"
+#include "web/fileconn.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -36,10 +39,35 @@ const char* const BAD_URL_STATUS = "WebScanner: Document $ is of state $ but has
 const char* const PROXY_SECTION = "Web Scanner";
 const char* const NO_PROXY_KEY = "No proxy pattern";
 const char* const PROXY_URL_KEY = "Proxy URL";
+const char* const VERIFY_KEY = "Verify certificates";
+const char* const TRUSTED_KEY = "Trusted certificates";
+
+// Only a plain "off" turns the checks off; anything unclear keeps them.
+bool settingIsOff(std::string_view value) {
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return value == "0" || equalsIgnoreCase(value, "no") || equalsIgnoreCase(value, "false") ||
+           equalsIgnoreCase(value, "off");
+}
+const char* const CONNECT_TIMEOUT_KEY = "Connect timeout";
+const char* const LOOKUP_TIMEOUT_KEY = "Lookup timeout";
+const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
     emitTraceMessage(LIB, MOD, format, args...);
+}
+
+// A whole number of seconds; the default when the key is absent or unreadable.
+int readSeconds(const char* key, int defaultValue) {
+    std::string text;
+    readProfileString(PROXY_SECTION, key, "", text);
+    size_t used = 0;
+    int value = 0;
+    for (; used < text.size() && text[used] >= '0' && text[used] <= '9' && value < 1000000; ++used)
+        value = value * 10 + (text[used] - '0');
+    if (used == 0 || used != text.size()) return defaultValue;
+    return value;
 }
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {
@@ -79,7 +107,12 @@ void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
     }
     // The set mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
-    if (queuedTexts[depth].emplace(urlText).second) queue[depth].emplace_back(urlText);
+    std::unordered_set<std::string_view>& queued = queuedTexts[depth];
+    if (!queued.contains(urlText)) {
+        std::list<std::string>& list = queue[depth];
+        list.emplace_back(urlText);
+        queued.insert(list.back());
+    }
     traceExit(LIB, MOD, "");
 }
 
@@ -87,9 +120,9 @@ WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
     for (auto& [depth, list] : queue) {
         if (list.empty()) continue;
+        queuedTexts[depth].erase(list.front());  // before the text it views moves
         std::string text = std::move(list.front());
         list.pop_front();
-        queuedTexts[depth].erase(text);
         WebDocument& document = getDocument(URL(text));
         traceExit(LIB, MOD, "");
         return document;
@@ -128,6 +161,18 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     std::string proxyURL;
     readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+    std::string verify;
+    TlsPolicy tls;
+    readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);
+    readProfileString(PROXY_SECTION, TRUSTED_KEY, "", tls.trusted);
+    tls.verify = !settingIsOff(verify);
+    setTlsPolicy(tls);
+    const RetrievalLimits defaults;
+    RetrievalLimits limits;
+    limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
+    limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
+    limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
+    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
     queue.clear();
     queuedTexts.clear();
@@ -185,6 +230,18 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             stopped = true;
             break;
         }
+        // Gives the document up for good; false when the strategy stops the crawl.
+        auto giveUp = [&](const std::string& reason) {
+            anyGaveUp = true;
+            if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage))
+                return false;
+            traceMessage(T_GIVING_UP, reason);
+            current.state = WebDocument::Failed;
+            visitEach(current, nullptr);
+            addDocument(current);
+            return true;
+        };
+        connection->setLimits(limits);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
 
         if (retrieved == 1) {
@@ -202,8 +259,6 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
             current.caseMismatch = connection->isCaseMismatch();
             current.caseVariant = connection->isCaseVariant();
-            anyDocumentRead = true;
-            ++readCount;
             current.lastModified = connection->getLastModified();
             current.contentType = connection->getContentType();
             current.contentLength = connection->getContentLength();
@@ -222,6 +277,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 addDocument(current);
                 if (contains(target)) {
                     traceMessage(T_REDIRECT_KNOWN);
+                    anyDocumentRead = true;
+                    ++readCount;
                     continue;
                 }
                 // From here on the record stands for the target.
@@ -258,6 +315,18 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (readWholeDocuments) bodyText = connection->readAll();
             }
 
+            // A body cut short by the document's deadline is not a document
+            // read: it is given up with the reason, like a failed retrieval.
+            if (std::string readError = connection->getReadError(); !readError.empty()) {
+                current.errorText = readError;
+                if (!giveUp(readError)) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            anyDocumentRead = true;
+            ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
             addDocument(current);
             continue;
@@ -289,16 +358,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 }
                 addDocument(current);
             }
-        } else {
-            anyGaveUp = true;
-            if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage)) {
-                stopped = true;
-                break;
-            }
-            traceMessage(T_GIVING_UP, connection->getError());
-            current.state = WebDocument::Failed;
-            visitEach(current, nullptr);
-            addDocument(current);
+        } else if (!giveUp(connection->getError())) {
+            stopped = true;
+            break;
         }
     }
 

@@ -69,7 +69,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     void visitEach(WebDocument& document, const char* bodyText);
 
     std::map<int32_t, std::list<std::string>> queue;
-    std::map<int32_t, std::unordered_set<std::string>> queuedTexts;  // what queue holds
+    // What queue holds: views of the list's own texts, which stay in place
+    // until popped.
+    std::map<int32_t, std::unordered_set<std::string_view>> queuedTexts;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "support/message.h"
@@ -19,6 +20,10 @@ const char* const traceModule = "webscanp";
 const char* const foundLinkText = "Found $ link '$' -> URL '$'";
 const char* const alreadyInCollectionText = "URL already appears in collection.";
 const char* const foundInvalidLinkText = "Found $ link '$' NOT VALID ($)";
+const char* const metaFullText = "Meta data of $ in excess of 64 k - not keeping the rest";
+
+// Bytes of meta names and contents kept per document.
+constexpr std::size_t metaMax = 65536;
 
 // Row number = tag index.
 const std::array<TagTableRow, tagTableSize> rows = {{
@@ -177,8 +182,8 @@ std::array<TagAttribute, attributeTableSize>& attributeTable() {
 
 class LinkTagHandler : public TagHandler {
   public:
-    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row)
-        : TagHandler(scanner, row.kind), row_(row) {}
+    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row, DocumentLinks& links)
+        : TagHandler(scanner, row.kind), row_(row), links_(links) {}
 
     void handle(WebDocument& document) override {
         for (const char* attribute : row_.attributes) {
@@ -186,7 +191,7 @@ class LinkTagHandler : public TagHandler {
             const char* value = findAttribute(attribute);
             if (!value) continue;
             link_.url = URL(document.getLinkBase(), value);
-            document.links.push_back(link_);
+            const bool first = links_.add(link_);
             if (!link_.url.isValid()) {
                 emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link_.kind,
                                  link_.url.getText(), link_.url.getError());
@@ -196,7 +201,8 @@ class LinkTagHandler : public TagHandler {
             if (isTraceEnabled(traceLibrary, traceModule, "l"))
                 emitTraceMessage(traceLibrary, traceModule, foundLinkText, link_.kind,
                                  link_.url.getText(), link_.url.getString());
-            if (scanner_.contains(link_.url)) {
+            // A repeated link was stored (or found stored) at its first sight.
+            if (!first || scanner_.contains(link_.url)) {
                 emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
                 continue;
             }
@@ -209,6 +215,7 @@ class LinkTagHandler : public TagHandler {
 
   private:
     const TagTableRow& row_;
+    DocumentLinks& links_;
 };
 
 // The base URL is parsed on its own, never resolved; it is used only when valid.
@@ -220,14 +227,34 @@ class BaseTagHandler : public TagHandler {
     }
 };
 
+// Meta pairs are kept up to metaMax bytes a document, so a page of endless
+// meta tags cannot fill memory; a pair past the bound is dropped whole.
 class MetaTagHandler : public TagHandler {
   public:
     using TagHandler::TagHandler;
     void handle(WebDocument& document) override {
         const char* name = findAttribute("name");
         const char* content = findAttribute("content");
-        if (name && content) document.setMeta(name, content);
+        if (!name || !content) return;
+        if (!counted_) {
+            for (const auto& [n, c] : document.meta) used_ += n.size() + c.size();
+            counted_ = true;
+        }
+        const std::size_t size = std::strlen(name) + std::strlen(content);
+        if (size > metaMax - std::min(used_, metaMax)) {
+            if (!full_ && isTraceEnabled(traceLibrary, traceModule, "l"))
+                emitTraceMessage(traceLibrary, traceModule, metaFullText, document.url.getString());
+            full_ = true;
+            return;
+        }
+        used_ += size;
+        document.setMeta(name, content);
     }
+
+  private:
+    std::size_t used_ = 0;
+    bool counted_ = false;
+    bool full_ = false;
 };
 
 // The tokenizer captures the title itself.
@@ -334,11 +361,33 @@ const char* findAttribute(std::string_view name) {
     return nullptr;
 }
 
+DocumentLinks::DocumentLinks(WebDocument& document) : document_(document) {
+    for (const WebLink& link : document.links) seen_.insert(&link);
+}
+
+bool DocumentLinks::add(const WebLink& link) {
+    if (seen_.find(&link) != seen_.end()) return false;
+    document_.links.push_back(link);
+    seen_.insert(&document_.links.back());
+    return true;
+}
+
+std::size_t DocumentLinks::Hash::operator()(const WebLink* link) const {
+    std::size_t h = std::hash<std::string>{}(link->url.getString());
+    return h ^ (static_cast<std::size_t>(link->kind) * 0x9e3779b97f4a7c15ull) ^
+           static_cast<std::size_t>(link->url.isValid());
+}
+
+bool DocumentLinks::Same::operator()(const WebLink* a, const WebLink* b) const {
+    return a->kind == b->kind && a->url.isValid() == b->url.isValid() &&
+           a->url.getString() == b->url.getString();
+}
+
 TagHandler::TagHandler(WebDocumentCollection& scanner, int kind)
     : scanner_(scanner), link_(URL(), kind) {}
 
 WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner)
-    : document_(document), scanner_(scanner) {
+    : document_(document), scanner_(scanner), links_(document) {
     handlers_.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         int row = static_cast<int>(i);
@@ -349,7 +398,7 @@ WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollectio
         } else if (row == titleRow) {
             handlers_.push_back(std::make_unique<TitleTagHandler>(scanner, rows[i].kind));
         } else {
-            handlers_.push_back(std::make_unique<LinkTagHandler>(scanner, rows[i]));
+            handlers_.push_back(std::make_unique<LinkTagHandler>(scanner, rows[i], links_));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "web/mtoken.h"
@@ -72,6 +73,30 @@ const TagAttribute* tagAttributes();
 // value's character references are decoded in place on the first look-up.
 const char* findAttribute(std::string_view name);
 
+// The (URL, kind) pairs of a document's link list, so that a page that
+// repeats a link stores and follows it once, where it first appears. URLs
+// count as the same when their full string forms (ref included) are.
+class DocumentLinks {
+  public:
+    // Knows the links the document already holds.
+    explicit DocumentLinks(WebDocument& document);
+    DocumentLinks(const DocumentLinks&) = delete;
+    DocumentLinks& operator=(const DocumentLinks&) = delete;
+    // Appends a copy of link to the document's list unless the list holds the
+    // same pair; true when it was appended.
+    bool add(const WebLink& link);
+
+  private:
+    struct Hash {
+        std::size_t operator()(const WebLink* link) const;
+    };
+    struct Same {
+        bool operator()(const WebLink* a, const WebLink* b) const;
+    };
+    WebDocument& document_;
+    std::unordered_set<const WebLink*, Hash, Same> seen_;  // into the document's list
+};
+
 class TagHandler {
   public:
     TagHandler(WebDocumentCollection& scanner, int kind);
@@ -97,5 +122,6 @@ class WebScanTagVisitor : public MarkupVisitor {
   private:
     WebDocument& document_;
     WebDocumentCollection& scanner_;
+    DocumentLinks links_;
     std::vector<std::unique_ptr<TagHandler>> handlers_;  // one per row, in row order
 };

@@ -9,7 +9,8 @@
 #include <cstdio>
 
 #include "control/arbormappage.h"
-#include "net/sockbuf.h"
+#include "control/scanflags.h"
+#include "net/netwait.h"
 
 namespace {
 
@@ -129,11 +130,12 @@ ConsoleMessagePump::ConsoleMessagePump() {
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
-    setInterruptedWaitsAbandoned([] { return pendingStop != 0; });
+    // Ctrl-C ends a wait on the network at once, before the pump has seen it.
+    netwait::setStopCheck([] { return pendingStop != 0 || cancelRequested(); });
 }
 
 ConsoleMessagePump::~ConsoleMessagePump() {
-    setInterruptedWaitsAbandoned(nullptr);
+    netwait::setStopCheck(nullptr);
     signal(SIGINT, SIG_DFL);
 }
 

@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include "control/arbormappage.h"
 #include "control/registration.h"
 #include "control/report.h"
+#include "net/tlssockbuf.h"
 #include "support/fileutil.h"
+#include "support/message.h"
 #include "support/trace.h"
 
 namespace {
@@ -25,7 +28,7 @@ const char kUsage[] =
     "Usage:\n"
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
-    "                [--trace SPEC] [--report FILE] [--quiet]\n"
+    "                [--trace SPEC] [--report FILE] [--quiet] [--insecure]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script vbscript|javascript]\n"
     "  arbormap register | unregister\n"
@@ -33,7 +36,8 @@ const char kUsage[] =
 
 const char kScanOptions[] =
     "Options of scan:\n"
-    "  --site SITE            an http URL, or a folder or page of this machine\n"
+    "  --site SITE            an http or https URL, or a folder or page of this\n"
+    "                         machine\n"
     "  --page-image IMG       image shown beside every page\n"
     "  --folder-image IMG     image shown beside every page that leads further\n"
     "  --output FILE          the outline file to write\n"
@@ -44,6 +48,9 @@ const char kScanOptions[] =
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
     "  --quiet                no status lines, no report summary\n"
+    "  --insecure             for this run, accept any https certificate (a local\n"
+    "                         test site); anyone on the way could read and alter\n"
+    "                         the pages\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -55,15 +62,16 @@ const char kScanOptions[] =
     "\n"
     "Exit status: 0 done, 1 scan failed (nothing read, stopped) or outline not written,\n"
     "2 bad input.\n"
-    "Settings (proxy, index documents) live in smart.ini in the configuration\n"
-    "directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
+    "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
+    "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
 const char kScanHelp[] =
     "Usage: arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                     [options]\n"
     "\n"
-    "Crawls a web site (http://...) or a local folder, level by level down to link\n"
-    "depth 10 inside the part of the web SITE names, and writes an HTML outline of it.\n"
+    "Crawls a web site (http:// or https://) or a local folder, level by level down\n"
+    "to link depth 10 inside the part of the web SITE names, and writes an HTML\n"
+    "outline of it.\n"
     "\n";
 
 const char kUiHelp[] =
@@ -120,6 +128,7 @@ struct ScanOptions {
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
     bool quiet = false;
+    bool insecure = false;
     bool help = false;
 };
 
@@ -184,6 +193,7 @@ enum OptionId {
     kTrace,
     kReport,
     kQuiet,
+    kInsecure,
     kPort,
 };
 
@@ -199,6 +209,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"trace", required_argument, nullptr, kTrace},
         {"report", required_argument, nullptr, kReport},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"insecure", no_argument, nullptr, kInsecure},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -227,6 +238,9 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 break;
             case kQuiet:
                 o.quiet = true;
+                break;
+            case kInsecure:
+                o.insecure = true;
                 break;
             case 'h':
                 o.help = true;
@@ -262,6 +276,7 @@ int runScan(int argc, char** argv) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
+    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);
@@ -316,12 +331,14 @@ int runScan(int argc, char** argv) {
             return 1;
     }
     page.ApplyToControl();
-    if (o.controlFile && !control.SaveToFile(*o.controlFile)) {
-        std::fprintf(stderr, "arbormap: could not save the control settings to %s\n",
-                     o.controlFile->c_str());
+    bool saved = !o.controlFile || control.SaveToFile(*o.controlFile);
+    if (!saved) {
+        std::fprintf(stderr, "arbormap: could not save the control settings to %s: %s\n",
+                     o.controlFile->c_str(), errnoText().c_str());
     }
+    // The outline is written either way, so its anchor is still worth having.
     std::printf("%s\n", control.GetRuntimeText().c_str());
-    return 0;
+    return saved ? 0 : 1;
 }
 
 int runUi(int argc, char** argv) {
@@ -381,6 +398,9 @@ int runRegistration(bool registering, int argc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit then fails the write with EFBIG, which is reported,
+    // instead of killing the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     setWorkingDirectories(processEnvironment());
     trace::configureFromEnvironment();
     if (argc < 2) return usageError("missing command: scan, ui, register or unregister");

@@ -157,8 +157,8 @@ bool WebServer::start(uint16_t port, std::string& error) {
     daemon_ = MHD_start_daemon(
         MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR,
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(32), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(60), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         static_cast<size_t>(kMaxHeaderBytes * 2), MHD_OPTION_END);
     if (!daemon_) {
         error = port ? "cannot listen on 127.0.0.1:" + std::to_string(port)
@@ -240,6 +240,26 @@ bool WebServer::hasWaiting() {
     return sets.select(&tv) > 0;
 }
 
+void WebServer::addPollDescriptors(std::vector<pollfd>& fds, int& timeoutMs) {
+    if (!daemon_) return;
+    SocketSets sets;
+    if (!sets.fill(daemon_)) return;
+    for (MHD_socket fd = 0; fd <= sets.maxFd; ++fd) {
+        short events = 0;
+        if (FD_ISSET(fd, &sets.read)) events |= POLLIN;
+        if (FD_ISSET(fd, &sets.write)) events |= POLLOUT;
+        if (FD_ISSET(fd, &sets.except)) events |= POLLPRI;
+        if (events) fds.push_back(pollfd{fd, events, 0});
+    }
+    auto lower = [&timeoutMs](int ms) {
+        if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    };
+    MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
+    if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES)
+        lower(mhdTimeout > 60000 ? 60000 : static_cast<int>(mhdTimeout));
+    if (!deferred_.empty() && !inModal()) lower(0);
+}
+
 void WebServer::runDeferred() {
     while (!deferred_.empty() && !inModal()) {
         Deferred item = std::move(deferred_.front());
@@ -287,6 +307,12 @@ std::optional<HttpResponse> WebServer::check(MHD_Connection* connection,
     if (!token || !sameSecret(token, token_))
         return errorResponse(403, "the page's token is missing or wrong");
     if (method == "POST") {
+        // A page of another site may know the token (a leaked address); its
+        // browser still names where the request comes from.
+        const char* origin = lookup(connection, MHD_HEADER_KIND, "Origin");
+        if (origin && !(equalsIgnoreCase(origin, "http://127.0.0.1" + portText) ||
+                        equalsIgnoreCase(origin, "http://localhost" + portText)))
+            return errorResponse(403, "commands from other pages are refused");
         const char* length = lookup(connection, MHD_HEADER_KIND, "Content-Length");
         if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes)
             return errorResponse(413, "the request body is too large");

@@ -4,6 +4,8 @@
 // layer checks the token and the Host header, bounds the body and routes.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -44,6 +47,11 @@ using Router = std::function<RouteResult(const HttpRequest&)>;
 
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+// A request that has not fully arrived (or a kept-alive connection left idle)
+// is closed after this many seconds, so half-sent requests cannot hold the
+// connections; there are many more of them than one browser opens.
+inline constexpr unsigned kConnectionTimeoutSeconds = 5;
+inline constexpr unsigned kMaxConnections = 256;
 
 class WebServer {
   public:
@@ -67,6 +75,9 @@ class WebServer {
     void serve(int timeoutMs);
     // Whether a request is waiting to be handled, without blocking.
     bool hasWaiting();
+    // For a wait elsewhere (the crawl's network waits): appends the daemon's
+    // descriptors and lowers timeoutMs to when serve(0) must run next.
+    void addPollDescriptors(std::vector<pollfd>& fds, int& timeoutMs);
 
     // While a modal box or dialog is open, new commands wait for it to close.
     void enterModal() { ++modalDepth_; }

@@ -14,6 +14,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "control/scanflags.h"
+#include "net/netwait.h"
 #include "platform/registry.h"
 
 using namespace platform;
@@ -25,6 +26,32 @@ volatile std::sig_atomic_t stopSignal = 0;
 void onSignal(int) {
     stopSignal = 1;
 }
+
+// While the crawl waits on a socket or a look-up, the page is served from
+// inside that wait, and a Stop (or Ctrl-C) ends it.
+class PageDuringWaits : public netwait::Companion {
+  public:
+    explicit PageDuringWaits(WebServer& server) : server_(server) {
+        previousCompanion_ = netwait::setCompanion(this);
+        previousCheck_ = netwait::setStopCheck([] { return cancelRequested() || stopSignal != 0; });
+    }
+    ~PageDuringWaits() override {
+        netwait::setCompanion(previousCompanion_);
+        netwait::setStopCheck(previousCheck_);
+    }
+    PageDuringWaits(const PageDuringWaits&) = delete;
+    PageDuringWaits& operator=(const PageDuringWaits&) = delete;
+
+    void addDescriptors(std::vector<pollfd>& fds, int& timeoutMs) override {
+        server_.addPollDescriptors(fds, timeoutMs);
+    }
+    void serve() override { server_.serve(0); }
+
+  private:
+    WebServer& server_;
+    netwait::Companion* previousCompanion_;
+    netwait::StopCheck previousCheck_;
+};
 
 constexpr size_t kMaxListedEntries = 2000;
 constexpr int kEditItems[] = {item::SiteUrl, item::PageImage, item::FolderImage, item::OutlineFile};
@@ -127,6 +154,7 @@ class WebUiApp {
     std::string startFolder;
     std::string registryPath;
     bool startPending = false;
+    PageDuringWaits waits{server};
 };
 
 std::string WebUiApp::stateJson(size_t since, const std::string& extra) {

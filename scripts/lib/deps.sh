@@ -29,11 +29,17 @@ check_build_deps() {
     [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
     command -v pkg-config >/dev/null 2>&1 || need_pkg pkg-config
     [ -f /usr/include/microhttpd.h ] || need_pkg libmicrohttpd-dev
+    [ -f /usr/include/openssl/ssl.h ] || need_pkg libssl-dev
+    # https checks certificates against the system's store.
+    [ -f /etc/ssl/certs/ca-certificates.crt ] || need_pkg ca-certificates
+    [ -f /usr/include/ares.h ] || need_pkg libc-ares-dev
     install_missing
 }
 
 check_test_deps() {
     command -v python3 >/dev/null 2>&1 || need_pkg python3
+    # The TLS tests make their certificates with the openssl command.
+    command -v openssl >/dev/null 2>&1 || need_pkg openssl
     command -v chromium >/dev/null 2>&1 || need_pkg chromium
     { command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; } || need_pkg npm
     install_missing

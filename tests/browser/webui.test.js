@@ -8,6 +8,8 @@ const assert = require('node:assert/strict');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const https = require('node:https');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
@@ -72,23 +74,31 @@ function stopUi(ui) {
   });
 }
 
-// A deliberately slow site: every page links to two deeper ones and takes
-// 300 ms to answer. It stops by itself after a minute at the latest.
-function startSlowSite() {
+// A server that accepts every connection and never answers: a crawl reading
+// from it waits until its time-outs. It stops by itself after a minute.
+function startSilentServer() {
   return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      const n = Number((req.url.match(/(\d+)/) || [0, 0])[1]);
-      setTimeout(() => {
-        res.writeHead(200, { 'Content-Type': 'text/html' });
-        res.end(`<html><body><a href="p${2 * n + 1}.html">a</a> <a href="p${2 * n + 2}.html">b</a></body></html>`);
-      }, 300);
+    const sockets = new Set();
+    const server = net.createServer((socket) => {
+      sockets.add(socket);
+      socket.on('error', () => {});
+      socket.on('close', () => sockets.delete(socket));
     });
+    const close = () => { for (const socket of sockets) socket.destroy(); server.close(); };
     server.listen(0, '127.0.0.1', () => {
-      const timer = setTimeout(() => server.close(), 60000);
+      const timer = setTimeout(close, 60000);
       timer.unref();
-      resolve({ server, port: server.address().port });
+      resolve({ close, port: server.address().port });
     });
   });
+}
+
+// Milliseconds a status request takes to be answered.
+async function timedState(port, token) {
+  const started = Date.now();
+  const r = await rawRequest(port, { pathname: `/api/state?token=${token}` });
+  assert.equal(r.status, 200);
+  return { ms: Date.now() - started, state: JSON.parse(r.body) };
 }
 
 // Raw requests, to see what the server answers without the page.
@@ -305,22 +315,32 @@ test('Start Scanning crawls the fixture site and writes what "arbormap scan" wri
   console.log('  screenshot: ' + shot);
 });
 
-test('Stop Scanning during a slow crawl: "SCAN CANCELLED." then "Scan Failed."', async ({ page }) => {
-  const slow = await startSlowSite();
+test('a crawl waiting on a silent server: the page answers at once and Stop ends the wait', async ({ page, ui }) => {
+  const silent = await startSilentServer();
   try {
-    await page.fill('#item-202', `http://127.0.0.1:${slow.port}/p0.html`);
+    await page.fill('#item-202', `http://127.0.0.1:${silent.port}/p0.html`);
     await page.fill('#item-204', path.join(work, 'out', 'slow.htm'));
     const from = await statusCount(page);
     await page.click('#item-211');
-    await page.waitForFunction((n) => window.arbormap.statusHistory.slice(n).some((t) => t.startsWith('Reading ...')), from, { timeout: WAIT });
+    await waitForStatus(page, 'Starting to scan.', from);
+    // Now the crawl sits in the read of the status line, for a minute unless cut.
+    await new Promise((r) => setTimeout(r, 1500));
+    for (let k = 0; k < 3; k++) {
+      const { ms, state } = await timedState(ui.port, ui.token);
+      assert.ok(ms < 1000, `a status request took ${ms} ms`);
+      assert.equal(state.scanning, true);
+    }
     // A second Start during the crawl answers at once; the crawl goes on.
     const second = page.waitForResponse((r) => r.url().includes('/api/start'), { timeout: 3000 });
     await page.click('#item-211');
     const answer = await second;
     assert.equal(answer.status(), 200);
     assert.equal((await answer.json()).scanning, true);
+    const stopped = Date.now();
     await page.click('#item-216');
     await waitForStatus(page, 'Scan Failed.', from);
+    const ms = Date.now() - stopped;
+    assert.ok(ms < 2000, `Stop took ${ms} ms to end the crawl`);
     const history = await statusHistory(page, from);
     const cancelled = history.lastIndexOf('SCAN CANCELLED.');
     assert.ok(cancelled >= 0, history.join(' / '));
@@ -328,8 +348,38 @@ test('Stop Scanning during a slow crawl: "SCAN CANCELLED." then "Scan Failed."',
     assert.ok(cancelled < history.length - 1);
     assert.equal(fs.existsSync(path.join(work, 'out', 'slow.htm')), false, 'no outline written');
   } finally {
-    slow.server.close();
+    silent.close();
   }
+});
+
+test('half-sent requests do not lock the page out; commands from other origins are refused', async ({ ui }) => {
+  // More idle, unfinished requests than the server used to take at all.
+  const idle = [];
+  for (let k = 0; k < 40; k++) {
+    const socket = net.connect(ui.port, '127.0.0.1');
+    socket.on('error', () => {});
+    socket.write(`GET /api/state?token=${ui.token} HTTP/1.1\r\nHost: 127.0.0.1:${ui.port}\r\n`);
+    idle.push(new Promise((resolve) => socket.on('close', () => resolve(Date.now()))));
+  }
+  const opened = Date.now();
+  await new Promise((r) => setTimeout(r, 300));
+  const { ms } = await timedState(ui.port, ui.token);
+  assert.ok(ms < 1000, `a status request took ${ms} ms beside the idle ones`);
+  // The server closes them after its short time-out, not after a minute.
+  const closed = await Promise.race([Promise.all(idle), new Promise((r) => setTimeout(() => r(null), 15000))]);
+  assert.ok(closed, 'the half-sent requests were not closed within 15 s');
+  const last = Math.max(...closed) - opened;
+  assert.ok(last < 12000, `the last half-sent request was closed after ${last} ms`);
+
+  const post = (origin) => rawRequest(ui.port, { method: 'POST', pathname: `/api/stop?token=${ui.token}`,
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded', ...(origin ? { Origin: origin } : {}) }, body: '' });
+  for (const origin of ['http://example.com', 'null', `http://127.0.0.1:${ui.port + 1}`, `https://127.0.0.1:${ui.port}`]) {
+    const r = await post(origin);
+    assert.equal(r.status, 403, origin);
+  }
+  assert.equal((await post(`http://127.0.0.1:${ui.port}`)).status, 200);
+  assert.equal((await post(`http://localhost:${ui.port}`)).status, 200);
+  assert.equal((await post(null)).status, 200, 'a request without Origin (not from a page) keeps working');
 });
 
 test('the page lists the registered design-time controls and offers to register', async ({ page, ui }) => {
@@ -343,6 +393,56 @@ test('the page lists the registered design-time controls and offers to register'
   assert.match(await page.locator('#controls').textContent(), /Arbormap Control \(ARBORMAP\.ArbormapCtrl\.1\)/);
   const unregister = spawnSync(binary, ['unregister'], { env: { ...process.env, ARBORMAP_HOME: home } });
   assert.equal(String(unregister.stdout).trim(), '0x00000000');
+});
+
+// A CA and an expired certificate for 127.0.0.1, made with the openssl command.
+function makeExpiredCertificate(dir) {
+  fs.mkdirSync(dir);
+  const key = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  run('req', '-x509', ...key, '-keyout', 'ca.key', '-out', 'ca.pem', '-subj', '/CN=Arbormap test ca', '-days', '2');
+  run('req', ...key, '-keyout', 'site.key', '-out', 'site.csr', '-subj', '/CN=127.0.0.1');
+  fs.writeFileSync(path.join(dir, 'site.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  run('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'site.pem', '-days', '-1', '-extfile', 'site.ext');
+  return { ca: path.join(dir, 'ca.pem'), key: fs.readFileSync(path.join(dir, 'site.key')),
+    cert: fs.readFileSync(path.join(dir, 'site.pem')) };
+}
+
+test('an https page with an expired certificate: its reason in the status and the report', async ({ page }) => {
+  const certs = makeExpiredCertificate(path.join(work, 'tls'));
+  const server = https.createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<html><body>never read</body></html>');
+  });
+  server.on('tlsClientError', () => {});
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const timer = setTimeout(() => server.close(), 60000);
+  timer.unref();
+  const settings = path.join(home, 'smart.ini');
+  fs.writeFileSync(settings, `[Web Scanner]\nTrusted certificates=${certs.ca}\n`);
+  try {
+    const url = `https://127.0.0.1:${server.address().port}/`;
+    await page.fill('#item-202', url);
+    await page.fill('#item-204', path.join(work, 'out', 'expired.htm'));
+    const from = await statusCount(page);
+    await page.click('#item-211');
+    await waitForStatus(page, 'Scan Failed.', from);
+    const reason = 'Certificate verify failed for 127.0.0.1: certificate has expired';
+    const history = await statusHistory(page, from);
+    assert.ok(history.some((t) => t.includes(reason)), history.join(' / '));
+    await expectBox(page, 'Error', `Nothing was read from ${url}: ${reason}`);
+    await page.waitForSelector('#report-links:not([hidden])', { timeout: WAIT });
+    const reportHref = await page.getAttribute('#report-json', 'href');
+    const report = await page.evaluate(async (href) => (await fetch(href)).json(), reportHref);
+    assert.equal(report.brokenLinks.length, 1);
+    assert.equal(report.brokenLinks[0].url, url);
+    assert.equal(report.brokenLinks[0].error, reason);
+    assert.equal(report.brokenLinks[0].attempts, 1);
+  } finally {
+    fs.rmSync(settings, { force: true });
+    server.close();
+  }
 });
 
 test('the outline written with --toggle-script javascript opens and closes its folders', async ({ page }) => {

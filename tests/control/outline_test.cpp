@@ -181,10 +181,50 @@ TEST(OutlineWriter, CrawledTextsAreEscapedAndCannotPassForFolders) {
         << out;
     EXPECT_EQ(out.find("<img src=x"), std::string::npos);
     EXPECT_NE(out.find("\"/&amp;%.html\""), std::string::npos);
-    // Icon links are the author's and stay as given.
-    OutlineCollector plain;
-    EXPECT_NE(write(plain, ToggleScript::VBScript, "a&b.gif").find("srcElement.src = \"a&b.gif\""),
-              std::string::npos);
+}
+
+// An icon link is markup in the image tags and a string in the script: either
+// way it must read back as the link, whatever it holds.
+TEST(OutlineWriter, IconLinksAreEscapedForTheTagAndTheScript) {
+    struct Case {
+        std::string icon, attribute, vbscript, javascript;
+    };
+    const Case cases[] = {
+        {"icons/f.gif", "icons/f.gif", "icons/f.gif", "icons/f.gif"},
+        {"a\"b.gif", "a&quot;b.gif", "a\"\"b.gif", "a\\\"b.gif"},
+        {"</script><b>.gif", "&lt;/script&gt;&lt;b&gt;.gif",
+         "\" & Chr(60) & \"/script>\" & Chr(60) & \"b>.gif", "\\x3C/script>\\x3Cb>.gif"},
+        {"it's.gif", "it's.gif", "it's.gif", "it's.gif"},
+        {"a&b.gif", "a&amp;b.gif", "a&b.gif", "a&b.gif"},
+        {"a\nb.gif", "a\nb.gif", "a\" & Chr(10) & \"b.gif", "a\\nb.gif"},
+    };
+    for (const Case& c : cases) {
+        for (ToggleScript script : {ToggleScript::VBScript, ToggleScript::JavaScript}) {
+            OutlineCollector collector;
+            collector.setSitePrefix("http://h");
+            collector.addEntry(0, "/", "/");
+            collector.addEntry(1, "/", "/a/");
+            collector.addEntry(2, "/a/", "/a/b.html");
+            std::ostringstream out;
+            ASSERT_TRUE(WriteOutlineFile(collector, c.icon, c.icon, out, script));
+            const std::string text = out.str();
+            const std::string body = text.substr(0, text.find("<script"));
+            EXPECT_NE(body.find("<img src=\"" + c.attribute + "\">&nbsp;"), std::string::npos)
+                << c.icon << "\n"
+                << body;
+            EXPECT_NE(body.find("<img src=\"" + c.attribute + "\" id=Out1.0 class=Outline>"),
+                      std::string::npos)
+                << c.icon << "\n"
+                << body;
+            const std::string literal =
+                script == ToggleScript::VBScript ? c.vbscript : c.javascript;
+            const std::string handler = text.substr(body.size());
+            EXPECT_NE(handler.find("srcElement.src = \"" + literal + "\""), std::string::npos)
+                << c.icon << "\n"
+                << handler;
+            EXPECT_EQ(handler.find("</script>"), handler.rfind("</script>")) << c.icon;
+        }
+    }
 }
 
 TEST(OutlineWriter, BareStartPathIsEscaped) {

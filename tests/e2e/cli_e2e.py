@@ -164,6 +164,88 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
 
+def fill_up(folder):
+    """Takes the rest of the free space of folder's file system."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        for _ in range(1024):
+            os.write(fd, b"f" * 4096)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+class FailedWrites(unittest.TestCase):
+    """A file that cannot be written keeps its old bytes, leaves no temporary
+    file behind and makes the command exit 1 with the reason."""
+
+    def setUp(self):
+        self.ws = Workspace("tiny")
+        self.disk = os.path.join(self.ws.dir, "disk")
+        os.makedirs(self.disk)
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", self.disk], stderr=subprocess.DEVNULL)
+        self.ws.cleanup()
+
+    def test_full_disk(self):
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.disk],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + r.stderr.strip())
+        control = os.path.join(self.ws.dir, "control.kx")
+        self.assertEqual(self.ws.run(self.ws.site + "/", "--control", control).returncode, 0)
+        cases = [  # the file on the full disk, its option, the message
+            ("outline.html", "--output", "Error: Could not write the outline file "),
+            ("report.json", "--report", "arbormap: could not write the report "),
+            ("control.kx", "--control", "arbormap: could not save the control settings to "),
+        ]
+        for name, option, message in cases:
+            with self.subTest(name):
+                for old in os.listdir(self.disk):
+                    os.remove(os.path.join(self.disk, old))
+                path = os.path.join(self.disk, name)
+                shutil.copy(control if name == "control.kx" else
+                            os.path.join(self.ws.out, "outline.html"), path)
+                with open(path, "rb") as f:
+                    old = f.read()
+                fill_up(self.disk)
+                args = self.ws.scan_args(self.ws.site + "/", "--quiet")
+                if option == "--output":
+                    args[args.index("--output") + 1] = path
+                else:
+                    args += [option, path]
+                r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(message + path + ": No space left on device (28)", r.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), old)
+                self.assertEqual(sorted(os.listdir(self.disk)), sorted([name, "filler"]))
+
+    def test_file_size_limit(self):
+        import resource
+        outline = os.path.join(self.ws.out, "outline.html")
+        old = b"<html>the outline of yesterday</html>\n"
+        with open(outline, "wb") as f:
+            f.write(old)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
+
+        r = subprocess.run(self.ws.scan_args(self.ws.site + "/"), env=self.ws.env(),
+                           capture_output=True, text=True, timeout=60, preexec_fn=limit)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Error: Could not write the outline file %s: File too large (27)"
+                      % outline, r.stderr)
+        self.assertEqual(r.stdout, "")
+        with open(outline, "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual(sorted(os.listdir(self.ws.out)),
+                         ["folder.gif", "outline.html", "page.gif"])
+
+
 class HttpCrawl(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace("tiny")

@@ -1,10 +1,15 @@
 #include "support/fileutil.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +36,17 @@ std::string slurp(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// What a failed replace must leave: the old bytes, and no temporary file.
+void expectUntouched(const fs::path& file, const std::string& old) {
+    EXPECT_EQ(slurp(file), old);
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_TRUE(entry.path() == file || entry.path().filename() == "filler") << entry.path();
 }
 
 }  // namespace
@@ -142,4 +158,81 @@ TEST(StringFunctions, SearchReplaceAndRemove) {
     EXPECT_EQ(s, "a::b::c");
     ST_remove(s, "::");
     EXPECT_EQ(s, "abc");
+}
+
+TEST(ReplaceFileContents, KeepsPermissionBitsAndLeavesNoTemporary) {
+    TempDir dir;
+    fs::path file = dir.path / "outline.html";
+    spit(file, "old");
+    ::chmod(file.c_str(), 0604);
+    ASSERT_TRUE(replaceFileContents(file.string(), "new text", false));
+    expectUntouched(file, "new text");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    // A new file: what creating it directly would have given.
+    mode_t before = ::umask(027);
+    fs::path fresh = dir.path / "fresh.html";
+    bool made = replaceFileContents(fresh.string(), "x", false);
+    ::umask(before);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(ReplaceFileContents, CreatesMissingFoldersOnlyWhenAsked) {
+    TempDir dir;
+    fs::path file = dir.path / "a" / "b" / "f.ini";
+    errno = 0;
+    EXPECT_FALSE(replaceFileContents(file.string(), "x", false));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(dir.path / "a"));
+    ASSERT_TRUE(replaceFileContents(file.string(), "x"));
+    EXPECT_EQ(slurp(file), "x");
+}
+
+// A file size limit (ulimit -f) stops the write; the process lives on when
+// the signal it brings is ignored, as the programs do.
+TEST(ReplaceFileContents, FileSizeLimitKeepsTheOldFile) {
+    TempDir dir;
+    fs::path file = dir.path / "report.json";
+    const std::string old(3000, 'o');
+    spit(file, old);
+    auto limitedWrite = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool written = replaceFileContents(file.string(), std::string(4096, 'n'), false);
+        std::_Exit(!written && errno == EFBIG ? 0 : 1);
+    };
+    EXPECT_EXIT(limitedWrite(), ::testing::ExitedWithCode(0), "");
+    expectUntouched(file, old);
+}
+
+// A full disk: a small tmpfs, filled up. Mounting needs root (as in CI).
+TEST(ReplaceFileContents, FullDiskKeepsTheOldFile) {
+    TempDir dir;
+    fs::path mountPoint = dir.path / "disk";
+    fs::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    fs::path file = mountPoint / "outline.html";
+    const std::string old(5000, 'o');
+    spit(file, old);
+    {
+        std::ofstream filler(mountPoint / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+        }
+    }
+    errno = 0;
+    EXPECT_FALSE(replaceFileContents(file.string(), std::string(20000, 'n'), false));
+    EXPECT_EQ(errno, ENOSPC);
+    expectUntouched(file, old);
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/common/permissions.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,7 +74,7 @@ TEST_F(LogTest, CutsAt2047AndPrintsNull) {
 }
 
 TEST_F(LogTest, UnwritableDirectoryGoesToStderr) {
-    if (geteuid() == 0) {
+    if (!permissionsBindUs()) {
         // root writes anywhere; use a path below a regular file instead
         std::ofstream(dir_ / "plain") << "x";
         setLogDirectory((dir_ / "plain").string());

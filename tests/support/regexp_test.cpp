@@ -57,9 +57,9 @@ std::vector<std::string> splitTabs(const std::string& line) {
 // Every vector of the classic engine's public test file applies to ours:
 // none is exempted.
 TEST(RegexpVectors, AllVectorsOfTheClassicEngine) {
-    const std::string path = std::string(ARBORMAP_SHARED_DIR) + "/regexp-vectors.txt";
+    const std::string path = std::string(ARBORMAP_SOURCE_DIR) + "/tests/fixtures/regexp-vectors.txt";
     std::ifstream in(path);
-    if (!in) GTEST_SKIP() << "test vectors not found at " << path << "; skipping";
+    ASSERT_TRUE(in) << "test vectors not found at " << path;
     std::string line;
     int lineNo = 0;
     int run = 0;

@@ -1,6 +1,8 @@
 #include "support/settings.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/common/permissions.h"
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -201,7 +203,7 @@ TEST_F(SettingsTest, RefusesTextsThatWouldChangeTheFileStructure) {
 }
 
 TEST_F(SettingsTest, FailedWriteKeepsTheOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (!permissionsBindUs()) GTEST_SKIP() << "permissions do not bind this process";
     std::string sub = path("locked");
     fs::create_directory(sub);
     std::string file = sub + "/smart.ini";

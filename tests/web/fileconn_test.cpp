@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/common/permissions.h"
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "support/fileutil.h"
 #include "web/localpath.h"
 #include "web/url.h"
+#include "web/webscan.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +144,46 @@ TEST_F(FileConnectionTest, DirectoryIndexSetting) {
     EXPECT_EQ(retrieve("d/").body, "second");
 }
 
+// A crawl reads the setting once: what it read at its start holds to its end.
+TEST_F(FileConnectionTest, DirectoryIndexReadOncePerCrawl) {
+    setting("home.html");
+    write("a/home.html", "home");
+    write("a/index.html", "index");
+    {
+        DirectoryIndexScope crawl;
+        setting("index.html");
+        EXPECT_EQ(retrieve("a/").body, "home");
+        fs::remove(config + "/smart.ini");
+        EXPECT_EQ(retrieve("a/").body, "home");
+    }
+    EXPECT_EQ(retrieve("a/").body, "index");
+}
+
+// The scanner holds such a scope for the whole crawl.
+TEST_F(FileConnectionTest, CrawlReadsDirectoryIndexOnce) {
+    struct ChangingStrategy : WebScanStrategy {
+        std::function<void()> onConnecting;
+        bool acceptURL(const URL&, int32_t) override { return true; }
+        bool progress(WebConnection&, ScanEvent event, Message*) override {
+            if (event == Connecting) onConnecting();
+            return true;
+        }
+    } strategy;
+    setting("home.html");
+    write("home.html", "<a href=\"a/\">a</a> <a href=\"b/\">b</a>");
+    write("a/home.html", "<a href=\"from-home.html\">");
+    write("b/home.html", "<a href=\"from-home.html\">");
+    write("b/index.html", "<a href=\"from-index.html\">");
+    strategy.onConnecting = [&] { setting("index.html"); };
+    WebScanner scanner;
+    scanner.addDocument(WebDocument(URL(url("")), 0));
+    scanner.scanWeb(strategy);
+    for (const char* dir : {"a/", "b/"}) {
+        EXPECT_TRUE(scanner.contains(URL(url(dir + std::string("from-home.html"))))) << dir;
+        EXPECT_FALSE(scanner.contains(URL(url(dir + std::string("from-index.html"))))) << dir;
+    }
+}
+
 TEST_F(FileConnectionTest, Failures) {
     write("a.html", "page");
     write("dir/x.txt", "x");
@@ -183,7 +227,7 @@ TEST_F(FileConnectionTest, Failures) {
 }
 
 TEST_F(FileConnectionTest, PermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (!permissionsBindUs()) GTEST_SKIP() << "permissions do not bind this process";
     write("secret.html", "s");
     fs::permissions(site + "/secret.html", fs::perms::none);
     write("locked/index.html", "i");

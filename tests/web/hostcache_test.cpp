@@ -180,12 +180,17 @@ TEST_F(HostCacheTest, LoadedLazilyFromTheFileAndAnsweredFromIt) {
     EXPECT_TRUE(resolver.nameQueries.empty());
 }
 
-TEST_F(HostCacheTest, MissingFileLeavesTheCacheEmptyAndIsTriedAgain) {
+// Read once per process: an empty cache does not send every parse to the disk.
+TEST_F(HostCacheTest, MissingFileIsTriedOncePerProcess) {
     URL first("http://site.example/");
     EXPECT_TRUE(hostCache().empty());
     writeFile(dir + "/urlcache.log", "KXPStream 1 1 \n{srv} {srv.example} \n");
-    URL second("http://srv/");
-    EXPECT_EQ(second.getHost(), "srv.example");
+    EXPECT_EQ(URL("http://srv/").getHost(), "srv");
+    EXPECT_EQ(resolver.nameQueries, std::vector<std::string>{"srv"});
+
+    // Starting over (a new process) reads the file that is there now.
+    clearHostCache();
+    EXPECT_EQ(URL("http://srv/").getHost(), "srv.example");
 }
 
 TEST_F(HostCacheTest, SaveWritesEntriesAndSecondRunUsesThem) {

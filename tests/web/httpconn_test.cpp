@@ -4,10 +4,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/tlssockbuf.h"
 #include "tests/web/testserver.h"
+#include "tests/web/tlstestserver.h"
 #include "web/url.h"
 
 namespace {
@@ -472,12 +476,245 @@ TEST(HttpConnection, NothingToReadBeforeRetrieve) {
     EXPECT_FALSE(connection.getSocketStream());
 }
 
+// https: the same exchange over TLS; the checks trust the test CA.
+class HttpsConnection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tlstest::Certificates::get().ok());
+        TlsPolicy policy;
+        policy.trusted = tlstest::Certificates::get().ca();
+        setTlsPolicy(policy);
+    }
+    void TearDown() override { setTlsPolicy(TlsPolicy{}); }
+};
+
+TEST_F(HttpsConnection, RequestAndResponseAsOverHttp) {
+    tlstest::TlsServer server("good", tlstest::respond(okPage));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        const std::string authority = std::string(host) + ":" + std::to_string(server.port());
+        HttpConnection connection(URL("https://" + authority + "/a/b.html?x=1#frag"));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection);
+        ASSERT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(outcome.error, "200: OK");
+        EXPECT_EQ(server.requests().back(),
+                  "GET /a/b.html?x=1 HTTP/1.0\r\n" + headerBlock(authority));
+        EXPECT_EQ(connection.getContentType(), "text/html");
+        EXPECT_EQ(connection.readAll(), "hello");
+        EXPECT_FALSE(connection.hasNetError());
+    }
+}
+
+TEST_F(HttpsConnection, CertificateFailureIsPermanent) {
+    tlstest::TlsServer server("expired", tlstest::respond(okPage));
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "Certificate verify failed for 127.0.0.1: certificate has expired");
+    EXPECT_FALSE(outcome.retryable);
+    EXPECT_TRUE(connection.hasNetError());
+    EXPECT_EQ(connection.readAll(), "");
+}
+
+TEST_F(HttpsConnection, RedirectsCrossTheSchemesBothWays) {
+    int plainPort = 0;
+    tlstest::TlsServer secure("good", [&plainPort](tlstest::TlsPeer& peer) {
+        peer.send("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(plainPort) +
+                  "/back\r\n\r\n");
+    });
+    ScriptedServer plain([&secure](Peer& peer) {
+        if (peer.target() == "/start")
+            peer.send("HTTP/1.0 301 Moved\r\nLocation: " + secure.url("/secure") + "\r\n\r\n");
+        else
+            peer.send(okPage);
+    });
+    plainPort = plain.port();
+    HttpConnection connection(URL(plain.url("/start")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome = fetch(connection);
+    ASSERT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_EQ(connection.getRedirectCount(), 2);
+    EXPECT_EQ(connection.getURL().getString(), plain.url("/back"));
+    EXPECT_EQ(connection.readAll(), "hello");
+    EXPECT_EQ(plain.requestLines(),
+              (std::vector<std::string>{"GET /start HTTP/1.0", "GET /back HTTP/1.0"}));
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].substr(0, 22), "GET /secure HTTP/1.0\r\n");
+}
+
+// The proxy answers CONNECT and then is the TLS server itself: what matters
+// is that TLS starts inside the tunnel and the request inside is direct.
+TEST_F(HttpsConnection, ConnectTunnelThroughTheProxy) {
+    std::vector<std::string> inner;
+    std::mutex innerMutex;
+    ScriptedServer proxy([&](Peer& peer) {
+        if (peer.requestLine().find("refused") != std::string::npos) {
+            peer.send("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        peer.send("HTTP/1.0 200 Connection established\r\nProxy-agent: test\r\n\r\n");
+        std::string request = tlstest::serveTls(peer, "good", tlstest::respond(okPage));
+        std::lock_guard<std::mutex> lock(innerMutex);
+        inner.push_back(request);
+    });
+    struct Case {
+        const char* url;
+        const char* authority;  // of the CONNECT line
+        const char* host;       // of the Host header inside
+    } cases[] = {
+        {"https://127.0.0.1/page?q=1", "127.0.0.1:443", "127.0.0.1"},
+        {"https://127.0.0.1:80/page?q=1", "127.0.0.1:80", "127.0.0.1:80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpConnection connection{URL(c.url)};
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection, proxy.url("/"), "");
+        ASSERT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(connection.readAll(), "hello");
+        EXPECT_EQ(connection.getHeader("Proxy-agent"), "");
+        EXPECT_EQ(proxy.requests().back(), "CONNECT " + std::string(c.authority) +
+                                               " HTTP/1.0\r\nHost: " + c.authority +
+                                               "\r\nUser-Agent: KX Webscanner\r\n\r\n");
+        std::lock_guard<std::mutex> lock(innerMutex);
+        ASSERT_FALSE(inner.empty());
+        EXPECT_EQ(inner.back(), "GET /page?q=1 HTTP/1.0\r\n" + headerBlock(c.host));
+    }
+
+    HttpConnection refused{URL("https://refused.example/")};
+    refused.setReceiveTimeout(5);
+    Outcome outcome = fetch(refused, proxy.url("/"), "");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.error, "Proxy CONNECT failed: 403: Forbidden");
+    EXPECT_FALSE(outcome.retryable);
+}
+
+TEST_F(HttpsConnection, NoProxyPatternSendsHttpsDirect) {
+    tlstest::TlsServer origin("good", tlstest::respond(okPage));
+    ScriptedServer proxy(respond("HTTP/1.0 403 Forbidden\r\n\r\n"));
+    HttpConnection connection(URL(origin.url("/page")));
+    connection.setReceiveTimeout(5);
+    Outcome outcome =
+        fetch(connection, proxy.url("/"), "127\\.0\\.0\\.1:" + std::to_string(origin.port()));
+    ASSERT_EQ(outcome.result, 1) << outcome.error;
+    EXPECT_TRUE(proxy.requests().empty());
+    ASSERT_EQ(origin.requests().size(), 1u);
+}
+
 TEST(HttpConnection, FactoryMakesHttpConnectionsForAnyCase) {
-    for (const char* text : {"http://site.example/", "HTTP://site.example/"}) {
+    for (const char* text : {"http://site.example/", "HTTP://site.example/",
+                             "https://site.example/", "HttpS://site.example/"}) {
         SharedRef<WebConnection> connection = URL(text).createConnection();
         ASSERT_TRUE(connection) << text;
         EXPECT_NE(dynamic_cast<HttpConnection*>(connection.get()), nullptr);
         EXPECT_EQ(connection->isNetwork(), 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sends the bytes one at a time, a pause apart, while the client listens.
+ScriptedServer::Handler drip(std::string head, std::string slow) {
+    return [head, slow](Peer& peer) {
+        if (!peer.send(head)) return;
+        for (char c : slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!peer.send(std::string(1, c))) return;
+        }
+    };
+}
+
+// A document time-out of one second cuts the retrieval of url: before the
+// headers (a failure that a retry would not mend) or in the body (read error).
+void expectCutAfterOneSecond(const std::string& url, bool headersArrive, size_t fullBody) {
+    HttpConnection connection{URL(url)};
+    RetrievalLimits limits;
+    limits.documentTimeout = 1;
+    connection.setLimits(limits);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = fetch(connection);
+    std::string body;
+    if (outcome.result == 1) body = connection.readAll();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.5);
+    EXPECT_GE(took, 0.9);
+    if (headersArrive) {
+        EXPECT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(connection.getReadError(), "Timed out after 1 s");
+        EXPECT_LT(body.size(), fullBody);
+    } else {
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.error, "Timed out after 1 s");
+        EXPECT_FALSE(outcome.retryable) << "another try would take as long";
+    }
+}
+
+}  // namespace
+
+TEST(HttpConnection, TheDocumentTimeoutEndsSlowAndSilentServers) {
+    struct Case {
+        const char* what;
+        ScriptedServer::Handler handler;
+        bool headersArrive;
+    };
+    const std::string slow(40, 'x');
+    Case cases[] = {
+        {"silent", [](Peer& peer) { peer.holdUntilClosed(5000); }, false},
+        {"headers drip", drip("HTTP/1.0 200 OK\r\nX-Slow: ", slow), false},
+        {"body drip", drip("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", slow), true},
+        {"body drip with a length", drip("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", slow),
+         true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.handler);
+        expectCutAfterOneSecond(server.url("/"), c.headersArrive, slow.size());
+    }
+}
+
+TEST(HttpConnection, AWholeBodyInTimeHasNoReadError) {
+    ScriptedServer server(respond(okPage));
+    HttpConnection connection(URL(server.url("/")));
+    RetrievalLimits limits;
+    limits.documentTimeout = 5;
+    connection.setLimits(limits);
+    ASSERT_EQ(fetch(connection).result, 1);
+    EXPECT_EQ(connection.readAll(), "hello");
+    EXPECT_EQ(connection.getReadError(), "");
+}
+
+TEST(HttpConnection, AHostThatDoesNotResolveKeepsItsMessage) {
+    // An empty label: refused without asking any name server.
+    HttpConnection connection(URL("http://nonexistent..invalid/"));
+    Outcome outcome = fetch(connection);
+    EXPECT_EQ(outcome.error, "Could not find HTTP host nonexistent..invalid");
+    EXPECT_FALSE(outcome.retryable);
+}
+
+namespace {
+
+// The document's deadline holds for the TLS handshake and the TLS body alike.
+TEST_F(HttpsConnection, TheDocumentTimeoutEndsTheHandshakeAndTheBody) {
+    ScriptedServer silent([](Peer& peer) { peer.holdUntilClosed(5000); }, 30, false);
+    tlstest::TlsServer dripping("good", [](tlstest::TlsPeer& peer) {
+        if (!peer.send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n")) return;
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!peer.send("x")) return;
+        }
+    });
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    {
+        SCOPED_TRACE("silent in the handshake");
+        expectCutAfterOneSecond(silentUrl, false, 40);
+    }
+    {
+        SCOPED_TRACE("body drip");
+        expectCutAfterOneSecond(dripping.url("/"), true, 40);
     }
 }
 

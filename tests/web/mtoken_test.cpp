@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fileutil.h"
+#include "support/trace.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 
@@ -138,12 +139,30 @@ TEST(MarkupTokenizer, Title) {
         {"less-than before end tag", "<title>a<</title>", "a<"},
         {"empty", "<title></title>", ""},
         {"tags after title seen", "<title>T</title><a href=x>", "T"},
+        {"cut at 64 KiB", "<title>" + std::string(70000, 'x') + "</title>",
+         std::string(65536, 'x')},
+        {"cut after a less-than", "<title>" + std::string(65535, 'x') + "<<b>c</title>",
+         std::string(65535, 'x') + "<"},
+        {"long and never closed", "<title>" + std::string(200000, 'x'), "old"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tokenize(c.html).title, c.title) << c.label;
     }
     EXPECT_EQ(tokenize("<title>T</title><a href=x>").calls,
               (std::vector<Call>{{"title", "", 23}, {"a", "href=x", 0}}));
+    // A cut title says so in the trace, and the document goes on.
+    trace::reset();
+    trace::setLevels("mtoken", "weblib", "l");
+    trace::setOutputs(trace::Stderr);
+    testing::internal::CaptureStderr();
+    Result cut = tokenize("<title>" + std::string(65537, 'x') + "</title><a href=x>");
+    std::string out = testing::internal::GetCapturedStderr();
+    trace::reset();
+    EXPECT_EQ(cut.calls.size(), 2u);
+    EXPECT_NE(out.find("Title in excess of 64 k found - keeping its first 64 k in "
+                       "http://site.example/d/x.html\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(MarkupTokenizer, LimitCutsTheInput) {

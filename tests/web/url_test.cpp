@@ -311,6 +311,45 @@ TEST(UrlStringTest, FullFormsOfHttpAndFile) {
     EXPECT_EQ(URL("file:///home/u/a.html#x").getStringNoRef(), "file:///home/u/a.html");
 }
 
+// https parses and prints like http, with 443 as its default port.
+TEST(UrlStringTest, HttpsHasTheDefaultPort443) {
+    struct {
+        const char* text;
+        int port;
+        const char* string;
+    } cases[] = {
+        {"https://site.example/a", 443, "https://site.example/a"},
+        {"HTTPS://Site.Example:443/a", 443, "https://site.example/a"},
+        {"https://site.example:80/a", 80, "https://site.example:80/a"},
+        {"https://site.example:8443", 8443, "https://site.example:8443/"},
+        {"https://joe:pw@site.example/a?q=1", 443, "https://joe:pw@site.example/a?q=1"},
+        {"https://joe@site.example/", 443, "https://joe@site.example/"},
+        {"http://site.example:443/a", 443, "http://site.example:443/a"},
+    };
+    for (const auto& c : cases) {
+        URL url(c.text);
+        ASSERT_TRUE(url.isValid()) << c.text;
+        EXPECT_FALSE(url.isUnsupported()) << c.text;
+        EXPECT_EQ(url.getPort(), c.port) << c.text;
+        EXPECT_EQ(url.getString(), c.string) << c.text;
+    }
+    URL page(URL("https://site.example/dir/page.html"), "../x.html#top");
+    EXPECT_EQ(page.getString(), "https://site.example/x.html#top");
+    EXPECT_EQ(URL(URL("https://site.example/d/"), "//other.example/y").getString(),
+              "https://other.example/y");
+    EXPECT_EQ(URL("https: //site.example/").getError(),
+              "URL has illegal spaces in it or has nothing after the protocol identifier");
+    EXPECT_EQ(URL("https:/x").getError(), "URL protocol was given but no host");
+
+    // Same host and path over the two schemes are two addresses.
+    EXPECT_NE(URL("https://site.example/x"), URL("http://site.example/x"));
+    EXPECT_EQ(URL("https://site.example/x"), URL("https://site.example:443/x"));
+    EXPECT_NE(URL("https://site.example/x"), URL("http://site.example:443/x"));
+    EXPECT_EQ(URL::defaultPort("HTTPS"), 443);
+    EXPECT_EQ(URL::defaultPort("http"), 80);
+    EXPECT_EQ(URL::defaultPort("ftp"), 0);
+}
+
 TEST(UrlStringTest, UnsupportedAndInvalidPrintAsWritten) {
     URL ftp("ftp://site.example/f#top");
     EXPECT_EQ(ftp.getString(), "ftp://site.example/f#top");

@@ -265,3 +265,73 @@ TEST(RAMCacheWebDocumentCollection, RedirectLoopEnds) {
     EXPECT_TRUE(coll.findReferrers(doc(Y)).empty());
     EXPECT_TRUE(coll.findReferrers(doc("http://site.example/none.html")).empty());
 }
+
+namespace {
+// The referrer walk per target, as it was before the index: every record,
+// every link.
+std::vector<std::pair<std::string, bool>> walkReferrers(RAMCacheWebDocumentCollection& coll,
+                                                        const URL& target) {
+    URLSet found;
+    for (const auto& [key, record] : coll.getDocuments()) {
+        if (!record.present) continue;
+        for (const WebLink& l : record.links) {
+            if (l.url == target) {
+                found.insert(record.url);
+                continue;
+            }
+            const WebDocument& linked = coll.getDocument(l.url);
+            if (!linked.hasState(WebDocument::Redirected)) continue;
+            if (coll.redirectChainEnd(linked) == target) {
+                URL marked = record.url;
+                marked.setMarked(true);
+                found.insert(marked);
+            }
+        }
+    }
+    std::vector<std::pair<std::string, bool>> out;
+    for (const URL& u : found) out.emplace_back(u.getStringNoRef(), u.isMarked());
+    return out;
+}
+}  // namespace
+
+TEST(ReferrerIndex, AnswersAsAWalkPerTargetWould) {
+    const std::string h = "http://site.example/";
+    RAMCacheWebDocumentCollection coll;
+    auto add = [&](const std::string& name, int state, std::vector<std::string> links,
+                   const std::string& redirect = "") {
+        WebDocument d = doc(name.find(':') == std::string::npos ? h + name : name, state);
+        for (const std::string& to : links)
+            link(d, to.find(':') == std::string::npos ? h + to : to);
+        if (!redirect.empty()) d.redirectURL = URL(h + redirect);
+        coll.addDocument(d);
+    };
+    constexpr int S = WebDocument::Scanned, R = WebDocument::Redirected, F = WebDocument::Failed;
+    add("index.html", S, {"gone.html", "old.html", "gone.html?q=1", "loop1.html", "self.html"});
+    add("both.html", S, {"old.html", "gone.html"});  // through a redirect first, then directly
+    add("direct.html", S, {"gone.html#part", "nowhere.html"});
+    add("self.html", S, {"self.html"});
+    add("old.html", R, {}, "older.html");
+    add("older.html", R, {}, "gone.html");  // old -> older -> gone
+    add("loop1.html", R, {}, "loop2.html");
+    add("loop2.html", R, {}, "loop1.html");
+    add("gone.html", F, {});
+    add("bad.html", S, {"::not a url", "http://other.example/"});
+    add("unscanned.html", WebDocument::Unscanned, {"gone.html"});
+
+    std::vector<URL> targets;
+    for (const auto& [key, record] : coll.getDocuments()) targets.push_back(record.url);
+    for (const char* extra : {"http://site.example/nowhere.html", "::not a url",
+                              "http://other.example/", "http://site.example/gone.html?other"})
+        targets.emplace_back(extra);
+    const ReferrerIndex index(coll, targets);
+    for (const URL& target : targets) {
+        std::vector<std::pair<std::string, bool>> got;
+        for (const URL& u : index.referrersOf(target))
+            got.emplace_back(u.getStringNoRef(), u.isMarked());
+        EXPECT_EQ(got, walkReferrers(coll, target)) << target.getString();
+        EXPECT_EQ(got.size(), coll.findReferrers(WebDocument(target, 0)).size());
+    }
+    // The cases above do reach something.
+    EXPECT_EQ(walkReferrers(coll, URL(h + "gone.html")).size(), 4u);
+    EXPECT_TRUE(ReferrerIndex(coll, {}).referrersOf(URL(h + "gone.html")).empty());
+}

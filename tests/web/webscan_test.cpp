@@ -550,7 +550,8 @@ TEST_F(ScanTest, SelfLinkOfRedirectTargetFetchesItTwice) {
     WebDocument b = stored(B);
     EXPECT_EQ(b.state, WebDocument::Scanned);
     EXPECT_EQ(b.depth, 0);
-    EXPECT_EQ(linkTexts(b), (std::vector<std::string>{B, B}));
+    // The second reading finds the link again; a document keeps it once.
+    EXPECT_EQ(linkTexts(b), (std::vector<std::string>{B}));
 }
 
 TEST_F(ScanTest, StopAfterRedirectKeepsRedirectRecord) {

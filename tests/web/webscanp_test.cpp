@@ -293,6 +293,52 @@ TEST(WebScanParser, MetaTag) {
     EXPECT_EQ(p.collection.documentCount(), 0);
 }
 
+// A page that repeats a link keeps it once, where it was first seen; the same
+// text against another base, or in another kind of tag, is another link.
+TEST(WebScanParser, RepeatedLinksAreStoredOnce) {
+    Parsed p;
+    std::string html = "<a href=x.html><img src=x.html><a href=x.html#r><a href=http:x>";
+    for (int i = 0; i < 1000; ++i) html += "<a href=x.html><A HREF=\"x.html\"><a href=http:x>";
+    html += "<base href=http://other.example/><a href=x.html><a href=y.html><a href=x.html>";
+    parseInto(p, html);
+    EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/x.html", 0},
+                                          {"http://site.example/d/x.html", 6},
+                                          {"http://site.example/d/x.html#r", 0},
+                                          {"invalid:http:x", 0},
+                                          {"http://other.example/x.html", 0},
+                                          {"http://other.example/y.html", 0}}));
+    EXPECT_EQ(p.collection.documentCount(), 3);
+
+    // Read again into the same record (its base still set): what it holds
+    // already counts.
+    WebScanParser parser;
+    parseMarkupBuffer(parser, p.document, p.collection, "<a href=y.html><a href=z.html>");
+    EXPECT_EQ(p.document.links.size(), 7u);
+    EXPECT_EQ(p.document.links.back().url.getString(), "http://other.example/z.html");
+}
+
+// Meta pairs stop at 64 KiB a document; the rest is dropped with a trace line.
+TEST(WebScanParser, MetaDataIsBounded) {
+    const std::string content(1000, 'c');
+    std::string html;
+    for (int i = 0; i < 100; ++i) html += "<meta name=n content=" + content + ">";
+    trace::reset();
+    trace::setLevels("webscanp", "weblib", "l");
+    trace::setOutputs(trace::Stderr);
+    testing::internal::CaptureStderr();
+    Parsed p;
+    parseInto(p, html + "<meta name=last content=x><a href=after.html>");
+    std::string out = testing::internal::GetCapturedStderr();
+    trace::reset();
+    EXPECT_EQ(p.document.meta.size(), 66u);  // 65 of 1001 bytes, then the small one
+    EXPECT_EQ(p.document.meta.count("last"), 1u);
+    EXPECT_EQ(p.document.links.size(), 1u);
+    const std::string line =
+        "Meta data of http://site.example/d/x.html in excess of 64 k - not keeping the rest\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line));
+}
+
 TEST(WebScanParser, LinkAlreadyInCollection) {
     Parsed p;
     WebDocument known(URL("http://site.example/d/page.html"), 0, "keep");
