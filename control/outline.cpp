@@ -247,7 +247,11 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
     auto zero = table.find(0);
     if (zero != table.end()) {
         for (const auto& entry : zero->second)
-            writeIndented(out, entry.isFolder ? entry.folderHtml : htmlEscape(entry.second));
+            // Not through ?:, which would copy the whole outline held by a folder.
+            if (entry.isFolder)
+                writeIndented(out, entry.folderHtml);
+            else
+                writeIndented(out, htmlEscape(entry.second));
     }
     out << kBlockEnd;
     if (script == ToggleScript::JavaScript) {
