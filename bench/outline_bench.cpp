@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "control/outline.h"
+#include "control/sitemap.h"
+#include "control/treeoutline.h"
 #include "web/webdoc.h"
 
 namespace {
@@ -56,7 +58,47 @@ void BM_OutlineWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+void BM_TreeOutlineWrite(benchmark::State& state) {
+    auto docs = crawledPages(static_cast<std::size_t>(state.range(0)));
+    OutlineCollector collector;
+    TreeOutlineOptions options;
+    options.pageIcon = "page.gif";
+    options.folderIcon = "folder.gif";
+    options.siteAddress = "http://www.example.org/site/";
+    for (auto& doc : docs) {
+        collector.visit(doc, nullptr);
+        options.titles[doc.url.getPath()] = doc.title;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::ostringstream out;
+        WriteTreeOutline(collector, options, out);  // reads the collector only
+        bytes += out.str().size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_SitemapBuild(benchmark::State& state) {
+    auto docs = crawledPages(static_cast<std::size_t>(state.range(0)));
+    RAMCacheWebDocumentCollection crawl;
+    for (auto& doc : docs) {
+        doc.lastModified = 1714566600;
+        crawl.addDocument(doc);
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto files = buildSitemapFiles(sitemapEntries(crawl), "/tmp/sitemap.xml",
+                                       "http://www.example.org/site/");
+        for (const auto& file : files) bytes += file.text.size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 }  // namespace
 
+BENCHMARK(BM_TreeOutlineWrite)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SitemapBuild)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutlineCollect)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutlineWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/pstream.h"
 #include "support/text.h"
 
@@ -47,6 +47,15 @@ void CArbormapCtrl::SetRelPath(std::string_view value) {
     SetModifiedFlag();
 }
 
+void CArbormapCtrl::SetOutlineStyle(std::string_view value) {
+    outlineStyle = std::string(value);
+    SetModifiedFlag();
+}
+void CArbormapCtrl::SetSitemapFile(std::string_view value) {
+    sitemapFile = std::string(value);
+    SetModifiedFlag();
+}
+
 void CArbormapCtrl::OnDraw() {
     if (propertiesShown) return;
     propertiesShown = true;
@@ -63,6 +72,8 @@ std::string CArbormapCtrl::GetRuntimeText() const {
 
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
     out << siteURL << pageImage << folderImage << outlineFileName;
+    bool classic = outlineStyle.empty() || equalsIgnoreCase(outlineStyle, "classic");
+    if (!classic || !sitemapFile.empty()) out << outlineStyle << sitemapFile;
 }
 
 bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
@@ -74,10 +85,22 @@ bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
         // stream means it was cut short or missing.
         if (!in.good() || in.stream().eof()) return false;
     }
+    // The later fields: each only when another value follows whole.
+    std::string later[2];
+    for (auto& value : later) {
+        in.stream() >> std::ws;
+        if (!in.good() || in.stream().peek() != '{') break;
+        std::string text;
+        in >> text;
+        if (!in.good() || in.stream().eof()) break;
+        value = text;
+    }
     siteURL = values[0];
     pageImage = values[1];
     folderImage = values[2];
     outlineFileName = values[3];
+    outlineStyle = later[0];
+    sitemapFile = later[1];
     relPath.clear();
     modified = false;
     return true;

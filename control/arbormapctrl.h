@@ -47,6 +47,12 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     void SetFolderImage(std::string_view value);
     void SetOutlineFileName(std::string_view value);
     void SetRelPath(std::string_view value);
+    // Added later, and kept out of the automation interface, whose members
+    // stay those above: "classic" (or empty) or "tree", and the sitemap file.
+    const std::string& GetOutlineStyle() const { return outlineStyle; }
+    const std::string& GetSitemapFile() const { return sitemapFile; }
+    void SetOutlineStyle(std::string_view value);
+    void SetSitemapFile(std::string_view value);
 
     bool IsModified() const { return modified; }
     void SetModifiedFlag(bool value = true) { modified = value; }
@@ -64,11 +70,14 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string GetRuntimeText() const;
 
     // Persistence: siteURL, pageImage, folderImage, outlineFileName as strings
-    // of the persistent stream. relPath is not kept.
+    // of the persistent stream, then outlineStyle and sitemapFile only when
+    // the style is not the classic one or a sitemap file is set, so that a
+    // control that uses neither saves the original form. relPath is not kept.
     void DoPropExchange(PStreamWriter& out) const;
     // False (and nothing changed) when the stream does not hold the four
-    // values; a successful load leaves relPath empty and the control
-    // unmodified.
+    // values. The later two are read when present, else left empty, so a
+    // file of the original form still loads. A successful load leaves
+    // relPath empty and the control unmodified.
     bool DoPropExchange(PStreamReader& in);
     // The same as a file with the persistent stream header. Load: false when
     // the file is missing or not of that form. Save: replaces the file through
@@ -106,6 +115,8 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string folderImage;
     std::string outlineFileName;
     std::string relPath;
+    std::string outlineStyle;
+    std::string sitemapFile;
     bool modified = false;
     platform::ULONG refs = 1;
 };

@@ -13,8 +13,11 @@
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
 #include "control/scanflags.h"
+#include "control/sitemap.h"
 #include "control/sitescope.h"
-#include "support/fileutil.h"
+#include "control/treeoutline.h"
+#include "support/dt.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
@@ -69,6 +72,9 @@ constexpr const char* kStarting = "Starting to scan.";
 constexpr const char* kFailed = "Scan Failed.";
 constexpr const char* kDone = "Done scanning.";
 constexpr const char* kCannotWrite = "Could not write the outline file $: $";
+constexpr const char* kCannotWriteSitemap = "Could not write the sitemap file $: $";
+constexpr const char* kSitemapNeedsWebSite =
+    "A sitemap lists the pages of an http or https site; $ is not one.";
 constexpr const char* kNothingRead = "Nothing was read from $: $";
 constexpr const char* kOutsideSite = "it is not inside the site, or the crawl rules refuse it";
 constexpr const char* kNotReadable = "no page could be read";
@@ -201,13 +207,33 @@ ScanJobResult CArbormapPropPage::runJob() {
             readRequiredField(page, item::FolderImage, kNoFolderImage, kErrorCaption, folderIcon))
         return *end;
     folderIcon = MakeRelativeLink(links, folderIcon, "", false);
+    // Items the original page did not have; a page without them gets the
+    // classic outline and no sitemap.
+    OutputChoices choices;
+    if (page.hasItem(item::OutlineStyle))
+        choices.style = outlineStyleFromText(page.getItemText(item::OutlineStyle))
+                            .value_or(OutlineStyle::Classic);
+    if (page.hasItem(item::SitemapFile)) choices.sitemapPath = page.getItemText(item::SitemapFile);
 
     SiteTarget target = computeSiteTarget(siteText, opts.syntax);
     if (target.siteScope.empty()) return ScanJobResult::EndedWithoutCrawl;
+    if (!choices.sitemapPath.empty() && !isWebSite(target.startUrl)) {
+        Message text(kSitemapNeedsWebSite);
+        text << siteText;
+        page.messageBox(text.text(), kErrorCaption, MB_OK);
+        return ScanJobResult::ValidationError;
+    }
+    choices.siteAddress = target.startUrl;
 
     // An hour's crawl must not end with "could not write": the folder is
     // checked before the first request.
-    if (auto end = checkOutlineFolder(outlineName)) return *end;
+    if (auto end = checkOutputFolder(outlineName, kCannotWrite, ScanJobResult::OutlineNotWritten))
+        return *end;
+    if (!choices.sitemapPath.empty()) {
+        if (auto end = checkOutputFolder(choices.sitemapPath, kCannotWriteSitemap,
+                                         ScanJobResult::SitemapNotWritten))
+            return *end;
+    }
 
     const URL startUrl(target.startUrl);
     crawler->addDocument(WebDocument(startUrl, 0, ""));
@@ -238,15 +264,32 @@ ScanJobResult CArbormapPropPage::runJob() {
         return ScanJobResult::Failed;
     }
     page.setItemText(item::StatusText, kDone);
-    return writeOutline(*collector, outlineName, pageIcon, folderIcon);
+    choices.crawlTime = DT_time();
+    ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
+    if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
+    return writeSitemap(choices);
 }
 
-std::optional<ScanJobResult> CArbormapPropPage::checkOutlineFolder(const std::string& outlineName) {
+ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
+    std::vector<SitemapFile> files = buildSitemapFiles(
+        sitemapEntries(*scanner), choices.sitemapPath, sitemapPartBase(choices.siteAddress));
+    std::string failed;
+    errno = 0;
+    if (writeSitemapFiles(files, failed)) return ScanJobResult::Done;
+    Message text(kCannotWriteSitemap);
+    text << failed << errnoText(errno ? errno : EIO);
+    page.messageBox(text.text(), kErrorCaption, MB_OK);
+    return ScanJobResult::SitemapNotWritten;
+}
+
+std::optional<ScanJobResult> CArbormapPropPage::checkOutputFolder(const std::string& outputName,
+                                                                  const char* cannotWrite,
+                                                                  ScanJobResult failure) {
     // A relative name lies beside the host's document, which is asked for
     // when the file is written; only a full path can be checked here.
-    if (opts.syntax != PathSyntax::Posix || !isDrivePath(outlineName, opts.syntax))
+    if (opts.syntax != PathSyntax::Posix || !isDrivePath(outputName, opts.syntax))
         return std::nullopt;
-    const std::string& path = outlineName;
+    const std::string& path = outputName;
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     errno = 0;
@@ -259,10 +302,10 @@ std::optional<ScanJobResult> CArbormapPropPage::checkOutlineFolder(const std::st
     else if (::access(folder.c_str(), W_OK | X_OK) != 0)
         error = errno ? errno : EACCES;
     if (!error) return std::nullopt;
-    Message text(kCannotWrite);
+    Message text(cannotWrite);
     text << path << errnoText(error);
     page.messageBox(text.text(), kErrorCaption, MB_OK);
-    return ScanJobResult::OutlineNotWritten;
+    return failure;
 }
 
 std::string CArbormapPropPage::whyNothingRead(WebScanner& crawler, const URL& start) {
@@ -278,7 +321,8 @@ std::string CArbormapPropPage::whyNothingRead(WebScanner& crawler, const URL& st
 ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
                                               const std::string& outlineName,
                                               const std::string& pageIcon,
-                                              const std::string& folderIcon) {
+                                              const std::string& folderIcon,
+                                              const OutputChoices& choices) {
     HostLinkContext links{dde, page, opts.syntax};
     outputPath = ResolveOutputPath(links, outlineName, "", true);
 
@@ -298,7 +342,17 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
             [&](int fd) {
                 FileOutputBuffer buffer(fd);
                 std::ostream outline(&buffer);
-                WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+                if (choices.style == OutlineStyle::Tree) {
+                    TreeOutlineOptions tree;
+                    tree.pageIcon = pageIcon;
+                    tree.folderIcon = folderIcon;
+                    tree.siteAddress = choices.siteAddress;
+                    tree.crawlTime = choices.crawlTime;
+                    tree.titles = pageTitlesByPath(*scanner);
+                    WriteTreeOutline(collector, tree, outline);
+                } else {
+                    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+                }
                 buffer.pubsync();
                 errno = buffer.error();
                 return errno == 0;
@@ -340,6 +394,8 @@ void CArbormapPropPage::LoadFromControl() {
     page.setItemText(item::FolderImage, control.GetFolderImage());
     page.setItemText(item::OutlineFile, control.GetOutlineFileName());
     page.setItemText(item::RelPath, control.GetRelPath());
+    page.setItemText(item::OutlineStyle, control.GetOutlineStyle());
+    page.setItemText(item::SitemapFile, control.GetSitemapFile());
 }
 
 void CArbormapPropPage::ApplyToControl() {
@@ -348,4 +404,6 @@ void CArbormapPropPage::ApplyToControl() {
     control.SetFolderImage(page.getItemText(item::FolderImage));
     control.SetOutlineFileName(page.getItemText(item::OutlineFile));
     control.SetRelPath(page.getItemText(item::RelPath));
+    control.SetOutlineStyle(page.getItemText(item::OutlineStyle));
+    control.SetSitemapFile(page.getItemText(item::SitemapFile));
 }

@@ -4,6 +4,7 @@
 // console command, the web page and the tests can all drive it.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ enum class ScanJobResult {
     EndedWithoutCrawl,  // a missing item or an empty site scope
     Failed,             // "Scan Failed.": the crawl failed or was stopped
     OutlineNotWritten,  // "Done scanning.", but the outline file could not be written
+    SitemapNotWritten,  // the outline written, but the sitemap could not be
     Done,               // "Done scanning." and the file written
 };
 
@@ -86,15 +88,27 @@ class CArbormapPropPage {
     const Options& options() const { return opts; }
 
   private:
+    // What the job writes beside the classic outline file.
+    struct OutputChoices {
+        OutlineStyle style = OutlineStyle::Classic;
+        std::string sitemapPath;  // empty: no sitemap
+        std::string siteAddress;  // the start URL
+        time_t crawlTime = 0;
+    };
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
-    // The outline's folder exists and is writable; otherwise the box that a
-    // failed write shows, before anything is crawled.
-    std::optional<ScanJobResult> checkOutlineFolder(const std::string& outlineName);
+    // The folder of an output file (the outline, the sitemap) exists and is
+    // writable; otherwise the box that a failed write shows (cannotWrite,
+    // filled with the path and the reason) and failure, before anything is
+    // crawled.
+    std::optional<ScanJobResult> checkOutputFolder(const std::string& path, const char* cannotWrite,
+                                                   ScanJobResult failure);
     static std::string whyNothingRead(WebScanner& crawler, const URL& start);
     ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
-                               const std::string& pageIcon, const std::string& folderIcon);
+                               const std::string& pageIcon, const std::string& folderIcon,
+                               const OutputChoices& choices);
+    ScanJobResult writeSitemap(const OutputChoices& choices);
 
     platform::PageWindow& page;
     platform::MessagePump& pump;

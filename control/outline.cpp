@@ -151,6 +151,16 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
+std::optional<OutlineStyle> outlineStyleFromText(std::string_view text) {
+    if (text.empty() || equalsIgnoreCase(text, "classic")) return OutlineStyle::Classic;
+    if (equalsIgnoreCase(text, "tree")) return OutlineStyle::Tree;
+    return std::nullopt;
+}
+
+const char* outlineStyleName(OutlineStyle style) {
+    return style == OutlineStyle::Tree ? "tree" : "classic";
+}
+
 bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     (void)bodyText;
     if (document.state != WebDocument::Scanned) return true;

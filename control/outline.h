@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -18,6 +19,15 @@ enum class ToggleScript {
     VBScript,    // the original handler, byte for byte
     JavaScript,  // the same behaviour for today's browsers
 };
+
+// Which writer makes the outline file: the original one, or the tree page.
+enum class OutlineStyle {
+    Classic,
+    Tree,
+};
+// "classic" or "tree" in any letter case; the empty text is the classic style.
+std::optional<OutlineStyle> outlineStyleFromText(std::string_view text);
+const char* outlineStyleName(OutlineStyle style);
 
 class OutlineCollector : public WebDocumentVisitor {
   public:

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "control/scanflags.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"
@@ -277,37 +277,6 @@ std::string formatCsv(const CrawlReport& report) {
     return out;
 }
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the byte there does
-// not start one (overlong forms, surrogates and values past U+10FFFF count as
-// invalid).
-size_t utf8Length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-        cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3f);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-        return 0;
-    return n;
-}
-
 }  // namespace
 
 ReportFormat reportFormatForPath(std::string_view path) {
@@ -335,6 +304,8 @@ std::string crawlResultName(ScanJobResult result, bool cancelled) {
             return cancelled ? "stopped" : "failed";
         case ScanJobResult::OutlineNotWritten:
             return "outline not written";
+        case ScanJobResult::SitemapNotWritten:
+            return "sitemap not written";
         case ScanJobResult::Done:
             return "done";
     }
@@ -473,8 +444,9 @@ bool writePageReport(const CArbormapPropPage& page, const std::string& path, boo
     // may still be kept after a later job stopped at a missing setting.
     const ScanJobResult result = page.lastResult();
     WebScanner* scanner = page.lastScanner();
-    if (!scanner || (result != ScanJobResult::Done && result != ScanJobResult::Failed &&
-                     result != ScanJobResult::OutlineNotWritten))
+    if (!scanner ||
+        (result != ScanJobResult::Done && result != ScanJobResult::Failed &&
+         result != ScanJobResult::OutlineNotWritten && result != ScanJobResult::SitemapNotWritten))
         return true;
     CrawlReport report = buildCrawlReport(*scanner, crawlResultName(result, cancelRequested()));
     std::string error;

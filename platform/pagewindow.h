@@ -53,12 +53,16 @@ inline constexpr int StatusGroup = 214;
 inline constexpr int RelPath = 215;
 inline constexpr int StopScanning = 216;
 inline constexpr int BrowseSiteUrl = 217;
+// Beyond the original dialog: "classic" (or empty) or "tree", and the
+// sitemap file to write (empty: none).
+inline constexpr int OutlineStyle = 218;
+inline constexpr int SitemapFile = 219;
 
 // Every item of the property page.
 inline constexpr int all[] = {PageImage,       SiteUrl,           FolderImage,       OutlineFile,
                               BrowsePageImage, BrowseFolderImage, BrowseOutlineFile, StartScanning,
                               StatusText,      StatusGroup,       RelPath,           StopScanning,
-                              BrowseSiteUrl};
+                              BrowseSiteUrl,   OutlineStyle,      SitemapFile};
 inline constexpr bool isPageItem(int number) {
     for (int one : all)
         if (one == number) return true;

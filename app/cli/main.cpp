@@ -18,7 +18,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "net/tlssockbuf.h"
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/trace.h"
 
@@ -27,10 +27,11 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
-    "                [--document DOC] [--control FILE] [--toggle-script vbscript|javascript]\n"
+    "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
+    "                [--style classic|tree] [--sitemap FILE]\n"
     "                [--trace SPEC] [--report FILE] [--quiet] [--insecure]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
-    "              [--toggle-script vbscript|javascript]\n"
+    "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
     "  arbormap --help | --version\n";
 
@@ -42,8 +43,17 @@ const char kScanOptions[] =
     "  --folder-image IMG     image shown beside every page that leads further\n"
     "  --output FILE          the outline file to write\n"
     "  --document DOC         the page being edited; links are made relative to it\n"
-    "  --control FILE         load the control's settings from FILE, save them back\n"
-    "  --toggle-script KIND   vbscript (default) or javascript for today's browsers\n"
+    "  --control FILE         load the control's settings (the four fields, the style\n"
+    "                         and the sitemap file) from FILE, save them back\n"
+    "  --toggle-script KIND   the classic outline's click handler: javascript (the\n"
+    "                         default, for today's browsers) or vbscript (the\n"
+    "                         original file byte for byte; no current browser runs it)\n"
+    "  --style STYLE          classic (default): the original outline file; tree: an\n"
+    "                         HTML5 page with page titles, folders that open without\n"
+    "                         script, Expand all / Collapse all and a filter box\n"
+    "  --sitemap FILE         also write the crawl as an XML sitemap (http and https\n"
+    "                         sites only); past 50,000 URLs or 50 MB, FILE becomes a\n"
+    "                         sitemap index of FILE-1.xml, FILE-2.xml, ...\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
@@ -56,12 +66,13 @@ const char kScanOptions[] =
     "Example (from the project's folder):\n"
     "  arbormap scan --site examples/site --page-image examples/icons/page.gif \\\n"
     "      --folder-image examples/icons/folder.gif --output out/outline.html \\\n"
-    "      --document out/index.html --toggle-script javascript\n"
+    "      --document out/index.html --style tree\n"
     "  prints the anchor to paste into out/index.html:\n"
     "  <a href=\"outline.html\">outline.html</a>\n"
     "\n"
-    "Exit status: 0 done, 1 scan failed (nothing read, stopped) or outline not written,\n"
-    "2 bad input.\n"
+    "Exit status: 0 done, 1 scan failed (nothing read, stopped) or the outline or the\n"
+    "sitemap not written, 2 bad input (also --sitemap for a site that is not http or\n"
+    "https).\n"
     "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
     "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
@@ -76,15 +87,18 @@ const char kScanHelp[] =
 
 const char kUiHelp[] =
     "Usage: arbormap ui [--port N] [--document DOC] [--control FILE]\n"
-    "                   [--toggle-script vbscript|javascript]\n"
+    "                   [--toggle-script javascript|vbscript]\n"
     "\n"
     "Serves the property page on 127.0.0.1 (port N, or a free one) and prints its\n"
     "address, with a random token, until Ctrl-C. Open it in a browser.\n"
     "  --port N               the port to listen on\n"
     "  --document DOC         the page being edited; links are made relative to it\n"
     "  --control FILE         load the control's settings from FILE, save them on Apply\n"
-    "  --toggle-script KIND   vbscript (default) or javascript for today's browsers\n"
-    "  -h, --help             this text\n";
+    "  --toggle-script KIND   the classic outline's click handler: javascript (the\n"
+    "                         default) or vbscript (the original, which no current\n"
+    "                         browser runs)\n"
+    "  -h, --help             this text\n"
+    "The page also offers the outline style and a sitemap file (see scan --help).\n";
 
 const char kHelp[] =
     "\n"
@@ -124,7 +138,9 @@ struct ScanOptions {
     std::map<std::string, std::string> fields;  // option name -> value
     std::optional<std::string> document;
     std::optional<std::string> controlFile;
-    ToggleScript script = ToggleScript::VBScript;
+    ToggleScript script = ToggleScript::JavaScript;
+    std::optional<std::string> style;
+    std::optional<std::string> sitemap;
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
     bool quiet = false;
@@ -178,7 +194,7 @@ int readToggleScript(const std::string& value, ToggleScript& script) {
     else if (value == "javascript")
         script = ToggleScript::JavaScript;
     else
-        return usageError("--toggle-script takes vbscript or javascript");
+        return usageError("--toggle-script takes javascript or vbscript");
     return 0;
 }
 
@@ -195,6 +211,8 @@ enum OptionId {
     kQuiet,
     kInsecure,
     kPort,
+    kStyle,
+    kSitemap,
 };
 
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
@@ -209,6 +227,8 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"trace", required_argument, nullptr, kTrace},
         {"report", required_argument, nullptr, kReport},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"style", required_argument, nullptr, kStyle},
+        {"sitemap", required_argument, nullptr, kSitemap},
         {"insecure", no_argument, nullptr, kInsecure},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -251,6 +271,14 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 break;
             case kToggleScript:
                 return readToggleScript(value, o.script);
+            case kStyle:
+                if (value != "classic" && value != "tree")
+                    return usageError("--style takes classic or tree");
+                o.style = value;
+                break;
+            case kSitemap:
+                o.sitemap = value;
+                break;
         }
         return 0;
     });
@@ -303,9 +331,16 @@ int runScan(int argc, char** argv) {
         window.setItemText(item, absolutePath(value));
     }
 
-    if (o.reportFile &&
-        absolutePath(*o.reportFile) == window.getItemText(platform::item::OutlineFile))
+    if (o.style) window.setItemText(platform::item::OutlineStyle, *o.style);
+    if (o.sitemap) window.setItemText(platform::item::SitemapFile, absolutePath(*o.sitemap));
+
+    const std::string outlineFile = window.getItemText(platform::item::OutlineFile);
+    const std::string sitemapFile = window.getItemText(platform::item::SitemapFile);
+    if (o.reportFile && absolutePath(*o.reportFile) == outlineFile)
         return usageError("--report must not name the outline file");
+    if (!sitemapFile.empty() && (sitemapFile == outlineFile ||
+                                 (o.reportFile && absolutePath(*o.reportFile) == sitemapFile)))
+        return usageError("--sitemap must name a file of its own");
     warnAboutMissingIcon("page icon", window.getItemText(platform::item::PageImage));
     warnAboutMissingIcon("folder icon", window.getItemText(platform::item::FolderImage));
     window.setProgressText([&page]() -> std::string {

@@ -8,7 +8,7 @@ namespace {
 constexpr double kPxPerUnitX = 1.5 * 1.25;
 constexpr double kPxPerUnitY = 1.625 * 1.25;
 
-enum class Kind { Group, Label, Edit, Button, Status };
+enum class Kind { Group, Label, Edit, Button, Status, Select };
 
 struct Control {
     Kind kind;
@@ -39,8 +39,15 @@ const Control kDialog200[] = {
     {Kind::Button, "item-216", "Stop Scanning", 137, 177, 118, 28, nullptr},
     {Kind::Group, "item-214", "Scanning Status", 13, 212, 244, 51, nullptr},
     {Kind::Status, "item-213", "", 24, 226, 223, 30, nullptr},
+    // Beyond the original dialog: the outline's style and the sitemap file.
+    {Kind::Group, "group-output", "Outline and sitemap", 10, 270, 251, 62, nullptr},
+    {Kind::Label, "label-style", "Outline style", 24, 286, 60, 8, "item-218"},
+    {Kind::Select, "item-218", "", 90, 283, 95, 14, nullptr},
+    {Kind::Label, "label-sitemap", "Sitemap file (http and https sites; optional)", 23, 301, 164,
+     8, "item-219"},
+    {Kind::Edit, "item-219", "", 19, 312, 165, 14, nullptr},
 };
-constexpr int kDialog200Width = 270, kDialog200Height = 270;
+constexpr int kDialog200Width = 270, kDialog200Height = 340;
 
 // Dialog 1, the About box.
 const Control kDialog1[] = {
@@ -76,6 +83,11 @@ std::string controlHtml(const Control& c) {
                        "tabindex=\"-1\">\n";
             return "<input id=\"" + id + "\" class=\"edit\" type=\"text\" spellcheck=\"false\" " +
                    "autocomplete=\"off\">\n";
+        case Kind::Select:
+            return "<select id=\"" + id + "\" class=\"edit\">"
+                   "<option value=\"classic\">classic</option>"
+                   "<option value=\"tree\">tree: titles, folders that open without "
+                   "script</option></select>\n";
         case Kind::Button:
             return "<button id=\"" + id + "\" class=\"push\" type=\"button\">" + c.text +
                    "</button>\n";

@@ -9,7 +9,7 @@ namespace {
 constexpr const char kScript[] = R"JS('use strict';
 (() => {
   const token = new URLSearchParams(location.search).get('token') || '';
-  const EDITS = [202, 201, 203, 204];
+  const EDITS = [202, 201, 203, 204, 218, 219];
   const BROWSE = [217, 206, 207, 208];
   const $ = (id) => document.getElementById(id);
   // Read by the tests too: every status text in order, and the last state.
@@ -55,6 +55,8 @@ constexpr const char kScript[] = R"JS('use strict';
     $('item-214').disabled = !s.enabled['214'];
     $('item-215').value = s.items['215'];
     if (withEdits) for (const n of EDITS) $('item-' + n).value = s.items[String(n)];
+    // The style select has no empty choice: an unset style is the classic one.
+    if (withEdits && $('item-218').value === '') $('item-218').value = 'classic';
     $('anchor').value = s.anchor;
     $('report-links').hidden = !s.report;
     for (const kind of ['json', 'csv', 'txt'])

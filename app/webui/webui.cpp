@@ -54,7 +54,8 @@ class PageDuringWaits : public netwait::Companion {
 };
 
 constexpr size_t kMaxListedEntries = 2000;
-constexpr int kEditItems[] = {item::SiteUrl, item::PageImage, item::FolderImage, item::OutlineFile};
+constexpr int kEditItems[] = {item::SiteUrl,     item::PageImage,    item::FolderImage,
+                              item::OutlineFile, item::OutlineStyle, item::SitemapFile};
 
 const char* resultName(ScanJobResult result) {
     switch (result) {
@@ -70,6 +71,8 @@ const char* resultName(ScanJobResult result) {
             return "Failed";
         case ScanJobResult::OutlineNotWritten:
             return "OutlineNotWritten";
+        case ScanJobResult::SitemapNotWritten:
+            return "SitemapNotWritten";
         case ScanJobResult::Done:
             return "Done";
     }
@@ -162,7 +165,7 @@ std::string WebUiApp::stateJson(size_t since, const std::string& extra) {
     json += ",\"items\":{";
     bool first = true;
     for (int item : {item::PageImage, item::SiteUrl, item::FolderImage, item::OutlineFile,
-                     item::StatusText, item::RelPath}) {
+                     item::StatusText, item::RelPath, item::OutlineStyle, item::SitemapFile}) {
         if (!first) json += ",";
         first = false;
         json += "\"" + std::to_string(item) + "\":" + jsonString(window.getItemText(item));

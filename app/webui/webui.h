@@ -12,7 +12,7 @@
 struct WebUiOptions {
     uint16_t port = 0;  // 0: a free port
     std::optional<std::string> controlFile;
-    ToggleScript toggleScript = ToggleScript::VBScript;
+    ToggleScript toggleScript = ToggleScript::JavaScript;
     std::string registryPath;  // empty: the default registry file
     std::string modulePath;    // what registration names as the server
 };

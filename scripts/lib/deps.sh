@@ -42,5 +42,6 @@ check_test_deps() {
     command -v openssl >/dev/null 2>&1 || need_pkg openssl
     command -v chromium >/dev/null 2>&1 || need_pkg chromium
     { command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; } || need_pkg npm
+    command -v xmllint >/dev/null 2>&1 || need_pkg libxml2-utils
     install_missing
 }

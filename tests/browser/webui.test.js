@@ -1,7 +1,8 @@
 // Browser tests of "arbormap ui": the property page in the system's chromium.
 // Usage: node webui.test.js ARBORMAP_BINARY
 // Environment: CHROMIUM (the browser, else `chromium` on PATH),
-// ARBORMAP_SCREENSHOT (where to save the screenshot; default a temp file).
+// ARBORMAP_SCREENSHOT (where to save the screenshot; default a temp file),
+// ARBORMAP_TREE_SCREENSHOT (the same for the tree outline of examples/site).
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -37,6 +38,8 @@ function prepareFiles() {
   fs.writeFileSync(path.join(work, 'icons', 'page.gif'), 'GIF89a');
   fs.writeFileSync(path.join(work, 'icons', 'folder.gif'), 'GIF89a');
   fs.writeFileSync(path.join(work, 'icons', 'notes.txt'), 'not an image');
+  fs.cpSync(path.join(repo, 'examples', 'site'), path.join(work, 'examples', 'site'), { recursive: true });
+  fs.cpSync(path.join(repo, 'examples', 'icons'), path.join(work, 'examples', 'icons'), { recursive: true });
   fs.mkdirSync(path.join(work, 'out'));
   fs.mkdirSync(path.join(work, 'doc'));
   fs.writeFileSync(path.join(work, 'doc', 'index.html'), '<html></html>');
@@ -315,6 +318,43 @@ test('Start Scanning crawls the fixture site and writes what "arbormap scan" wri
   console.log('  screenshot: ' + shot);
 });
 
+// Waits (in this process) until check() holds.
+async function until(check, what) {
+  const deadline = Date.now() + WAIT;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+test('the style and sitemap choices: a sitemap refused for a folder, a tree outline, both saved', async ({ page }) => {
+  assert.equal(await page.locator('#label-style').textContent(), 'Outline style');
+  assert.equal(await page.locator('#group-output > legend').textContent(), 'Outline and sitemap');
+  assert.equal(await page.inputValue('#item-218'), 'classic');
+  assert.equal(await page.inputValue('#item-219'), '');
+  await page.fill('#item-219', path.join(work, 'out', 'sitemap.xml'));
+  const site = await page.inputValue('#item-202');
+  await page.click('#item-211');
+  await expectBox(page, 'Error', 'A sitemap lists the pages of an http or https site; ' + site + ' is not one.');
+  assert.equal(fs.existsSync(path.join(work, 'out', 'sitemap.xml')), false);
+
+  await page.fill('#item-219', '');
+  await page.selectOption('#item-218', 'tree');
+  const from = await statusCount(page);
+  await page.click('#item-211');
+  await waitForStatus(page, 'Done scanning.', from);
+  const outline = fs.readFileSync(path.join(work, 'out', 'web.htm'), 'utf8');
+  assert.ok(outline.startsWith('<!DOCTYPE html>\n'), outline.slice(0, 80));
+
+  // Saved after the four original values; the classic style saves the original form.
+  const control = path.join(work, 'control.dat');
+  await page.click('#sheet-apply');
+  await until(() => fs.readFileSync(control, 'latin1').includes('{tree} {}'), 'the style in the control file');
+  await page.selectOption('#item-218', 'classic');
+  await page.click('#sheet-apply');
+  await until(() => fs.readFileSync(control, 'latin1').endsWith('.htm} \n'), 'the original form');
+});
+
 test('a crawl waiting on a silent server: the page answers at once and Stop ends the wait', async ({ page, ui }) => {
   const silent = await startSilentServer();
   try {
@@ -445,14 +485,20 @@ test('an https page with an expired certificate: its reason in the status and th
   }
 });
 
-test('the outline written with --toggle-script javascript opens and closes its folders', async ({ page }) => {
-  const outline = path.join(work, 'out', 'js-outline.html');
-  const cli = spawnSync(binary, ['scan', '--quiet', '--toggle-script', 'javascript',
-    '--site', path.join(work, 'site') + '/',
-    '--page-image', path.join(work, 'icons', 'page.gif'),
-    '--folder-image', path.join(work, 'icons', 'folder.gif'),
-    '--output', outline], { env: { ...process.env, ARBORMAP_HOME: home, TZ: 'UTC' } });
+// "arbormap scan" of a folder into out/NAME; extra options after the four.
+function scanInto(name, site, icons, extra) {
+  const outline = path.join(work, 'out', name);
+  const cli = spawnSync(binary, ['scan', '--quiet', '--site', site + '/',
+    '--page-image', path.join(icons, 'page.gif'),
+    '--folder-image', path.join(icons, 'folder.gif'),
+    '--output', outline, ...extra], { env: { ...process.env, ARBORMAP_HOME: home, TZ: 'UTC' } });
   assert.equal(cli.status, 0, String(cli.stderr));
+  return outline;
+}
+
+test('the default outline opens and closes its folders by click', async ({ page }) => {
+  const outline = scanInto('default-outline.html', path.join(work, 'site'), path.join(work, 'icons'), []);
+  assert.ok(fs.readFileSync(outline, 'latin1').includes('document.onclick = function (event)'));
   const view = await page.context().newPage();
   try {
     await view.goto('file://' + outline);
@@ -466,6 +512,107 @@ test('the outline written with --toggle-script javascript opens and closes its f
     assert.equal(await inner.isVisible(), true);
     await view.click('[id="Out1.0"]');
     assert.equal(await block.isVisible(), false, 'a second click closes it');
+  } finally {
+    await view.close();
+  }
+});
+
+// The tree style of the example site, opened from disk as a visitor would.
+async function openTree(page) {
+  const outline = scanInto('tree.html', path.join(work, 'examples', 'site'),
+    path.join(work, 'examples', 'icons'), ['--style', 'tree']);
+  const view = await page.context().newPage();
+  view.on('pageerror', (e) => { throw e; });
+  await view.goto('file://' + outline);
+  return view;
+}
+
+test('tree outline without scripts: complete, folders still open, the script-only tools hidden', async ({ page }) => {
+  const outline = scanInto('tree-noscript.html', path.join(work, 'examples', 'site'),
+    path.join(work, 'examples', 'icons'), ['--style', 'tree']);
+  const view = await page.context().newPage();
+  try {
+    const cdp = await view.context().newCDPSession(view);
+    await cdp.send('Emulation.setScriptExecutionDisabled', { value: true });
+    await view.goto('file://' + outline);
+    assert.equal(await view.locator('#tools').isVisible(), false, 'no buttons that would do nothing');
+    assert.equal(await view.locator('#tree a').count() > 20, true);
+    const herbs = view.locator('#tree summary').filter({ has: view.locator('a:text-is("Plant guides")') });
+    await herbs.click({ position: { x: 4, y: 6 } });
+    assert.equal(await view.locator('a:text-is("Roses")').isVisible(), true, 'a folder opens without script');
+  } finally {
+    await view.close();
+  }
+});
+
+// The summary of the folder whose link reads title.
+const folder = (view, title) => view.locator('#tree summary').filter({ has: view.locator(`a:text-is("${title}")`) });
+const shownLinks = (view) => view.locator('#tree a:visible').allTextContents();
+
+test('tree outline: titles, folders that open by click and by keyboard, closed folders keep their siblings in line', async ({ page }) => {
+  const view = await openTree(page);
+  try {
+    assert.match(await view.title(), /^Site outline: file:\/\/.*examples\/site\/$/);
+    assert.match(await view.locator('h1').textContent(), /\d+ pages$/);
+    // The start page is open; the folders below it are closed.
+    assert.deepEqual(await shownLinks(view),
+      ['Riverside Garden Club', 'About us', 'Contact', 'Events', 'Members', 'Plant guides']);
+    const members = folder(view, 'Members');
+    await members.click({ position: { x: 4, y: 6 } });
+    assert.equal(await view.locator('a:text-is("Newsletter")').isVisible(), true, 'a click opens the folder');
+    await members.click({ position: { x: 4, y: 6 } });
+    assert.equal(await view.locator('a:text-is("Newsletter")').isVisible(), false, 'a second click closes it');
+
+    // Keyboard: Tab reaches the folder, Enter opens it, Space closes it.
+    const events = folder(view, 'Events');
+    let reached = false;
+    for (let k = 0; k < 30 && !reached; k++) {
+      await view.keyboard.press('Tab');
+      reached = await events.evaluate((e) => e === document.activeElement);
+    }
+    assert.ok(reached, 'Tab reaches the Events folder');
+    await view.keyboard.press('Enter');
+    assert.equal(await view.locator('a:text-is("Autumn show")').isVisible(), true, 'Enter opens');
+    await view.keyboard.press('Space');
+    assert.equal(await view.locator('a:text-is("Autumn show")').isVisible(), false, 'Space closes');
+
+    // After a closed folder the next entry lines up with it, not under it.
+    const box = async (title) => view.locator(`#tree a:text-is("${title}")`).first().boundingBox();
+    const about = await box('About us');
+    const contact = await box('Contact');
+    const eventsLink = await box('Events');
+    assert.ok(Math.abs(about.x - contact.x) < 1 && Math.abs(contact.x - eventsLink.x) < 1,
+      `siblings at x ${about.x}, ${contact.x}, ${eventsLink.x}`);
+    const home = await box('Riverside Garden Club');
+    assert.ok(about.x > home.x + 8, 'children are indented under their folder');
+  } finally {
+    await view.close();
+  }
+});
+
+test('tree outline: the filter narrows to the matching pages and their folders; expand and collapse all', async ({ page }) => {
+  const view = await openTree(page);
+  try {
+    const all = await view.locator('#tree a').count();
+    await view.click('#expand');
+    assert.equal((await shownLinks(view)).length, all, 'Expand all shows every page');
+    await view.click('#collapse');
+    assert.deepEqual(await shownLinks(view), ['Riverside Garden Club'], 'Collapse all closes the start page too');
+
+    await view.fill('#filter', 'HERB');
+    assert.deepEqual(await shownLinks(view),
+      ['Riverside Garden Club', 'Plant guides', 'Herbs', 'Basil', 'Mint', 'Thyme']);
+    assert.match(await view.locator('#shown').textContent(), /^4 of \d+ pages match$/);
+    await view.fill('#filter', 'cherry');
+    assert.deepEqual(await shownLinks(view), ['Riverside Garden Club', 'Plant guides', 'Trees', 'Cherry trees']);
+    await view.fill('#filter', '');
+    assert.equal(await view.locator('#tree li[hidden]').count(), 0, 'an empty filter shows everything again');
+
+    await view.click('#expand');
+    await view.setViewportSize({ width: 900, height: 600 });
+    const shot = process.env.ARBORMAP_TREE_SCREENSHOT || path.join(work, 'outline-tree.png');
+    await view.screenshot({ path: shot, fullPage: true });
+    console.log('  screenshot: ' + shot);
   } finally {
     await view.close();
   }

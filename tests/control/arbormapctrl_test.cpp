@@ -118,6 +118,63 @@ TEST(ArbormapCtrl, BadPersistenceFilesChangeNothing) {
     std::filesystem::remove_all(dir);
 }
 
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The style and the sitemap file follow the four original values, only when
+// set; a file of the original form, or one whose later values are cut short,
+// loads its four values and leaves the later two empty.
+TEST(ArbormapCtrl, StyleAndSitemapFollowTheFourValues) {
+    auto dir = tempDir();
+    std::string file = (dir / "control.pst").string();
+    CArbormapCtrl original;
+    original.SetSiteURL("http://a/");
+    original.SetPageImage("p");
+    original.SetFolderImage("f");
+    original.SetOutlineFileName("o");
+    ASSERT_TRUE(original.SaveToFile(file));
+    const std::string fourValues = readAll(file);
+    EXPECT_EQ(fourValues, "KXPStream 1 {http://a/} {p} {f} {o} \n");
+    CArbormapCtrl classic = original;
+    classic.SetOutlineStyle("classic");
+    ASSERT_TRUE(classic.SaveToFile(file));
+    EXPECT_EQ(readAll(file), fourValues);
+
+    CArbormapCtrl extended = original;
+    extended.SetOutlineStyle("tree");
+    extended.SetSitemapFile("/out/site map.xml");
+    ASSERT_TRUE(extended.SaveToFile(file));
+    const std::string sixValues = readAll(file);
+    EXPECT_EQ(sixValues, "KXPStream 1 {http://a/} {p} {f} {o} {tree} {/out/site map.xml} \n");
+
+    struct Case {
+        std::string text;
+        const char* style;
+        const char* sitemap;
+    };
+    const Case cases[] = {
+        {fourValues, "", ""},
+        {sixValues, "tree", "/out/site map.xml"},
+        {"KXPStream 1 {http://a/} {p} {f} {o} {tree} \n", "tree", ""},
+        {sixValues.substr(0, sixValues.rfind('}')), "tree", ""},   // sitemap cut short
+        {sixValues.substr(0, sixValues.find("{tr") + 3), "", ""},  // style cut short
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        CArbormapCtrl loaded;
+        loaded.SetOutlineStyle("stale");
+        loaded.SetSitemapFile("stale");
+        ASSERT_TRUE(loaded.LoadFromFile(file)) << c.text;
+        EXPECT_EQ(loaded.GetOutlineFileName(), "o") << c.text;
+        EXPECT_EQ(loaded.GetOutlineStyle(), c.style) << c.text;
+        EXPECT_EQ(loaded.GetSitemapFile(), c.sitemap) << c.text;
+        EXPECT_FALSE(loaded.IsModified());
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ArbormapCtrl, FirstDrawOpensThePropertiesOnce) {
     CArbormapCtrl control;
     std::vector<CArbormapCtrl::Rect> opened;

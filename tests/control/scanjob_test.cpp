@@ -82,10 +82,13 @@ TEST_F(ScanJobTest, SuccessfulCrawlWritesTheOutlineAndTheLink) {
     EXPECT_FALSE(scanInProgress());
 
     // The steps in their order, up to the start of the crawl.
-    std::vector<std::string> head(page.calls().begin(), page.calls().begin() + 11);
+    // The style and sitemap items, which the original page did not have, are
+    // read after the four fields.
+    std::vector<std::string> head(page.calls().begin(), page.calls().begin() + 15);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "hasItem 202", "getItemText 202", "hasItem 204", "getItemText 204",
                         "hasItem 201", "getItemText 201", "hasItem 203", "getItemText 203",
+                        "hasItem 218", "getItemText 218", "hasItem 219", "getItemText 219",
                         "hasItem 213", "enableItem 214 1", "setItemText 213 Starting to scan."}));
     const auto& status = page.statusTexts();
     ASSERT_GE(status.size(), 3u);
@@ -342,6 +345,57 @@ TEST_F(ScanJobTest, PageExchangeWithTheControl) {
     job.ApplyToControl();
     EXPECT_EQ(control.GetFolderImage(), "g.gif");
     EXPECT_TRUE(control.IsModified());
+
+    // The style and the sitemap file travel the same way.
+    control.SetOutlineStyle("tree");
+    control.SetSitemapFile("/out/sitemap.xml");
+    job.LoadFromControl();
+    EXPECT_EQ(page.text(item::OutlineStyle), "tree");
+    EXPECT_EQ(page.text(item::SitemapFile), "/out/sitemap.xml");
+    page.setText(item::OutlineStyle, "classic");
+    page.setText(item::SitemapFile, "");
+    job.ApplyToControl();
+    EXPECT_EQ(control.GetOutlineStyle(), "classic");
+    EXPECT_EQ(control.GetSitemapFile(), "");
+}
+
+TEST_F(ScanJobTest, TreeStyleWritesTheTreePage) {
+    writeFile(root / "site/index.html",
+              "<html><head><title>Home &amp; garden</title></head><body><a href=\"a.html\">a</a> "
+              "<a href=\"sub/index.html\">sub</a></body></html>");
+    page.setText(item::OutlineStyle, "tree");
+    CArbormapPropPage job(page, pump, dde, control);
+    job.OnStartScanning();
+    ASSERT_EQ(job.lastResult(), ScanJobResult::Done);
+    std::string outline = readFile(root / "out/outline.html");
+    EXPECT_EQ(outline.rfind("<!DOCTYPE html>\n", 0), 0u) << outline;
+    EXPECT_NE(outline.find("<h1>Site outline: file://" + root.string() +
+                           "/site <small>4 pages</small></h1>"),
+              std::string::npos)
+        << outline;
+    EXPECT_NE(
+        outline.find(
+            "<summary><img src=\"../icons/folder.gif\" alt=\"\" loading=lazy><a href=\"file://" +
+            root.string() + "/site/\" title=\"" + root.string() +
+            "/site/\">Home &amp; garden</a></summary>"),
+        std::string::npos)
+        << outline;
+    EXPECT_NE(outline.find(root.string() + "/site/sub/b.html</a></li>"), std::string::npos);
+    EXPECT_EQ(page.text(item::RelPath), "../out/outline.html");
+}
+
+TEST_F(ScanJobTest, SitemapNeedsAWebSite) {
+    page.setText(item::SitemapFile, (root / "out/sitemap.xml").string());
+    CArbormapPropPage job(page, pump, dde, control);
+    job.OnStartScanning();
+    EXPECT_EQ(job.lastResult(), ScanJobResult::ValidationError);
+    ASSERT_EQ(page.boxes().size(), 1u);
+    EXPECT_EQ(page.boxes()[0].text, "A sitemap lists the pages of an http or https site; " +
+                                        (root / "site/index.html").string() + " is not one.");
+    EXPECT_EQ(page.boxes()[0].caption, std::optional<std::string>("Error"));
+    EXPECT_EQ(job.lastScanner(), nullptr);
+    EXPECT_FALSE(fs::exists(root / "out/outline.html"));
+    EXPECT_FALSE(scanInProgress());
 }
 
 TEST_F(ScanJobTest, BrowseButtons) {

@@ -1,6 +1,7 @@
 """End-to-end tests of `arbormap scan` on fixture folders and local web servers."""
 import http.server
 import os
+import re
 import shutil
 import signal
 import socket
@@ -13,6 +14,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples")
 BINARY = None
 
 VBSCRIPT = ("<script language=VBScript>\r\n   function document_onclick()\r\n"
@@ -71,7 +73,8 @@ class Workspace:
         return env
 
     def scan_args(self, site, *extra):
-        return [BINARY, "scan", "--site", site,
+        # The hand-written expectation is the original file, VBScript handler and all.
+        return [BINARY, "scan", "--toggle-script", "vbscript", "--site", site,
                 "--page-image", os.path.join(self.out, "page.gif"),
                 "--folder-image", os.path.join(self.out, "folder.gif"),
                 "--output", os.path.join(self.out, "outline.html"), *extra]
@@ -122,7 +125,7 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
     def test_relative_options_are_made_absolute(self):
-        args = ["scan", "--site", "site/", "--page-image", "out/page.gif",
+        args = ["scan", "--toggle-script", "vbscript", "--site", "site/", "--page-image", "out/page.gif",
                 "--folder-image", "out/./folder.gif", "--output", "out/../out/outline.html",
                 "--quiet"]
         r = subprocess.run([BINARY, *args], env=self.ws.env(), cwd=self.ws.dir,
@@ -158,7 +161,8 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         os.remove(os.path.join(self.ws.out, "outline.html"))
         # The second run takes every field from the saved control.
-        r = subprocess.run([BINARY, "scan", "--control", control, "--quiet"], env=self.ws.env(),
+        r = subprocess.run([BINARY, "scan", "--control", control, "--quiet",
+                            "--toggle-script", "vbscript"], env=self.ws.env(),
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
@@ -267,6 +271,155 @@ class HttpCrawl(unittest.TestCase):
         # The links keep the port.
         self.assertEqual(self.ws.outline(),
                          expected_tiny("http://127.0.0.1:%d" % self.port, "/site"))
+
+
+def schema_errors(path, schema):
+    """What xmllint says against the sitemaps.org schema; empty when valid."""
+    r = subprocess.run(["xmllint", "--noout", "--schema", os.path.join(FIXTURES, schema), path],
+                       capture_output=True, text=True, timeout=60)
+    return "" if r.returncode == 0 else r.stderr[:2000]
+
+
+def served(handler_class, directory=None):
+    """A threaded server on 127.0.0.1; returns (server, port). Stop with stop_server."""
+    if directory is None:
+        factory = handler_class
+    else:
+        def factory(*a, **k):
+            return handler_class(*a, directory=directory, **k)
+    server = QuietServer(("127.0.0.1", 0), factory)
+    server.timeout = 1
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, server.server_address[1]
+
+
+def stop_server(server):
+    server.shutdown()
+    server.server_close()
+
+
+class NoDateHandler(http.server.BaseHTTPRequestHandler):
+    """Three pages whose names hold "&" and "'", served without Last-Modified."""
+    PAGES = {
+        "/shop/": b'<html><title>Shop</title><a href="fish&chips.html">f</a> '
+                  b'<a href="it\'s.html">i</a></html>',
+        "/shop/fish&chips.html": b"<html><title>Fish</title></html>",
+        "/shop/it's.html": b"<html><title>It is</title></html>",
+    }
+
+    def do_GET(self):
+        body = self.PAGES.get(self.path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Sitemap(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace("tiny")
+        shutil.copytree(os.path.join(EXAMPLES, "site"), os.path.join(self.ws.dir, "examples"))
+        self.sitemap = os.path.join(self.ws.out, "sitemap.xml")
+
+    def tearDown(self):
+        self.ws.cleanup()
+
+    def read(self, path):
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def test_examples_site_over_http(self):
+        server, port = served(QuietHandler, self.ws.dir)
+        try:
+            site = "http://127.0.0.1:%d/examples/" % port
+            r = self.ws.run(site, "--sitemap", self.sitemap, "--style", "tree", "--quiet")
+        finally:
+            stop_server(server)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(schema_errors(self.sitemap, "sitemap.xsd"), "")
+        text = self.read(self.sitemap)
+        locs = re.findall(r"<loc>([^<]*)</loc>", text)
+        self.assertEqual(len(locs), len(set(locs)))
+        self.assertIn(site, locs)
+        self.assertIn(site + "plants/herbs/basil.html", locs)
+        self.assertGreaterEqual(len(locs), 20)
+        self.assertTrue(all(loc.startswith(site) for loc in locs), locs)
+        self.assertNotIn("calendar.pdf", text)
+        # The server sends each file's date, in W3C form and UTC.
+        self.assertEqual(len(re.findall(r"<lastmod>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</lastmod>",
+                                        text)), len(locs))
+        outline = self.read(os.path.join(self.ws.out, "outline.html"))
+        self.assertIn(">Riverside Garden Club</a></summary>", outline)
+        self.assertIn(">Basil</a></li>", outline)
+
+    def test_names_with_ampersand_and_apostrophe_without_dates(self):
+        server, port = served(NoDateHandler)
+        try:
+            r = self.ws.run("http://127.0.0.1:%d/shop/" % port, "--sitemap", self.sitemap,
+                            "--quiet")
+        finally:
+            stop_server(server)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(schema_errors(self.sitemap, "sitemap.xsd"), "")
+        text = self.read(self.sitemap)
+        base = "http://127.0.0.1:%d/shop/" % port
+        self.assertIn("<url><loc>%sfish&amp;chips.html</loc></url>" % base, text)
+        self.assertIn("<url><loc>%sit&apos;s.html</loc></url>" % base, text)
+        self.assertNotIn("<lastmod>", text)
+
+    def test_unwritable_sitemap_exits_1(self):
+        server, port = served(NoDateHandler)
+        blocked = os.path.join(self.ws.out, "page.gif", "sitemap.xml")  # below a file
+        try:
+            r = self.ws.run("http://127.0.0.1:%d/shop/" % port, "--sitemap", blocked)
+        finally:
+            stop_server(server)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Error: Could not write the sitemap file " + blocked + ": ", r.stderr)
+        self.assertEqual(r.stdout, "", "the page does not apply")
+        # Found before the crawl, as for the outline's folder.
+        self.assertNotIn("Starting to scan.", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.ws.out, "outline.html")))
+
+    def test_file_site_is_refused(self):
+        r = self.ws.run(self.ws.site + "/", "--sitemap", self.sitemap)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("Error: A sitemap lists the pages of an http or https site; ", r.stderr)
+        self.assertNotIn("Starting to scan.", r.stderr)
+        self.assertFalse(os.path.exists(self.sitemap))
+        self.assertFalse(os.path.exists(os.path.join(self.ws.out, "outline.html")))
+
+    def test_sitemap_must_not_be_the_outline(self):
+        r = self.ws.run("http://127.0.0.1:9/", "--sitemap",
+                        os.path.join(self.ws.out, "outline.html"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--sitemap must name a file of its own", r.stderr)
+
+
+class Defaults(unittest.TestCase):
+    def test_javascript_handler_unless_vbscript_is_asked_for(self):
+        ws = Workspace("tiny")
+        try:
+            args = [a for a in ws.scan_args(ws.site + "/", "--quiet")
+                    if a not in ("--toggle-script", "vbscript")]
+            r = subprocess.run(args, env=ws.env(), capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            outline = ws.outline()
+            self.assertIn("document.onclick = function (event)", outline)
+            self.assertNotIn("VBScript", outline)
+            r = subprocess.run([BINARY, "scan", "--style", "fancy"], env=ws.env(),
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("--style takes classic or tree", r.stderr)
+        finally:
+            ws.cleanup()
 
 
 class SlowHandler(QuietHandler):

@@ -15,7 +15,7 @@
 #include <functional>
 #include <iterator>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "web/localpath.h"
 #include "web/url.h"
 #include "web/webscan.h"

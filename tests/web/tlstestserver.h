@@ -129,9 +129,15 @@ class TlsServer {
           handler_(std::move(handler)),
           server_(
               [this](testserver::Peer& peer) {
-                  std::string request = serveTls(peer, certificate_, handler_);
-                  std::lock_guard<std::mutex> lock(mutex_);
-                  requests_.push_back(request);
+                  // Recorded before the answer goes out: a client that has its
+                  // answer may look at once.
+                  bool recorded = false;
+                  serveTls(peer, certificate_, [&](TlsPeer& tls) {
+                      record(tls.request());
+                      recorded = true;
+                      handler_(tls);
+                  });
+                  if (!recorded) record("");
               },
               lifetimeSeconds, false) {}
 
@@ -146,6 +152,11 @@ class TlsServer {
     }
 
   private:
+    void record(const std::string& request) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+    }
+
     std::string certificate_;
     TlsHandler handler_;
     mutable std::mutex mutex_;

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/pstream.h"
 #include "web/hostcache.h"
 

@@ -1,0 +1,118 @@
+#include "control/sitemap.h"
+
+#include "control/pagetext.h"
+#include "support/fileio.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr std::string_view kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+constexpr std::string_view kTail = "</urlset>\n";
+constexpr std::string_view kIndexHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+constexpr std::string_view kIndexTail = "</sitemapindex>\n";
+// The schema's bounds for a location.
+constexpr size_t kMinLocation = 12;
+constexpr size_t kMaxLocation = 2048;
+
+// The record of one URL, or empty when its location is outside the bounds.
+std::string urlRecord(const SitemapEntry& entry) {
+    std::string location = uriText(entry.url);
+    if (location.size() < kMinLocation || location.size() > kMaxLocation) return {};
+    std::string record = "<url><loc>" + xmlEscape(location) + "</loc>";
+    if (entry.lastModified != 0)
+        record += "<lastmod>" + w3cDateTime(entry.lastModified) + "</lastmod>";
+    return record + "</url>\n";
+}
+
+// "dir/sitemap.xml" -> "dir/sitemap-3.xml"; a name without ".xml" gets "-3.xml".
+std::string partPath(const std::string& path, size_t number) {
+    size_t slash = path.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = path;
+    if (path.size() - nameStart > 4 && endsWithIgnoreCase(path, ".xml"))
+        stem.resize(path.size() - 4);
+    return stem + "-" + std::to_string(number) + ".xml";
+}
+
+}  // namespace
+
+std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& crawl) {
+    std::vector<SitemapEntry> entries;
+    for (const auto& [key, document] : crawl.getDocuments()) {
+        if (document.state != WebDocument::Scanned) continue;
+        if (!equalsIgnoreCase(document.contentType, "text/html")) continue;
+        const std::string& protocol = document.url.getProtocol();
+        if (!equalsIgnoreCase(protocol, "http") && !equalsIgnoreCase(protocol, "https")) continue;
+        entries.push_back({key, document.lastModified});
+    }
+    return entries;
+}
+
+std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entries,
+                                           const std::string& path, std::string_view partBase,
+                                           const SitemapLimits& limits) {
+    std::vector<std::string> parts;
+    std::string current(kHead);
+    size_t count = 0;
+    for (const SitemapEntry& entry : entries) {
+        std::string record = urlRecord(entry);
+        if (record.empty()) continue;
+        if (count > 0 && (count == limits.urls ||
+                          current.size() + record.size() + kTail.size() > limits.bytes)) {
+            parts.push_back(current.append(kTail));
+            current.assign(kHead);
+            count = 0;
+        }
+        current += record;
+        ++count;
+    }
+    parts.push_back(current.append(kTail));
+
+    std::vector<SitemapFile> files;
+    if (parts.size() == 1) {
+        files.push_back({path, std::move(parts[0])});
+        return files;
+    }
+    std::string index(kIndexHead);
+    files.push_back({path, {}});
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string part = partPath(path, k + 1);
+        std::string name = part.substr(part.rfind('/') + 1);
+        index += "<sitemap><loc>" + xmlEscape(uriText(std::string(partBase) + name)) +
+                 "</loc></sitemap>\n";
+        files.push_back({part, std::move(parts[k])});
+    }
+    files[0].text = index.append(kIndexTail);
+    return files;
+}
+
+std::string sitemapPartBase(std::string_view startUrl) {
+    std::string base(startUrl.substr(0, startUrl.find_first_of("?#")));
+    size_t scheme = base.find("://");
+    size_t pathStart = scheme == std::string::npos ? 0 : base.find('/', scheme + 3);
+    if (pathStart == std::string::npos) return base + "/";
+    return base.substr(0, base.rfind('/') + 1);
+}
+
+bool isWebSite(std::string_view siteUrl) {
+    auto startsWith = [&](std::string_view scheme) {
+        return siteUrl.size() > scheme.size() &&
+               equalsIgnoreCase(siteUrl.substr(0, scheme.size()), scheme);
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
+bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath) {
+    // The parts first, so that the index never names a part not yet there.
+    for (size_t k = files.size(); k-- > 0;) {
+        if (!replaceFileContents(files[k].path, files[k].text, false)) {
+            failedPath = files[k].path;
+            return false;
+        }
+    }
+    return true;
+}

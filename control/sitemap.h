@@ -1,0 +1,51 @@
+// The crawl as an XML sitemap for search engines: one <url> per HTML page
+// read, at most 50,000 URLs or 50 MB per file; past that numbered files and a
+// sitemap index under the name given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/webdoccoll.h"
+
+struct SitemapEntry {
+    std::string url;           // as the crawl stored it
+    int32_t lastModified = 0;  // seconds since 1970 UTC; 0 when unknown
+};
+
+// The http and https pages of type text/html read in the crawl (state
+// Scanned), in key order.
+std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& crawl);
+
+struct SitemapLimits {
+    size_t urls = 50000;
+    size_t bytes = 52428800;
+};
+
+struct SitemapFile {
+    std::string path;
+    std::string text;
+};
+
+// The files for the entries: one urlset at path when they fit in one file;
+// otherwise the parts "NAME-1.xml", "NAME-2.xml", ... beside path and, at
+// path, the index that lists them as partBase + the part's file name. An entry
+// whose location is shorter than 12 or longer than 2,048 characters (the
+// schema's bounds) is left out.
+std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entries,
+                                           const std::string& path, std::string_view partBase,
+                                           const SitemapLimits& limits = {});
+
+// Where the parts are served from: the folder of the site's start URL, e.g.
+// "http://host/docs/" for "http://host/docs/index.html".
+std::string sitemapPartBase(std::string_view startUrl);
+
+// Whether a site text names an http or https site (letter case ignored).
+bool isWebSite(std::string_view siteUrl);
+
+// Writes each file through a temporary file and a rename. False (with errno
+// set, and the path that failed in failedPath) at the first failure.
+bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath);

@@ -1,0 +1,215 @@
+#include "control/sitemap.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = std::string(ARBORMAP_SOURCE_DIR) + "/tests/fixtures/";
+
+bool haveXmllint() {
+    return std::system("command -v xmllint >/dev/null 2>&1") == 0;
+}
+
+// Empty when the file is valid against the schema, else what xmllint said.
+std::string schemaErrors(const std::string& file, const std::string& schema) {
+    std::string command =
+        "xmllint --noout --schema '" + kFixtures + schema + "' '" + file + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "cannot run xmllint";
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int status = ::pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return output.substr(0, 2000);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SitemapTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("arbormap-sitemap-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void add(const std::string& url, int state = WebDocument::Scanned,
+             const std::string& type = "text/html", int32_t modified = 0) {
+        WebDocument d{URL(url), 1, "/"};
+        d.state = state;
+        d.contentType = type;
+        d.lastModified = modified;
+        crawl.addDocument(d);
+    }
+
+    void writeAndValidate(const std::vector<SitemapFile>& files) {
+        std::string failed;
+        ASSERT_TRUE(writeSitemapFiles(files, failed)) << failed;
+        if (!haveXmllint()) GTEST_SKIP() << "xmllint is not installed (Debian: libxml2-utils)";
+        for (size_t k = 0; k < files.size(); ++k) {
+            bool index = files.size() > 1 && k == 0;
+            EXPECT_EQ(schemaErrors(files[k].path, index ? "siteindex.xsd" : "sitemap.xsd"), "")
+                << files[k].path;
+        }
+    }
+
+    fs::path dir;
+    RAMCacheWebDocumentCollection crawl;
+};
+
+// One <url> per HTML page read over http or https; the date when known.
+TEST_F(SitemapTest, PagesReadWithTheirDates) {
+    add("http://www.example.org/b.html", WebDocument::Scanned, "text/html", 1714566600);
+    add("http://www.example.org/a.html", WebDocument::Scanned, "TEXT/HTML");
+    add("http://www.example.org/c.pdf", WebDocument::Scanned, "application/pdf");
+    add("http://www.example.org/gone.html", WebDocument::Failed);
+    add("http://www.example.org/moved.html", WebDocument::Redirected);
+    add("http://www.example.org/later.html", WebDocument::Unscanned);
+    add("http://www.example.org:8080/port.html");
+    add("https://www.example.org/secure.html");
+    add("file:///srv/site/local.html");
+
+    std::string path = (dir / "sitemap.xml").string();
+    auto files = buildSitemapFiles(sitemapEntries(crawl), path, "http://www.example.org/");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, path);
+    EXPECT_EQ(files[0].text,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+              "<url><loc>http://www.example.org/a.html</loc></url>\n"
+              "<url><loc>http://www.example.org/b.html</loc>"
+              "<lastmod>2024-05-01T12:30:00Z</lastmod></url>\n"
+              "<url><loc>http://www.example.org:8080/port.html</loc></url>\n"
+              "<url><loc>https://www.example.org/secure.html</loc></url>\n"
+              "</urlset>\n");
+    writeAndValidate(files);
+}
+
+TEST_F(SitemapTest, LocationsAreEscaped) {
+    add("http://www.example.org/fish&chips.html?a=1&b='2'");
+    add("http://www.example.org/caf\xc3\xa9 menu.html");
+    add("http://www.example.org/" + std::string(2100, 'x') + ".html");  // past the schema's bound
+    auto files = buildSitemapFiles(sitemapEntries(crawl), (dir / "map.xml").string(), "");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& text = files[0].text;
+    EXPECT_NE(text.find("<loc>http://www.example.org/fish&amp;chips.html?a=1&amp;b=&apos;2&apos;"
+                        "</loc>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<loc>http://www.example.org/caf%C3%A9%20menu.html</loc>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("xxxxx"), std::string::npos);
+    writeAndValidate(files);
+}
+
+// Past the limits, numbered parts beside the file and an index in its place.
+TEST_F(SitemapTest, SplitsByCountAndBySize) {
+    for (int k = 0; k < 5; ++k) add("http://www.example.org/page" + std::to_string(k) + ".html");
+    std::string path = (dir / "sitemap.xml").string();
+    auto entries = sitemapEntries(crawl);
+
+    SitemapLimits byCount;
+    byCount.urls = 2;
+    auto files = buildSitemapFiles(entries, path, "http://www.example.org/docs/", byCount);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0].path, path);
+    EXPECT_EQ(files[0].text,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+              "<sitemap><loc>http://www.example.org/docs/sitemap-1.xml</loc></sitemap>\n"
+              "<sitemap><loc>http://www.example.org/docs/sitemap-2.xml</loc></sitemap>\n"
+              "<sitemap><loc>http://www.example.org/docs/sitemap-3.xml</loc></sitemap>\n"
+              "</sitemapindex>\n");
+    EXPECT_EQ(files[1].path, (dir / "sitemap-1.xml").string());
+    EXPECT_EQ(files[3].path, (dir / "sitemap-3.xml").string());
+    EXPECT_NE(files[3].text.find("page4.html"), std::string::npos);
+    EXPECT_EQ(files[3].text.find("page3.html"), std::string::npos);
+    writeAndValidate(files);
+
+    // Each file holds as many records as fit in the byte limit.
+    SitemapLimits bySize;
+    bySize.bytes = files[1].text.size();  // exactly two records
+    auto sized = buildSitemapFiles(entries, (dir / "sized").string(), "http://h.example/", bySize);
+    ASSERT_EQ(sized.size(), 4u);
+    EXPECT_EQ(sized[1].path, (dir / "sized-1.xml").string());
+    for (size_t k = 1; k < sized.size(); ++k) EXPECT_LE(sized[k].text.size(), bySize.bytes);
+}
+
+// A generated site of 60,000 pages: 50,000 in the first part, the rest in the
+// second, both valid, and the index valid against its own schema.
+TEST_F(SitemapTest, SixtyThousandPages) {
+    for (int k = 0; k < 60000; ++k)
+        add("http://www.example.org/section" + std::to_string(k / 1000) + "/page" +
+                std::to_string(k) + ".html",
+            WebDocument::Scanned, "text/html", k % 2 ? 1700000000 + k : 0);
+    std::string path = (dir / "sitemap.xml").string();
+    auto files = buildSitemapFiles(sitemapEntries(crawl), path, "http://www.example.org/");
+    ASSERT_EQ(files.size(), 3u);
+    auto count = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("<url>"); at != std::string::npos;
+             at = text.find("<url>", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(files[1].text), 50000u);
+    EXPECT_EQ(count(files[2].text), 10000u);
+    writeAndValidate(files);
+    EXPECT_EQ(readFile(dir / "sitemap-2.xml"), files[2].text);
+}
+
+TEST_F(SitemapTest, FailedWriteKeepsTheOldFile) {
+    std::string path = (dir / "sitemap.xml").string();
+    std::ofstream(path) << "old";
+    fs::create_directories(dir / "sitemap-1.xml");  // a folder where a part should go
+    add("http://www.example.org/a.html");
+    add("http://www.example.org/b.html");
+    SitemapLimits one;
+    one.urls = 1;
+    auto files = buildSitemapFiles(sitemapEntries(crawl), path, "http://www.example.org/", one);
+    std::string failed;
+    EXPECT_FALSE(writeSitemapFiles(files, failed));
+    EXPECT_EQ(failed, (dir / "sitemap-1.xml").string());
+    EXPECT_EQ(readFile(path), "old");
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".xml."), std::string::npos)
+            << "temporary file left: " << entry.path();
+}
+
+TEST(Sitemap, PartBaseAndWebSites) {
+    struct Case {
+        const char* start;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"http://h.example/docs/index.html", "http://h.example/docs/"},
+        {"http://h.example/docs/", "http://h.example/docs/"},
+        {"http://h.example", "http://h.example/"},
+        {"http://h.example:8080/a/b.html?x=/y#z", "http://h.example:8080/a/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sitemapPartBase(c.start), c.base) << c.start;
+    EXPECT_TRUE(isWebSite("http://h/"));
+    EXPECT_TRUE(isWebSite("HTTPS://h/"));
+    EXPECT_FALSE(isWebSite("http://"));
+    EXPECT_FALSE(isWebSite("file:///srv/site/"));
+    EXPECT_FALSE(isWebSite("/srv/site/"));
+}
+
+}  // namespace
