@@ -12,6 +12,7 @@
 
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
+#include "control/robotscache.h"
 #include "control/scanflags.h"
 #include "control/sitemap.h"
 #include "control/sitescope.h"
@@ -20,7 +21,9 @@
 #include "support/fileio.h"
 #include "support/message.h"
 #include "support/regexp.h"
+#include "support/settings.h"
 #include "support/text.h"
+#include "web/httpconn.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 
@@ -80,7 +83,7 @@ constexpr const char* kOutsideSite = "it is not inside the site, or the crawl ru
 constexpr const char* kNotReadable = "no page could be read";
 
 constexpr const char* kCgiPattern = ".*cgi.*";
-constexpr int32_t kMaxScanDepth = 10;
+constexpr const char* kDefaultUserAgent = HttpConnection::defaultUserAgent;
 constexpr int32_t kMaxConnectAttempts = 3;
 
 constexpr const char* kHtmlFilter = "HTML files (*.htm, *.html)|*.htm;*.html|All files (*.*)|*.*||";
@@ -121,6 +124,19 @@ struct ScanGuard {
 };
 
 }  // namespace
+
+// The controls a crawl was asked to keep; each left at its default changes
+// nothing.
+void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, RobotsCache& robots,
+                        const CrawlControls& controls) {
+    if (!controls.includes.empty() || !controls.excludes.empty())
+        strategy.setURLFilters(controls.includes, controls.excludes);
+    if (controls.robots)
+        strategy.setPermission([&robots](const URL& url) { return robots.allows(url); });
+    if (controls.maxPages > 0) crawler.setMaxPages(controls.maxPages);
+    if (!controls.userAgent.empty()) crawler.setRequestHeader("User-Agent", controls.userAgent);
+    if (controls.waitMs > 0) crawler.setHostWait(controls.waitMs);
+}
 
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
     SiteTarget target;
@@ -242,13 +258,21 @@ ScanJobResult CArbormapPropPage::runJob() {
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
-    OutlineScanStrategy strategy(makeSiteScope(target), kCgiPattern, kMaxScanDepth, page,
-                                 item::StatusText, pump);
+    const SiteScope scope = makeSiteScope(target);
+    OutlineScanStrategy strategy(scope, kCgiPattern, controls.depth, page, item::StatusText, pump);
+    // The crawl reads its time-outs when it starts; robots.txt is fetched after.
+    RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
+                       opts.connectionFactory, &crawler->getLimits());
+    applyCrawlControls(*crawler, strategy, robots, controls);
     page.setItemText(item::StatusText, kStarting);
 
     active = crawler.get();
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
+    robotsSkipped = strategy.skippedCount();
+    crawledWith = controls;
+    externalChecks.clear();
+    if (controls.checkExternal && crawled) externalChecks = checkExternal(*crawler, scope);
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
     // A crawl that read nothing has failed, whatever the reason: the old
@@ -268,6 +292,27 @@ ScanJobResult CArbormapPropPage::runJob() {
     ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
+}
+
+std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
+                                                            const SiteScope& scope) {
+    // Every record the crawl left unread outside the site is a link that
+    // leaves it; records are keyed by URL, so the list is sorted already.
+    std::vector<URL> urls;
+    for (const auto& [key, record] : crawler.getDocuments()) {
+        if (record.state != WebDocument::Unscanned || !record.url.isValid()) continue;
+        if (scope.contains(record.url)) continue;
+        if (equalsIgnoreCase(record.url.getProtocol(), "file")) continue;
+        urls.push_back(record.url);
+    }
+    ExternalCheckOptions options;
+    options.receiveTimeout = opts.externalReceiveTimeout;
+    options.limits = crawler.getLimits();
+    options.userAgent = controls.userAgent;
+    options.connectionFactory = opts.connectionFactory;
+    readProfileString("Web Scanner", "No proxy pattern", "", options.noProxyPattern);
+    readProfileString("Web Scanner", "Proxy URL", "", options.proxyURL);
+    return checkExternalLinks(urls, options);
 }
 
 ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
@@ -396,6 +441,7 @@ void CArbormapPropPage::LoadFromControl() {
     page.setItemText(item::RelPath, control.GetRelPath());
     page.setItemText(item::OutlineStyle, control.GetOutlineStyle());
     page.setItemText(item::SitemapFile, control.GetSitemapFile());
+    controls = control.GetCrawlControls();
 }
 
 void CArbormapPropPage::ApplyToControl() {
@@ -406,4 +452,5 @@ void CArbormapPropPage::ApplyToControl() {
     control.SetRelPath(page.getItemText(item::RelPath));
     control.SetOutlineStyle(page.getItemText(item::OutlineStyle));
     control.SetSitemapFile(page.getItemText(item::SitemapFile));
+    control.SetCrawlControls(controls);
 }

@@ -305,7 +305,7 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         target = url.getPath();
         if (!url.getQuery().empty()) target += "?" + url.getQuery();
     }
-    sendLine("GET " + encodeTarget(target) + " HTTP/" + version);
+    sendLine(method + " " + encodeTarget(target) + " HTTP/" + version);
     auto given = [this](std::string_view name) {
         for (const auto& header : requestHeaders)
             if (header.first == name) return true;
@@ -318,13 +318,16 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
             host += ":" + std::to_string(url.getPort());
         sendLine(host);
     }
-    if (!given("User-Agent")) sendLine("User-Agent: KX Webscanner");
+    if (!given("User-Agent")) sendLine(std::string("User-Agent: ") + defaultUserAgent);
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
     endRequest();
 
     StatusLine head;
+    status = 0;
     if (!readResponseHead(head)) return 0;
+    status = head.status;
+    if (redirects == 0) firstStatus = status;
     const std::string& code = head.code;
     const std::string& reason = head.reason;
 
@@ -337,7 +340,8 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         case 303:
         case 307:
         case 308: {
-            // Only GET is ever sent, so every kind of redirect is another GET.
+            // Every kind of redirect asks again the same way (GET, or a link
+            // check's HEAD).
             if (++redirects >= maxRedirects)
                 return fail("Too many redirects: " + (reason.empty() ? code : code + " " + reason),
                             true);

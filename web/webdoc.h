@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/text.h"
 #include "web/url.h"
@@ -101,6 +102,13 @@ class WebDocument {
     SparseURL redirectURL;  // where a redirect led (state Redirected)
     bool caseMismatch = false;
     bool caseVariant = false;
+
+    // Beyond the persistent form, for reports.
+    static constexpr std::size_t kMaxAnchors = 4096;
+    int32_t httpStatus = 0;            // of the last answer; 0 without one
+    std::vector<std::string> anchors;  // ids, and names of a tags, as parsed
+    bool anchorsTruncated = false;     // more than kMaxAnchors: the list is not whole
+    bool parsed = false;               // the markup parser read it
 };
 
 // Persistent form: present, caseMismatch, caseVariant, url, depth,

@@ -2,6 +2,7 @@
 #include "web/webscan.h"
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "net/tlssockbuf.h"
@@ -143,6 +144,29 @@ void WebScanner::documentAdded(const WebDocument& document) {
         queueDocument(document.url.getStringNoRef(), document.depth);
 }
 
+void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
+    for (auto& header : requestHeaders) {
+        if (equalsIgnoreCase(header.first, name)) {
+            header.second = std::string(value);
+            return;
+        }
+    }
+    requestHeaders.emplace_back(std::string(name), std::string(value));
+}
+
+// Politeness: a host hears from this crawl at most once per hostWaitMs.
+void WebScanner::waitForHost(const URL& url) {
+    if (hostWaitMs <= 0 || url.getHost().empty()) return;
+    const std::string key = url.getHost() + ":" + std::to_string(url.getPort());
+    const auto now = std::chrono::steady_clock::now();
+    auto it = lastRequest.find(key);
+    if (it != lastRequest.end()) {
+        const auto due = it->second + std::chrono::milliseconds(hostWaitMs);
+        if (due > now) std::this_thread::sleep_until(due);
+    }
+    lastRequest[key] = std::chrono::steady_clock::now();
+}
+
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
     // A copy of the list: a visitor may not change it, but the walk must not
     // depend on that.
@@ -172,6 +196,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
     limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
     limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
+    lastLimits = limits;
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
     queue.clear();
@@ -191,6 +216,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     bool stopped = false;
 
     for (;;) {
+        // The rest of the queue stays Unscanned: neither read nor broken.
+        if (maxPages > 0 && readCount >= maxPages) break;
         WebDocument current = getNextDocument();
         if (!current.present) break;
         URL currentURL = current.url;
@@ -242,6 +269,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             return true;
         };
         connection->setLimits(limits);
+        for (const auto& [name, value] : requestHeaders) connection->addRequestHeader(name, value);
+        waitForHost(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
 
         if (retrieved == 1) {
@@ -262,6 +291,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             current.lastModified = connection->getLastModified();
             current.contentType = connection->getContentType();
             current.contentLength = connection->getContentLength();
+            current.httpStatus = connection->getStatus();
 
             if (connection->getRedirectCount() != 0) {
                 if (!strategy.progress(*connection, WebScanStrategy::Redirecting, &statusMessage)) {
@@ -272,6 +302,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 traceMessage(T_REDIRECTED, target.getString());
                 current.redirectURL = target;
                 current.state = WebDocument::Redirected;
+                current.httpStatus = connection->getFirstStatus();
                 visitEach(current, nullptr);
                 traceMessage(T_ADDING);
                 addDocument(current);
@@ -284,6 +315,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 // From here on the record stands for the target.
                 current.url = target;
                 current.url.setRef("");
+                current.httpStatus = connection->getStatus();
             }
 
             if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
@@ -300,6 +332,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                     break;
                 }
                 traceMessage(T_PARSABLE, current.contentType);
+                current.parsed = true;
                 if (readWholeDocuments || connection->getContentLength() == -1) {
                     bodyText = connection->readAll();
                     // The text ends at its first zero byte, as a C string would.
@@ -334,6 +367,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
         // Failed: 0, or 2 for a directory without an index document.
         current.errorText = connection->getError();
+        current.httpStatus = connection->getStatus();
         if (connection->isRetryable()) {
             ++current.failedAttempts;
             current.state = WebDocument::RetryPending;
