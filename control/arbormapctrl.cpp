@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/pstream.h"
 #include "support/text.h"
 
@@ -47,6 +47,10 @@ void CArbormapCtrl::SetRelPath(std::string_view value) {
     SetModifiedFlag();
 }
 
+void CArbormapCtrl::SetCrawlControls(const CrawlControls& value) {
+    crawlControls = value;
+    SetModifiedFlag();
+}
 void CArbormapCtrl::SetOutlineStyle(std::string_view value) {
     outlineStyle = std::string(value);
     SetModifiedFlag();
@@ -73,7 +77,10 @@ std::string CArbormapCtrl::GetRuntimeText() const {
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
     out << siteURL << pageImage << folderImage << outlineFileName;
     bool classic = outlineStyle.empty() || equalsIgnoreCase(outlineStyle, "classic");
-    if (!classic || !sitemapFile.empty()) out << outlineStyle << sitemapFile;
+    // The crawl controls follow these two, so the two come along with them.
+    if (!classic || !sitemapFile.empty() || !crawlControls.isDefault())
+        out << outlineStyle << sitemapFile;
+    writeCrawlControls(out, crawlControls);
 }
 
 bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
@@ -101,6 +108,7 @@ bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
     outlineFileName = values[3];
     outlineStyle = later[0];
     sitemapFile = later[1];
+    readCrawlControls(in, crawlControls);
     relPath.clear();
     modified = false;
     return true;

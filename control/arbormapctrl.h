@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/crawlcontrols.h"
 #include "platform/com.h"
 
 class PStreamReader;
@@ -47,6 +48,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     void SetFolderImage(std::string_view value);
     void SetOutlineFileName(std::string_view value);
     void SetRelPath(std::string_view value);
+    // The crawl controls beyond the four fields; defaults when never set.
+    const CrawlControls& GetCrawlControls() const { return crawlControls; }
+    void SetCrawlControls(const CrawlControls& value);
     // Added later, and kept out of the automation interface, whose members
     // stay those above: "classic" (or empty) or "tree", and the sitemap file.
     const std::string& GetOutlineStyle() const { return outlineStyle; }
@@ -71,8 +75,10 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
 
     // Persistence: siteURL, pageImage, folderImage, outlineFileName as strings
     // of the persistent stream, then outlineStyle and sitemapFile only when
-    // the style is not the classic one or a sitemap file is set, so that a
-    // control that uses neither saves the original form. relPath is not kept.
+    // the style is not the classic one, a sitemap file is set or crawl
+    // controls follow, then the crawl controls that differ from their
+    // defaults as name/value pairs; so that a control that uses none of them
+    // saves the original form. relPath is not kept.
     void DoPropExchange(PStreamWriter& out) const;
     // False (and nothing changed) when the stream does not hold the four
     // values. The later two are read when present, else left empty, so a
@@ -117,6 +123,7 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string relPath;
     std::string outlineStyle;
     std::string sitemapFile;
+    CrawlControls crawlControls;
     bool modified = false;
     platform::ULONG refs = 1;
 };

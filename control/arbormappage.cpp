@@ -7,24 +7,64 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <streambuf>
+#include <vector>
 
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
+#include "control/robotscache.h"
 #include "control/scanflags.h"
 #include "control/sitemap.h"
 #include "control/sitescope.h"
 #include "control/treeoutline.h"
 #include "support/dt.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/regexp.h"
+#include "support/settings.h"
 #include "support/text.h"
+#include "web/httpconn.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 
 using namespace platform;
 
 namespace {
+
+// Writes through to a file in blocks, so that the outline is never held whole
+// in memory a second time; keeps the first write error.
+class FileOutputBuffer : public std::streambuf {
+  public:
+    explicit FileOutputBuffer(int fd) : fd_(fd), block_(65536) { reset(); }
+    int error() const { return error_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!flushBlock()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flushBlock() ? 0 : -1; }
+
+  private:
+    bool flushBlock() {
+        const size_t size = static_cast<size_t>(pptr() - pbase());
+        reset();
+        if (error_) return false;
+        errno = 0;
+        if (!writeAllTo(fd_, std::string_view(block_.data(), size))) error_ = errno ? errno : EIO;
+        return !error_;
+    }
+
+    void reset() { setp(block_.data(), block_.data() + block_.size()); }
+
+    int fd_;
+    int error_ = 0;
+    std::vector<char> block_;
+};
 
 constexpr const char* kNoSite = "Please provide a url for the site.";
 constexpr const char* kNoOutline = "Please provide a file for the generated site outline.";
@@ -43,7 +83,7 @@ constexpr const char* kOutsideSite = "it is not inside the site, or the crawl ru
 constexpr const char* kNotReadable = "no page could be read";
 
 constexpr const char* kCgiPattern = ".*cgi.*";
-constexpr int32_t kMaxScanDepth = 10;
+constexpr const char* kDefaultUserAgent = HttpConnection::defaultUserAgent;
 constexpr int32_t kMaxConnectAttempts = 3;
 
 constexpr const char* kHtmlFilter = "HTML files (*.htm, *.html)|*.htm;*.html|All files (*.*)|*.*||";
@@ -84,6 +124,19 @@ struct ScanGuard {
 };
 
 }  // namespace
+
+// The controls a crawl was asked to keep; each left at its default changes
+// nothing.
+void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, RobotsCache& robots,
+                        const CrawlControls& controls) {
+    if (!controls.includes.empty() || !controls.excludes.empty())
+        strategy.setURLFilters(controls.includes, controls.excludes);
+    if (controls.robots)
+        strategy.setPermission([&robots](const URL& url) { return robots.allows(url); });
+    if (controls.maxPages > 0) crawler.setMaxPages(controls.maxPages);
+    if (!controls.userAgent.empty()) crawler.setRequestHeader("User-Agent", controls.userAgent);
+    if (controls.waitMs > 0) crawler.setHostWait(controls.waitMs);
+}
 
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
     SiteTarget target;
@@ -205,13 +258,21 @@ ScanJobResult CArbormapPropPage::runJob() {
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
-    OutlineScanStrategy strategy(makeSiteScope(target), kCgiPattern, kMaxScanDepth, page,
-                                 item::StatusText, pump);
+    const SiteScope scope = makeSiteScope(target);
+    OutlineScanStrategy strategy(scope, kCgiPattern, controls.depth, page, item::StatusText, pump);
+    // The crawl reads its time-outs when it starts; robots.txt is fetched after.
+    RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
+                       opts.connectionFactory, &crawler->getLimits());
+    applyCrawlControls(*crawler, strategy, robots, controls);
     page.setItemText(item::StatusText, kStarting);
 
     active = crawler.get();
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
+    robotsSkipped = strategy.skippedCount();
+    crawledWith = controls;
+    externalChecks.clear();
+    if (controls.checkExternal && crawled) externalChecks = checkExternal(*crawler, scope);
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
     // A crawl that read nothing has failed, whatever the reason: the old
@@ -231,6 +292,27 @@ ScanJobResult CArbormapPropPage::runJob() {
     ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
+}
+
+std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
+                                                            const SiteScope& scope) {
+    // Every record the crawl left unread outside the site is a link that
+    // leaves it; records are keyed by URL, so the list is sorted already.
+    std::vector<URL> urls;
+    for (const auto& [key, record] : crawler.getDocuments()) {
+        if (record.state != WebDocument::Unscanned || !record.url.isValid()) continue;
+        if (scope.contains(record.url)) continue;
+        if (equalsIgnoreCase(record.url.getProtocol(), "file")) continue;
+        urls.push_back(record.url);
+    }
+    ExternalCheckOptions options;
+    options.receiveTimeout = opts.externalReceiveTimeout;
+    options.limits = crawler.getLimits();
+    options.userAgent = controls.userAgent;
+    options.connectionFactory = opts.connectionFactory;
+    readProfileString("Web Scanner", "No proxy pattern", "", options.noProxyPattern);
+    readProfileString("Web Scanner", "Proxy URL", "", options.proxyURL);
+    return checkExternalLinks(urls, options);
 }
 
 ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
@@ -298,21 +380,30 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
 
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
-    std::ostringstream outline;
-    if (choices.style == OutlineStyle::Tree) {
-        TreeOutlineOptions tree;
-        tree.pageIcon = pageIcon;
-        tree.folderIcon = folderIcon;
-        tree.siteAddress = choices.siteAddress;
-        tree.crawlTime = choices.crawlTime;
-        tree.titles = pageTitlesByPath(*scanner);
-        WriteTreeOutline(collector, tree, outline);
-    } else {
-        WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
-    }
     // Through a temporary file: a failed write keeps the user's old outline.
     errno = 0;
-    if (!replaceFileContents(outputPath, outline.str(), false)) return report(errno ? errno : EIO);
+    if (!replaceFileContentsWith(
+            outputPath,
+            [&](int fd) {
+                FileOutputBuffer buffer(fd);
+                std::ostream outline(&buffer);
+                if (choices.style == OutlineStyle::Tree) {
+                    TreeOutlineOptions tree;
+                    tree.pageIcon = pageIcon;
+                    tree.folderIcon = folderIcon;
+                    tree.siteAddress = choices.siteAddress;
+                    tree.crawlTime = choices.crawlTime;
+                    tree.titles = pageTitlesByPath(*scanner);
+                    WriteTreeOutline(collector, tree, outline);
+                } else {
+                    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+                }
+                buffer.pubsync();
+                errno = buffer.error();
+                return errno == 0;
+            },
+            false))
+        return report(errno ? errno : EIO);
 
     page.setItemText(item::RelPath, link);
     return ScanJobResult::Done;
@@ -350,6 +441,7 @@ void CArbormapPropPage::LoadFromControl() {
     page.setItemText(item::RelPath, control.GetRelPath());
     page.setItemText(item::OutlineStyle, control.GetOutlineStyle());
     page.setItemText(item::SitemapFile, control.GetSitemapFile());
+    controls = control.GetCrawlControls();
 }
 
 void CArbormapPropPage::ApplyToControl() {
@@ -360,4 +452,5 @@ void CArbormapPropPage::ApplyToControl() {
     control.SetRelPath(page.getItemText(item::RelPath));
     control.SetOutlineStyle(page.getItemText(item::OutlineStyle));
     control.SetSitemapFile(page.getItemText(item::SitemapFile));
+    control.SetCrawlControls(controls);
 }

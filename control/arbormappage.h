@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "control/arbormapctrl.h"
+#include "control/crawlcontrols.h"
+#include "control/externalcheck.h"
 #include "control/outline.h"
 #include "platform/ddeclient.h"
 #include "platform/filedialog.h"
@@ -38,6 +40,8 @@ struct SiteTarget {
     std::string siteScope;  // empty: nothing to crawl
 };
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
+class SiteScope;
+SiteScope makeSiteScope(const SiteTarget& target);
 
 class CArbormapPropPage {
   public:
@@ -46,6 +50,8 @@ class CArbormapPropPage {
         ToggleScript toggleScript = ToggleScript::VBScript;
         // Given to every new scanner before the crawl (test seam; may be empty).
         WebScanner::ConnectionFactory connectionFactory;
+        // Seconds an external link check waits for its answer.
+        int externalReceiveTimeout = 60;
     };
 
     CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
@@ -87,6 +93,17 @@ class CArbormapPropPage {
     const WebScanner* runningScanner() const { return active; }
     const Options& options() const { return opts; }
 
+    // The crawl controls the next job uses; loaded from and applied to the
+    // control with the five items.
+    CrawlControls& crawlControls() { return controls; }
+    const CrawlControls& crawlControls() const { return controls; }
+    // Of the last job that crawled: the links that leave the site, checked
+    // when the controls asked for it, and the URLs robots.txt kept out.
+    const std::vector<ExternalCheck>& lastExternalChecks() const { return externalChecks; }
+    long lastRobotsSkipped() const { return robotsSkipped; }
+    // The controls the last job that crawled ran with.
+    const CrawlControls& lastCrawlControls() const { return crawledWith; }
+
   private:
     // What the job writes beside the classic outline file.
     struct OutputChoices {
@@ -98,6 +115,7 @@ class CArbormapPropPage {
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
+    std::vector<ExternalCheck> checkExternal(WebScanner& crawler, const SiteScope& scope);
     // The folder of an output file (the outline, the sitemap) exists and is
     // writable; otherwise the box that a failed write shows (cannotWrite,
     // filled with the path and the reason) and failure, before anything is
@@ -120,4 +138,8 @@ class CArbormapPropPage {
     std::string outputPath;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
+    CrawlControls controls;
+    std::vector<ExternalCheck> externalChecks;
+    long robotsSkipped = 0;
+    CrawlControls crawledWith;
 };

@@ -30,10 +30,32 @@ OutlineScanStrategy::OutlineScanStrategy(SiteScope site, std::string_view cgiPat
       statusItem(statusItem),
       pump(pump) {}
 
+void OutlineScanStrategy::setURLFilters(const std::vector<std::string>& include,
+                                        const std::vector<std::string>& exclude) {
+    includes.clear();
+    excludes.clear();
+    for (const std::string& text : include) includes.emplace_back(text);
+    for (const std::string& text : exclude) excludes.emplace_back(text);
+}
+
 bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
     std::string text = url.getString();
     bool answer = depth > maxScanDepth ? false : siteFilter.contains(url);
     if (cgiFilter.matches(url.getPath())) answer = false;
+    // The start document is the user's own choice; the filters shape the rest.
+    if (answer && depth > 0) {
+        if (!includes.empty()) {
+            answer = false;
+            for (RegexpPattern& p : includes)
+                if (p.matches(text)) answer = true;
+        }
+        for (RegexpPattern& p : excludes)
+            if (p.matches(text)) answer = false;
+    }
+    if (answer && permission && !permission(url)) {
+        answer = false;
+        skipped.insert(url.getStringNoRef());
+    }
     emitTraceMessage(kTraceLibrary, kTraceModule, answer ? kAcceptTrue : kAcceptFalse, text);
     return answer;
 }

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/sitescope.h"
 #include "platform/messagepump.h"
@@ -24,6 +28,17 @@ class OutlineScanStrategy : public WebScanStrategy {
                         platform::PageWindow& page, int statusItem, platform::MessagePump& pump);
     ~OutlineScanStrategy() override = default;
 
+    // Whole-text patterns on the URL text, tried after the site and cgi rules
+    // on every URL but the start document's (depth 0): with includes, a URL
+    // must match one of them; a URL matching an exclude is refused.
+    void setURLFilters(const std::vector<std::string>& includes,
+                       const std::vector<std::string>& excludes);
+    // Asked last, for URLs every other rule took; false refuses the URL and
+    // counts it as skipped (robots.txt).
+    void setPermission(std::function<bool(const URL&)> allowed) { permission = std::move(allowed); }
+    // Distinct URLs the permission refused.
+    long skippedCount() const { return static_cast<long>(skipped.size()); }
+
     bool acceptURL(const URL& url, int32_t depth) override;
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
@@ -34,4 +49,8 @@ class OutlineScanStrategy : public WebScanStrategy {
     platform::PageWindow& pageWindow;
     int statusItem;
     platform::MessagePump& pump;
+    std::vector<RegexpPattern> includes;
+    std::vector<RegexpPattern> excludes;
+    std::function<bool(const URL&)> permission;
+    std::set<std::string> skipped;
 };

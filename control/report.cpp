@@ -11,8 +11,9 @@
 #include <set>
 #include <sstream>
 
+#include "control/externalcheck.h"
 #include "control/scanflags.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "web/localpath.h"
@@ -25,12 +26,54 @@ constexpr const char* kThroughRedirect = "through a redirect";
 constexpr const char* kDiffersOnlyInCase = "differs only in letter case from ";
 constexpr const char* kMismatchText = "a name on its path is not stored in this letter case";
 constexpr const char* kVariantText = "a name on its path is also stored in other letter case";
-constexpr const char* kCsvHeader = "kind,url,state,attempts,detail,link,target,referrers";
+constexpr const char* kMissingAnchor = "missing anchor";
+// The first eight columns are the original ones; the rest follow them so that
+// readers by position keep working. tags, lines and texts hold one entry per
+// referrer, in the order of the referrers column.
+constexpr const char* kCsvHeader =
+    "kind,url,state,attempts,detail,link,target,referrers,status,tags,lines,texts";
 
-std::vector<ReportReferrer> referrersOf(const ReferrerIndex& index, const WebDocument& document) {
+void copyLinkDetail(const WebLink& link, ReportReferrer& r) {
+    r.tag = link.tag ? link.tag : "";
+    r.attribute = link.attribute ? link.attribute : "";
+    r.text = link.text;
+    r.line = link.line;
+}
+
+// Where in the referring page the first link to targetKey stands: a link to
+// it, or, for a referrer through a redirect, a link to a redirect whose chain
+// ends there. withRef: the link's text with its ref must be targetKey.
+void describeLink(RAMCacheWebDocumentCollection& records, ReportReferrer& r,
+                  const std::string& targetKey, bool withRef = false) {
+    const WebDocument& page = records.getDocument(URL(r.url));
+    if (!page.present) return;
+    for (const WebLink& link : page.links) {
+        if (!link.url.isValid()) continue;
+        const std::string key = withRef ? link.url.getString() : link.url.getStringNoRef();
+        bool leads = key == targetKey;
+        if (!leads && r.throughRedirect) {
+            const WebDocument& linked = records.getDocument(link.url);
+            leads = linked.present && linked.hasState(WebDocument::Redirected) &&
+                    records.redirectChainEnd(linked).getStringNoRef() == targetKey;
+        }
+        if (leads) {
+            copyLinkDetail(link, r);
+            return;
+        }
+    }
+}
+
+std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records,
+                                        const ReferrerIndex& index, const WebDocument& document) {
     std::vector<ReportReferrer> out;
-    for (const URL& url : index.referrersOf(document.url))
-        out.push_back({url.getStringNoRef(), url.isMarked()});
+    const std::string key = document.getKey();
+    for (const URL& url : index.referrersOf(document.url)) {
+        ReportReferrer r;
+        r.url = url.getStringNoRef();
+        r.throughRedirect = url.isMarked();
+        describeLink(records, r, key);
+        out.push_back(std::move(r));
+    }
     return out;
 }
 
@@ -40,6 +83,16 @@ bool isFileRecord(const WebDocument& document) {
 
 bool isBroken(const WebDocument& document) {
     return document.state == WebDocument::Failed || document.state == WebDocument::RetryPending;
+}
+
+// "a href", or empty when not known.
+std::string tagText(const ReportReferrer& r) {
+    if (r.tag.empty()) return {};
+    return r.attribute.empty() ? r.tag : r.tag + " " + r.attribute;
+}
+
+std::string statusText(int32_t status) {
+    return status > 0 ? std::to_string(status) : std::string();
 }
 
 bool pathExists(const std::string& path) {
@@ -128,6 +181,15 @@ const char* caseKindName(CaseFinding::Kind kind) {
     return "mismatch";
 }
 
+// ", line 12, a href: "Home"" after the page, for what is known of the link.
+std::string linkDetailText(const ReportReferrer& r) {
+    std::string out;
+    if (r.line > 0) out += ", line " + std::to_string(r.line);
+    if (const std::string tag = tagText(r); !tag.empty()) out += ", " + tag;
+    if (!r.text.empty()) out += ": \"" + plain(r.text) + "\"";
+    return out;
+}
+
 std::string referrerText(const ReportReferrer& r) {
     return r.throughRedirect ? r.url + " (" + kThroughRedirect + ")" : r.url;
 }
@@ -144,23 +206,24 @@ std::string formatText(const CrawlReport& report) {
 
     auto referrers = [&](const std::vector<ReportReferrer>& list) {
         for (const ReportReferrer& r : list) {
-            out << "    linked from " << plain(r.url);
+            out << "    linked from " << plain(r.url) << linkDetailText(r);
             if (r.throughRedirect) out << ", " << kThroughRedirect;
             out << "\n";
         }
         if (list.empty()) out << "    linked from no page\n";
     };
-
-    out << "\nBroken links (" << report.brokenLinks.size() << ")\n";
-    if (report.brokenLinks.empty()) out << "  none\n";
-    for (const BrokenLinkFinding& f : report.brokenLinks) {
+    auto broken = [&](const BrokenLinkFinding& f) {
         out << "  " << plain(f.url) << "\n    "
             << (f.state == WebDocument::RetryPending ? "still pending after " : "failed after ")
             << f.attempts << (f.attempts == 1 ? " attempt" : " attempts");
         if (!f.errorText.empty()) out << ": " << plain(f.errorText);
         out << "\n";
         referrers(f.referrers);
-    }
+    };
+
+    out << "\nBroken links (" << report.brokenLinks.size() << ")\n";
+    if (report.brokenLinks.empty()) out << "  none\n";
+    for (const BrokenLinkFinding& f : report.brokenLinks) broken(f);
 
     out << "\nLinks to redirects (" << report.linksToRedirects.size() << ")\n";
     if (report.linksToRedirects.empty()) out << "  none\n";
@@ -169,7 +232,8 @@ std::string formatText(const CrawlReport& report) {
         const RedirectLinkFinding& f = report.linksToRedirects[i];
         if (i == 0 || f.page != lastPage) out << "  " << plain(f.page) << "\n";
         lastPage = f.page;
-        out << "    links to " << plain(f.link) << ", which leads to " << plain(f.target) << "\n";
+        out << "    links to " << plain(f.link) << linkDetailText(f.linkedBy) << ", which leads to "
+            << plain(f.target) << (f.status ? " (" + std::to_string(f.status) + ")" : "") << "\n";
     }
 
     out << "\nCase mismatches (" << report.caseMismatches.size() << ")\n";
@@ -179,8 +243,37 @@ std::string formatText(const CrawlReport& report) {
         referrers(f.referrers);
     }
 
+    if (!report.missingAnchors.empty()) {
+        out << "\nMissing anchors (" << report.missingAnchors.size() << ")\n";
+        for (const AnchorFinding& f : report.missingAnchors) {
+            out << "  " << plain(f.url) << "\n    " << kMissingAnchor << " \"" << plain(f.anchor)
+                << "\"\n";
+            referrers(f.referrers);
+        }
+    }
+    if (report.externalChecked) {
+        out << "\nBroken external links (" << report.externalBroken.size() << " of "
+            << report.externalBroken.size() + static_cast<size_t>(report.externalOk)
+            << " checked)\n";
+        if (report.externalBroken.empty()) out << "  none\n";
+        for (const BrokenLinkFinding& f : report.externalBroken) broken(f);
+    }
+    if (report.robotsUsed) out << "\nSkipped by robots.txt: " << report.robotsSkipped << "\n";
+
     out << "\n" << reportSummaryLine(report) << "\n";
     return out.str();
+}
+
+std::string jsonStatus(int32_t status) {
+    return status > 0 ? std::to_string(status) : "null";
+}
+
+// The link's place in its page: tag, attribute, text and line, null when not known.
+std::string jsonLinkDetail(const ReportReferrer& r) {
+    auto textOrNull = [](const std::string& t) { return t.empty() ? "null" : jsonQuote(t); };
+    return ", \"tag\": " + textOrNull(r.tag) + ", \"attribute\": " + textOrNull(r.attribute) +
+           ", \"text\": " + (r.tag == "a" ? jsonQuote(r.text) : std::string("null")) +
+           ", \"line\": " + (r.line > 0 ? std::to_string(r.line) : "null");
 }
 
 std::string jsonReferrers(const std::vector<ReportReferrer>& list) {
@@ -188,7 +281,8 @@ std::string jsonReferrers(const std::vector<ReportReferrer>& list) {
     for (size_t i = 0; i < list.size(); ++i) {
         out += i ? ",\n        " : "\n        ";
         out += "{\"url\": " + jsonQuote(list[i].url) +
-               ", \"throughRedirect\": " + (list[i].throughRedirect ? "true" : "false") + "}";
+               ", \"throughRedirect\": " + (list[i].throughRedirect ? "true" : "false") +
+               jsonLinkDetail(list[i]) + "}";
     }
     out += list.empty() ? "]" : "\n      ]";
     return out;
@@ -216,20 +310,25 @@ std::string formatJson(const CrawlReport& report) {
         }
         out << (count ? "\n  ]" : "]");
     };
-    list("brokenLinks", report.brokenLinks.size(), [&](size_t i) {
-        const BrokenLinkFinding& f = report.brokenLinks[i];
+    auto broken = [&](const BrokenLinkFinding& f) {
         out << "\n      \"url\": " << jsonQuote(f.url)
             << ",\n      \"state\": " << jsonQuote(documentStateName(f.state))
+            << ",\n      \"status\": " << jsonStatus(f.status)
             << ",\n      \"error\": " << jsonQuote(f.errorText)
             << ",\n      \"attempts\": " << f.attempts
             << ",\n      \"referrers\": " << jsonReferrers(f.referrers) << "\n    ";
-    });
+    };
+    list("brokenLinks", report.brokenLinks.size(),
+         [&](size_t i) { broken(report.brokenLinks[i]); });
     out << ",\n";
     list("linksToRedirects", report.linksToRedirects.size(), [&](size_t i) {
         const RedirectLinkFinding& f = report.linksToRedirects[i];
         out << "\n      \"page\": " << jsonQuote(f.page)
             << ",\n      \"link\": " << jsonQuote(f.link)
-            << ",\n      \"target\": " << jsonQuote(f.target) << "\n    ";
+            << ",\n      \"target\": " << jsonQuote(f.target)
+            << ",\n      \"status\": " << jsonStatus(f.status)
+            << ",\n      \"linkedBy\": {\"url\": " << jsonQuote(f.linkedBy.url)
+            << jsonLinkDetail(f.linkedBy) << "}\n    ";
     });
     out << ",\n";
     list("caseMismatches", report.caseMismatches.size(), [&](size_t i) {
@@ -240,6 +339,31 @@ std::string formatJson(const CrawlReport& report) {
         if (!f.diskURL.empty()) out << ",\n      \"diskUrl\": " << jsonQuote(f.diskURL);
         out << ",\n      \"referrers\": " << jsonReferrers(f.referrers) << "\n    ";
     });
+    out << ",\n";
+    list("missingAnchors", report.missingAnchors.size(), [&](size_t i) {
+        const AnchorFinding& f = report.missingAnchors[i];
+        out << "\n      \"url\": " << jsonQuote(f.url)
+            << ",\n      \"anchor\": " << jsonQuote(f.anchor)
+            << ",\n      \"error\": " << jsonQuote(kMissingAnchor)
+            << ",\n      \"referrers\": " << jsonReferrers(f.referrers) << "\n    ";
+    });
+    out << ",\n";
+    list("pagesRead", report.pagesRead.size(), [&](size_t i) {
+        const PageRead& p = report.pagesRead[i];
+        out << "\"url\": " << jsonQuote(p.url) << ", \"contentType\": " << jsonQuote(p.contentType)
+            << ", \"size\": " << (p.size >= 0 ? std::to_string(p.size) : "null")
+            << ", \"status\": " << jsonStatus(p.status);
+    });
+    if (report.externalChecked) {
+        out << ",\n  \"externalChecked\": " << report.externalBroken.size() + report.externalOk
+            << ",\n";
+        list("externalBroken", report.externalBroken.size(),
+             [&](size_t i) { broken(report.externalBroken[i]); });
+        out << ",\n";
+        list("notChecked", report.externalNotChecked.size(),
+             [&](size_t i) { out << "\"url\": " << jsonQuote(report.externalNotChecked[i]); });
+    }
+    if (report.robotsUsed) out << ",\n  \"robotsSkipped\": " << report.robotsSkipped;
     out << "\n}\n";
     return out.str();
 }
@@ -264,16 +388,89 @@ std::string joinReferrers(const std::vector<ReportReferrer>& list) {
     return out;
 }
 
+// One entry per referrer, one per line, as joinReferrers lists them.
+template <typename Field>
+std::string joinDetail(const std::vector<ReportReferrer>& list, Field field) {
+    std::string out;
+    bool any = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += '\n';
+        const std::string entry = field(list[i]);
+        any = any || !entry.empty();
+        out += entry;
+    }
+    return any ? out : std::string();
+}
+
+std::string csvTags(const std::vector<ReportReferrer>& list) {
+    return joinDetail(list, [](const ReportReferrer& r) { return tagText(r); });
+}
+std::string csvLines(const std::vector<ReportReferrer>& list) {
+    return joinDetail(list, [](const ReportReferrer& r) { return statusText(r.line); });
+}
+std::string csvTexts(const std::vector<ReportReferrer>& list) {
+    // A text is one line already: white space is collapsed when it is taken.
+    return joinDetail(list, [](const ReportReferrer& r) { return r.text; });
+}
+
 std::string formatCsv(const CrawlReport& report) {
     std::string out = std::string(kCsvHeader) + "\r\n";
-    for (const BrokenLinkFinding& f : report.brokenLinks)
-        out += csvRow({"broken link", f.url, documentStateName(f.state), std::to_string(f.attempts),
-                       f.errorText, "", "", joinReferrers(f.referrers)});
-    for (const RedirectLinkFinding& f : report.linksToRedirects)
-        out += csvRow({"link to redirect", f.page, "", "", "", f.link, f.target, ""});
+    auto broken = [&](const char* kind, const BrokenLinkFinding& f) {
+        out += csvRow({kind, f.url, documentStateName(f.state), std::to_string(f.attempts),
+                       f.errorText, "", "", joinReferrers(f.referrers), statusText(f.status),
+                       csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)});
+    };
+    for (const BrokenLinkFinding& f : report.brokenLinks) broken("broken link", f);
+    for (const RedirectLinkFinding& f : report.linksToRedirects) {
+        const std::vector<ReportReferrer> by{f.linkedBy};
+        out += csvRow({"link to redirect", f.page, "", "", "", f.link, f.target, "",
+                       statusText(f.status), csvTags(by), csvLines(by), csvTexts(by)});
+    }
     for (const CaseFinding& f : report.caseMismatches)
-        out += csvRow(
-            {"case mismatch", f.url, "", "", f.detail, "", f.diskURL, joinReferrers(f.referrers)});
+        out += csvRow({"case mismatch", f.url, "", "", f.detail, "", f.diskURL,
+                       joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
+                       csvTexts(f.referrers)});
+    for (const AnchorFinding& f : report.missingAnchors)
+        out += csvRow({kMissingAnchor, f.url, "", "", f.anchor, "", "", joinReferrers(f.referrers),
+                       "", csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)});
+    for (const BrokenLinkFinding& f : report.externalBroken) broken("broken external link", f);
+    return out;
+}
+
+// Links "page#part" to parsed pages that have no element with that id or name.
+std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& records) {
+    // The link with its ref -> the finding; a map keeps them sorted.
+    std::map<std::string, AnchorFinding> found;
+    std::map<std::string, std::set<std::string>> referrers;
+    for (const auto& [key, page] : records.getDocuments()) {
+        if (!page.present) continue;
+        for (const WebLink& link : page.links) {
+            const std::string& ref = link.url.getRef();
+            if (ref.empty() || !link.url.isValid()) continue;
+            const WebDocument& target = records.getDocument(link.url);
+            if (!target.present || !target.parsed || target.anchorsTruncated ||
+                target.state != WebDocument::Scanned)
+                continue;
+            // "#top" takes a browser to the top of any page.
+            if (equalsIgnoreCase(ref, "top")) continue;
+            const std::string decoded = URL::unescapeURL(ref);
+            const auto& ids = target.anchors;
+            if (std::find(ids.begin(), ids.end(), ref) != ids.end() ||
+                std::find(ids.begin(), ids.end(), decoded) != ids.end())
+                continue;
+            const std::string text = link.url.getString();
+            AnchorFinding& f = found[text];
+            f.url = text;
+            f.anchor = decoded;
+            if (!referrers[text].insert(key).second) continue;
+            ReportReferrer r;
+            r.url = key;
+            copyLinkDetail(link, r);
+            f.referrers.push_back(std::move(r));
+        }
+    }
+    std::vector<AnchorFinding> out;
+    for (auto& [text, f] : found) out.push_back(std::move(f));
     return out;
 }
 
@@ -352,7 +549,11 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
     for (const auto& [key, document] : records.getDocuments()) {
         ++report.documents;
         ++byState[document.state];
-        if (document.state == WebDocument::Scanned) ++report.pages;
+        if (document.state == WebDocument::Scanned) {
+            ++report.pages;
+            report.pagesRead.push_back(
+                {key, document.contentType, document.contentLength, document.httpStatus});
+        }
         const bool isFile = isFileRecord(document);
 
         if (isBroken(document)) {
@@ -360,9 +561,10 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             f.url = key;
             f.state = document.state;
             f.errorText = document.errorText;
+            f.status = document.httpStatus;
             // A record given up at its first answer (a 404, say) was still tried once.
             f.attempts = document.failedAttempts > 0 ? document.failedAttempts : 1;
-            f.referrers = referrersOf(index, document);
+            f.referrers = referrersOf(records, index, document);
             report.brokenLinks.push_back(f);
 
             if (isFile) {
@@ -385,7 +587,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             if (document.caseMismatch) c.detail = kMismatchText;
             if (document.caseVariant)
                 c.detail += (c.detail.empty() ? "" : "; ") + std::string(kVariantText);
-            c.referrers = referrersOf(index, document);
+            c.referrers = referrersOf(records, index, document);
             report.caseMismatches.push_back(c);
         }
     }
@@ -400,14 +602,49 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             const WebDocument& target = records.getDocument(link.url);
             if (!target.present || !target.hasState(WebDocument::Redirected)) continue;
             if (!seen.insert(target.getKey()).second) continue;
-            found.push_back({pageURL.getStringNoRef(), target.getKey(),
-                             records.redirectChainEnd(target).getString()});
+            RedirectLinkFinding f{pageURL.getStringNoRef(),
+                                  target.getKey(),
+                                  records.redirectChainEnd(target).getString(),
+                                  target.httpStatus,
+                                  {}};
+            f.linkedBy.url = f.page;
+            copyLinkDetail(link, f.linkedBy);
+            found.push_back(std::move(f));
         }
         std::sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return a.link < b.link; });
         report.linksToRedirects.insert(report.linksToRedirects.end(), found.begin(), found.end());
     }
+    report.missingAnchors = findMissingAnchors(records);
     return report;
+}
+
+void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& records,
+                       const std::vector<ExternalCheck>& checks) {
+    report.externalChecked = true;
+    std::vector<URL> broken;
+    for (const ExternalCheck& check : checks)
+        if (check.checked && !check.ok) broken.emplace_back(check.url);
+    const ReferrerIndex index(records, broken);
+    for (const ExternalCheck& check : checks) {
+        if (!check.checked) {
+            report.externalNotChecked.push_back(check.url);
+            continue;
+        }
+        if (check.ok) {
+            ++report.externalOk;
+            continue;
+        }
+        BrokenLinkFinding f;
+        f.url = check.url;
+        f.state = WebDocument::Failed;
+        f.errorText = check.error;
+        f.status = check.status;
+        f.attempts = 1;
+        const WebDocument& record = records.getDocument(URL(check.url));
+        if (record.present) f.referrers = referrersOf(records, index, WebDocument(record));
+        report.externalBroken.push_back(std::move(f));
+    }
 }
 
 std::string reportSummaryLine(const CrawlReport& report) {
@@ -415,7 +652,12 @@ std::string reportSummaryLine(const CrawlReport& report) {
     text << report.pages << static_cast<int>(report.brokenLinks.size())
          << static_cast<int>(report.linksToRedirects.size())
          << static_cast<int>(report.caseMismatches.size());
-    return text.text();
+    std::string line = text.text();
+    if (!report.missingAnchors.empty())
+        line += ", " + std::to_string(report.missingAnchors.size()) + " missing anchors";
+    if (report.externalChecked)
+        line += ", " + std::to_string(report.externalBroken.size()) + " broken external links";
+    return line;
 }
 
 std::string formatReport(const CrawlReport& report, ReportFormat format) {
@@ -448,7 +690,7 @@ bool writePageReport(const CArbormapPropPage& page, const std::string& path, boo
         (result != ScanJobResult::Done && result != ScanJobResult::Failed &&
          result != ScanJobResult::OutlineNotWritten && result != ScanJobResult::SitemapNotWritten))
         return true;
-    CrawlReport report = buildCrawlReport(*scanner, crawlResultName(result, cancelRequested()));
+    CrawlReport report = buildPageReport(page);
     std::string error;
     if (!writeReportFile(report, path, error)) {
         std::fprintf(err, "arbormap: could not write the report %s: %s\n", path.c_str(),
@@ -459,51 +701,24 @@ bool writePageReport(const CArbormapPropPage& page, const std::string& path, boo
     return true;
 }
 
-std::string jsonQuote(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    if (c < 0x20 || c == 0x7f) {
-                        out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 15];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        if (size_t n = utf8Length(text, i)) {
-            out.append(text.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-        ++i;
+CrawlReport buildPageReport(const CArbormapPropPage& page) {
+    WebScanner* scanner = page.lastScanner();
+    if (!scanner) return {};
+    CrawlReport report =
+        buildCrawlReport(*scanner, crawlResultName(page.lastResult(), cancelRequested()));
+    const CrawlControls& controls = page.lastCrawlControls();
+    if (controls.checkExternal) addExternalChecks(report, *scanner, page.lastExternalChecks());
+    if (controls.robots) {
+        report.robotsUsed = true;
+        report.robotsSkipped = page.lastRobotsSkipped();
     }
-    return out + "\"";
+    return report;
+}
+
+bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
+    if (!page.lastScanner()) return false;
+    const CrawlReport report = buildPageReport(page);
+    return !report.brokenLinks.empty() || !report.externalBroken.empty();
 }
 
 std::string csvField(std::string_view text) {

@@ -4,6 +4,7 @@
 // crawl. It reads the records; it never touches the crawl or the outline.
 #pragma once
 
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control/arbormappage.h"
+#include "support/json.h"
 #include "web/webdoccoll.h"
 
 enum class ReportFormat {
@@ -27,6 +29,11 @@ ReportFormat reportFormatForPath(std::string_view path);
 struct ReportReferrer {
     std::string url;
     bool throughRedirect = false;  // the link reaches the finding through a redirect
+    // The first link of the page that leads there: where it stood.
+    std::string tag;        // "a", "img", ...; empty when not known
+    std::string attribute;  // "href", "src", ...
+    std::string text;       // of an a tag: collapsed, at most 200 characters
+    int32_t line = 0;       // in the page, from 1; 0 when not known
 };
 
 // A record stored as Failed or still RetryPending.
@@ -36,13 +43,31 @@ struct BrokenLinkFinding {
     std::string errorText;
     int32_t attempts = 0;
     std::vector<ReportReferrer> referrers;
+    int32_t status = 0;  // numeric HTTP status; 0 for a network or file error
 };
 
 // A scanned page linking to a Redirected record.
 struct RedirectLinkFinding {
     std::string page;
-    std::string link;    // the redirected record's URL
-    std::string target;  // where its chain of redirects ends
+    std::string link;         // the redirected record's URL
+    std::string target;       // where its chain of redirects ends
+    int32_t status = 0;       // of the redirect answer (301, 302, 307 ...)
+    ReportReferrer linkedBy;  // the page, with where the link stood in it
+};
+
+// A link "page#part" to a page that was read and has no such id or name.
+struct AnchorFinding {
+    std::string url;     // the link, with its "#part"
+    std::string anchor;  // "part"
+    std::vector<ReportReferrer> referrers;
+};
+
+// A document read, with what its server said of it.
+struct PageRead {
+    std::string url;
+    std::string contentType;
+    int32_t size = -1;  // -1 when not known
+    int32_t status = 0;
 };
 
 struct CaseFinding {
@@ -67,6 +92,16 @@ struct CrawlReport {
     std::vector<BrokenLinkFinding> brokenLinks;         // by URL
     std::vector<RedirectLinkFinding> linksToRedirects;  // by page, then link
     std::vector<CaseFinding> caseMismatches;            // by URL
+    std::vector<AnchorFinding> missingAnchors;          // by URL
+    std::vector<PageRead> pagesRead;                    // by URL
+    // Filled by addExternalChecks when the crawl checked them.
+    bool externalChecked = false;
+    std::vector<BrokenLinkFinding> externalBroken;  // by URL
+    std::vector<std::string> externalNotChecked;    // by URL
+    int32_t externalOk = 0;
+    // URLs robots.txt kept out; reported when robots were obeyed.
+    bool robotsUsed = false;
+    long robotsSkipped = 0;
 };
 
 // "done", "stopped", "failed", "outline not written", or the job's other ends
@@ -80,7 +115,15 @@ std::string documentStateName(int32_t state);
 // and its visitors stay as they were.
 CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string_view result);
 
-// "N pages, N broken links, N links to redirects, N case mismatches"
+// Adds the outcome of the checks of links that leave the site, with the
+// pages that link there.
+struct ExternalCheck;
+void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& records,
+                       const std::vector<ExternalCheck>& checks);
+
+// "N pages, N broken links, N links to redirects, N case mismatches", then
+// ", N missing anchors" when there are any and ", N broken external links"
+// when they were checked.
 std::string reportSummaryLine(const CrawlReport& report);
 
 std::string formatReport(const CrawlReport& report, ReportFormat format);
@@ -89,12 +132,8 @@ std::string formatReport(const CrawlReport& report, ReportFormat format);
 // message in error when the file could not be written.
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error);
 
-// Text escaping used by the formats, exposed for tests.
-// A JSON string literal with its quotes. Valid UTF-8 passes through; control
-// characters, '"' and '\\' are escaped; each byte that is not part of a valid
-// UTF-8 sequence becomes the escape of the code point of the same value
-// (\u0080..\u00ff), as if the byte were Latin-1, so the document stays valid.
-std::string jsonQuote(std::string_view text);
+// Text escaping used by the formats, exposed for tests (jsonQuote is in
+// support/json.h).
 // One RFC 4180 field: quoted (quotes doubled) when it holds a comma, a quote,
 // a CR or an LF, or starts or ends with a blank; as it is otherwise. A field
 // starting with '=', '+', '-', '@', a tab or a CR gets a leading apostrophe
@@ -107,3 +146,8 @@ std::string csvField(std::string_view text);
 // not be written.
 bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
                      std::FILE* err);
+// The report of the page's last crawl, as writePageReport writes it.
+CrawlReport buildPageReport(const CArbormapPropPage& page);
+// Whether the page's last crawl found broken links, on the site or, when
+// checked, leaving it.
+bool pageReportListsBrokenLinks(const CArbormapPropPage& page);

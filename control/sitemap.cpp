@@ -1,7 +1,7 @@
 #include "control/sitemap.h"
 
 #include "control/pagetext.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
 #include "support/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/trace.h"
 #include "web/hostcache.h"
 

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/fileutil.h"
+#include "support/fileio.h"
+#include "support/workdirs.h"
 #include "support/text.h"
 
 namespace platform {

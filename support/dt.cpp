@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "support/fileutil.h"
+#include "support/errorslot.h"
 #include "support/trace.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "support/fileutil.h"
+#include "support/fileio.h"
+#include "support/workdirs.h"
 #include "support/text.h"
 
 namespace {

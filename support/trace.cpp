@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "support/dt.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
+#include "support/workdirs.h"
 #include "support/message.h"
 
 namespace trace {

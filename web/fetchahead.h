@@ -49,6 +49,7 @@ class FetchAhead {
     bool hasRoom() const { return jobs.size() < static_cast<size_t>(limit); }
     bool has(const std::string& key) const;
     bool empty() const { return jobs.empty(); }
+    size_t size() const { return jobs.size(); }
     // Calls release once for each connection whose exchange is over and that
     // was not taken yet, so that a kept connection serves others meanwhile.
     template <typename F>

@@ -13,7 +13,8 @@
 
 #include "net/inetaddr.h"
 #include "net/lookup.h"
-#include "support/fileutil.h"
+#include "support/fileio.h"
+#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/pstream.h"
 #include "support/trace.h"

@@ -373,7 +373,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
         if (!url.getQuery().empty()) target += "?" + url.getQuery();
     }
     request.clear();
-    sendLine("GET " + encodeTarget(target) + " HTTP/" + version);
+    sendLine(method + " " + encodeTarget(target) + " HTTP/" + version);
     auto given = [this](std::string_view name) {
         for (const auto& header : requestHeaders)
             if (header.first == name) return true;
@@ -386,7 +386,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
             host += ":" + std::to_string(url.getPort());
         sendLine(host);
     }
-    if (!given("User-Agent")) sendLine("User-Agent: KX Webscanner");
+    if (!given("User-Agent")) sendLine(std::string("User-Agent: ") + defaultUserAgent);
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
     endRequest();
@@ -409,6 +409,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     x.receiveTimeout = receiveTimeout;
     x.deadline = deadline;
     x.wantedTypes = limits.pool->wantedTypes;
+    x.headRequest = method == "HEAD";
     return -1;
 }
 
@@ -438,7 +439,10 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
 
 int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noProxyPattern) {
     StatusLine head;
+    status = 0;
     if (!readResponseHead(head)) return 0;
+    status = head.status;
+    if (redirects == 0) firstStatus = status;
     const std::string& code = head.code;
     const std::string& reason = head.reason;
 
@@ -451,7 +455,8 @@ int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noP
         case 303:
         case 307:
         case 308: {
-            // Only GET is ever sent, so every kind of redirect is another GET.
+            // Every kind of redirect asks again the same way (GET, or a link
+            // check's HEAD).
             if (++redirects >= maxRedirects)
                 return fail("Too many redirects: " + (reason.empty() ? code : code + " " + reason),
                             true);

@@ -28,6 +28,7 @@ class HttpConnection : public WebConnection {
     static constexpr int maxHeaderLines = 1000;       // header lines after the status line
     static constexpr int maxRedirects = 10;           // the tenth redirect response fails
     static constexpr int defaultReceiveTimeout = 60;  // seconds
+    static constexpr const char* defaultUserAgent = "KX Webscanner";
     // readAll stops after this many bytes whatever the server promises.
     static constexpr int maxBodyBytes = 64 * 1024 * 1024;
 
@@ -63,6 +64,10 @@ class HttpConnection : public WebConnection {
     std::string getNetError() override;
     bool hasNetError() override;
     int isNetwork() override { return 1; }
+    int getStatus() override { return status; }
+    int getFirstStatus() override { return firstStatus; }
+    // "GET" unless changed; a link check asks with "HEAD".
+    void setMethod(std::string_view name) { method = std::string(name); }
     void setLimits(const RetrievalLimits& newLimits) override { limits = newLimits; }
     // "Timed out after $ s" once the document's deadline came.
     std::string getReadError() override;
@@ -134,6 +139,9 @@ class HttpConnection : public WebConnection {
     std::string version = "1.0";
     std::string error;
     int redirects = 0;
+    int status = 0;
+    int firstStatus = 0;
+    std::string method = "GET";
     bool permanentFailure = false;
     int receiveTimeout = defaultReceiveTimeout;
     RetrievalLimits limits;

@@ -270,11 +270,13 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
     const bool keep = wanted(x, head);
     const size_t cap = keep ? kBodyCap : kUnreadCap;
     // A body of 1xx, 204 and 304 is empty by definition.
-    const bool empty =
-        head.status == 204 || head.status == 304 || (head.status >= 100 && head.status < 200);
+    const bool empty = x.headRequest || head.status == 204 || head.status == 304 ||
+                       (head.status >= 100 && head.status < 200);
     const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive);
 
-    if (x.keepAlive && head.chunked) {
+    if (x.headRequest) {
+        // Nothing follows the head, whatever its length says.
+    } else if (x.keepAlive && head.chunked) {
         if (!readChunks(x, in, cap, keep)) {
             if (!keep) x.bodyError.clear();  // nobody reads that body
             return;

@@ -27,8 +27,9 @@ struct HttpExchange {
     InetAddress address{"0.0.0.0", 0};     // for a new connection
     bool secure = false;                   // TLS with tlsHost as the server name
     std::string tlsHost;
-    std::string request;     // every byte of the request
-    bool keepAlive = false;  // an HTTP/1.1 request: chunks understood, reuse allowed
+    std::string request;       // every byte of the request
+    bool headRequest = false;  // HEAD: no answer has a body
+    bool keepAlive = false;    // an HTTP/1.1 request: chunks understood, reuse allowed
     int connectTimeout = -1;
     int receiveTimeout = 60;
     netwait::Clock::time_point deadline = netwait::never;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
@@ -16,6 +20,28 @@ const char* const traceModule = "mtoken";
 const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
 // Trace only: a title is cut, the document goes on.
 const char* const longTitleMessage = "Title in excess of 64 k found - keeping its first 64 k in $";
+
+// Line breaks in [p, end), sixteen bytes at a time where the processor has
+// SSE2: every byte of a page passes through here once.
+long countNewlines(const char* p, const char* end) {
+    long n = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        // Byte counters would overflow after 255 rounds: add them up before.
+        __m128i counters = _mm_setzero_si128();
+        const long rounds = std::min<long>((end - p) / 16, 255);
+        for (long i = 0; i < rounds; ++i, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, newline));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+#endif
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}
 
 inline bool isWhite(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -43,6 +69,8 @@ void MarkupTokenizer::setVisitor(SharedRef<MarkupVisitor> visitor) {
 // stream bounded by a content length is not waited on for bytes beyond it.
 bool MarkupTokenizer::refill() {
     if (count_ >= limit_ || !stream_.good()) return false;
+    if (linePos_ < end_) line_ += countNewlines(block_ + linePos_, block_ + end_);
+    linePos_ = 1;
     if (!firstRefill_) block_[0] = block_[pos_ - 1];
     firstRefill_ = false;
     long want = std::min<long>(static_cast<long>(blockSize), limit_ - count_);
@@ -60,6 +88,120 @@ bool MarkupTokenizer::refill() {
                 : 1 + static_cast<std::size_t>(got);
     pos_ = 1;
     return true;
+}
+
+long MarkupTokenizer::currentLine() {
+    if (pos_ > linePos_) {
+        line_ += countNewlines(block_ + linePos_, block_ + pos_);
+        linePos_ = pos_;
+    }
+    return line_;
+}
+
+long MarkupTokenizer::tagLine() {
+    // The read position is past the tag's ">": its own line breaks come off.
+    const char* tagEnd = tagBuffer_.data() + tagLength_;
+    const char* from = attributes_ && attributes_ <= tagEnd ? attributes_ : tagEnd;
+    return currentLine() - countNewlines(from, tagEnd) - (newlineAfterName_ ? 1 : 0);
+}
+
+void MarkupTokenizer::captureText() {
+    if (capturing_) endCapture();
+    capturing_ = true;
+    capture_.clear();
+}
+
+void MarkupTokenizer::endCapture() {
+    capturing_ = false;
+    if (visitor_) visitor_->capturedText(capture_);
+    capture_.clear();
+}
+
+bool MarkupTokenizer::captureTo() {
+    for (;;) {
+        while (pos_ == end_) {
+            if (!refill()) return false;
+        }
+        const char* from = block_ + pos_;
+        const void* hit = std::memchr(from, '<', end_ - pos_);
+        const std::size_t n =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - from) : end_ - pos_;
+        capture_.append(from, std::min(n, captureMax - std::min(captureMax, capture_.size())));
+        pos_ += n;
+        if (hit) {
+            ++pos_;
+            return true;
+        }
+    }
+}
+
+namespace {
+
+inline bool isAsciiLetter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Calls found(value) for each id attribute of the raw attribute text, and for
+// each name attribute when withName. Reads only; quotes are honoured.
+template <typename Found>
+void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && (isWhite(static_cast<unsigned char>(text[i])) || text[i] == '/')) ++i;
+        std::size_t nameStart = i;
+        while (i < n && !isWhite(static_cast<unsigned char>(text[i])) && text[i] != '=' &&
+               text[i] != '/')
+            ++i;
+        std::string_view name = text.substr(nameStart, i - nameStart);
+        while (i < n && isWhite(static_cast<unsigned char>(text[i]))) ++i;
+        if (i >= n || text[i] != '=') {
+            if (i == nameStart) ++i;  // a stray byte: step over it
+            continue;
+        }
+        ++i;
+        while (i < n && isWhite(static_cast<unsigned char>(text[i]))) ++i;
+        std::string_view value;
+        if (i < n && (text[i] == '"' || text[i] == '\'')) {
+            const char quote = text[i++];
+            std::size_t close = text.find(quote, i);
+            if (close == std::string_view::npos) close = n;
+            value = text.substr(i, close - i);
+            i = close + 1;
+        } else {
+            std::size_t start = i;
+            while (i < n && !isWhite(static_cast<unsigned char>(text[i]))) ++i;
+            value = text.substr(start, i - start);
+        }
+        if (!value.empty() &&
+            (equalsIgnoreCase(name, "id") || (withName && equalsIgnoreCase(name, "name"))))
+            found(value);
+    }
+}
+
+}  // namespace
+
+void MarkupTokenizer::noteAnchors(std::string_view name, std::string_view attributes) {
+    if (!document_ || attributes.empty()) return;
+    scanAnchorAttributes(attributes, equalsIgnoreCase(name, "a"), [&](std::string_view value) {
+        if (document_->anchors.size() < WebDocument::kMaxAnchors)
+            document_->anchors.emplace_back(value);
+        else
+            document_->anchorsTruncated = true;
+    });
+}
+
+void MarkupTokenizer::peekAnchors() {
+    const char* from = block_ + pos_ - 1;  // the initial, already taken
+    const char* stop = block_ + end_;
+    const char* close = static_cast<const char*>(std::memchr(from, '>', stop - from));
+    if (!close) return;
+    std::string_view tag(from, static_cast<std::size_t>(close - from));
+    // A "<" before the ">" starts a tag of its own; leave it to the scan.
+    if (tag.find('<') != std::string_view::npos) return;
+    std::size_t space = 0;
+    while (space < tag.size() && !isWhite(static_cast<unsigned char>(tag[space]))) ++space;
+    if (space < tag.size()) noteAnchors(tag.substr(0, space), tag.substr(space + 1));
 }
 
 // Bytes that matched before a mismatch stay consumed; only the mismatching
@@ -213,15 +355,20 @@ bool MarkupTokenizer::collectTag(int first) {
     while (nameLength < tagLength_ && !isWhite(static_cast<unsigned char>(text[nameLength])))
         ++nameLength;
     char* attributes = text + tagLength_;  // the terminator: an empty text
+    newlineAfterName_ = nameLength < tagLength_ && text[nameLength] == '\n';
     if (nameLength < tagLength_) {
         text[nameLength] = 0;
         attributes = text + nameLength + 1;
     }
+    attributes_ = attributes;
     std::string_view name(text, nameLength);
+    if (recordAnchors_) noteAnchors(name, attributes);
 
     int index = 0;
     if (!lookupTag(name, index)) return true;
-    if (visitor_) visitor_->tag(text, attributes, index);
+    if (visitor_) {
+        visitor_->tag(text, attributes, index);
+    }
 
     // The visitor may have written into the attributes, never into the name.
     if (equalsIgnoreCase(name, "script")) {
@@ -235,7 +382,7 @@ bool MarkupTokenizer::collectTag(int first) {
 void MarkupTokenizer::readMarkup() {
     traceEnter(traceLibrary, traceModule, "MarkupTokenizer::readMarkup", "");
     for (;;) {
-        if (!skipTo('<')) break;
+        if (capturing_ ? !captureTo() : !skipTo('<')) break;
         int c = next();
         if (c < 0) break;
         if (filter_[static_cast<unsigned char>(c)] && c < 128) {
@@ -247,9 +394,24 @@ void MarkupTokenizer::readMarkup() {
             }
         } else if (c == '!' && matchAhead("--")) {
             skipComment();
+        } else if (capturing_ && c == '/') {
+            // "</a" ends the link's text; other end tags are not text.
+            if (matchAhead("a")) {
+                int after = next();
+                if (after == '>' || isWhite(static_cast<unsigned char>(after))) {
+                    endCapture();
+                    continue;
+                }
+                if (after >= 0) putBack();
+            }
+            skipTo('>');
+        } else if (isAsciiLetter(c)) {
+            if (recordAnchors_) peekAnchors();
+            if (capturing_) skipTo('>');
         }
         // Any other byte after "<" is consumed and scanning goes on.
     }
+    if (capturing_) endCapture();
     traceExit(traceLibrary, traceModule, "");
 }
 

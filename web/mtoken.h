@@ -28,6 +28,9 @@ class MarkupVisitor {
     // zero-terminated, owned by the tokenizer and valid during the call only;
     // the visitor may write into it. tagIndex: the dictionary index.
     virtual void tag(const char* name, char* attributes, int tagIndex) = 0;
+    // The raw text gathered since captureText was asked for, when an end tag
+    // "</a", the next capture or the end of the input ends it.
+    virtual void capturedText(std::string_view text) { (void)text; }
 };
 
 class MarkupTokenizer {
@@ -49,6 +52,14 @@ class MarkupTokenizer {
 
     void setVisitor(SharedRef<MarkupVisitor> visitor);
 
+    // Off unless asked for: the ids of all elements and the names of a tags
+    // go into the document's anchors (at most WebDocument::kMaxAnchors).
+    void setRecordAnchors(bool on) { recordAnchors_ = on; }
+    // From inside the visitor's tag call: gather the text that follows, at most
+    // captureMax bytes, until "</a" (see MarkupVisitor::capturedText).
+    void captureText();
+    static constexpr std::size_t captureMax = 1024;
+
     // Tokenizes the whole stream, once. Returns when the input ends, when
     // limit bytes have been consumed or when an oversized tag stops it.
     void readMarkup();
@@ -61,6 +72,13 @@ class MarkupTokenizer {
     bool stoppedByOversizedTag() const { return oversized_; }
     // Bytes taken from the stream so far.
     long bytesRead() const { return count_; }
+    // The line of the byte at the read position, counted lazily: the line
+    // breaks of a block are counted once, when a tag asks or the block ends.
+    long currentLine();
+    // From inside the visitor's tag call, before it writes into the
+    // attributes: the line (from 1) of the tag's "<". Asked only for the tags
+    // that need it, so tags nobody asks about cost nothing.
+    long tagLine();
 
   private:
     // Next byte (0..255) or -1 at the end of input.
@@ -88,6 +106,13 @@ class MarkupTokenizer {
     // The dictionary index of name in index; false when it is not there.
     // Remembers the names it has seen.
     bool lookupTag(std::string_view name, int& index);
+    // Like skipTo('<') while text is being captured.
+    bool captureTo();
+    void endCapture();
+    void noteAnchors(std::string_view name, std::string_view attributes);
+    // A tag whose initial the filter refuses: its id, when the whole tag lies
+    // in the block, read without consuming anything.
+    void peekAnchors();
 
     WebDocument* document_;
     const TagDictionary& dictionary_;
@@ -118,6 +143,14 @@ class MarkupTokenizer {
     };
     static constexpr std::size_t nameSlots = 64;
     NameSlot nameCache_[nameSlots] = {};
+
+    long line_ = 1;            // line of block_[linePos_]
+    std::size_t linePos_ = 1;  // bytes before it in the block are counted
+    bool recordAnchors_ = false;
+    bool newlineAfterName_ = false;     // of the current tag: the split byte was one
+    const char* attributes_ = nullptr;  // of the current tag, in tagBuffer_
+    bool capturing_ = false;
+    std::string capture_;
 
     std::string title_;
     std::string titleWork_;

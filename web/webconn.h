@@ -63,6 +63,10 @@ class WebConnection {
     virtual void addRequestHeader(std::string_view name, std::string_view value) = 0;
     virtual std::string getNetError() { return {}; }
     virtual bool hasNetError() { return false; }
+    // The numeric status of the last response, and of the first one when
+    // redirects were followed; 0 without a response (a file, a network error).
+    virtual int getStatus() { return 0; }
+    virtual int getFirstStatus() { return 0; }
     // 1 for a network connection, 0 otherwise.
     virtual int isNetwork() = 0;
     // Set before retrieve; connections that never wait ignore them.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "web/url.h"
 
@@ -17,6 +18,11 @@ class WebLink {
     URL url;
     // The tag kind, numbered as in the tag table of the markup parser.
     int32_t kind = 0;
+    // Where the link stood, for reports; not part of the persistent form.
+    int32_t line = 0;                 // of the tag in its page, from 1; 0 unknown
+    const char* tag = nullptr;        // "a", "img", ... (static texts)
+    const char* attribute = nullptr;  // "href", "src", ...
+    std::string text;                 // of an a tag, collapsed
 };
 
 // Persistent form: the URL, then the kind. No end of record: the document's

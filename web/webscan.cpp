@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "net/tlssockbuf.h"
@@ -150,6 +151,29 @@ void WebScanner::documentAdded(const WebDocument& document) {
         queueDocument(document.url.getStringNoRef(), document.depth);
 }
 
+void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
+    for (auto& header : requestHeaders) {
+        if (equalsIgnoreCase(header.first, name)) {
+            header.second = std::string(value);
+            return;
+        }
+    }
+    requestHeaders.emplace_back(std::string(name), std::string(value));
+}
+
+// Politeness: a host hears from this crawl at most once per hostWaitMs.
+void WebScanner::waitForHost(const URL& url) {
+    if (hostWaitMs <= 0 || url.getHost().empty()) return;
+    const std::string key = url.getHost() + ":" + std::to_string(url.getPort());
+    const auto now = std::chrono::steady_clock::now();
+    auto it = lastRequest.find(key);
+    if (it != lastRequest.end()) {
+        const auto due = it->second + std::chrono::milliseconds(hostWaitMs);
+        if (due > now) std::this_thread::sleep_until(due);
+    }
+    lastRequest[key] = std::chrono::steady_clock::now();
+}
+
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
     // A copy of the list: a visitor may not change it, but the walk must not
     // depend on that.
@@ -179,6 +203,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
     limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
     limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
+    lastLimits = limits;
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
 
     // Several documents at once and kept-alive connections: both change how
@@ -202,6 +227,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     }
     auto prepare = [&](WebConnection& connection) {
         connection.setLimits(limits);
+        for (const auto& [name, value] : requestHeaders) connection.addRequestHeader(name, value);
         if (keepAlive)
             if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
     };
@@ -228,11 +254,15 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         for (const auto& [depth, list] : queue) {
             for (const std::string& text : list) {
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
+                // No more than the page limit leaves room for.
+                if (maxPages > 0 && readCount + static_cast<long>(ahead->size()) >= maxPages)
+                    return;
                 if (!ahead->has(text)) startAhead(text, false);
             }
         }
     };
-    if (connections > 1) ahead = std::make_unique<FetchAhead>(connections);
+    // A wait between the requests to a host leaves nothing to overlap.
+    if (connections > 1 && hostWaitMs <= 0) ahead = std::make_unique<FetchAhead>(connections);
 
     queue.clear();
     queuedTexts.clear();
@@ -251,6 +281,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     bool stopped = false;
 
     for (;;) {
+        // The rest of the queue stays Unscanned: neither read nor broken.
+        if (maxPages > 0 && readCount >= maxPages) break;
         if (ahead) fillAhead();
         WebDocument current = getNextDocument();
         if (!current.present) break;
@@ -279,10 +311,12 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
         traceMessage(T_SCANNING, currentURL.getString());
         SharedRef<WebConnection> connection;
+        bool prepared = false;  // and retrieved, or retrieving
         if (ahead) {
             const std::string text = currentURL.getStringNoRef();
             if (!ahead->has(text)) startAhead(text, true);
             connection = ahead->take(text);
+            prepared = static_cast<bool>(connection);
         }
         if (!connection) connection = connectionFactory(currentURL);
         if (!connection) {
@@ -308,7 +342,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             addDocument(current);
             return true;
         };
-        prepare(*connection);
+        if (!prepared) prepare(*connection);
+        waitForHost(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
 
         if (retrieved == 1) {
@@ -329,6 +364,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             current.lastModified = connection->getLastModified();
             current.contentType = connection->getContentType();
             current.contentLength = connection->getContentLength();
+            current.httpStatus = connection->getStatus();
 
             if (connection->getRedirectCount() != 0) {
                 if (!strategy.progress(*connection, WebScanStrategy::Redirecting, &statusMessage)) {
@@ -339,6 +375,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 traceMessage(T_REDIRECTED, target.getString());
                 current.redirectURL = target;
                 current.state = WebDocument::Redirected;
+                current.httpStatus = connection->getFirstStatus();
                 visitEach(current, nullptr);
                 traceMessage(T_ADDING);
                 addDocument(current);
@@ -351,6 +388,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 // From here on the record stands for the target.
                 current.url = target;
                 current.url.setRef("");
+                current.httpStatus = connection->getStatus();
             }
 
             if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
@@ -367,6 +405,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                     break;
                 }
                 traceMessage(T_PARSABLE, current.contentType);
+                current.parsed = true;
                 if (readWholeDocuments || connection->getContentLength() == -1) {
                     bodyText = connection->readAll();
                     // The text ends at its first zero byte, as a C string would.
@@ -401,6 +440,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
         // Failed: 0, or 2 for a directory without an index document.
         current.errorText = connection->getError();
+        current.httpStatus = connection->getStatus();
         if (connection->isRetryable()) {
             ++current.failedAttempts;
             current.state = WebDocument::RetryPending;

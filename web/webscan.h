@@ -3,6 +3,7 @@
 // queued at once, so the crawl proceeds level by level.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "support/message.h"
 #include "web/sharedref.h"
@@ -56,6 +59,16 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     // default.
     void setConnectionFactory(ConnectionFactory factory);
 
+    // Crawl limits, all off unless set: stop taking documents once maxPages
+    // have been read (the rest stay Unscanned); send these headers with every
+    // request; wait waitMs between two requests to the same host.
+    void setMaxPages(long pages) { maxPages = pages; }
+    void setRequestHeader(std::string_view name, std::string_view value);
+    void setHostWait(int32_t ms) { hostWaitMs = ms; }
+    // The time-outs the last crawl read from the settings, for requests made
+    // on its behalf afterwards.
+    const RetrievalLimits& getLimits() const { return lastLimits; }
+
     Message& getStatusMessage() { return statusMessage; }
     bool getReadWholeDocuments() const { return readWholeDocuments; }
     int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
@@ -67,6 +80,7 @@ class WebScanner : public RAMCacheWebDocumentCollection {
 
   private:
     void visitEach(WebDocument& document, const char* bodyText);
+    void waitForHost(const URL& url);
 
     std::map<int32_t, std::list<std::string>> queue;
     // What queue holds: views of the list's own texts, which stay in place
@@ -78,4 +92,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     std::map<std::string, SharedRef<MarkupParser>> parsers;
     Message statusMessage;
     ConnectionFactory connectionFactory;
+    long maxPages = 0;
+    std::vector<std::pair<std::string, std::string>> requestHeaders;
+    int32_t hostWaitMs = 0;
+    RetrievalLimits lastLimits;
+    std::map<std::string, std::chrono::steady_clock::time_point> lastRequest;  // by host:port
 };

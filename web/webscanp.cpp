@@ -191,6 +191,9 @@ class LinkTagHandler : public TagHandler {
             const char* value = findAttribute(attribute);
             if (!value) continue;
             link_.url = URL(document.getLinkBase(), value);
+            link_.line = static_cast<int32_t>(line_);
+            link_.tag = row_.tag;
+            link_.attribute = attribute;
             const bool first = links_.add(link_);
             if (!link_.url.isValid()) {
                 emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link_.kind,
@@ -282,7 +285,10 @@ WebScanParser::WebScanParser() {
 void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
                           std::istream& stream, long limit) {
     MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit);
-    tokenizer.setVisitor(makeSharedRef<WebScanTagVisitor>(document, scanner));
+    tokenizer.setRecordAnchors(true);
+    auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner);
+    visitor->setTokenizer(&tokenizer);
+    tokenizer.setVisitor(visitor);
     tokenizer.readMarkup();
 }
 
@@ -407,8 +413,63 @@ WebScanTagVisitor::~WebScanTagVisitor() = default;
 
 void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagIndex) {
     traceEnter(traceLibrary, traceModule, "WebScanTagVisitor::parseTag", "$s", name);
+    // Before the attributes are taken apart: the line needs the tag as read.
+    if (tokenizer_ && tagIndex != baseRow && tagIndex != metaRow && tagIndex != titleRow)
+        line_ = tokenizer_->tagLine();
     parseTagAttributes(attributes);
-    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < handlers_.size())
-        handlers_[static_cast<std::size_t>(tagIndex)]->handle(document_);
+    constexpr int anchorRow = 0;
+    // A new a tag ends the text of the one before it.
+    if (tagIndex == anchorRow && tokenizer_) tokenizer_->captureText();
+    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < handlers_.size()) {
+        const std::size_t before = document_.links.size();
+        TagHandler& handler = *handlers_[static_cast<std::size_t>(tagIndex)];
+        handler.setLine(line_);
+        handler.handle(document_);
+        if (tagIndex == anchorRow && tokenizer_) {
+            waitingForText_.clear();
+            auto it = document_.links.end();
+            for (std::size_t n = document_.links.size(); n > before; --n)
+                waitingForText_.push_back(--it);
+        }
+    }
     traceExit(traceLibrary, traceModule, "");
+}
+
+void WebScanTagVisitor::capturedText(std::string_view text) {
+    if (waitingForText_.empty()) return;
+    const std::string collapsed = collapseLinkText(text, linkTextMax);
+    for (LinkList::iterator link : waitingForText_) link->text = collapsed;
+    waitingForText_.clear();
+}
+
+std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
+    std::string decoded(raw);
+    decodeCharacterReferences(decoded.data());
+    decoded.resize(std::strlen(decoded.c_str()));
+    std::string out;
+    std::size_t characters = 0;
+    bool blank = false;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(decoded[i]);
+        const bool nbsp = c == 0xC2 && i + 1 < decoded.size() &&
+                          static_cast<unsigned char>(decoded[i + 1]) == 0xA0;
+        if (isWhite(static_cast<char>(c)) || nbsp) {
+            if (nbsp) ++i;
+            blank = !out.empty();
+            continue;
+        }
+        // A continuation byte belongs to the character before it.
+        const bool starts = (c & 0xC0) != 0x80;
+        if (starts) {
+            if (characters + (blank ? 1 : 0) >= maxCharacters) break;
+            if (blank) {
+                out += ' ';
+                ++characters;
+                blank = false;
+            }
+            ++characters;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
 }

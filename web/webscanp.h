@@ -13,6 +13,7 @@
 
 #include "web/mtoken.h"
 #include "web/url.h"
+#include "web/webdoc.h"
 #include "web/weblink.h"
 
 class WebDocument;
@@ -49,6 +50,11 @@ class WebScanParser : public MarkupParser {
     TagDictionary dictionary_;
     InitialFilter initialFilter_{};
 };
+
+// A link's text as a report shows it: character references decoded, runs of
+// white space one blank, no blank at either end, at most maxCharacters UTF-8
+// characters.
+std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters);
 
 // Parses a body held in memory; a convenience for callers and benchmarks.
 void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentCollection& scanner,
@@ -103,8 +109,11 @@ class TagHandler {
     virtual ~TagHandler() = default;
     // Works on the attribute table of the current tag.
     virtual void handle(WebDocument& document) = 0;
+    // The line of the tag about to be handled.
+    void setLine(long line) { line_ = line; }
 
   protected:
+    long line_ = 0;
     WebDocumentCollection& scanner_;
     WebLink link_;
 };
@@ -117,9 +126,19 @@ class WebScanTagVisitor : public MarkupVisitor {
     void tag(const char* name, char* attributes, int tagIndex) override {
         parseTag(name, attributes, tagIndex);
     }
+    // The text of the last a tag's links: collapsed white space, at most
+    // linkTextMax characters.
+    void capturedText(std::string_view text) override;
     void parseTag(const char* name, char* attributes, int tagIndex);
+    // When set, the text of each a tag is asked of it.
+    void setTokenizer(MarkupTokenizer* tokenizer) { tokenizer_ = tokenizer; }
+
+    static constexpr std::size_t linkTextMax = 200;
 
   private:
+    MarkupTokenizer* tokenizer_ = nullptr;
+    long line_ = 0;
+    std::vector<LinkList::iterator> waitingForText_;
     WebDocument& document_;
     WebDocumentCollection& scanner_;
     DocumentLinks links_;

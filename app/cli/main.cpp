@@ -15,12 +15,13 @@
 #include "app/webui/webui.h"
 #include "control/arbormapctrl.h"
 #include "control/arbormappage.h"
+#include "control/crawlcontrols.h"
 #include "control/registration.h"
 #include "control/report.h"
 #include "net/tlssockbuf.h"
-#include "support/fileutil.h"
 #include "support/message.h"
 #include "support/trace.h"
+#include "support/workdirs.h"
 #include "web/fetchahead.h"
 
 namespace {
@@ -30,7 +31,9 @@ const char kUsage[] =
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
     "                [--style classic|tree] [--sitemap FILE]\n"
-    "                [--trace SPEC] [--report FILE] [--quiet] [--insecure]\n"
+    "                [--trace SPEC] [--report FILE] [--fail-on-broken] [--check-external]\n"
+    "                [--include RE] [--exclude RE] [--depth N] [--max-pages N]\n"
+    "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet] [--insecure]\n"
     "                [--connections N] [--keep-alive]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script javascript|vbscript]\n"
@@ -59,13 +62,25 @@ const char kScanOptions[] =
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
+    "  --fail-on-broken       exit 3 when the crawl is done but found broken links\n"
+    "  --check-external       after the crawl, ask once for every http(s) link that\n"
+    "                         leaves the site (HEAD, GET when refused); report the broken\n"
+    "  --include RE           follow only URLs whose whole text RE matches (repeatable;\n"
+    "                         the start page always); after the site and cgi rules\n"
+    "  --exclude RE           do not follow URLs whose whole text RE matches (repeatable)\n"
+    "  --depth N              follow links N levels deep, 1 to 10 (default 10)\n"
+    "  --max-pages N          stop after reading N documents\n"
+    "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
+    "  --wait SECONDS         between two requests to the same host (e.g. 0.5)\n"
+    "  --robots               obey each host's /robots.txt; skipped URLs are counted\n"
     "  --quiet                no status lines, no report summary\n"
     "  --insecure             for this run, accept any https certificate (a local\n"
     "                         test site); anyone on the way could read and alter\n"
     "                         the pages\n"
     "  --connections N        retrieve up to N documents at once (1 to 64; default\n"
     "                         the setting Connections, else 1); the outline and the\n"
-    "                         report stay those of the one-at-a-time crawl\n"
+    "                         report stay those of the one-at-a-time crawl (with\n"
+    "                         --wait, one at a time)\n"
     "  --keep-alive           HTTP/1.1 with one connection kept open per server for\n"
     "                         the next documents (default the setting Keep alive,\n"
     "                         else off)\n"
@@ -80,7 +95,7 @@ const char kScanOptions[] =
     "\n"
     "Exit status: 0 done, 1 scan failed (nothing read, stopped) or the outline or the\n"
     "sitemap not written, 2 bad input (also --sitemap for a site that is not http or\n"
-    "https).\n"
+    "https), 3 done but --fail-on-broken was given and links are broken.\n"
     "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
     "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
@@ -151,6 +166,13 @@ struct ScanOptions {
     std::optional<std::string> sitemap;
     std::optional<std::string> traceSpec;
     std::optional<std::string> reportFile;
+    bool failOnBroken = false;
+    // Crawl controls given on the command line; the rest keep the control's.
+    std::vector<std::string> includes, excludes;
+    std::optional<int32_t> depth, maxPages, waitMs;
+    std::optional<std::string> userAgent;
+    bool robots = false;
+    bool checkExternal = false;
     bool quiet = false;
     bool insecure = false;
     bool help = false;
@@ -222,6 +244,15 @@ enum OptionId {
     kPort,
     kStyle,
     kSitemap,
+    kFailOnBroken,
+    kCheckExternal,
+    kInclude,
+    kExclude,
+    kDepth,
+    kMaxPages,
+    kUserAgent,
+    kWait,
+    kRobots,
     kConnections,
     kKeepAlive,
 };
@@ -241,12 +272,22 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"style", required_argument, nullptr, kStyle},
         {"sitemap", required_argument, nullptr, kSitemap},
         {"insecure", no_argument, nullptr, kInsecure},
+        {"fail-on-broken", no_argument, nullptr, kFailOnBroken},
+        {"check-external", no_argument, nullptr, kCheckExternal},
+        {"include", required_argument, nullptr, kInclude},
+        {"exclude", required_argument, nullptr, kExclude},
+        {"depth", required_argument, nullptr, kDepth},
+        {"max-pages", required_argument, nullptr, kMaxPages},
+        {"user-agent", required_argument, nullptr, kUserAgent},
+        {"wait", required_argument, nullptr, kWait},
+        {"robots", no_argument, nullptr, kRobots},
         {"connections", required_argument, nullptr, kConnections},
         {"keep-alive", no_argument, nullptr, kKeepAlive},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     return readOptions(argc, argv, kOptions, [&](int id, const std::string& value) {
+        int32_t number = 0;
         switch (id) {
             case kConnections: {
                 int n = 0;
@@ -261,6 +302,42 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             }
             case kKeepAlive:
                 o.retrieval.keepAlive = 1;
+                break;
+            case kFailOnBroken:
+                o.failOnBroken = true;
+                break;
+            case kCheckExternal:
+                o.checkExternal = true;
+                break;
+            case kRobots:
+                o.robots = true;
+                break;
+            case kInclude:
+            case kExclude:
+                if (!firstInvalidPattern({value}).empty())
+                    return usageError("bad regular expression for --" +
+                                      std::string(id == kInclude ? "include" : "exclude") + ": " +
+                                      value);
+                (id == kInclude ? o.includes : o.excludes).push_back(value);
+                break;
+            case kDepth:
+                if (!parseDepth(value, number)) return usageError("--depth takes 1 to 10");
+                o.depth = number;
+                break;
+            case kMaxPages:
+                if (!parseMaxPages(value, number))
+                    return usageError("--max-pages takes a whole number from 1");
+                o.maxPages = number;
+                break;
+            case kWait:
+                if (!parseWait(value, number))
+                    return usageError("--wait takes seconds from 0 to 3600");
+                o.waitMs = number;
+                break;
+            case kUserAgent:
+                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                    return usageError("--user-agent takes one line of text");
+                o.userAgent = value;
                 break;
             case kSite:
                 o.fields["site"] = value;
@@ -348,6 +425,15 @@ int runScan(int argc, char** argv) {
     pump.setPage(&page);
 
     page.LoadFromControl();
+    CrawlControls& controls = page.crawlControls();
+    if (!o.includes.empty()) controls.includes = o.includes;
+    if (!o.excludes.empty()) controls.excludes = o.excludes;
+    if (o.depth) controls.depth = *o.depth;
+    if (o.maxPages) controls.maxPages = *o.maxPages;
+    if (o.waitMs) controls.waitMs = *o.waitMs;
+    if (o.userAgent) controls.userAgent = *o.userAgent;
+    if (o.robots) controls.robots = true;
+    if (o.checkExternal) controls.checkExternal = true;
     static const std::pair<const char*, int> kItems[] = {
         {"site", platform::item::SiteUrl},
         {"page-image", platform::item::PageImage},
@@ -383,6 +469,8 @@ int runScan(int argc, char** argv) {
     // The report covers stopped and failed crawls too; a job that never
     // crawled leaves the file alone.
     bool reportWritten = !o.reportFile || writePageReport(page, *o.reportFile, o.quiet, stderr);
+    const bool broken = o.failOnBroken && page.lastResult() == ScanJobResult::Done &&
+                        pageReportListsBrokenLinks(page);
 
     switch (page.lastResult()) {
         case ScanJobResult::Done:
@@ -401,7 +489,9 @@ int runScan(int argc, char** argv) {
     }
     // The outline is written either way, so its anchor is still worth having.
     std::printf("%s\n", control.GetRuntimeText().c_str());
-    return saved ? 0 : 1;
+    // A file that could not be written outranks the findings.
+    if (!saved) return 1;
+    return broken ? 3 : 0;
 }
 
 int runUi(int argc, char** argv) {

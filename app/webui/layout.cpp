@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/webui/crawlform.h"
+
 namespace {
 
 // Dialog units of an 8-point dialog font, in pixels of the page's font.
@@ -201,7 +203,8 @@ std::string pageHtml(std::string_view tokenView) {
         "<p id=\"page-error\" role=\"alert\"></p>\n"
         "</div>\n"
         "<p id=\"closed\" hidden>The property page is closed. Reload this page to open it "
-        "again.</p>\n"
+        "again.</p>\n" +
+        crawlControlsHtml() +
         "<section id=\"runtime\" class=\"panel\">\n"
         "<h2><label for=\"anchor\">Run-time text of the control</label></h2>\n"
         "<textarea id=\"anchor\" readonly spellcheck=\"false\"></textarea>\n"

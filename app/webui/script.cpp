@@ -11,6 +11,10 @@ constexpr const char kScript[] = R"JS('use strict';
   const token = new URLSearchParams(location.search).get('token') || '';
   const EDITS = [202, 201, 203, 204, 218, 219];
   const BROWSE = [217, 206, 207, 208];
+  // The crawl controls panel: field name -> key of the state's "crawl".
+  const CONTROL_TEXTS = ['depth', 'max-pages', 'include', 'exclude', 'user-agent', 'wait'];
+  const CONTROL_BOXES = ['robots', 'check-external'];
+  const camel = (name) => name.replace(/-(.)/g, (m, c) => c.toUpperCase());
   const $ = (id) => document.getElementById(id);
   // Read by the tests too: every status text in order, and the last state.
   const ui = { statusHistory: [], statusSeq: 0, pending: 0, modalId: 0, dialog: null, lastState: null };
@@ -38,6 +42,8 @@ constexpr const char kScript[] = R"JS('use strict';
   function fields() {
     const f = {};
     for (const n of EDITS) f['item-' + n] = $('item-' + n).value;
+    for (const n of CONTROL_TEXTS) f['control-' + n] = $('control-' + n).value;
+    for (const n of CONTROL_BOXES) f['control-' + n] = $('control-' + n).checked ? '1' : '0';
     return f;
   }
 
@@ -57,6 +63,10 @@ constexpr const char kScript[] = R"JS('use strict';
     if (withEdits) for (const n of EDITS) $('item-' + n).value = s.items[String(n)];
     // The style select has no empty choice: an unset style is the classic one.
     if (withEdits && $('item-218').value === '') $('item-218').value = 'classic';
+    if (withEdits && s.crawl) {
+      for (const n of CONTROL_TEXTS) $('control-' + n).value = String(s.crawl[camel(n)]);
+      for (const n of CONTROL_BOXES) $('control-' + n).checked = !!s.crawl[camel(n)];
+    }
     $('anchor').value = s.anchor;
     $('report-links').hidden = !s.report;
     for (const kind of ['json', 'csv', 'txt'])

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/webui/crawlform.h"
 #include "app/webui/layout.h"
 #include "app/webui/webpage.h"
 #include "app/webui/webserver.h"
@@ -214,6 +215,7 @@ std::string WebUiApp::stateJson(size_t since, const std::string& extra) {
         json += "null";
     }
 
+    json += crawlControlsJson(page.crawlControls());
     json += ",\"anchor\":" + jsonString(control.GetRuntimeText());
     json += ",\"modified\":";
     json += control.IsModified() ? "true" : "false";
@@ -244,6 +246,7 @@ void WebUiApp::takeFields(const HttpRequest& request) {
         auto it = request.form.find("item-" + std::to_string(item));
         if (it != request.form.end()) window.setItemText(item, it->second);
     }
+    takeCrawlControls(request.form, page.crawlControls());
 }
 
 HttpResponse WebUiApp::listFolder(const HttpRequest& request) {
@@ -346,8 +349,7 @@ HttpResponse WebUiApp::report(ReportFormat format) {
     WebScanner* scanner = page.lastScanner();
     if (!scanner || scanInProgress() || startPending)
         return errorResponse(409, "no finished scan to report on");
-    CrawlReport report =
-        buildCrawlReport(*scanner, crawlResultName(page.lastResult(), cancelRequested()));
+    CrawlReport report = buildPageReport(page);
     const char* type = format == ReportFormat::Json  ? "application/json; charset=utf-8"
                        : format == ReportFormat::Csv ? "text/csv; charset=utf-8"
                                                      : "text/plain; charset=utf-8";

@@ -355,6 +355,33 @@ test('the style and sitemap choices: a sitemap refused for a folder, a tree outl
   await until(() => fs.readFileSync(control, 'latin1').endsWith('.htm} \n'), 'the original form');
 });
 
+test('the crawl controls panel steers the next crawl and is saved with Apply', async ({ page }) => {
+  await page.fill('#control-exclude', '.*/sub/.*');
+  await page.check('#control-robots');
+  const from = await statusCount(page);
+  await page.click('#item-211');
+  await waitForStatus(page, 'Done scanning.', from);
+  await page.waitForSelector('#report-links:not([hidden])', { timeout: WAIT });
+  const reportHref = await page.getAttribute('#report-json', 'href');
+  const report = await page.evaluate(async (href) => (await fetch(href)).json(), reportHref);
+  const read = report.pagesRead.map((p) => p.url);
+  assert.ok(read.length >= 2, 'pages read: ' + read.join(' '));
+  assert.ok(!read.some((u) => u.includes('/sub/')), 'excluded: ' + read.join(' '));
+  assert.equal(report.robotsSkipped, 0, 'file: URLs have no robots.txt');
+  const control = path.join(work, 'control.dat');
+  const saves = (text) => () => fs.readFileSync(control, 'latin1').includes(text);
+  await page.click('#sheet-apply');
+  await until(saves('{robots} {1}'), 'the controls in the control file');
+  const saved = fs.readFileSync(control, 'latin1');
+  assert.ok(saved.includes('{exclude} {.*/sub/.*}'), saved);
+  assert.ok(saved.includes('{robots} {1}'), saved);
+  // Back to a plain crawl for the tests that follow.
+  await page.fill('#control-exclude', '');
+  await page.uncheck('#control-robots');
+  await page.click('#sheet-apply');
+  await until(() => !saves('{exclude}')(), 'the controls gone from the control file');
+});
+
 test('a crawl waiting on a silent server: the page answers at once and Stop ends the wait', async ({ page, ui }) => {
   const silent = await startSilentServer();
   try {

@@ -3,7 +3,7 @@
 // its own folder never writes into the root directory or the user's home.
 #include <cstdlib>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 
 namespace {
 

@@ -234,21 +234,21 @@ TEST(ReportTest, TextAndCsvForms) {
                   "\n"
                   "2 pages, 3 broken links, 2 links to redirects, 0 case mismatches\n");
     EXPECT_EQ(formatReport(report, ReportFormat::Csv),
-              "kind,url,state,attempts,detail,link,target,referrers\r\n"
+              "kind,url,state,attempts,detail,link,target,referrers,status,tags,lines,texts\r\n"
               "broken link," +
                   s + "r.html,Failed,3,Connect failed,,,\"" + s + "a.html\n" + s +
-                  "p.html (through a redirect)\"\r\n"
+                  "p.html (through a redirect)\",,,,\r\n"
                   "broken link," +
                   s + "t.html,RetryPending,1,\"Connect failed, will retry later\",,," + s +
-                  "a.html\r\n"
+                  "a.html,,,,\r\n"
                   "broken link," +
                   s + "z.html,Failed,1,404: Not Found,,," + s +
-                  "p.html\r\n"
+                  "p.html,,,,\r\n"
                   "link to redirect," +
                   s + "p.html,,,," + s + "loop1.html," + s +
-                  "loop1.html,\r\n"
+                  "loop1.html,,,,,\r\n"
                   "link to redirect," +
-                  s + "p.html,,,," + s + "q.html," + s + "r.html,\r\n");
+                  s + "p.html,,,," + s + "q.html," + s + "r.html,,,,,\r\n");
 }
 
 TEST(ReportTest, JsonFormHoldsOddBytesSafely) {

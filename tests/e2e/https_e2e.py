@@ -1,5 +1,6 @@
 """End-to-end tests of https crawls: local TLS servers with certificates made for the run."""
 import http.server
+import json
 import os
 import re
 import select
@@ -196,6 +197,31 @@ class HttpsCrawl(unittest.TestCase):
                 r, _ = self.crawl(cert, "--insecure")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assert_tiny_outline("https")
+
+    def test_external_https_links_are_checked(self):
+        # A folder page linking out to https: a page that is there, one that is not, and a
+        # server whose certificate has expired.
+        write_settings(self.ws, trusted=CERTS.ca)
+        report = os.path.join(self.ws.dir, "links.json")
+        with Running(TlsServer(self.ws.dir, CERTS.context("good"))) as good, \
+                Running(TlsServer(self.ws.dir, CERTS.context("expired"))) as expired:
+            base = "https://localhost:%d/site/" % good.port
+            old = "https://localhost:%d/site/a.html" % expired.port
+            folder = os.path.join(self.ws.dir, "ext")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "index.html"), "w") as f:
+                f.write('<a href="%sa.html">a</a> <a href="%snothere.html">b</a> '
+                        '<a href="%s">c</a>' % (base, base, old))
+            r = self.ws.run(folder + "/", "--check-external", "--report", report, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(report) as f:
+            data = json.load(f)
+        self.assertEqual(data["externalChecked"], 3)
+        broken = {b["url"]: b for b in data["externalBroken"]}
+        self.assertEqual(sorted(broken), sorted([base + "nothere.html", old]))
+        self.assertEqual(broken[base + "nothere.html"]["status"], 404)
+        self.assertIsNone(broken[old]["status"])
+        self.assertIn("certificate has expired", broken[old]["error"])
 
     def test_verify_setting_off_accepts_any_certificate(self):
         write_settings(self.ws, verify="0")

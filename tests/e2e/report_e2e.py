@@ -19,7 +19,8 @@ import cli_e2e
 from cli_e2e import QuietHandler, QuietServer, Workspace
 
 SUMMARY = re.compile(r"^\d+ pages, \d+ broken links, \d+ links to redirects, \d+ case mismatches$")
-CSV_HEADER = ["kind", "url", "state", "attempts", "detail", "link", "target", "referrers"]
+CSV_HEADER = ["kind", "url", "state", "attempts", "detail", "link", "target", "referrers",
+              "status", "tags", "lines", "texts"]
 
 
 def prepare(ws, nohost):
@@ -90,7 +91,8 @@ class ReportChecks:
 
     def test_csv_report(self):
         r, raw = self.run_report("report.csv")
-        self.assertTrue(raw.startswith(b"kind,url,state,attempts,detail,link,target,referrers\r\n"))
+        self.assertTrue(raw.startswith(b"kind,url,state,attempts,detail,link,target,referrers,"
+                                       b"status,tags,lines,texts\r\n"))
         rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
         self.assertEqual(rows[0], CSV_HEADER)
         kinds = [row[0] for row in rows[1:]]

@@ -193,6 +193,10 @@ TEST_F(TlsTest, StopEndsAWaitingHandshake) {
     TlsHandshakeResult result = stream->startTls("127.0.0.1");
     const auto took = std::chrono::steady_clock::now() - start;
 
+    // Disarmed before the old handler is back: a handshake that ended early
+    // must fail the test, not let the alarm end the program.
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
     netwait::setStopCheck(previousCheck);
     sigaction(SIGALRM, &previous, nullptr);
     EXPECT_LT(took, std::chrono::seconds(5));

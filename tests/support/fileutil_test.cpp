@@ -1,4 +1,7 @@
-#include "support/fileutil.h"
+#include "support/errorslot.h"
+#include "support/fileio.h"
+#include "support/stutil.h"
+#include "support/workdirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

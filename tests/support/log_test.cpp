@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/dt.h"
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/trace.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/dt.h"
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 
 namespace fs = std::filesystem;
 

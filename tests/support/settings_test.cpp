@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 
 namespace fs = std::filesystem;
 

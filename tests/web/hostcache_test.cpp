@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/trace.h"
 #include "web/url.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "web/url.h"
 #include "web/webconn.h"
 #include "web/webdoc.h"

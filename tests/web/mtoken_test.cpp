@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/trace.h"
 #include "web/url.h"
 #include "web/webdoc.h"

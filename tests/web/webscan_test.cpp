@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/trace.h"
 #include "web/mimereg.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/registry.h"
-#include "support/fileutil.h"
+#include "support/workdirs.h"
 #include "support/settings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/fileutil.h"
+#include "support/fileio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,52 +7,15 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "support/errorslot.h"
 #include "support/message.h"
 #include "support/trace.h"
-
-extern char** environ;
-
-int libErrno = 0;
+#include "support/workdirs.h"
 
 namespace {
-
-struct Directories {
-    std::string log, config, trace, cache;
-};
-
-Directories& dirs() {
-    static Directories d;
-    return d;
-}
-
-std::string& errorSlot() {
-    static std::string s;
-    return s;
-}
-
-std::string joinPath(const std::string& dir, std::string_view name) {
-    if (name.empty()) return dir;
-    return dir + "/" + std::string(name);
-}
-
-// Working directories are created on first write of a file inside them.
-void ensureParentIfWorkingDirectory(const char* path) {
-    std::string p(path);
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos || slash == 0) return;
-    std::string parent = p.substr(0, slash);
-    const Directories& d = dirs();
-    for (const std::string* dir : {&d.log, &d.config, &d.trace, &d.cache}) {
-        if (!dir->empty() && parent == *dir) {
-            makeDirectories(parent);
-            return;
-        }
-    }
-}
 
 // The process's umask, read without changing it (umask() would, for a moment,
 // for every thread).
@@ -70,106 +33,6 @@ mode_t currentUmask() {
 }
 
 }  // namespace
-
-std::string logPath(std::string_view name) {
-    return joinPath(dirs().log, name);
-}
-std::string configPath(std::string_view name) {
-    return joinPath(dirs().config, name);
-}
-std::string tracePath(std::string_view name) {
-    return joinPath(dirs().trace, name);
-}
-std::string cachePath(std::string_view name) {
-    return joinPath(dirs().cache, name);
-}
-
-void setLogDirectory(std::string_view dir) {
-    dirs().log = dir;
-}
-void setConfigDirectory(std::string_view dir) {
-    dirs().config = dir;
-}
-void setTraceDirectory(std::string_view dir) {
-    dirs().trace = dir;
-}
-void setCacheDirectory(std::string_view dir) {
-    dirs().cache = dir;
-}
-
-void setWorkingDirectories(const std::map<std::string, std::string>& env) {
-    auto get = [&](const char* key) -> std::string {
-        auto it = env.find(key);
-        return it == env.end() ? std::string() : it->second;
-    };
-    std::string home = get("ARBORMAP_HOME");
-    if (!home.empty()) {
-        while (home.size() > 1 && home.back() == '/') home.pop_back();
-        setLogDirectory(home);
-        setConfigDirectory(home);
-        setTraceDirectory(home);
-        setCacheDirectory(home);
-        return;
-    }
-    std::string user = get("HOME");
-    while (user.size() > 1 && user.back() == '/') user.pop_back();
-    // XDG variables count only when absolute, as the base-directory rules say.
-    auto base = [&](const char* var, const char* fallback) -> std::string {
-        std::string v = get(var);
-        if (!v.empty() && v[0] == '/') return v + "/arbormap";
-        if (user.empty()) return std::string();
-        return user + fallback + "/arbormap";
-    };
-    std::string state = base("XDG_STATE_HOME", "/.local/state");
-    setConfigDirectory(base("XDG_CONFIG_HOME", "/.config"));
-    setCacheDirectory(base("XDG_CACHE_HOME", "/.cache"));
-    setLogDirectory(state);
-    setTraceDirectory(state);
-}
-
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq) env.emplace(std::string(*e, eq - *e), std::string(eq + 1));
-    }
-    return env;
-}
-
-bool makeDirectories(const std::string& dir) {
-    if (dir.empty()) return false;
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    size_t slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0) makeDirectories(dir.substr(0, slash));
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-std::string GetErrorStr(int number) {
-    char buf[256];
-    const char* desc = strerror_r(number, buf, sizeof buf);
-    std::string s = "'" + std::string(desc ? desc : "") + "' (" + std::to_string(number) + ")";
-    std::string out;
-    for (char c : s) {
-        if (c == '\n')
-            out += ' ';
-        else if (c != '\r')
-            out += c;
-    }
-    return out;
-}
-
-void SetErrorStr(FILE*, const char* text) {
-    errorSlot() = text ? std::string(text) : GetErrorStr(errno);
-}
-
-void ClearErrorStr() {
-    errorSlot().clear();
-}
-
-const char* FU_errorstr() {
-    return errorSlot().c_str();
-}
 
 FILE* FU_open(const char* path, int flags, int size, int count) {
     traceEnter("lib", "fu", "FU_open", "$s,$n,$n,$n", path, flags, size, count);
@@ -197,7 +60,7 @@ FILE* FU_open(const char* path, int flags, int size, int count) {
         if (!path) {
             errno = EINVAL;
         } else {
-            if (w || a) ensureParentIfWorkingDirectory(path);
+            if (w || a) ensureWorkingDirectoryOf(path);
             f = std::fopen(path, mode.c_str());
         }
         if (!f) {
@@ -274,21 +137,24 @@ int FU_error(FILE* file) {
     return file ? std::ferror(file) : errno;
 }
 
-void ST_searchreplace(std::string& text, std::string_view oldText, std::string_view newText) {
-    traceEnter("lib", "st", "ST_searchreplace", "$s,-,-", text.c_str());
-    replaceAll(text, oldText, newText);
-    libErrno = 0;
-    traceExit("lib", "st", "");
-}
-
-void ST_remove(std::string& text, std::string_view part) {
-    traceEnter("lib", "st", "ST_remove", "$s,-", text.c_str());
-    replaceAll(text, part, "");
-    libErrno = 0;
-    traceExit("lib", "st", "");
+bool writeAllTo(int fd, std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n >= 0)
+            done += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders) {
+    return replaceFileContentsWith(
+        path, [text](int fd) { return writeAllTo(fd, text); }, createFolders);
+}
+
+bool replaceFileContentsWith(const std::string& path, const std::function<bool(int fd)>& writeBody,
+                             bool createFolders) {
     size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -307,14 +173,7 @@ bool replaceFileContents(const std::string& path, std::string_view text, bool cr
     } else {
         ::fchmod(fd, 0666 & ~currentUmask());
     }
-    bool good = true;
-    for (size_t done = 0; good && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n >= 0)
-            done += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            good = false;
-    }
+    bool good = writeBody(fd);
     good = good && ::fsync(fd) == 0;
     good = ::close(fd) == 0 && good;
     good = good && std::rename(temporary.c_str(), path.c_str()) == 0;

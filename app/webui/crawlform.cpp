@@ -1,0 +1,103 @@
+#include "app/webui/crawlform.h"
+
+#include "app/webui/webserver.h"
+
+namespace {
+
+// One pattern a line; blank lines are nothing.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& one : list) out += (out.empty() ? "" : "\n") + one;
+    return out;
+}
+
+}  // namespace
+
+std::string crawlControlsHtml() {
+    return "<section id=\"crawl-controls\" class=\"panel\">\n"
+           "<h2>Crawl controls</h2>\n"
+           "<p><label for=\"control-depth\">Link depth (1 to 10)</label> "
+           "<input id=\"control-depth\" type=\"number\" min=\"1\" max=\"10\"> "
+           "<label for=\"control-max-pages\">At most this many pages (empty: all)</label> "
+           "<input id=\"control-max-pages\" type=\"number\" min=\"1\"></p>\n"
+           "<p><label for=\"control-include\">Follow only URLs matching one of (a pattern a "
+           "line)</label><br><textarea id=\"control-include\" "
+           "spellcheck=\"false\"></textarea></p>\n"
+           "<p><label for=\"control-exclude\">Never follow URLs matching (a pattern a "
+           "line)</label><br><textarea id=\"control-exclude\" "
+           "spellcheck=\"false\"></textarea></p>\n"
+           "<p><label for=\"control-user-agent\">User agent (empty: the default)</label> "
+           "<input id=\"control-user-agent\" type=\"text\" spellcheck=\"false\"> "
+           "<label for=\"control-wait\">Seconds between two requests to one host</label> "
+           "<input id=\"control-wait\" type=\"number\" min=\"0\" max=\"3600\" step=\"0.1\"></p>\n"
+           "<p><label><input id=\"control-robots\" type=\"checkbox\"> Obey robots.txt</label> "
+           "<label><input id=\"control-check-external\" type=\"checkbox\"> Check the links that "
+           "leave the site</label></p>\n"
+           "</section>\n";
+}
+
+void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlControls& c) {
+    auto field = [&](const char* name) -> const std::string* {
+        auto it = form.find(std::string("control-") + name);
+        return it == form.end() ? nullptr : &it->second;
+    };
+    int32_t number = 0;
+    if (const std::string* v = field("depth")) {
+        if (v->empty())
+            c.depth = CrawlControls::kDefaultDepth;
+        else if (parseDepth(*v, number))
+            c.depth = number;
+    }
+    if (const std::string* v = field("max-pages")) {
+        if (v->empty())
+            c.maxPages = 0;
+        else if (parseMaxPages(*v, number))
+            c.maxPages = number;
+    }
+    if (const std::string* v = field("wait")) {
+        if (v->empty())
+            c.waitMs = 0;
+        else if (parseWait(*v, number))
+            c.waitMs = number;
+    }
+    if (const std::string* v = field("include")) {
+        std::vector<std::string> list = lines(*v);
+        if (firstInvalidPattern(list).empty()) c.includes = list;
+    }
+    if (const std::string* v = field("exclude")) {
+        std::vector<std::string> list = lines(*v);
+        if (firstInvalidPattern(list).empty()) c.excludes = list;
+    }
+    if (const std::string* v = field("user-agent")) {
+        if (v->find_first_of("\r\n") == std::string::npos) c.userAgent = *v;
+    }
+    if (const std::string* v = field("robots")) c.robots = *v == "1";
+    if (const std::string* v = field("check-external")) c.checkExternal = *v == "1";
+}
+
+std::string crawlControlsJson(const CrawlControls& c) {
+    char wait[32];
+    std::snprintf(wait, sizeof wait, "%g", c.waitMs / 1000.0);
+    return ",\"crawl\":{\"depth\":" + std::to_string(c.depth) +
+           ",\"maxPages\":" + (c.maxPages ? jsonString(std::to_string(c.maxPages)) : "\"\"") +
+           ",\"wait\":" + (c.waitMs ? jsonString(wait) : "\"\"") +
+           ",\"include\":" + jsonString(joined(c.includes)) +
+           ",\"exclude\":" + jsonString(joined(c.excludes)) +
+           ",\"userAgent\":" + jsonString(c.userAgent) +
+           ",\"robots\":" + (c.robots ? "true" : "false") +
+           ",\"checkExternal\":" + (c.checkExternal ? "true" : "false") + "}";
+}

@@ -1,0 +1,16 @@
+// The crawl controls on the web page: a panel of its own beside the dialog,
+// so that the dialog keeps the items and layout it always had.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "control/crawlcontrols.h"
+
+// The panel's HTML; its fields are named "control-...".
+std::string crawlControlsHtml();
+// Takes the fields the form holds into controls. A value that does not parse
+// leaves its control as it was; the page shows what was kept.
+void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlControls& controls);
+// ,"crawl":{...} for the page's state.
+std::string crawlControlsJson(const CrawlControls& controls);

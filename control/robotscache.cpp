@@ -1,0 +1,51 @@
+#include "control/robotscache.h"
+
+#include <utility>
+
+#include "support/settings.h"
+#include "support/text.h"
+
+RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory,
+                         const RetrievalLimits* limits)
+    : userAgent(std::move(userAgent)), factory(std::move(factory)), limits(limits) {}
+
+bool RobotsCache::allows(const URL& url) {
+    const std::string& scheme = url.getProtocol();
+    if (!url.isValid() || !(equalsIgnoreCase(scheme, "http") || equalsIgnoreCase(scheme, "https")))
+        return true;
+    std::string path = url.getPath().empty() ? "/" : url.getPath();
+    if (!url.getQuery().empty()) path += "?" + url.getQuery();
+    return rulesFor(url).allows(path);
+}
+
+const RobotsRules& RobotsCache::rulesFor(const URL& url) {
+    const std::string key = toLowerAscii(url.getProtocol()) + "://" + url.getHost() + ":" +
+                            std::to_string(url.getPort());
+    auto it = byHost.find(key);
+    if (it != byHost.end()) return it->second;
+
+    ++fetches;
+    RobotsRules rules;
+    const URL robotsURL(key + "/robots.txt");
+    SharedRef<WebConnection> connection =
+        factory ? factory(robotsURL) : robotsURL.createConnection();
+    if (connection) {
+        connection->addRequestHeader("User-Agent", userAgent);
+        if (limits) connection->setLimits(*limits);
+        std::string proxyURL, noProxyPattern;
+        readProfileString("Web Scanner", "No proxy pattern", "", noProxyPattern);
+        readProfileString("Web Scanner", "Proxy URL", "", proxyURL);
+        const int retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        const int status = connection->getStatus();
+        if (retrieved == 1) {
+            std::string body = connection->readAll();
+            rules = RobotsRules::parse(body, userAgent);
+        } else if (status >= 400 && status < 500) {
+            // No file (404 and the like): everything is allowed.
+        } else {
+            // A server that cannot say what it allows is asked for nothing.
+            rules = RobotsRules::disallowAll();
+        }
+    }
+    return byHost.emplace(key, std::move(rules)).first->second;
+}

@@ -1,0 +1,38 @@
+// robots.txt of each host of a crawl, fetched once when the crawl first asks
+// about the host, then kept for the rest of the crawl.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "web/robots.h"
+#include "web/sharedref.h"
+#include "web/url.h"
+#include "web/webconn.h"
+
+class RobotsCache {
+  public:
+    using ConnectionFactory = std::function<SharedRef<WebConnection>(const URL&)>;
+
+    // factory: where connections come from (empty: URL::createConnection).
+    // limits, when given, are the crawl's time-outs, read when a file is
+    // fetched; they must outlive the cache.
+    RobotsCache(std::string userAgent, ConnectionFactory factory,
+                const RetrievalLimits* limits = nullptr);
+
+    // Whether the host's robots.txt lets userAgent have url. Only http and
+    // https have one; every other URL is allowed.
+    bool allows(const URL& url);
+
+    int fetchCount() const { return fetches; }
+
+  private:
+    const RobotsRules& rulesFor(const URL& url);
+
+    std::string userAgent;
+    ConnectionFactory factory;
+    const RetrievalLimits* limits;
+    std::map<std::string, RobotsRules> byHost;  // "scheme://host:port"
+    int fetches = 0;
+};

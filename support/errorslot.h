@@ -1,0 +1,17 @@
+// The process-wide slot that keeps the text of the library's last failure,
+// and the library error number.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The text of the last failure ("" when cleared).
+const char* FU_errorstr();
+// Stores text, or the description of errno when text is null.
+void SetErrorStr(FILE* file, const char* text = nullptr);
+void ClearErrorStr();
+// "'description' (n)" with line feeds made blanks and carriage returns removed.
+std::string GetErrorStr(int number);
+
+// The library error number every library function clears on return.
+extern int libErrno;
