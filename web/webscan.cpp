@@ -231,13 +231,18 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (keepAlive)
             if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
     };
+    // Texts that were not worth starting ahead (not http, refused): asked once.
+    std::unordered_set<std::string> notAhead;
     // Starts the retrieval of text's document when the crawl would retrieve it.
     auto startAhead = [&](const std::string& text, bool urgent) {
         const WebDocument& stored = getDocument(URL(text));
-        if (!stored.present || stored.state == WebDocument::BadURL) return;
         const URL& url = stored.url;
-        if (url.isUnsupported() || !url.isValid() || !URL::isWebProtocol(url.getProtocol())) return;
-        if (!urgent && !strategy.acceptURL(url, stored.depth)) return;
+        if (!stored.present || stored.state == WebDocument::BadURL || url.isUnsupported() ||
+            !url.isValid() || !URL::isWebProtocol(url.getProtocol()) ||
+            (!urgent && !strategy.acceptURL(url, stored.depth))) {
+            notAhead.insert(text);
+            return;
+        }
         SharedRef<WebConnection> connection = connectionFactory(url);
         auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
         if (!http) return;
@@ -253,7 +258,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         int looked = 0;
         for (const auto& [depth, list] : queue) {
             for (const std::string& text : list) {
-                if (!ahead->hasRoom() || ++looked > 4 * connections) return;
+                if (!ahead->hasRoom()) return;
+                if (notAhead.contains(text)) continue;
+                if (++looked > 4 * connections) return;
                 // No more than the page limit leaves room for.
                 if (maxPages > 0 && readCount + static_cast<long>(ahead->size()) >= maxPages)
                     return;
