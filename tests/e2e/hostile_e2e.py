@@ -101,8 +101,10 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/endless-length":
             self.send(html + b"Content-Length: 2000000000\r\n\r\n")
             chunk = b"a" * 65536
+            # Paced: at full loopback speed the crawler reads the 2 GB within the deadline.
             while True:
                 self.send(chunk)
+                time.sleep(0.002)
         elif path == "/endless":
             # Fast, but far slower than the 64 MiB body cap within the deadline.
             self.send(html + b"\r\n")
