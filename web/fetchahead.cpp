@@ -68,14 +68,13 @@ void FetchAhead::work() {
 }
 
 bool FetchAhead::has(const std::string& key) const {
-    for (const Job& job : jobs)
-        if (job.key == key) return true;
-    return false;
+    return keys.contains(key);
 }
 
 void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& connection,
                        HttpExchange* exchange, bool urgent) {
     jobs.push_back(Job{key, connection, exchange, exchange == nullptr});
+    keys.insert(key);
     if (!exchange) return;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -88,9 +87,9 @@ void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& c
 }
 
 SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
+    if (!keys.contains(key)) return {};
     auto it = jobs.begin();
-    while (it != jobs.end() && it->key != key) ++it;
-    if (it == jobs.end()) return {};
+    while (it->key != key) ++it;
     Job& job = *it;
     for (;;) {
         {
@@ -112,5 +111,6 @@ SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
     }
     SharedRef<WebConnection> connection = job.connection;
     jobs.erase(it);
+    keys.erase(key);
     return connection;
 }

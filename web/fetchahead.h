@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "web/httpexchange.h"
@@ -88,7 +89,8 @@ class FetchAhead {
     void signalDone();
 
     int limit;
-    std::list<Job> jobs;  // crawl thread only, but for done
+    std::list<Job> jobs;                   // crawl thread only, but for done
+    std::unordered_set<std::string> keys;  // of jobs
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finished;

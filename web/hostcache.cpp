@@ -14,10 +14,10 @@
 #include "net/inetaddr.h"
 #include "net/lookup.h"
 #include "support/fileio.h"
-#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/pstream.h"
 #include "support/trace.h"
+#include "support/workdirs.h"
 
 namespace {
 

@@ -258,9 +258,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         int looked = 0;
         for (const auto& [depth, list] : queue) {
             for (const std::string& text : list) {
-                if (!ahead->hasRoom()) return;
+                // A bounded walk: what lies further is met again, nearer.
+                if (!ahead->hasRoom() || ++looked > 4 * connections) return;
                 if (notAhead.contains(text)) continue;
-                if (++looked > 4 * connections) return;
                 // No more than the page limit leaves room for.
                 if (maxPages > 0 && readCount + static_cast<long>(ahead->size()) >= maxPages)
                     return;
