@@ -179,6 +179,26 @@ class HttpsCrawl(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
+    def test_connections_and_keep_alive_change_nothing_over_https(self):
+        class KeptAlive(QuietHandler):
+            protocol_version = "HTTP/1.1"
+
+        write_settings(self.ws, trusted=CERTS.ca)
+        seen = []
+        for handler in (QuietHandler, KeptAlive):
+            with Running(TlsServer(self.ws.dir, CERTS.context("good"), handler)) as site:
+                url = "https://localhost:%d/site/" % site.port
+                for extra in ((), ("--connections", "8"), ("--keep-alive",),
+                              ("--connections", "8", "--keep-alive")):
+                    with self.subTest(handler=handler.__name__, extra=extra):
+                        r = self.ws.run(url, "--report", self.report, *extra, timeout=60)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assert_tiny_outline("https")
+                        local = "localhost:%d" % site.port
+                        seen.append((r.stderr.replace(local, "HOST"),
+                                     self.read_report().replace(local, "HOST")))
+        self.assertEqual(seen, [seen[0]] * len(seen))
+
     def test_certificate_failures_have_their_text_and_pass_when_insecure(self):
         cases = [("expired", "certificate has expired"),
                  ("wrongname", "hostname mismatch"),
