@@ -128,10 +128,9 @@ bool CArbormapCtrl::SaveToFile(const std::string& path) const {
     writer.writeHeader();
     DoPropExchange(writer);
     writer.endRecord();
-    errno = 0;
-    if (replaceFileContents(path, text.str(), false)) return true;
-    if (errno == 0) errno = EIO;
-    return false;
+    // Callers read errno for the reason.
+    errno = replaceFileContentsErrno(path, text.str());
+    return errno == 0;
 }
 
 HRESULT CArbormapCtrl::QueryInterface(const IID& iid, void** object) {

@@ -61,9 +61,10 @@ void JsonWriter::beforeValue() {
         return;
     }
     if (levels_.empty()) return;
-    if (!levels_.back().empty) out_ += ',';
-    levels_.back().empty = false;
-    if (pretty_) newline();
+    Level& level = levels_.back();
+    if (!level.empty) out_ += level.oneLine && pretty_ ? ", " : ",";
+    level.empty = false;
+    if (pretty_ && !level.oneLine) newline();
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
@@ -74,24 +75,28 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     return *this;
 }
 
-JsonWriter& JsonWriter::beginObject() {
+void JsonWriter::open(char bracket, Layout layout) {
     beforeValue();
-    out_ += '{';
-    levels_.push_back({});
+    out_ += bracket;
+    // Inside a one-line level everything stays on that line.
+    const bool oneLine = layout == Layout::OneLine || (!levels_.empty() && levels_.back().oneLine);
+    levels_.push_back({true, oneLine});
+}
+
+JsonWriter& JsonWriter::beginObject(Layout layout) {
+    open('{', layout);
     return *this;
 }
 
-JsonWriter& JsonWriter::beginArray() {
-    beforeValue();
-    out_ += '[';
-    levels_.push_back({});
+JsonWriter& JsonWriter::beginArray(Layout layout) {
+    open('[', layout);
     return *this;
 }
 
 void JsonWriter::close(char bracket) {
-    const bool empty = levels_.empty() || levels_.back().empty;
+    const bool breakLine = !levels_.empty() && !levels_.back().empty && !levels_.back().oneLine;
     if (!levels_.empty()) levels_.pop_back();
-    if (pretty_ && !empty) newline();
+    if (pretty_ && breakLine) newline();
     out_ += bracket;
 }
 

@@ -23,6 +23,22 @@ inline bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
            equalsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// Hexadecimal digits, for escapes that write bytes out.
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexLower[] = "0123456789abcdef";
+
+// The byte as two digits from digits (kHexUpper or kHexLower).
+inline void appendHexByte(std::string& out, unsigned char c, const char* digits) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+// The byte percent-encoded, as URLs write it: "%2F".
+inline void appendPercentEncoded(std::string& out, unsigned char c) {
+    out += '%';
+    appendHexByte(out, c, kHexUpper);
+}
+
 // 0 to 15 for a hexadecimal digit of either case, -1 for anything else.
 inline int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
