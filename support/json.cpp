@@ -3,7 +3,6 @@
 #include "support/text.h"
 
 std::string jsonQuote(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (size_t i = 0; i < text.size();) {
@@ -28,8 +27,7 @@ std::string jsonQuote(std::string_view text) {
                 default:
                     if (c < 0x20 || c == 0x7f) {
                         out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 15];
+                        appendHexByte(out, c, kHexLower);
                     } else {
                         out += static_cast<char>(c);
                     }
@@ -43,8 +41,7 @@ std::string jsonQuote(std::string_view text) {
             continue;
         }
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        appendHexByte(out, c, kHexLower);
         ++i;
     }
     return out + "\"";

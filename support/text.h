@@ -1,5 +1,6 @@
-// Letter-case-blind comparisons of ASCII text: protocol names, content types,
-// settings names, header names. Bytes outside A-Z compare as they are.
+// Small text helpers: letter-case-blind comparisons of ASCII text (protocol
+// names, content types, settings and header names; bytes outside A-Z compare
+// as they are), hexadecimal digits, and UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,11 @@ inline void appendHexByte(std::string& out, unsigned char c, const char* digits)
 inline void appendPercentEncoded(std::string& out, unsigned char c) {
     out += '%';
     appendHexByte(out, c, kHexUpper);
+}
+
+// The white space of the C locale: blank, tab, LF, CR, form feed, vertical tab.
+inline bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // 0 to 15 for a hexadecimal digit of either case, -1 for anything else.
@@ -100,21 +106,33 @@ inline size_t utf8Length(std::string_view text, size_t i) {
     return n;
 }
 
+// Writes the UTF-8 form of a code point (at most U+10FFFF) to out, which has
+// room for four bytes; answers the number of bytes written.
+inline size_t encodeUtf8(uint32_t code, char* out) {
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 inline void appendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, encodeUtf8(code, bytes));
 }
