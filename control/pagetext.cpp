@@ -19,15 +19,11 @@ std::string utf8Text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += text[i++];
-        } else if (size_t n = utf8Length(text, i)) {
+        if (size_t n = utf8Length(text, i)) {
             out.append(text.substr(i, n));
             i += n;
         } else {
-            appendUtf8(out, c);
-            ++i;
+            appendUtf8(out, static_cast<unsigned char>(text[i++]));
         }
     }
     return out;

@@ -5,19 +5,12 @@ namespace {
 
 using Layout = JsonWriter::Layout;
 
-// A number, or null when not known.
-void numberOrNull(JsonWriter& w, std::string_view name, long number, bool known) {
+// The value, or null when not known.
+template <typename T>
+void valueOrNull(JsonWriter& w, std::string_view name, const T& value, bool known) {
     w.key(name);
     if (known)
-        w.value(number);
-    else
-        w.null();
-}
-
-void textOrNull(JsonWriter& w, std::string_view name, const std::string& text, bool known) {
-    w.key(name);
-    if (known)
-        w.value(text);
+        w.value(value);
     else
         w.null();
 }
@@ -36,10 +29,10 @@ const char* caseKindName(CaseFinding::Kind kind) {
 
 // The link's place in its page: tag, attribute, text and line, null when not known.
 void linkDetail(JsonWriter& w, const ReportReferrer& r) {
-    textOrNull(w, "tag", r.tag, !r.tag.empty());
-    textOrNull(w, "attribute", r.attribute, !r.attribute.empty());
-    textOrNull(w, "text", r.text, r.tag == "a");
-    numberOrNull(w, "line", r.line, r.line > 0);
+    valueOrNull(w, "tag", r.tag, !r.tag.empty());
+    valueOrNull(w, "attribute", r.attribute, !r.attribute.empty());
+    valueOrNull(w, "text", r.text, r.tag == "a");
+    valueOrNull(w, "line", r.line, r.line > 0);
 }
 
 void referrers(JsonWriter& w, const std::vector<ReportReferrer>& list) {
@@ -56,7 +49,7 @@ void referrers(JsonWriter& w, const std::vector<ReportReferrer>& list) {
 
 void broken(JsonWriter& w, const BrokenLinkFinding& f) {
     w.beginObject().member("url", f.url).member("state", documentStateName(f.state));
-    numberOrNull(w, "status", f.status, f.status > 0);
+    valueOrNull(w, "status", f.status, f.status > 0);
     w.member("error", f.errorText).member("attempts", f.attempts);
     referrers(w, f.referrers);
     w.endObject();
@@ -87,7 +80,7 @@ std::string reportJson(const CrawlReport& report) {
     list(w, "brokenLinks", report.brokenLinks, [&](const BrokenLinkFinding& f) { broken(w, f); });
     list(w, "linksToRedirects", report.linksToRedirects, [&](const RedirectLinkFinding& f) {
         w.beginObject().member("page", f.page).member("link", f.link).member("target", f.target);
-        numberOrNull(w, "status", f.status, f.status > 0);
+        valueOrNull(w, "status", f.status, f.status > 0);
         w.key("linkedBy").beginObject(Layout::OneLine).member("url", f.linkedBy.url);
         linkDetail(w, f.linkedBy);
         w.endObject().endObject();
@@ -111,8 +104,8 @@ std::string reportJson(const CrawlReport& report) {
     });
     list(w, "pagesRead", report.pagesRead, [&](const PageRead& p) {
         w.beginObject(Layout::OneLine).member("url", p.url).member("contentType", p.contentType);
-        numberOrNull(w, "size", p.size, p.size >= 0);
-        numberOrNull(w, "status", p.status, p.status > 0);
+        valueOrNull(w, "size", p.size, p.size >= 0);
+        valueOrNull(w, "status", p.status, p.status > 0);
         w.endObject();
     });
     if (report.externalChecked) {

@@ -75,12 +75,17 @@ struct CaseInsensitiveLess {
     }
 };
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the byte there does
-// not start one (overlong forms, surrogates and values past U+10FFFF count as
-// invalid).
-inline size_t utf8Length(std::string_view text, size_t i) {
+// The code point of the valid UTF-8 sequence at text[i], with its length in
+// length; length 0 when the byte there does not start one (overlong forms,
+// surrogates and values past U+10FFFF count as invalid).
+inline uint32_t decodeUtf8(std::string_view text, size_t i, size_t& length) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
+    const unsigned char c = byte(i);
+    length = 0;
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
     size_t n;
     uint32_t cp;
     if (c >= 0xc2 && c <= 0xdf) {
@@ -103,7 +108,15 @@ inline size_t utf8Length(std::string_view text, size_t i) {
     if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
         (cp >= 0xd800 && cp <= 0xdfff))
         return 0;
-    return n;
+    length = n;
+    return cp;
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 (see decodeUtf8).
+inline size_t utf8Length(std::string_view text, size_t i) {
+    size_t length;
+    decodeUtf8(text, i, length);
+    return length;
 }
 
 // Writes the UTF-8 form of a code point (at most U+10FFFF) to out, which has
