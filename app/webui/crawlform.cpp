@@ -27,29 +27,6 @@ std::string joined(const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string crawlControlsHtml() {
-    return "<section id=\"crawl-controls\" class=\"panel\">\n"
-           "<h2>Crawl controls</h2>\n"
-           "<p><label for=\"control-depth\">Link depth (1 to 10)</label> "
-           "<input id=\"control-depth\" type=\"number\" min=\"1\" max=\"10\"> "
-           "<label for=\"control-max-pages\">At most this many pages (empty: all)</label> "
-           "<input id=\"control-max-pages\" type=\"number\" min=\"1\"></p>\n"
-           "<p><label for=\"control-include\">Follow only URLs matching one of (a pattern a "
-           "line)</label><br><textarea id=\"control-include\" "
-           "spellcheck=\"false\"></textarea></p>\n"
-           "<p><label for=\"control-exclude\">Never follow URLs matching (a pattern a "
-           "line)</label><br><textarea id=\"control-exclude\" "
-           "spellcheck=\"false\"></textarea></p>\n"
-           "<p><label for=\"control-user-agent\">User agent (empty: the default)</label> "
-           "<input id=\"control-user-agent\" type=\"text\" spellcheck=\"false\"> "
-           "<label for=\"control-wait\">Seconds between two requests to one host</label> "
-           "<input id=\"control-wait\" type=\"number\" min=\"0\" max=\"3600\" step=\"0.1\"></p>\n"
-           "<p><label><input id=\"control-robots\" type=\"checkbox\"> Obey robots.txt</label> "
-           "<label><input id=\"control-check-external\" type=\"checkbox\"> Check the links that "
-           "leave the site</label></p>\n"
-           "</section>\n";
-}
-
 void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlControls& c) {
     auto field = [&](const char* name) -> const std::string* {
         auto it = form.find(std::string("control-") + name);

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/webui/crawlform.h"
-#include "app/webui/layout.h"
+#include "app/webui/pagefiles.h"
 #include "app/webui/webpage.h"
 #include "app/webui/webserver.h"
 #include "control/arbormapctrl.h"
@@ -359,11 +359,8 @@ HttpResponse WebUiApp::report(ReportFormat format) {
 RouteResult WebUiApp::route(const HttpRequest& request) {
     const std::string& path = request.path;
     if (request.method == "POST") return routePost(request);
-    if (path == "/" || path == "/index.html")
-        return now(document(pageHtml(server.token()), "text/html; charset=utf-8"));
-    if (path == "/app.css") return now(document(pageCss(), "text/css; charset=utf-8"));
-    if (path == "/app.js")
-        return now(document(std::string(pageScript()), "text/javascript; charset=utf-8"));
+    if (std::optional<PageFile> file = pageFile(path, server.token()))
+        return now(document(std::move(file->body), file->contentType));
     if (path == "/api/state") {
         size_t since = std::strtoul(request.arg("since").c_str(), nullptr, 10);
         return now(state(std::min(since, window.statusTexts().size())));
