@@ -1,6 +1,8 @@
 #include "app/webui/crawlform.h"
 
-#include "app/webui/webserver.h"
+#include <cstdio>
+
+#include "support/json.h"
 
 namespace {
 
@@ -66,15 +68,19 @@ void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlCont
     if (const std::string* v = field("check-external")) c.checkExternal = *v == "1";
 }
 
-std::string crawlControlsJson(const CrawlControls& c) {
+void writeCrawlControls(JsonWriter& out, const CrawlControls& c) {
     char wait[32];
     std::snprintf(wait, sizeof wait, "%g", c.waitMs / 1000.0);
-    return ",\"crawl\":{\"depth\":" + std::to_string(c.depth) +
-           ",\"maxPages\":" + (c.maxPages ? jsonString(std::to_string(c.maxPages)) : "\"\"") +
-           ",\"wait\":" + (c.waitMs ? jsonString(wait) : "\"\"") +
-           ",\"include\":" + jsonString(joined(c.includes)) +
-           ",\"exclude\":" + jsonString(joined(c.excludes)) +
-           ",\"userAgent\":" + jsonString(c.userAgent) +
-           ",\"robots\":" + (c.robots ? "true" : "false") +
-           ",\"checkExternal\":" + (c.checkExternal ? "true" : "false") + "}";
+    // The number fields hold text; an empty one means the default.
+    out.key("crawl")
+        .beginObject()
+        .member("depth", c.depth)
+        .member("maxPages", c.maxPages ? std::to_string(c.maxPages) : std::string())
+        .member("wait", c.waitMs ? std::string(wait) : std::string())
+        .member("include", joined(c.includes))
+        .member("exclude", joined(c.excludes))
+        .member("userAgent", c.userAgent)
+        .member("robots", c.robots)
+        .member("checkExternal", c.checkExternal)
+        .endObject();
 }

@@ -8,8 +8,10 @@
 
 #include "control/crawlcontrols.h"
 
+class JsonWriter;
+
 // Takes the fields the form holds into controls. A value that does not parse
 // leaves its control as it was; the page shows what was kept.
 void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlControls& controls);
-// ,"crawl":{...} for the page's state.
-std::string crawlControlsJson(const CrawlControls& controls);
+// The "crawl" member of the page's state.
+void writeCrawlControls(JsonWriter& out, const CrawlControls& controls);
