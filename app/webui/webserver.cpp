@@ -53,6 +53,7 @@ struct WebServer::Connection {
     bool checked = false;
     bool tooLarge = false;
     bool badForm = false;
+    bool isPost = false;
     bool suspended = false;
     size_t bodyBytes = 0;
     MHD_PostProcessor* post = nullptr;  // a POST's form decoder
@@ -62,6 +63,9 @@ struct WebServer::Connection {
 };
 
 namespace {
+
+// The form decoder's buffer; longer values reach the form in pieces.
+constexpr size_t kFormBufferBytes = 4096;
 
 constexpr const char* kSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -341,8 +345,10 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
             return queue(connection, *conn->ready);
         }
         conn->checked = true;
-        // None without a form content type; check() refused any other.
-        if (std::strcmp(method, "POST") == 0)
+        // The form decoder: none when a POST names no content type (check()
+        // refused every other type but the form's).
+        conn->isPost = std::strcmp(method, "POST") == 0;
+        if (conn->isPost)
             conn->post = MHD_create_post_processor(connection, kFormBufferBytes, &collectFormField,
                                                    &conn->form);
         return 1;
@@ -391,8 +397,9 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
 
 void WebServer::takeBody(Connection& conn, const char* data, size_t size) {
     if (!conn.post) {
-        // A body that is not a form (no content type) has nothing to say.
-        conn.badForm = true;
+        // A GET's body is not read; a POST's without the form's content type
+        // cannot be.
+        if (conn.isPost) conn.badForm = true;
         return;
     }
     conn.escapes.take(std::string_view(data, size));

@@ -53,8 +53,6 @@ using Router = std::function<RouteResult(const HttpRequest&)>;
 
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
-// The form decoder's buffer; longer values reach the form in pieces.
-inline constexpr size_t kFormBufferBytes = 4096;
 // A request that has not fully arrived (or a kept-alive connection left idle)
 // is closed after this many seconds, so half-sent requests cannot hold the
 // connections; there are many more of them than one browser opens.
