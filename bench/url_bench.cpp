@@ -51,6 +51,21 @@ void BM_ParseLink(benchmark::State& state) {
     state.SetLabel(std::to_string(set.texts.size()) + " links");
 }
 
+// The same links through the pattern table alone, beside the fast path.
+void BM_ParseLinkTable(benchmark::State& state) {
+    const LinkSet& set = linkSet();
+    std::size_t valid = 0;
+    URL url;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < set.texts.size(); ++i) {
+            url.parseurlByTable(set.contexts[set.contextOf[i]], set.texts[i]);
+            valid += url.isValid();
+        }
+    }
+    benchmark::DoNotOptimize(valid);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.texts.size()));
+}
+
 // Absolute texts alone, as the start URL and base tags are parsed.
 void BM_ParseAbsolute(benchmark::State& state) {
     static const std::vector<std::string> texts = [] {
@@ -83,5 +98,6 @@ void BM_GetStringNoRef(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParseLink)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLinkTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAbsolute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStringNoRef)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <streambuf>
+#include <vector>
 
 #include "control/hostpath.h"
 #include "control/outlinestrategy.h"
@@ -28,6 +30,41 @@
 using namespace platform;
 
 namespace {
+
+// Writes through to a file in blocks, so that the outline is never held whole
+// in memory a second time; keeps the first write error.
+class FileOutputBuffer : public std::streambuf {
+  public:
+    explicit FileOutputBuffer(int fd) : fd_(fd), block_(65536) { reset(); }
+    int error() const { return error_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!flushBlock()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flushBlock() ? 0 : -1; }
+
+  private:
+    bool flushBlock() {
+        const size_t size = static_cast<size_t>(pptr() - pbase());
+        reset();
+        if (error_) return false;
+        errno = 0;
+        if (!writeAllTo(fd_, std::string_view(block_.data(), size))) error_ = errno ? errno : EIO;
+        return !error_;
+    }
+
+    void reset() { setp(block_.data(), block_.data() + block_.size()); }
+
+    int fd_;
+    int error_ = 0;
+    std::vector<char> block_;
+};
 
 constexpr const char* kNoSite = "Please provide a url for the site.";
 constexpr const char* kNoOutline = "Please provide a file for the generated site outline.";
@@ -343,21 +380,30 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
 
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
-    std::ostringstream outline;
-    if (choices.style == OutlineStyle::Tree) {
-        TreeOutlineOptions tree;
-        tree.pageIcon = pageIcon;
-        tree.folderIcon = folderIcon;
-        tree.siteAddress = choices.siteAddress;
-        tree.crawlTime = choices.crawlTime;
-        tree.titles = pageTitlesByPath(*scanner);
-        WriteTreeOutline(collector, tree, outline);
-    } else {
-        WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
-    }
     // Through a temporary file: a failed write keeps the user's old outline.
     errno = 0;
-    if (!replaceFileContents(outputPath, outline.str(), false)) return report(errno ? errno : EIO);
+    if (!replaceFileContentsWith(
+            outputPath,
+            [&](int fd) {
+                FileOutputBuffer buffer(fd);
+                std::ostream outline(&buffer);
+                if (choices.style == OutlineStyle::Tree) {
+                    TreeOutlineOptions tree;
+                    tree.pageIcon = pageIcon;
+                    tree.folderIcon = folderIcon;
+                    tree.siteAddress = choices.siteAddress;
+                    tree.crawlTime = choices.crawlTime;
+                    tree.titles = pageTitlesByPath(*scanner);
+                    WriteTreeOutline(collector, tree, outline);
+                } else {
+                    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+                }
+                buffer.pubsync();
+                errno = buffer.error();
+                return errno == 0;
+            },
+            false))
+        return report(errno ? errno : EIO);
 
     page.setItemText(item::RelPath, link);
     return ScanJobResult::Done;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "support/text.h"
 #include "web/url.h"
@@ -206,6 +208,9 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         for (const auto& entry : entries) {
             if (entry.isFolder) {
                 byParent[entry.first] += entry.folderHtml;
+                // Moved up rather than kept twice: the folders hold most of the
+                // outline. Those of level 0 are what gets written.
+                if (level != 0) std::string().swap(entry.folderHtml);
             } else {
                 std::string link = prefix + entry.second;
                 byParent[entry.first] +=
@@ -216,17 +221,29 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
         if (indent.size() >= kIndentMarker.size())
             indent.resize(indent.size() - kIndentMarker.size());
 
+        // The entries of the level above by their page, in the set's order: each
+        // folder finds its entry without a walk over the whole level.
         OutlineCollector::LevelSet& above = table[level - 1];
+        std::unordered_map<std::string_view, std::vector<const OutlineCollector::Entry*>> byPage;
+        byPage.reserve(above.size());
+        for (const auto& candidate : above) byPage[candidate.second].push_back(&candidate);
         int number = 0;
-        for (const auto& [parent, body] : byParent) {
+        for (auto& [parent, body] : byParent) {
             // A parent that was not collected takes its pages with it.
-            for (const auto& candidate : above) {
-                if (candidate.isFolder || candidate.second != parent) continue;
+            auto found = byPage.find(parent);
+            const size_t count = found == byPage.end() ? 0 : found->second.size();
+            for (size_t k = 0; k < count; ++k) {
+                const OutlineCollector::Entry& candidate = *found->second[k];
+                if (candidate.isFolder) continue;
                 std::string link = prefix + candidate.second;
-                candidate.folderHtml =
+                const std::string head =
                     "<br>" + indent +
-                    folderLine(folderIconHtml, level, number, link, shownPath(link), indent) +
-                    body + "\n" + indent + "</div>\n";
+                    folderLine(folderIconHtml, level, number, link, shownPath(link), indent);
+                const std::string tail = "\n" + indent + "</div>\n";
+                std::string& html = candidate.folderHtml;
+                html.reserve(head.size() + body.size() + tail.size());
+                html.append(head).append(body).append(tail);
+                std::string().swap(body);
                 candidate.isFolder = true;
                 break;
             }
@@ -240,7 +257,11 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
     auto zero = table.find(0);
     if (zero != table.end()) {
         for (const auto& entry : zero->second)
-            writeIndented(out, entry.isFolder ? entry.folderHtml : htmlEscape(entry.second));
+            // Not through ?:, which would copy the whole outline held by a folder.
+            if (entry.isFolder)
+                writeIndented(out, entry.folderHtml);
+            else
+                writeIndented(out, htmlEscape(entry.second));
     }
     out << kBlockEnd;
     if (script == ToggleScript::JavaScript) {

@@ -137,7 +137,24 @@ int FU_error(FILE* file) {
     return file ? std::ferror(file) : errno;
 }
 
+bool writeAllTo(int fd, std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n >= 0)
+            done += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders) {
+    return replaceFileContentsWith(
+        path, [text](int fd) { return writeAllTo(fd, text); }, createFolders);
+}
+
+bool replaceFileContentsWith(const std::string& path, const std::function<bool(int fd)>& writeBody,
+                             bool createFolders) {
     size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -156,14 +173,7 @@ bool replaceFileContents(const std::string& path, std::string_view text, bool cr
     } else {
         ::fchmod(fd, 0666 & ~currentUmask());
     }
-    bool good = true;
-    for (size_t done = 0; good && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n >= 0)
-            done += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            good = false;
-    }
+    bool good = writeBody(fd);
     good = good && ::fsync(fd) == 0;
     good = ::close(fd) == 0 && good;
     good = good && std::rename(temporary.c_str(), path.c_str()) == 0;

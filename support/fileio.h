@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,10 @@ int FU_error(FILE* file);
 // 0666 less the umask. Creates the missing folders only when asked. False,
 // with errno telling why, when it fails.
 bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders = true);
+// The same with the contents written by writeBody into the temporary file's
+// descriptor, for texts too large to hold twice; writeBody returns false, with
+// errno telling why, when a write failed.
+bool replaceFileContentsWith(const std::string& path, const std::function<bool(int fd)>& writeBody,
+                             bool createFolders = true);
+// Writes all of text to fd, going on after interruptions.
+bool writeAllTo(int fd, std::string_view text);

@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/statfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,24 +184,116 @@ struct DirectoryListing {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
+    bool watched = false;  // current while the watch reports nothing
     std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+};
+
+// Tells when a listed directory may have changed without a stat of every
+// directory on the path for every page: the kernel queues an event for each
+// change of a watched directory before the change returns, so an empty queue
+// means every watched listing is still current. Listings of file systems whose
+// changes can come from elsewhere (network, FUSE) are never watched.
+class ListingWatch {
+  public:
+    ListingWatch() { open(); }
+    ~ListingWatch() { close(); }
+    ListingWatch(const ListingWatch&) = delete;
+    ListingWatch& operator=(const ListingWatch&) = delete;
+
+    // True when any watched directory changed (or events were lost) since the
+    // last call; the watches are gone then and every listing is to be dropped.
+    bool changed() {
+#ifdef __linux__
+        if (fd_ < 0) return false;
+        alignas(inotify_event) char events[4096];
+        bool any = false;
+        while (::read(fd_, events, sizeof events) > 0) any = true;
+        if (any) {
+            close();
+            open();
+        }
+        return any;
+#else
+        return false;
+#endif
+    }
+
+    bool watch(const std::string& dir) {
+#ifdef __linux__
+        struct statfs fs {};
+        if (fd_ < 0 || ::statfs(dir.c_str(), &fs) != 0 || isRemote(fs.f_type)) return false;
+        return ::inotify_add_watch(fd_, dir.c_str(),
+                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+#else
+        (void)dir;
+        return false;
+#endif
+    }
+
+    void reset() {
+        close();
+        open();
+    }
+
+  private:
+#ifdef __linux__
+    static bool isRemote(decltype(statfs::f_type) type) {
+        switch (static_cast<unsigned long>(type)) {
+            case 0x6969:      // NFS
+            case 0x517B:      // SMB
+            case 0xFF534D42:  // CIFS
+            case 0xFE534D42:  // SMB2
+            case 0x65735546:  // FUSE
+            case 0x01021997:  // 9P
+            case 0x00C36400:  // Ceph
+            case 0x47504653:  // GPFS
+                return true;
+            default:
+                return false;
+        }
+    }
+    void open() {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+#else
+    void open() {}
+#endif
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
 };
 
 const DirectoryListing* listDirectory(const std::string& dir) {
     static std::unordered_map<std::string, DirectoryListing> cache;
+    static ListingWatch watch;
+    if (watch.changed()) {
+        for (auto& [name, listing] : cache) listing.watched = false;
+    }
+    auto found = cache.find(dir);
+    if (found != cache.end() && found->second.watched) return &found->second;
+    if (found == cache.end() && cache.size() >= 4096) {  // bound the memory of huge crawls
+        cache.clear();
+        watch.reset();
+    }
+    // Watched before the stat and the read, so that no change slips in between.
+    const bool watched = watch.watch(dir);
     struct stat status {};
     if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
-    auto found = cache.find(dir);
     if (found != cache.end() && found->second.device == status.st_dev &&
         found->second.inode == status.st_ino &&
         found->second.modified.tv_sec == status.st_mtim.tv_sec &&
-        found->second.modified.tv_nsec == status.st_mtim.tv_nsec)
+        found->second.modified.tv_nsec == status.st_mtim.tv_nsec) {
+        found->second.watched = watched;
         return &found->second;
+    }
     DIR* handle = ::opendir(dir.c_str());
     if (!handle) return nullptr;
-    if (cache.size() >= 4096) cache.clear();  // bound the memory of huge crawls
     DirectoryListing& listing = cache[dir];
-    listing = DirectoryListing{status.st_dev, status.st_ino, status.st_mtim, {}};
+    listing = DirectoryListing{status.st_dev, status.st_ino, status.st_mtim, watched, {}};
     while (const dirent* entry = ::readdir(handle))
         listing.byLowerName[toLowerAscii(entry->d_name)].emplace_back(entry->d_name);
     ::closedir(handle);

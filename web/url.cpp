@@ -2,6 +2,7 @@
 #include "web/url.h"
 
 #include <charconv>
+#include <functional>
 
 #include "support/message.h"
 #include "support/pstream.h"
@@ -94,8 +95,8 @@ std::string replaceBlanks(const std::string& r) {
 }
 
 // "./" at the start of the path, or after a "/", goes; "../" stays.
-std::string cleanPath(const std::string& path) {
-    if (path.find("./") == std::string::npos) return path;
+void cleanPath(std::string& path) {
+    if (path.find("./") == std::string::npos) return;
     std::string out;
     out.reserve(path.size());
     size_t i = 0;
@@ -107,7 +108,11 @@ std::string cleanPath(const std::string& path) {
         }
         out += path[i++];
     }
-    return out;
+    path = std::move(out);
+}
+
+void lowerInPlace(std::string& text) {
+    for (char& c : text) c = lowerAsciiChar(c);
 }
 
 // The relative text s against the directory of contextPath.
@@ -134,6 +139,11 @@ std::string resolveRelative(const std::string& contextPath, std::string_view s) 
 
 }  // namespace
 
+const std::string& URL::RareText::str() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+}
+
 URL::URL(std::string_view text) {
     parseurl(URL(), text);
 }
@@ -143,12 +153,28 @@ URL::URL(const URL& context, std::string_view text) {
 }
 
 void URL::parseurl(const URL& context, std::string_view givenText) {
-    // The text may live inside this URL (or the context may be *this).
-    std::string given(givenText);
-    traceEnter(kLibrary, kModule, "URL::parseurl", "$s", given.c_str());
+    startParse(context, givenText);
+    if (!parseFast(context.valid)) parseSteps(context.valid);
+    traceExit(kLibrary, kModule, "");
+}
 
-    const bool contextValid = context.valid;
-    if (contextValid) {
+void URL::parseurlByTable(const URL& context, std::string_view givenText) {
+    startParse(context, givenText);
+    parseSteps(context.valid);
+    traceExit(kLibrary, kModule, "");
+}
+
+void URL::startParse(const URL& context, std::string_view givenText) {
+    // Taken first: the text may live inside this URL (or the context may be *this).
+    const std::less_equal<const char*> atOrBefore;
+    if (atOrBefore(text.data(), givenText.data()) &&
+        atOrBefore(givenText.data(), text.data() + text.size()))
+        text = std::string(givenText);
+    else
+        text.assign(givenText);
+    traceEnter(kLibrary, kModule, "URL::parseurl", "$s", text.c_str());
+
+    if (context.valid) {
         if (&context != this) {
             protocol = context.protocol;
             user = context.user;
@@ -173,13 +199,162 @@ void URL::parseurl(const URL& context, std::string_view givenText) {
     }
     valid = true;
     unsupported = false;
-    text = std::move(given);
     error.clear();
 
     loadHostCache();
-    parseSteps(contextValid);
+}
 
-    traceExit(kLibrary, kModule, "");
+namespace {
+
+// Protocols the fast path takes, and whether a host part follows them.
+struct FastProtocol {
+    std::string_view name;
+    bool hasHost;
+};
+constexpr FastProtocol kFastProtocols[] = {{"http", true}, {"https", true}, {"file", false}};
+
+const FastProtocol* fastProtocol(std::string_view name) {
+    for (const FastProtocol& known : kFastProtocols)
+        if (equalsIgnoreCase(name, known.name)) return &known;
+    return nullptr;
+}
+
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isHostChar(char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+}  // namespace
+
+// The common shapes without the patterns: absolute http, https and file URLs and
+// plain relative paths that parse to a valid URL, with no blank inside and
+// no "@", "\", drive letter or "////". Every other text, and every text that
+// would fail, goes to the table: this returns false having changed nothing.
+bool URL::parseFast(bool contextValid) {
+    std::string_view r(text);
+    const size_t first = r.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    r = r.substr(first, r.find_last_not_of(' ') + 1 - first);
+    if (r.find(' ') != std::string_view::npos) return false;
+
+    size_t letters = 0;
+    while (letters < r.size() && isLetter(r[letters])) ++letters;
+    const bool protocolGiven = letters > 0 && letters < r.size() && r[letters] == ':';
+    const FastProtocol* kind = fastProtocol(protocolGiven ? r.substr(0, letters) : protocol);
+    if (!kind) return false;
+    if (protocolGiven) r.remove_prefix(letters + 1);
+
+    bool hostGiven = false;
+    std::string_view newHost;
+    int newPort = 0;
+    if (kind->hasHost) {
+        if (r.find('@') != std::string_view::npos) return false;
+        if (r.starts_with("//")) {
+            size_t i = 2;
+            while (i < r.size() && isHostChar(r[i])) ++i;
+            if (i == 2) return false;
+            newHost = r.substr(2, i - 2);
+            if (i < r.size() && r[i] == ':') {
+                size_t digits = i + 1;
+                while (digits < r.size() && r[digits] >= '0' && r[digits] <= '9') ++digits;
+                if (digits == i + 1 || (digits < r.size() && r[digits] != '/')) return false;
+                if (!parsePort(r.substr(i + 1, digits - i - 1), newPort)) return false;
+                i = digits;
+            } else if (i < r.size() && r[i] != '/') {
+                return false;
+            }
+            r.remove_prefix(i);
+            hostGiven = true;
+        } else if (protocolGiven) {
+            return false;
+        }
+    } else {
+        if (r.find('\\') != std::string_view::npos) return false;
+        size_t i = r.find_first_not_of('/');
+        if (i != std::string_view::npos && i + 1 < r.size() && isLetter(r[i]) && r[i + 1] == ':')
+            return false;
+    }
+    if ((hostGiven ? newPort : port) == 19) return false;
+
+    // The path steps, in the table's order.
+    enum class Shape { Root, Absolute, AbsoluteRef, Query, RefOnly, Relative } shape;
+    std::string_view before, after;
+    const size_t hash = r.find('#');
+    const bool oneHash =
+        hash != std::string_view::npos && r.find('#', hash + 1) == std::string_view::npos;
+    const size_t mark = r.find('?');
+    if (r.empty()) {
+        shape = Shape::Root;
+    } else if (r.starts_with("////")) {
+        return false;
+    } else if (r[0] == '/' && hash == std::string_view::npos && mark == std::string_view::npos) {
+        shape = Shape::Absolute;
+    } else if (r[0] == '/' && oneHash) {
+        shape = Shape::AbsoluteRef;
+        before = r.substr(0, hash);
+        after = r.substr(hash + 1);
+    } else if (mark != std::string_view::npos) {
+        shape = Shape::Query;
+        before = r.substr(0, mark);
+        after = r.substr(mark + 1);
+        if (!before.starts_with('/') && !contextValid) return false;
+    } else if (r[0] == '#') {
+        if (!oneHash || r.size() == 1 || path.empty()) return false;
+        shape = Shape::RefOnly;
+        after = r.substr(1);
+    } else {
+        if (hash != std::string_view::npos && !oneHash) return false;
+        if (!contextValid) return false;
+        shape = Shape::Relative;
+        before = r.substr(0, hash);
+        if (hash != std::string_view::npos) after = r.substr(hash + 1);
+    }
+
+    // Nothing falls back from here on.
+    if (protocolGiven) protocol.assign(kind->name);
+    if (hostGiven) {
+        host.assign(newHost);
+        port = newPort;
+    }
+    switch (shape) {
+        case Shape::Root:
+            path = "/";
+            ref.clear();
+            query.clear();
+            break;
+        case Shape::Absolute:
+            path.assign(r);
+            ref.clear();
+            query.clear();
+            break;
+        case Shape::AbsoluteRef:
+            path.assign(before);
+            ref.assign(after);
+            query.clear();
+            break;
+        case Shape::Query: {
+            std::string newQuery(after);
+            path = before.starts_with("/") ? std::string(before) : resolveRelative(path, before);
+            query = std::move(newQuery);
+            ref.clear();
+            break;
+        }
+        case Shape::RefOnly:
+            ref.assign(after);
+            break;
+        case Shape::Relative: {
+            std::string newRef(after);
+            path = resolveRelative(path, before);
+            ref = std::move(newRef);
+            query.clear();
+            break;
+        }
+    }
+    finishParse();
+    return true;
 }
 
 void URL::parseSteps(bool contextValid) {
@@ -316,16 +491,19 @@ void URL::parseSteps(bool contextValid) {
         ref = std::move(newRef);
         query.clear();
     }
+    finishParse();
+}
 
-    protocol = toLowerAscii(protocol);
-    host = toLowerAscii(host);
+void URL::finishParse() {
+    lowerInPlace(protocol);
+    lowerInPlace(host);
     if (!host.empty() && host.find('.') == std::string::npos) {
         host = canonicalizeHost(host);
     } else {
         emitTraceMessage(kLibrary, kModule, "Using given hostname $", host);
     }
 
-    path = cleanPath(path);
+    cleanPath(path);
 }
 
 int URL::getPort() const {
@@ -353,10 +531,10 @@ std::string URL::buildString(bool withRef) const {
     } else {
         out += "://";
         if (!user.empty()) {
-            out += user;
+            out += user.str();
             if (!password.empty()) {
                 out += ':';
-                out += password;
+                out += password.str();
             }
             out += '@';
         }
@@ -369,11 +547,11 @@ std::string URL::buildString(bool withRef) const {
     out += path;
     if (withRef && !ref.empty()) {
         out += '#';
-        out += ref;
+        out += ref.str();
     }
     if (!query.empty()) {
         out += '?';
-        out += query;
+        out += query.str();
     }
     return out;
 }
@@ -399,13 +577,21 @@ bool URL::operator<(const URL& other) const {
 }
 
 void URL::write(PStreamWriter& out) const {
-    out << protocol << user << password << host << port << path << ref << query << valid << text
-        << error << unsupported;
+    out << protocol << user.str() << password.str() << host << port << path << ref.str()
+        << query.str() << valid << text << error.str() << unsupported;
 }
 
 void URL::read(PStreamReader& in) {
-    in >> protocol >> user >> password >> host >> port >> path >> ref >> query >> valid >> text >>
-        error >> unsupported;
+    // A reader that fails leaves what it has not read unchanged.
+    std::string userText = user.str(), passwordText = password.str(), refText = ref.str(),
+                queryText = query.str(), errorText = error.str();
+    in >> protocol >> userText >> passwordText >> host >> port >> path >> refText >> queryText >>
+        valid >> text >> errorText >> unsupported;
+    user = std::move(userText);
+    password = std::move(passwordText);
+    ref = std::move(refText);
+    query = std::move(queryText);
+    error = std::move(errorText);
     marked = false;
 }
 

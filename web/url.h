@@ -3,6 +3,7 @@
 // cannot be used gives an invalid URL that carries its message.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,13 @@ class URL {
     // Rewrites every field from text and context; the outcome is isValid()
     // and getError(). context may be *this.
     void parseurl(const URL& context, std::string_view text);
+    // The same through the pattern table alone, never the fast path; the
+    // differential fuzz target holds the two to the same results.
+    void parseurlByTable(const URL& context, std::string_view text);
 
     const std::string& getProtocol() const { return protocol; }
-    const std::string& getUser() const { return user; }
-    const std::string& getPassword() const { return password; }
+    const std::string& getUser() const { return user.str(); }
+    const std::string& getPassword() const { return password.str(); }
     const std::string& getHost() const { return host; }
     // The port given, else the protocol's default port.
     int getPort() const;
@@ -41,12 +45,12 @@ class URL {
     // http or https, in any letter case: the protocols with a host part.
     static bool isWebProtocol(std::string_view protocol);
     const std::string& getPath() const { return path; }
-    const std::string& getRef() const { return ref; }
-    const std::string& getQuery() const { return query; }
+    const std::string& getRef() const { return ref.str(); }
+    const std::string& getQuery() const { return query.str(); }
     // The text handed to the last parse, unchanged.
     const std::string& getText() const { return text; }
     // Message of a failed parse or of an unsupported protocol; empty otherwise.
-    const std::string& getError() const { return error; }
+    const std::string& getError() const { return error.str(); }
 
     bool isValid() const { return valid; }
     bool isUnsupported() const { return unsupported; }
@@ -83,20 +87,55 @@ class URL {
     SharedRef<WebConnection> createConnection() const;
 
   private:
+    // A text that is empty in nearly every URL (user, password, ref, query,
+    // error): a pointer, with no storage until it holds something. A crawl
+    // keeps several URLs for every page and link.
+    class RareText {
+      public:
+        RareText() = default;
+        RareText(const RareText& other) { *this = other; }
+        RareText& operator=(const RareText& other) {
+            if (this != &other) assign(other.str());
+            return *this;
+        }
+        RareText(RareText&&) noexcept = default;
+        RareText& operator=(RareText&&) noexcept = default;
+        RareText& operator=(std::string value) {
+            if (value.empty())
+                text_.reset();
+            else if (text_)
+                *text_ = std::move(value);
+            else
+                text_ = std::make_unique<std::string>(std::move(value));
+            return *this;
+        }
+        void assign(std::string_view value) { *this = std::string(value); }
+        void clear() { text_.reset(); }
+        bool empty() const { return !text_; }
+        const std::string& str() const;
+        bool operator==(const RareText& other) const { return str() == other.str(); }
+
+      private:
+        std::unique_ptr<std::string> text_;
+    };
+
+    void startParse(const URL& context, std::string_view text);
+    bool parseFast(bool contextValid);
     void parseSteps(bool contextValid);
+    void finishParse();
     std::string buildString(bool withRef) const;
 
     std::string protocol;  // lower case after a successful parse
-    std::string user;
-    std::string password;
-    std::string host;  // lower case after a parse unless the host cache renames it
-    int port = 0;      // 0 when none was given
+    std::string host;      // lower case after a parse unless the host cache renames it
     std::string path;
-    std::string ref;
-    std::string query;
-    bool valid = false;
     std::string text;
-    std::string error;
+    RareText user;
+    RareText password;
+    RareText ref;
+    RareText query;
+    RareText error;
+    int port = 0;  // 0 when none was given
+    bool valid = false;
     bool unsupported = false;
     bool marked = false;
 };

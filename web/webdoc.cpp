@@ -14,6 +14,11 @@ void WebDocument::setMeta(std::string_view name, std::string_view content) {
     meta.emplace(std::string(name), std::string(content));
 }
 
+const URL& SparseURL::get() const {
+    static const URL none;
+    return url_ ? *url_ : none;
+}
+
 PStreamWriter& operator<<(PStreamWriter& out, const WebDocument& d) {
     out << d.present << d.caseMismatch << d.caseVariant;
     out << d.url;
@@ -83,6 +88,8 @@ PStreamReader& operator>>(PStreamReader& in, WebDocument& d) {
     d.state = state;
     d.lastModified = clampToInt32(modified);
     d.contentLength = length;
-    in >> d.redirectURL;
+    URL redirect = d.redirectURL;
+    in >> redirect;
+    d.redirectURL = std::move(redirect);
     return in;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,34 @@ class PStreamReader;
 // Equal names are all kept, in the order they were added.
 using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 using LinkList = std::list<WebLink>;
+
+// A URL that most records never set (the base tag's, a redirect's target),
+// held behind a pointer: unset, it costs a pointer instead of a whole URL.
+// Reads as the invalid default URL until one is stored.
+class SparseURL {
+  public:
+    SparseURL() = default;
+    SparseURL(const SparseURL& other) { *this = other; }
+    SparseURL& operator=(const SparseURL& other) {
+        if (this != &other) url_ = other.url_ ? std::make_unique<URL>(*other.url_) : nullptr;
+        return *this;
+    }
+    SparseURL(SparseURL&&) noexcept = default;
+    SparseURL& operator=(SparseURL&&) noexcept = default;
+    SparseURL& operator=(URL url) {
+        url_ = std::make_unique<URL>(std::move(url));
+        return *this;
+    }
+
+    const URL& get() const;
+    operator const URL&() const { return get(); }
+    bool isValid() const { return get().isValid(); }
+    std::string getString() const { return get().getString(); }
+    const std::string& getText() const { return get().getText(); }
+
+  private:
+    std::unique_ptr<URL> url_;
+};
 
 class WebDocument {
   public:
@@ -46,7 +75,7 @@ class WebDocument {
     void setMeta(std::string_view name, std::string_view content);
 
     // What links of this document resolve against: baseURL when valid, else url.
-    const URL& getLinkBase() const { return baseURL.isValid() ? baseURL : url; }
+    const URL& getLinkBase() const { return baseURL.isValid() ? baseURL.get() : url; }
 
     // A copy of the content type.
     std::string getContentType() const { return contentType; }
@@ -59,7 +88,7 @@ class WebDocument {
     std::string referrer;  // given at construction; the referring page's path
     bool present = false;  // false only in the empty record
     URL url;               // never carries a ref
-    URL baseURL;           // from the base tag; invalid until one is found
+    SparseURL baseURL;     // from the base tag; invalid until one is found
     int32_t depth = 0;     // 0 for the start document
     int32_t failedAttempts = 0;
     MetaMap meta;
@@ -70,7 +99,7 @@ class WebDocument {
     int32_t contentLength = 0;  // -1 once a connection says it does not know
     std::string contentType;
     std::string title;
-    URL redirectURL;  // where a redirect led (state Redirected)
+    SparseURL redirectURL;  // where a redirect led (state Redirected)
     bool caseMismatch = false;
     bool caseVariant = false;
 

@@ -313,6 +313,17 @@ TEST_F(FileConnectionTest, CaseCheck) {
     EXPECT_TRUE(other.mismatch);
     EXPECT_TRUE(other.variant);
     EXPECT_FALSE(checkLocalPathCase(site + "/ONLY.html").mismatch);
+
+    // So is a new spelling of a folder higher up the path, between two pages.
+    write("Sub/a.html", "a");
+    FileConnection first{URL(url("Sub/a.html"))};
+    ASSERT_EQ(first.retrieve("", ""), 1);
+    EXPECT_FALSE(first.isCaseVariant());
+    std::filesystem::create_directory(site + "/SUB");
+    FileConnection second{URL(url("Sub/a.html"))};
+    ASSERT_EQ(second.retrieve("", ""), 1);
+    EXPECT_FALSE(second.isCaseMismatch());
+    EXPECT_TRUE(second.isCaseVariant());
 }
 
 TEST(LocalPath, PosixMapping) {

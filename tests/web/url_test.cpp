@@ -74,9 +74,25 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class ParseTest : public ::testing::TestWithParam<Case> {};
 
+// Every field, the error text and the flags, as the persistent form has them.
+std::string persistent(const URL& url) {
+    std::stringstream out;
+    PStreamWriter writer(out);
+    writer << url;
+    return out.str() + (url.isMarked() ? " marked" : "");
+}
+
+// The same parse through the pattern table alone, which the fast path must match.
+URL byTable(const URL& context, std::string_view text) {
+    URL url;
+    url.parseurlByTable(context, text);
+    return url;
+}
+
 TEST_P(ParseTest, GivesFields) {
     const Case& c = GetParam();
     URL url = c.context ? URL(URL(c.context), c.text) : URL(c.text);
+    EXPECT_EQ(persistent(url), persistent(byTable(c.context ? URL(c.context) : URL(), c.text)));
     EXPECT_EQ(url.isValid(), c.valid);
     EXPECT_EQ(url.getText(), c.text);
     if (c.error) {
@@ -476,6 +492,9 @@ TEST(UrlRobustnessTest, AnyBytesParse) {
         }
         if (i % 3 == 0) text = "http:" + text;
         if (i % 5 == 0) text = "file:" + text;
+        if (i % 7 == 0) text = "https://x.example" + text;
+        EXPECT_EQ(persistent(URL(text)), persistent(byTable(URL(), text))) << text;
+        EXPECT_EQ(persistent(URL(context, text)), persistent(byTable(context, text))) << text;
         for (const URL& url : {URL(text), URL(context, text)}) {
             EXPECT_EQ(url.getText(), text);
             if (url.isValid() && !url.isUnsupported()) {

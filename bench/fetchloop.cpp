@@ -1,0 +1,120 @@
+// The ceiling for a one-connection crawl: fetches the given URLs one after the
+// other over HTTP/1.0, a new connection each, and reads every answer to its
+// end. Nothing is parsed. URLs ("http://host:port/path", one a line) come from
+// the file named on the command line or from standard input.
+//   fetchloop [-n RUNS] [FILE]      prints pages, bytes and seconds per run
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Target {
+    std::string host;
+    std::string port;
+    std::string path;
+};
+
+bool parse(const std::string& line, Target& t) {
+    const std::string scheme = "http://";
+    if (line.compare(0, scheme.size(), scheme) != 0) return false;
+    const size_t slash = line.find('/', scheme.size());
+    const std::string authority = line.substr(scheme.size(), slash - scheme.size());
+    t.path = slash == std::string::npos ? "/" : line.substr(slash);
+    const size_t colon = authority.rfind(':');
+    t.host = authority.substr(0, colon);
+    t.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+    return !t.host.empty();
+}
+
+// One request, read to the end; the bytes received, or -1.
+long fetch(const addrinfo* address, const Target& t) {
+    const int fd = ::socket(address->ai_family, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string request =
+        "GET " + t.path + " HTTP/1.0\r\nHost: " + t.host + ":" + t.port + "\r\nAccept: */*\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    static char buffer[65536];
+    long total = 0;
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        total += got;
+    }
+    ::close(fd);
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 1;
+    int arg = 1;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "-n") == 0) {
+        runs = std::atoi(argv[arg + 1]);
+        arg += 2;
+    }
+    std::ifstream file;
+    if (arg < argc) {
+        file.open(argv[arg]);
+        if (!file) {
+            std::fprintf(stderr, "fetchloop: cannot read %s\n", argv[arg]);
+            return 2;
+        }
+    }
+    std::istream& in = arg < argc ? static_cast<std::istream&>(file) : std::cin;
+    std::vector<Target> targets;
+    for (std::string line; std::getline(in, line);) {
+        Target t;
+        if (parse(line, t)) targets.push_back(t);
+    }
+    if (targets.empty()) {
+        std::fprintf(stderr, "fetchloop: no http:// URLs given\n");
+        return 2;
+    }
+    // Resolved once, as the crawler's host cache does.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* address = nullptr;
+    if (::getaddrinfo(targets[0].host.c_str(), targets[0].port.c_str(), &hints, &address) != 0) {
+        std::fprintf(stderr, "fetchloop: cannot resolve %s\n", targets[0].host.c_str());
+        return 2;
+    }
+    int status = 0;
+    for (int run = 0; run < runs; ++run) {
+        long bytes = 0;
+        long failed = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Target& t : targets) {
+            const long got = fetch(address, t);
+            if (got < 0)
+                ++failed;
+            else
+                bytes += got;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("pages %zu bytes %ld failed %ld seconds %.4f\n", targets.size(), bytes, failed,
+                    took.count());
+        if (failed) status = 1;
+    }
+    ::freeaddrinfo(address);
+    return status;
+}
