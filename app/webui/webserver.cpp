@@ -73,9 +73,8 @@ constexpr const char* kSecurityPolicy =
 
 std::string randomToken() {
     std::random_device device;
-    static const char kHex[] = "0123456789abcdef";
     std::string token;
-    for (int k = 0; k < 32; ++k) token += kHex[device() & 15];
+    for (int k = 0; k < 32; ++k) token += kHexLower[device() & 15];
     return token;
 }
 
