@@ -128,10 +128,9 @@ bool CArbormapCtrl::SaveToFile(const std::string& path) const {
     writer.writeHeader();
     DoPropExchange(writer);
     writer.endRecord();
-    errno = 0;
-    if (replaceFileContents(path, text.str(), false)) return true;
-    if (errno == 0) errno = EIO;
-    return false;
+    // Callers read errno for the reason.
+    errno = replaceFileContentsErrno(path, text.str());
+    return errno == 0;
 }
 
 HRESULT CArbormapCtrl::QueryInterface(const IID& iid, void** object) {
@@ -240,36 +239,9 @@ std::u16string toUtf16(std::string_view text) {
     out.reserve(text.size());
     size_t k = 0;
     while (k < text.size()) {
-        auto c = static_cast<unsigned char>(text[k]);
-        uint32_t code = 0;
-        size_t extra = 0;
-        if (c < 0x80) {
-            code = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            code = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            code = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            code = c & 0x07;
-            extra = 3;
-        } else {
-            out += u'\uFFFD';
-            ++k;
-            continue;
-        }
-        bool good = k + extra < text.size();
-        for (size_t m = 1; good && m <= extra; ++m) {
-            auto next = static_cast<unsigned char>(text[k + m]);
-            if ((next & 0xC0) != 0x80)
-                good = false;
-            else
-                code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (!good || code < kMinimum[extra] || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
+        size_t length = 0;
+        uint32_t code = decodeUtf8(text, k, length);
+        if (!length) {
             out += u'\uFFFD';
             ++k;
             continue;
@@ -281,7 +253,7 @@ std::u16string toUtf16(std::string_view text) {
         } else {
             out += static_cast<char16_t>(code);
         }
-        k += extra + 1;
+        k += length;
     }
     return out;
 }

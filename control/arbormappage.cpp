@@ -381,29 +381,25 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
     std::string link = MakeRelativeLink(links, outlineName, "", true);
 
     // Through a temporary file: a failed write keeps the user's old outline.
-    errno = 0;
-    if (!replaceFileContentsWith(
-            outputPath,
-            [&](int fd) {
-                FileOutputBuffer buffer(fd);
-                std::ostream outline(&buffer);
-                if (choices.style == OutlineStyle::Tree) {
-                    TreeOutlineOptions tree;
-                    tree.pageIcon = pageIcon;
-                    tree.folderIcon = folderIcon;
-                    tree.siteAddress = choices.siteAddress;
-                    tree.crawlTime = choices.crawlTime;
-                    tree.titles = pageTitlesByPath(*scanner);
-                    WriteTreeOutline(collector, tree, outline);
-                } else {
-                    WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
-                }
-                buffer.pubsync();
-                errno = buffer.error();
-                return errno == 0;
-            },
-            false))
-        return report(errno ? errno : EIO);
+    const int error = replaceFileContentsWithErrno(outputPath, [&](int fd) {
+        FileOutputBuffer buffer(fd);
+        std::ostream outline(&buffer);
+        if (choices.style == OutlineStyle::Tree) {
+            TreeOutlineOptions tree;
+            tree.pageIcon = pageIcon;
+            tree.folderIcon = folderIcon;
+            tree.siteAddress = choices.siteAddress;
+            tree.crawlTime = choices.crawlTime;
+            tree.titles = pageTitlesByPath(*scanner);
+            WriteTreeOutline(collector, tree, outline);
+        } else {
+            WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
+        }
+        buffer.pubsync();
+        errno = buffer.error();
+        return errno == 0;
+    });
+    if (error) return report(error);
 
     page.setItemText(item::RelPath, link);
     return ScanJobResult::Done;

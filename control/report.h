@@ -2,8 +2,9 @@
 // way — broken links, links to redirects and links whose letter case only
 // works on one kind of disk — built from the scanner's records after the
 // crawl. It reads the records; it never touches the crawl or the outline.
+// The model is built in report.cpp; each format has its writer (reporttext,
+// reportjson, reportcsv), and reportfile.cpp picks one by the file's name.
 #pragma once
-
 
 #include <cstdint>
 #include <cstdio>
@@ -132,7 +133,7 @@ std::string formatReport(const CrawlReport& report, ReportFormat format);
 // message in error when the file could not be written.
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error);
 
-// Text escaping used by the formats, exposed for tests (jsonQuote is in
+// Text escaping of the CSV writer, exposed for tests (jsonQuote is in
 // support/json.h).
 // One RFC 4180 field: quoted (quotes doubled) when it holds a comma, a quote,
 // a CR or an LF, or starts or ends with a blank; as it is otherwise. A field

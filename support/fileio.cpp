@@ -191,3 +191,14 @@ bool replaceFileContentsWith(const std::string& path, const std::function<bool(i
     }
     return true;
 }
+
+int replaceFileContentsErrno(const std::string& path, std::string_view text) {
+    return replaceFileContentsWithErrno(path, [text](int fd) { return writeAllTo(fd, text); });
+}
+
+int replaceFileContentsWithErrno(const std::string& path,
+                                 const std::function<bool(int fd)>& writeBody) {
+    errno = 0;
+    if (replaceFileContentsWith(path, writeBody, false)) return 0;
+    return errno ? errno : EIO;
+}

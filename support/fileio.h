@@ -31,3 +31,9 @@ bool replaceFileContentsWith(const std::string& path, const std::function<bool(i
                              bool createFolders = true);
 // Writes all of text to fd, going on after interruptions.
 bool writeAllTo(int fd, std::string_view text);
+
+// The two above into a folder that must exist: 0 when written, else the
+// error number (EIO when the failure left none).
+int replaceFileContentsErrno(const std::string& path, std::string_view text);
+int replaceFileContentsWithErrno(const std::string& path,
+                                 const std::function<bool(int fd)>& writeBody);

@@ -3,7 +3,6 @@
 #include "support/text.h"
 
 std::string jsonQuote(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (size_t i = 0; i < text.size();) {
@@ -28,8 +27,7 @@ std::string jsonQuote(std::string_view text) {
                 default:
                     if (c < 0x20 || c == 0x7f) {
                         out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 15];
+                        appendHexByte(out, c, kHexLower);
                     } else {
                         out += static_cast<char>(c);
                     }
@@ -43,8 +41,7 @@ std::string jsonQuote(std::string_view text) {
             continue;
         }
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        appendHexByte(out, c, kHexLower);
         ++i;
     }
     return out + "\"";
@@ -61,9 +58,10 @@ void JsonWriter::beforeValue() {
         return;
     }
     if (levels_.empty()) return;
-    if (!levels_.back().empty) out_ += ',';
-    levels_.back().empty = false;
-    if (pretty_) newline();
+    Level& level = levels_.back();
+    if (!level.empty) out_ += level.oneLine && pretty_ ? ", " : ",";
+    level.empty = false;
+    if (pretty_ && !level.oneLine) newline();
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
@@ -74,24 +72,28 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     return *this;
 }
 
-JsonWriter& JsonWriter::beginObject() {
+void JsonWriter::open(char bracket, Layout layout) {
     beforeValue();
-    out_ += '{';
-    levels_.push_back({});
+    out_ += bracket;
+    // Inside a one-line level everything stays on that line.
+    const bool oneLine = layout == Layout::OneLine || (!levels_.empty() && levels_.back().oneLine);
+    levels_.push_back({true, oneLine});
+}
+
+JsonWriter& JsonWriter::beginObject(Layout layout) {
+    open('{', layout);
     return *this;
 }
 
-JsonWriter& JsonWriter::beginArray() {
-    beforeValue();
-    out_ += '[';
-    levels_.push_back({});
+JsonWriter& JsonWriter::beginArray(Layout layout) {
+    open('[', layout);
     return *this;
 }
 
 void JsonWriter::close(char bracket) {
-    const bool empty = levels_.empty() || levels_.back().empty;
+    const bool breakLine = !levels_.empty() && !levels_.back().empty && !levels_.back().oneLine;
     if (!levels_.empty()) levels_.pop_back();
-    if (pretty_ && !empty) newline();
+    if (pretty_ && breakLine) newline();
     out_ += bracket;
 }
 

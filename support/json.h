@@ -20,9 +20,13 @@ class JsonWriter {
   public:
     explicit JsonWriter(bool pretty = false) : pretty_(pretty) {}
 
-    JsonWriter& beginObject();
+    // Pretty output can keep a short object or array, with all inside it, on
+    // one line: {"a": 1, "b": [2, 3]}. Compact output is one line anyway.
+    enum class Layout { Lines, OneLine };
+
+    JsonWriter& beginObject(Layout layout = Layout::Lines);
     JsonWriter& endObject();
-    JsonWriter& beginArray();
+    JsonWriter& beginArray(Layout layout = Layout::Lines);
     JsonWriter& endArray();
     // The key of the next member (inside an object).
     JsonWriter& key(std::string_view name);
@@ -53,10 +57,12 @@ class JsonWriter {
   private:
     void beforeValue();
     void newline();
+    void open(char bracket, Layout layout);
     void close(char bracket);
 
     struct Level {
         bool empty = true;
+        bool oneLine = false;
     };
     bool pretty_;
     bool afterKey_ = false;

@@ -77,28 +77,23 @@ PStreamReader::PStreamReader(std::istream& stream, bool readHeader) : in_(stream
 }
 
 PStreamReader& PStreamReader::operator>>(bool& value) {
-    if (ok_) in_ >> value;
-    return *this;
+    return readNumber(value);
 }
 
 PStreamReader& PStreamReader::operator>>(int& value) {
-    if (ok_) in_ >> value;
-    return *this;
+    return readNumber(value);
 }
 
 PStreamReader& PStreamReader::operator>>(unsigned int& value) {
-    if (ok_) in_ >> value;
-    return *this;
+    return readNumber(value);
 }
 
 PStreamReader& PStreamReader::operator>>(long& value) {
-    if (ok_) in_ >> value;
-    return *this;
+    return readNumber(value);
 }
 
 PStreamReader& PStreamReader::operator>>(unsigned long& value) {
-    if (ok_) in_ >> value;
-    return *this;
+    return readNumber(value);
 }
 
 PStreamReader& PStreamReader::operator>>(std::string& value) {

@@ -64,6 +64,13 @@ class PStreamReader {
     std::istream& stream() { return in_; }
 
   private:
+    // A number in the stream's own text form, while the reader is ok.
+    template <typename T>
+    PStreamReader& readNumber(T& value) {
+        if (ok_) in_ >> value;
+        return *this;
+    }
+
     std::istream& in_;
     bool ok_ = true;
     int version_ = PSTREAM_VERSION;

@@ -1,5 +1,6 @@
-// Letter-case-blind comparisons of ASCII text: protocol names, content types,
-// settings names, header names. Bytes outside A-Z compare as they are.
+// Small text helpers: letter-case-blind comparisons of ASCII text (protocol
+// names, content types, settings and header names; bytes outside A-Z compare
+// as they are), hexadecimal digits, and UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,27 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 inline bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            equalsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Hexadecimal digits, for escapes that write bytes out.
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexLower[] = "0123456789abcdef";
+
+// The byte as two digits from digits (kHexUpper or kHexLower).
+inline void appendHexByte(std::string& out, unsigned char c, const char* digits) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+// The byte percent-encoded, as URLs write it: "%2F".
+inline void appendPercentEncoded(std::string& out, unsigned char c) {
+    out += '%';
+    appendHexByte(out, c, kHexUpper);
+}
+
+// The white space of the C locale: blank, tab, LF, CR, form feed, vertical tab.
+inline bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // 0 to 15 for a hexadecimal digit of either case, -1 for anything else.
@@ -53,12 +75,17 @@ struct CaseInsensitiveLess {
     }
 };
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the byte there does
-// not start one (overlong forms, surrogates and values past U+10FFFF count as
-// invalid).
-inline size_t utf8Length(std::string_view text, size_t i) {
+// The code point of the valid UTF-8 sequence at text[i], with its length in
+// length; length 0 when the byte there does not start one (overlong forms,
+// surrogates and values past U+10FFFF count as invalid).
+inline uint32_t decodeUtf8(std::string_view text, size_t i, size_t& length) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
+    const unsigned char c = byte(i);
+    length = 0;
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
     size_t n;
     uint32_t cp;
     if (c >= 0xc2 && c <= 0xdf) {
@@ -81,24 +108,44 @@ inline size_t utf8Length(std::string_view text, size_t i) {
     if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
         (cp >= 0xd800 && cp <= 0xdfff))
         return 0;
-    return n;
+    length = n;
+    return cp;
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 (see decodeUtf8).
+inline size_t utf8Length(std::string_view text, size_t i) {
+    size_t length;
+    decodeUtf8(text, i, length);
+    return length;
+}
+
+// Writes the UTF-8 form of a code point (at most U+10FFFF) to out, which has
+// room for four bytes; answers the number of bytes written.
+inline size_t encodeUtf8(uint32_t code, char* out) {
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
 }
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 inline void appendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, encodeUtf8(code, bytes));
 }

@@ -10,6 +10,7 @@
 #include "support/dt.h"
 #include "support/message.h"
 #include "support/regexp.h"
+#include "support/text.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ bool HttpConnection::hostMatchesNoProxy(std::string_view noProxyPattern) {
 }
 
 std::string HttpConnection::encodeTarget(std::string_view target) {
-    static const char hex[] = "0123456789ABCDEF";
+    constexpr const char* hex = kHexUpper;
     std::string out;
     out.reserve(target.size());
     for (char ch : target) {

@@ -43,10 +43,6 @@ long countNewlines(const char* p, const char* end) {
     return n;
 }
 
-inline bool isWhite(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 }  // namespace
 
 MarkupTokenizer::MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
@@ -148,19 +144,17 @@ void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
-        while (i < n && (isWhite(static_cast<unsigned char>(text[i])) || text[i] == '/')) ++i;
+        while (i < n && (isAsciiSpace(text[i]) || text[i] == '/')) ++i;
         std::size_t nameStart = i;
-        while (i < n && !isWhite(static_cast<unsigned char>(text[i])) && text[i] != '=' &&
-               text[i] != '/')
-            ++i;
+        while (i < n && !isAsciiSpace(text[i]) && text[i] != '=' && text[i] != '/') ++i;
         std::string_view name = text.substr(nameStart, i - nameStart);
-        while (i < n && isWhite(static_cast<unsigned char>(text[i]))) ++i;
+        while (i < n && isAsciiSpace(text[i])) ++i;
         if (i >= n || text[i] != '=') {
             if (i == nameStart) ++i;  // a stray byte: step over it
             continue;
         }
         ++i;
-        while (i < n && isWhite(static_cast<unsigned char>(text[i]))) ++i;
+        while (i < n && isAsciiSpace(text[i])) ++i;
         std::string_view value;
         if (i < n && (text[i] == '"' || text[i] == '\'')) {
             const char quote = text[i++];
@@ -170,7 +164,7 @@ void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
             i = close + 1;
         } else {
             std::size_t start = i;
-            while (i < n && !isWhite(static_cast<unsigned char>(text[i]))) ++i;
+            while (i < n && !isAsciiSpace(text[i])) ++i;
             value = text.substr(start, i - start);
         }
         if (!value.empty() &&
@@ -200,7 +194,7 @@ void MarkupTokenizer::peekAnchors() {
     // A "<" before the ">" starts a tag of its own; leave it to the scan.
     if (tag.find('<') != std::string_view::npos) return;
     std::size_t space = 0;
-    while (space < tag.size() && !isWhite(static_cast<unsigned char>(tag[space]))) ++space;
+    while (space < tag.size() && !isAsciiSpace(tag[space])) ++space;
     if (space < tag.size()) noteAnchors(tag.substr(0, space), tag.substr(space + 1));
 }
 
@@ -352,8 +346,7 @@ bool MarkupTokenizer::collectTag(int first) {
     text[tagLength_] = 0;
 
     std::size_t nameLength = 0;
-    while (nameLength < tagLength_ && !isWhite(static_cast<unsigned char>(text[nameLength])))
-        ++nameLength;
+    while (nameLength < tagLength_ && !isAsciiSpace(text[nameLength])) ++nameLength;
     char* attributes = text + tagLength_;  // the terminator: an empty text
     newlineAfterName_ = nameLength < tagLength_ && text[nameLength] == '\n';
     if (nameLength < tagLength_) {
@@ -398,7 +391,7 @@ void MarkupTokenizer::readMarkup() {
             // "</a" ends the link's text; other end tags are not text.
             if (matchAhead("a")) {
                 int after = next();
-                if (after == '>' || isWhite(static_cast<unsigned char>(after))) {
+                if (after == '>' || isAsciiSpace(static_cast<char>(after))) {
                     endCapture();
                     continue;
                 }

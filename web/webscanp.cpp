@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/charref.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
@@ -61,117 +62,15 @@ constexpr int titleRow = 23;
 // The initials of the dictionary names; nothing else starts a tag worth collecting.
 const char* const initials = "ABEFHILMOSTU";
 
-inline bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 inline bool isNameByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.';
 }
 
-bool equalsIgnoreCase(const char* a, std::string_view b) {
-    std::size_t i = 0;
-    for (; i < b.size(); ++i) {
-        if (a[i] == 0 || lowerAsciiChar(a[i]) != lowerAsciiChar(b[i])) return false;
-    }
-    return a[i] == 0;
-}
-
-// What browsers take numeric references 0x80 to 0x9F for: Windows-1252.
-const char16_t windows1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-// The named references that turn up in URLs and short texts.
-struct NamedReference {
-    std::string_view name;  // with its ";"
-    std::string_view text;  // UTF-8
-};
-const NamedReference namedReferences[] = {
-    {"amp;", "&"}, {"AMP;", "&"},   {"lt;", "<"},    {"LT;", "<"},   {"gt;", ">"},
-    {"GT;", ">"},  {"quot;", "\""}, {"QUOT;", "\""}, {"apos;", "'"}, {"nbsp;", "\xC2\xA0"},
-};
-
-std::size_t putUtf8(char* out, uint32_t c) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-// The reference at text (which starts with "&"): its length, with the
-// decoded bytes in out and their count in outLength; 0 when the text is no
-// complete reference this decoder knows. Every reference is longer than its
-// decoding, so the caller can decode in place.
-std::size_t readReference(const char* text, char* out, std::size_t& outLength) {
-    if (text[1] == '#') {
-        const bool hex = text[2] == 'x' || text[2] == 'X';
-        std::size_t i = hex ? 3 : 2;
-        const std::size_t first = i;
-        uint32_t value = 0;
-        for (;; ++i) {
-            const int digit = hex ? hexDigitValue(text[i])
-                                  : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-            if (digit < 0) break;
-            // Held just past the last code point however many digits follow.
-            value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit),
-                                       0x110000);
-        }
-        if (i == first || text[i] != ';') return 0;
-        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            value = 0xFFFD;
-        else if (value >= 0x80 && value <= 0x9F)
-            value = windows1252[value - 0x80];
-        outLength = putUtf8(out, value);
-        return i + 1;
-    }
-    for (const NamedReference& r : namedReferences) {
-        if (std::strncmp(text + 1, r.name.data(), r.name.size()) == 0) {
-            std::memcpy(out, r.text.data(), r.text.size());
-            outLength = r.text.size();
-            return r.name.size() + 1;
-        }
-    }
-    return 0;
-}
-
-// Decodes the character references of an attribute value in place, as a
-// browser does; unknown or unterminated ones stay as written.
-void decodeCharacterReferences(char* text) {
-    char* in = std::strchr(text, '&');
-    if (!in) return;
-    char* out = in;
-    while (*in) {
-        char decoded[4];
-        std::size_t length = 0;
-        if (*in == '&') {
-            if (std::size_t used = readReference(in, decoded, length)) {
-                std::memcpy(out, decoded, length);
-                out += length;
-                in += used;
-                continue;
-            }
-        }
-        *out++ = *in++;
-    }
-    *out = 0;
+// Decodes the character references of a NUL-terminated attribute value in
+// place, as a browser does.
+void decodeInPlace(char* text) {
+    text[decodeCharacterReferences(text, std::strlen(text))] = 0;
 }
 
 // Process-wide, like the tokenizer that feeds it: one tag at a time.
@@ -303,7 +202,7 @@ std::size_t parseTagAttributes(char* p) {
     std::size_t count = 0;
     auto store = [&](char* name, char* value) { table[count++] = {name, value, false}; };
     while (count < attributeTableSize - 1) {
-        while (isWhite(*p)) ++p;
+        while (isAsciiSpace(*p)) ++p;
         if (*p == 0) break;
 
         char* name = p;
@@ -317,8 +216,8 @@ std::size_t parseTagAttributes(char* p) {
         }
         *p++ = 0;
         if (after != '=') {
-            if (isWhite(after)) {
-                while (isWhite(*p)) ++p;
+            if (isAsciiSpace(after)) {
+                while (isAsciiSpace(*p)) ++p;
                 if (*p == '=') after = *p++;
             }
             if (after != '=') {
@@ -328,7 +227,7 @@ std::size_t parseTagAttributes(char* p) {
                 continue;
             }
         }
-        while (isWhite(*p)) ++p;
+        while (isAsciiSpace(*p)) ++p;
         if (*p == 0) break;
 
         if (*p == '"' || *p == '\'') {
@@ -340,7 +239,7 @@ std::size_t parseTagAttributes(char* p) {
             *p++ = 0;
         } else {
             char* value = p;
-            while (*p && !isWhite(*p)) ++p;
+            while (*p && !isAsciiSpace(*p)) ++p;
             store(name, value);
             if (*p == 0) break;
             *p++ = 0;
@@ -359,7 +258,7 @@ const char* findAttribute(std::string_view name) {
         if (!equalsIgnoreCase(a->name, name)) continue;
         // Once per value: decoding "&amp;amp;" twice would give "&".
         if (!a->decoded) {
-            decodeCharacterReferences(a->value);
+            decodeInPlace(a->value);
             a->decoded = true;
         }
         return a->value;
@@ -444,7 +343,7 @@ void WebScanTagVisitor::capturedText(std::string_view text) {
 
 std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
     std::string decoded(raw);
-    decodeCharacterReferences(decoded.data());
+    decodeInPlace(decoded.data());
     decoded.resize(std::strlen(decoded.c_str()));
     std::string out;
     std::size_t characters = 0;
@@ -453,7 +352,7 @@ std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
         const unsigned char c = static_cast<unsigned char>(decoded[i]);
         const bool nbsp = c == 0xC2 && i + 1 < decoded.size() &&
                           static_cast<unsigned char>(decoded[i + 1]) == 0xA0;
-        if (isWhite(static_cast<char>(c)) || nbsp) {
+        if (isAsciiSpace(static_cast<char>(c)) || nbsp) {
             if (nbsp) ++i;
             blank = !out.empty();
             continue;

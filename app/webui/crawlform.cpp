@@ -1,6 +1,8 @@
 #include "app/webui/crawlform.h"
 
-#include "app/webui/webserver.h"
+#include <cstdio>
+
+#include "support/json.h"
 
 namespace {
 
@@ -26,29 +28,6 @@ std::string joined(const std::vector<std::string>& list) {
 }
 
 }  // namespace
-
-std::string crawlControlsHtml() {
-    return "<section id=\"crawl-controls\" class=\"panel\">\n"
-           "<h2>Crawl controls</h2>\n"
-           "<p><label for=\"control-depth\">Link depth (1 to 10)</label> "
-           "<input id=\"control-depth\" type=\"number\" min=\"1\" max=\"10\"> "
-           "<label for=\"control-max-pages\">At most this many pages (empty: all)</label> "
-           "<input id=\"control-max-pages\" type=\"number\" min=\"1\"></p>\n"
-           "<p><label for=\"control-include\">Follow only URLs matching one of (a pattern a "
-           "line)</label><br><textarea id=\"control-include\" "
-           "spellcheck=\"false\"></textarea></p>\n"
-           "<p><label for=\"control-exclude\">Never follow URLs matching (a pattern a "
-           "line)</label><br><textarea id=\"control-exclude\" "
-           "spellcheck=\"false\"></textarea></p>\n"
-           "<p><label for=\"control-user-agent\">User agent (empty: the default)</label> "
-           "<input id=\"control-user-agent\" type=\"text\" spellcheck=\"false\"> "
-           "<label for=\"control-wait\">Seconds between two requests to one host</label> "
-           "<input id=\"control-wait\" type=\"number\" min=\"0\" max=\"3600\" step=\"0.1\"></p>\n"
-           "<p><label><input id=\"control-robots\" type=\"checkbox\"> Obey robots.txt</label> "
-           "<label><input id=\"control-check-external\" type=\"checkbox\"> Check the links that "
-           "leave the site</label></p>\n"
-           "</section>\n";
-}
 
 void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlControls& c) {
     auto field = [&](const char* name) -> const std::string* {
@@ -89,15 +68,19 @@ void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlCont
     if (const std::string* v = field("check-external")) c.checkExternal = *v == "1";
 }
 
-std::string crawlControlsJson(const CrawlControls& c) {
+void writeCrawlControls(JsonWriter& out, const CrawlControls& c) {
     char wait[32];
     std::snprintf(wait, sizeof wait, "%g", c.waitMs / 1000.0);
-    return ",\"crawl\":{\"depth\":" + std::to_string(c.depth) +
-           ",\"maxPages\":" + (c.maxPages ? jsonString(std::to_string(c.maxPages)) : "\"\"") +
-           ",\"wait\":" + (c.waitMs ? jsonString(wait) : "\"\"") +
-           ",\"include\":" + jsonString(joined(c.includes)) +
-           ",\"exclude\":" + jsonString(joined(c.excludes)) +
-           ",\"userAgent\":" + jsonString(c.userAgent) +
-           ",\"robots\":" + (c.robots ? "true" : "false") +
-           ",\"checkExternal\":" + (c.checkExternal ? "true" : "false") + "}";
+    // The number fields hold text; an empty one means the default.
+    out.key("crawl")
+        .beginObject()
+        .member("depth", c.depth)
+        .member("maxPages", c.maxPages ? std::to_string(c.maxPages) : std::string())
+        .member("wait", c.waitMs ? std::string(wait) : std::string())
+        .member("include", joined(c.includes))
+        .member("exclude", joined(c.excludes))
+        .member("userAgent", c.userAgent)
+        .member("robots", c.robots)
+        .member("checkExternal", c.checkExternal)
+        .endObject();
 }

@@ -11,19 +11,61 @@
 #include <cstring>
 #include <random>
 
-#include "control/report.h"
+#include "support/json.h"
 #include "support/message.h"
 #include "support/text.h"
 
+namespace {
+
+// Watches the escapes of a form body as it arrives, in pieces: the library's
+// decoder takes a bad escape ("%zz", a cut-off "%4") as plain text and an
+// encoded NUL as a byte, where such a body must be refused.
+class FormEscapes {
+  public:
+    void take(std::string_view text) {
+        for (char c : text) {
+            if (digits_ == 0) {
+                if (c == '%') digits_ = 2;
+                continue;
+            }
+            int value = hexDigitValue(c);
+            if (value < 0) bad_ = true;
+            if (digits_ == 2) first_ = value;
+            if (digits_ == 1 && first_ == 0 && value == 0) bad_ = true;
+            --digits_;
+        }
+    }
+    // Whether the body so far ends cleanly and holds no bad escape.
+    bool valid() const { return !bad_ && digits_ == 0; }
+
+  private:
+    int digits_ = 0;  // hexadecimal digits still due after a '%'
+    int first_ = 0;
+    bool bad_ = false;
+};
+
+}  // namespace
+
 struct WebServer::Connection {
+    ~Connection() {
+        if (post) MHD_destroy_post_processor(post);
+    }
     bool checked = false;
     bool tooLarge = false;
+    bool badForm = false;
+    bool isPost = false;
     bool suspended = false;
-    std::string body;
+    size_t bodyBytes = 0;
+    MHD_PostProcessor* post = nullptr;  // a POST's form decoder
+    FormEscapes escapes;
+    std::map<std::string, std::string> form;
     std::optional<HttpResponse> ready;
 };
 
 namespace {
+
+// The form decoder's buffer; longer values reach the form in pieces.
+constexpr size_t kFormBufferBytes = 4096;
 
 constexpr const char* kSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -31,9 +73,8 @@ constexpr const char* kSecurityPolicy =
 
 std::string randomToken() {
     std::random_device device;
-    static const char kHex[] = "0123456789abcdef";
     std::string token;
-    for (int k = 0; k < 32; ++k) token += kHex[device() & 15];
+    for (int k = 0; k < 32; ++k) token += kHexLower[device() & 15];
     return token;
 }
 
@@ -68,32 +109,16 @@ void onCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminatio
     static_cast<WebServer*>(cls)->completed(state);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool decodeComponent(std::string_view text, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return false;
-            int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            char decoded = static_cast<char>(hi * 16 + lo);
-            if (decoded == '\0') return false;
-            out += decoded;
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return true;
+// One field of a form body, or a piece of its value (long values come in
+// several): a later field of the same name replaces an earlier one.
+MHD_Result collectFormField(void* cls, MHD_ValueKind, const char* key, const char*, const char*,
+                            const char*, const char* data, uint64_t offset, size_t size) {
+    auto* form = static_cast<std::map<std::string, std::string>*>(cls);
+    if (!key) return MHD_YES;
+    std::string& value = (*form)[key];
+    if (offset == 0) value.clear();
+    if (data) value.append(data, size);
+    return MHD_YES;
 }
 
 }  // namespace
@@ -105,40 +130,23 @@ std::string HttpRequest::arg(const std::string& name) const {
     return it != query.end() ? it->second : std::string();
 }
 
-bool parseForm(std::string_view text, std::map<std::string, std::string>& out) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t amp = text.find('&', pos);
-        if (amp == std::string_view::npos) amp = text.size();
-        std::string_view pair = text.substr(pos, amp - pos);
-        if (!pair.empty()) {
-            size_t eq = pair.find('=');
-            std::string key, value;
-            if (!decodeComponent(pair.substr(0, eq), key)) return false;
-            if (eq != std::string_view::npos && !decodeComponent(pair.substr(eq + 1), value))
-                return false;
-            out[key] = value;
-        }
-        pos = amp + 1;
-    }
-    return true;
-}
-
-std::string jsonString(std::string_view text) {
-    // The report's quoting keeps the document valid for any bytes (file names
-    // need not be UTF-8); < > & are escaped too, so the text is safe in HTML.
-    std::string out = jsonQuote(text);
-    replaceAll(out, "<", "\\u003c");
-    replaceAll(out, ">", "\\u003e");
-    replaceAll(out, "&", "\\u0026");
-    return out;
+HttpResponse jsonResponse(const JsonWriter& json, int status) {
+    // < > & stand only inside the document's strings, where \u escapes mean
+    // the same; so the texts (file names, crawled titles) are inert in HTML.
+    std::string text = json.text();
+    replaceAll(text, "<", "\\u003c");
+    replaceAll(text, ">", "\\u003e");
+    replaceAll(text, "&", "\\u0026");
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(text);
+    return response;
 }
 
 HttpResponse errorResponse(int status, std::string_view message) {
-    HttpResponse response;
-    response.status = status;
-    response.body = "{\"error\":" + jsonString(message) + "}";
-    return response;
+    JsonWriter json;
+    json.beginObject().member("error", message).endObject();
+    return jsonResponse(json, status);
 }
 
 WebServer::WebServer(Router router) : router_(std::move(router)), token_(randomToken()) {}
@@ -336,13 +344,18 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
             return queue(connection, *conn->ready);
         }
         conn->checked = true;
+        // The form decoder: none when a POST names no content type (check()
+        // refused every other type but the form's).
+        conn->isPost = std::strcmp(method, "POST") == 0;
+        if (conn->isPost)
+            conn->post = MHD_create_post_processor(connection, kFormBufferBytes, &collectFormField,
+                                                   &conn->form);
         return 1;
     }
     if (*uploadSize > 0) {
-        if (conn->body.size() + *uploadSize > kMaxBodyBytes)
-            conn->tooLarge = true;
-        else if (!conn->tooLarge)
-            conn->body.append(upload, *uploadSize);
+        conn->bodyBytes += *uploadSize;
+        if (conn->bodyBytes > kMaxBodyBytes) conn->tooLarge = true;
+        if (!conn->tooLarge && !conn->badForm) takeBody(*conn, upload, *uploadSize);
         *uploadSize = 0;
         return 1;
     }
@@ -352,15 +365,23 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
         conn->ready = errorResponse(413, "the request body is too large");
         return queue(connection, *conn->ready);
     }
+    // Destroying the decoder hands over the last field; a closing '&' first,
+    // or a last name without '=' would be lost.
+    if (conn->post && conn->bodyBytes > 0 && !conn->badForm &&
+        MHD_post_process(conn->post, "&", 1) != MHD_YES)
+        conn->badForm = true;
+    if (conn->post && MHD_destroy_post_processor(conn->post) != MHD_YES) conn->badForm = true;
+    conn->post = nullptr;
+    if (conn->badForm || !conn->escapes.valid()) {
+        conn->ready = errorResponse(400, "the request body is not a valid form");
+        return queue(connection, *conn->ready);
+    }
 
     HttpRequest request;
     request.method = method;
     request.path = url ? url : "/";
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument, &request.query);
-    if (!parseForm(conn->body, request.form)) {
-        conn->ready = errorResponse(400, "the request body is not a valid form");
-        return queue(connection, *conn->ready);
-    }
+    request.form = std::move(conn->form);
     RouteResult result = router_(request);
     if (stopping_ && !result.now) result.now = errorResponse(503, "the server is stopping");
     if (result.now || !result.later) {
@@ -371,6 +392,17 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
     MHD_suspend_connection(connection);
     deferred_.push_back(Deferred{conn, connection, std::move(result.later)});
     return 1;
+}
+
+void WebServer::takeBody(Connection& conn, const char* data, size_t size) {
+    if (!conn.post) {
+        // A GET's body is not read; a POST's without the form's content type
+        // cannot be.
+        if (conn.isPost) conn.badForm = true;
+        return;
+    }
+    conn.escapes.take(std::string_view(data, size));
+    if (MHD_post_process(conn.post, data, size) != MHD_YES) conn.badForm = true;
 }
 
 void WebServer::completed(void** state) {

@@ -33,6 +33,12 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;
 };
 
+class JsonWriter;
+
+// A JSON answer from the writer's document, with < > & escaped as well, so
+// its texts are safe even where a browser might read HTML.
+HttpResponse jsonResponse(const JsonWriter& json, int status = 200);
+// {"error":message} with that status.
 HttpResponse errorResponse(int status, std::string_view message);
 
 // A route answers at once, or names work to run outside the library's
@@ -98,6 +104,8 @@ class WebServer {
     };
     void runDeferred();
     int queue(MHD_Connection* connection, const HttpResponse& response);
+    // One piece of a request body, into the connection's form.
+    void takeBody(Connection& conn, const char* data, size_t size);
     std::optional<HttpResponse> check(MHD_Connection* connection, const std::string& method);
 
     Router router_;
@@ -109,9 +117,3 @@ class WebServer {
     int modalDepth_ = 0;
     bool stopping_ = false;
 };
-
-// Decodes an application/x-www-form-urlencoded text; false when malformed
-// (a bad escape or an encoded NUL).
-bool parseForm(std::string_view text, std::map<std::string, std::string>& out);
-// JSON string literal of text, with '<' escaped so it is safe anywhere.
-std::string jsonString(std::string_view text);

@@ -7,7 +7,10 @@
 #include <system_error>
 
 #include "app/webui/crawlform.h"
-#include "app/webui/layout.h"
+#include "app/webui/filelisting.h"
+#include "app/webui/pagefiles.h"
+#include "app/webui/pagestate.h"
+#include "app/webui/registrationpanel.h"
 #include "app/webui/webpage.h"
 #include "app/webui/webserver.h"
 #include "control/arbormapctrl.h"
@@ -17,6 +20,7 @@
 #include "control/scanflags.h"
 #include "net/netwait.h"
 #include "platform/registry.h"
+#include "support/json.h"
 
 using namespace platform;
 
@@ -54,31 +58,8 @@ class PageDuringWaits : public netwait::Companion {
     netwait::StopCheck previousCheck_;
 };
 
-constexpr size_t kMaxListedEntries = 2000;
 constexpr int kEditItems[] = {item::SiteUrl,     item::PageImage,    item::FolderImage,
                               item::OutlineFile, item::OutlineStyle, item::SitemapFile};
-
-const char* resultName(ScanJobResult result) {
-    switch (result) {
-        case ScanJobResult::NotRun:
-            return "NotRun";
-        case ScanJobResult::Refused:
-            return "Refused";
-        case ScanJobResult::ValidationError:
-            return "ValidationError";
-        case ScanJobResult::EndedWithoutCrawl:
-            return "EndedWithoutCrawl";
-        case ScanJobResult::Failed:
-            return "Failed";
-        case ScanJobResult::OutlineNotWritten:
-            return "OutlineNotWritten";
-        case ScanJobResult::SitemapNotWritten:
-            return "SitemapNotWritten";
-        case ScanJobResult::Done:
-            return "Done";
-    }
-    return "NotRun";
-}
 
 HttpResponse document(std::string body, const char* type) {
     HttpResponse response;
@@ -115,7 +96,9 @@ class WebUiApp {
           pump(server, stopSignal),
           dialog(modals),
           page(window, pump, host, control, pageOptions(options)),
-          startFolder(currentDirectory()) {
+          startFolder(currentDirectory()),
+          registration(options.registryPath.empty() ? defaultRegistryPath() : options.registryPath),
+          stateSources{window, page, modals, control, registration, opts.controlFile, startFolder} {
         pump.setPage(&page);
         page.setFileDialog(&dialog);
         control.onAboutBox = [this] {
@@ -123,7 +106,6 @@ class WebUiApp {
             about.kind = Modal::Kind::About;
             modals.run(std::move(about));
         };
-        registryPath = opts.registryPath.empty() ? defaultRegistryPath() : opts.registryPath;
     }
 
     int run();
@@ -137,12 +119,10 @@ class WebUiApp {
 
     RouteResult route(const HttpRequest& request);
     RouteResult routePost(const HttpRequest& request);
-    std::string stateJson(size_t since, const std::string& extra = {});
-    HttpResponse state(size_t since, const std::string& extra = {}) {
-        return document(stateJson(since, extra), "application/json; charset=utf-8");
-    }
+    // A command's own members of its answer, after the state's.
+    using StateExtra = std::function<void(JsonWriter&)>;
+    HttpResponse state(size_t since, const StateExtra& extra = {});
     void takeFields(const HttpRequest& request);
-    HttpResponse listFolder(const HttpRequest& request);
     HttpResponse answerDialog(const HttpRequest& request, bool ok);
     HttpResponse apply();
     HttpResponse report(ReportFormat format);
@@ -156,89 +136,19 @@ class WebUiApp {
     CArbormapCtrl control;
     CArbormapPropPage page;
     std::string startFolder;
-    std::string registryPath;
+    RegistrationPanel registration;
+    PageStateSources stateSources;
     bool startPending = false;
     PageDuringWaits waits{server};
 };
 
-std::string WebUiApp::stateJson(size_t since, const std::string& extra) {
-    std::string json = "{\"version\":" + std::to_string(window.version());
-    json += ",\"items\":{";
-    bool first = true;
-    for (int item : {item::PageImage, item::SiteUrl, item::FolderImage, item::OutlineFile,
-                     item::StatusText, item::RelPath, item::OutlineStyle, item::SitemapFile}) {
-        if (!first) json += ",";
-        first = false;
-        json += "\"" + std::to_string(item) + "\":" + jsonString(window.getItemText(item));
-    }
-    json += "},\"enabled\":{\"214\":";
-    json += window.isEnabled(item::StatusGroup) ? "true" : "false";
-    const std::vector<std::string>& texts = window.statusTexts();
-    json += "},\"statusSeq\":" + std::to_string(texts.size()) + ",\"statusChanges\":[";
-    for (size_t k = since; k < texts.size(); ++k) {
-        if (k > since) json += ",";
-        json += "{\"seq\":" + std::to_string(k + 1) + ",\"text\":" + jsonString(texts[k]) + "}";
-    }
-    json += "],\"scanning\":";
-    json += scanInProgress() || startPending ? "true" : "false";
-    json += ",\"lastResult\":\"" + std::string(resultName(page.lastResult())) + "\"";
-    json += ",\"report\":";
-    json += page.lastScanner() && !scanInProgress() && !startPending ? "true" : "false";
-
-    json += ",\"modal\":";
-    if (Modal* modal = modals.top()) {
-        json += "{\"id\":" + std::to_string(modal->id);
-        switch (modal->kind) {
-            case Modal::Kind::MessageBox:
-                json += ",\"kind\":\"box\",\"caption\":" +
-                        jsonString(modal->caption.value_or(kDefaultCaption)) +
-                        ",\"text\":" + jsonString(modal->text);
-                break;
-            case Modal::Kind::About:
-                json += ",\"kind\":\"about\"";
-                break;
-            case Modal::Kind::FileDialog: {
-                json += ",\"kind\":\"file\",\"dir\":" + jsonString(startFolder) +
-                        ",\"defaultExt\":" + jsonString(modal->request.defaultExtension) +
-                        ",\"filters\":[";
-                std::vector<FilterEntry> filters = parseFilter(modal->request.filter);
-                for (size_t k = 0; k < filters.size(); ++k) {
-                    if (k) json += ",";
-                    json += jsonString(filters[k].description);
-                }
-                json += "]";
-                break;
-            }
-        }
-        json += "}";
-    } else {
-        json += "null";
-    }
-
-    json += crawlControlsJson(page.crawlControls());
-    json += ",\"anchor\":" + jsonString(control.GetRuntimeText());
-    json += ",\"modified\":";
-    json += control.IsModified() ? "true" : "false";
-    json += ",\"controlFile\":" + jsonString(opts.controlFile.value_or(""));
-
-    Registry registry(registryPath);
-    bool readable = registry.load();
-    json += ",\"registryReadable\":";
-    json += readable ? "true" : "false";
-    json += ",\"registered\":";
-    json += readable && isControlRegistered(registry) ? "true" : "false";
-    json += ",\"controls\":[";
-    first = true;
-    for (const RegisteredControl& c :
-         listControlsInCategory(registry, CATID_WebDesigntimeControl)) {
-        if (!first) json += ",";
-        first = false;
-        json += "{\"clsid\":" + jsonString(c.clsid.toString()) +
-                ",\"typeName\":" + jsonString(c.typeName) + ",\"progID\":" + jsonString(c.progID) +
-                "}";
-    }
-    json += "]" + extra + "}";
-    return json;
+HttpResponse WebUiApp::state(size_t since, const StateExtra& extra) {
+    JsonWriter json;
+    json.beginObject();
+    writePageState(json, stateSources, since, startPending);
+    if (extra) extra(json);
+    json.endObject();
+    return jsonResponse(json);
 }
 
 void WebUiApp::takeFields(const HttpRequest& request) {
@@ -247,62 +157,6 @@ void WebUiApp::takeFields(const HttpRequest& request) {
         if (it != request.form.end()) window.setItemText(item, it->second);
     }
     takeCrawlControls(request.form, page.crawlControls());
-}
-
-HttpResponse WebUiApp::listFolder(const HttpRequest& request) {
-    namespace fs = std::filesystem;
-    Modal* modal = modals.top();
-    if (!modal || modal->kind != Modal::Kind::FileDialog)
-        return errorResponse(409, "no file dialog is open");
-    std::string dir = request.arg("dir");
-    if (dir.empty()) dir = startFolder;
-    fs::path folder = fs::path(dir).lexically_normal();
-    if (!folder.is_absolute()) return errorResponse(400, "the folder must be an absolute path");
-    std::vector<FilterEntry> filters = parseFilter(modal->request.filter);
-    size_t index = 0;
-    std::string filterText = request.arg("filter");
-    if (!filterText.empty()) {
-        char* end = nullptr;
-        unsigned long value = std::strtoul(filterText.c_str(), &end, 10);
-        if (*end || value >= filters.size()) return errorResponse(400, "no such filter entry");
-        index = value;
-    }
-
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return errorResponse(404, "cannot open the folder: " + ec.message());
-    struct Entry {
-        std::string name;
-        bool folder;
-    };
-    std::vector<Entry> entries;
-    bool truncated = false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code typeError;
-        bool isFolder = it->is_directory(typeError);
-        if (!isFolder && !filters.empty() && !matchesFilter(name, filters[index])) continue;
-        if (entries.size() >= kMaxListedEntries) {
-            truncated = true;
-            break;
-        }
-        entries.push_back({name, isFolder});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.folder != b.folder) return a.folder;
-        return a.name < b.name;
-    });
-    std::string json = "{\"dir\":" + jsonString(folder.string()) +
-                       ",\"parent\":" + jsonString(folder.parent_path().string()) +
-                       ",\"truncated\":" + (truncated ? "true" : "false") + ",\"entries\":[";
-    for (size_t k = 0; k < entries.size(); ++k) {
-        if (k) json += ",";
-        json += "{\"name\":" + jsonString(entries[k].name) +
-                ",\"folder\":" + (entries[k].folder ? "true" : "false") + "}";
-    }
-    return document(json + "]}", "application/json; charset=utf-8");
 }
 
 HttpResponse WebUiApp::answerDialog(const HttpRequest& request, bool ok) {
@@ -322,7 +176,8 @@ HttpResponse WebUiApp::answerDialog(const HttpRequest& request, bool ok) {
     std::string path = dialogPath(dir, name, "");
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
-        return state(window.statusTexts().size(), ",\"navigate\":" + jsonString(path));
+        return state(window.statusTexts().size(),
+                     [&path](JsonWriter& json) { json.member("navigate", path); });
     modal->path = dialogPath(dir, name, modal->request.defaultExtension);
     modal->button = IDOK;
     modal->done = true;
@@ -331,17 +186,16 @@ HttpResponse WebUiApp::answerDialog(const HttpRequest& request, bool ok) {
 
 HttpResponse WebUiApp::apply() {
     page.ApplyToControl();
-    std::string saved;
+    std::optional<bool> saved;
     if (opts.controlFile) {
-        if (control.SaveToFile(*opts.controlFile)) {
-            saved = ",\"saved\":true";
-        } else {
-            saved = ",\"saved\":false";
+        saved = control.SaveToFile(*opts.controlFile);
+        if (!*saved)
             window.messageBox("Could not save the control settings to " + *opts.controlFile + ".",
                               "Error", MB_OK);
-        }
     }
-    return state(window.statusTexts().size(), saved);
+    return state(window.statusTexts().size(), [&saved](JsonWriter& json) {
+        if (saved) json.member("saved", *saved);
+    });
 }
 
 // The crawl report of the last scan, as "arbormap scan --report" writes it.
@@ -359,16 +213,13 @@ HttpResponse WebUiApp::report(ReportFormat format) {
 RouteResult WebUiApp::route(const HttpRequest& request) {
     const std::string& path = request.path;
     if (request.method == "POST") return routePost(request);
-    if (path == "/" || path == "/index.html")
-        return now(document(pageHtml(server.token()), "text/html; charset=utf-8"));
-    if (path == "/app.css") return now(document(pageCss(), "text/css; charset=utf-8"));
-    if (path == "/app.js")
-        return now(document(std::string(pageScript()), "text/javascript; charset=utf-8"));
+    if (std::optional<PageFile> file = pageFile(path, server.token()))
+        return now(document(std::move(file->body), file->contentType));
     if (path == "/api/state") {
         size_t since = std::strtoul(request.arg("since").c_str(), nullptr, 10);
         return now(state(std::min(since, window.statusTexts().size())));
     }
-    if (path == "/api/files") return now(listFolder(request));
+    if (path == "/api/files") return now(listFolder(modals.top(), request, startFolder));
     if (path == "/report.json" || path == "/report.csv" || path == "/report.txt")
         return now(report(reportFormatForPath(path)));
     if (path.rfind("/api/", 0) == 0) {
@@ -455,9 +306,9 @@ RouteResult WebUiApp::routePost(const HttpRequest& request) {
     if (path == "/api/dialog/ok") return now(answerDialog(request, true));
     if (path == "/api/dialog/cancel") return now(answerDialog(request, false));
     if (path == "/api/register") {
-        Registry registry(registryPath);
-        HRESULT hr = RegisterServer(registry, opts.modulePath);
-        return now(state(since, ",\"registerResult\":" + jsonString(hresultText(hr))));
+        HRESULT hr = registration.registerServer(opts.modulePath);
+        return now(state(
+            since, [hr](JsonWriter& json) { json.member("registerResult", hresultText(hr)); }));
     }
     if (path == "/" || path == "/api/state" || path == "/api/files" || path == "/app.js" ||
         path == "/app.css") {
@@ -478,8 +329,7 @@ int WebUiApp::run() {
         return 1;
     }
     std::printf("Arbormap property page: %s\n", server.pageAddress().c_str());
-    Registry registry(registryPath);
-    if (!registry.load() || !isControlRegistered(registry))
+    if (!registration.registered())
         std::printf("The Arbormap Control is not registered; the page offers to register it.\n");
     std::printf("Press Ctrl-C to stop.\n");
     std::fflush(stdout);

@@ -176,8 +176,9 @@ TEST(TreeOutline, TitlesByPathFromTheCrawl) {
 }
 
 TEST(PageText, Helpers) {
-    EXPECT_EQ(displayTitle(" a &lt;b&gt;\r\n c&nbsp;&unknown; &#0; &#xZZ; &#1114112;"),
-              "a <b> c\xc2\xa0&unknown; \xef\xbf\xbd &#xZZ; &#1114112;");
+    // References as the link decoder reads them, as a browser shows the title.
+    EXPECT_EQ(displayTitle(" a &lt;b&gt;\r\n c&nbsp;&unknown; &#0; &#xZZ; &#1114112; &#150;"),
+              "a <b> c\xc2\xa0&unknown; \xef\xbf\xbd &#xZZ; \xef\xbf\xbd \xe2\x80\x93");
     EXPECT_EQ(utf8Text("ok \xc3\xa9 \xe9 \xff"), "ok \xc3\xa9 \xc3\xa9 \xc3\xbf");
     EXPECT_EQ(uriText("http://h/a b%20\"<>{}|\\^`\x7f\xc3\xa9?q=1&r='x'#f"),
               "http://h/a%20b%20%22%3C%3E%7B%7D%7C%5C%5E%60%7F%C3%A9?q=1&r='x'#f");

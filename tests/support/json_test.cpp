@@ -44,4 +44,38 @@ TEST(JsonWriter, CompactAndPretty) {
               "\n  \"empty\": []\n}");
 }
 
+TEST(JsonWriter, OneLineLevelsInPrettyOutput) {
+    using Layout = JsonWriter::Layout;
+    auto build = [](JsonWriter& w) {
+        w.beginObject()
+            .key("row")
+            .beginObject(Layout::OneLine)
+            .member("a", 1)
+            .key("list")
+            .beginArray()  // inside a one-line level: one line too
+            .value(2)
+            .beginObject()
+            .endObject()
+            .endArray()
+            .endObject()
+            .key("rows")
+            .beginArray()
+            .beginArray(Layout::OneLine)
+            .endArray()
+            .beginObject(Layout::OneLine)
+            .member("b", "x")
+            .endObject()
+            .endArray()
+            .endObject();
+    };
+    JsonWriter pretty(true);
+    build(pretty);
+    EXPECT_EQ(pretty.text(),
+              "{\n  \"row\": {\"a\": 1, \"list\": [2, {}]},\n  \"rows\": [\n    [],\n"
+              "    {\"b\": \"x\"}\n  ]\n}");
+    JsonWriter compact;
+    build(compact);
+    EXPECT_EQ(compact.text(), R"({"row":{"a":1,"list":[2,{}]},"rows":[[],{"b":"x"}]})");
+}
+
 }  // namespace

@@ -554,9 +554,14 @@ TEST_F(HttpsConnection, ConnectTunnelThroughTheProxy) {
             return;
         }
         peer.send("HTTP/1.0 200 Connection established\r\nProxy-agent: test\r\n\r\n");
-        std::string request = tlstest::serveTls(peer, "good", tlstest::respond(okPage));
-        std::lock_guard<std::mutex> lock(innerMutex);
-        inner.push_back(request);
+        // Recorded before the answer, which the client may have at once.
+        tlstest::serveTls(peer, "good", [&](tlstest::TlsPeer& tls) {
+            {
+                std::lock_guard<std::mutex> lock(innerMutex);
+                inner.push_back(tls.request());
+            }
+            tls.send(okPage);
+        });
     });
     struct Case {
         const char* url;

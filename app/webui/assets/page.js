@@ -1,12 +1,8 @@
-// The page's script. The page's items live in the server: the script sends
-// the edit fields with each command, and while a command runs (a crawl, a
-// dialog) it keeps asking for the page's state, to show the status line and
+// The property page's script. The page's items live in the server: the script
+// sends the edit fields with each command, and while a command runs (a crawl,
+// a dialog) it keeps asking for the page's state, to show the status line and
 // the modal boxes the command opens.
-#include "app/webui/layout.h"
-
-namespace {
-
-constexpr const char kScript[] = R"JS('use strict';
+'use strict';
 (() => {
   const token = new URLSearchParams(location.search).get('token') || '';
   const EDITS = [202, 201, 203, 204, 218, 219];
@@ -266,10 +262,3 @@ constexpr const char kScript[] = R"JS('use strict';
   }
   start();
 })();
-)JS";
-
-}  // namespace
-
-std::string_view pageScript() {
-    return {kScript, sizeof kScript - 1};
-}

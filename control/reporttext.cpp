@@ -1,0 +1,103 @@
+#include <sstream>
+
+#include "control/reportwriters.h"
+#include "support/text.h"
+#include "web/webdoc.h"
+
+namespace {
+
+// Plain text shows control characters as \xNN, so a URL cannot forge lines
+// or drive a terminal.
+std::string plain(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            appendHexByte(out, c, kHexLower);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// ", line 12, a href: "Home"" after the page, for what is known of the link.
+std::string linkDetailText(const ReportReferrer& r) {
+    std::string out;
+    if (r.line > 0) out += ", line " + std::to_string(r.line);
+    if (const std::string tag = linkTagText(r); !tag.empty()) out += ", " + tag;
+    if (!r.text.empty()) out += ": \"" + plain(r.text) + "\"";
+    return out;
+}
+
+}  // namespace
+
+std::string reportText(const CrawlReport& report) {
+    std::ostringstream out;
+    out << "Crawl report\n";
+    out << "Result: " << report.result << "\n";
+    out << "Records: " << report.documents << " (";
+    for (size_t i = 0; i < report.stateCounts.size(); ++i)
+        out << (i ? ", " : "") << report.stateCounts[i].first << " "
+            << report.stateCounts[i].second;
+    out << ")\n";
+
+    auto referrers = [&](const std::vector<ReportReferrer>& list) {
+        for (const ReportReferrer& r : list) {
+            out << "    linked from " << plain(r.url) << linkDetailText(r);
+            if (r.throughRedirect) out << ", " << kThroughRedirect;
+            out << "\n";
+        }
+        if (list.empty()) out << "    linked from no page\n";
+    };
+    auto broken = [&](const BrokenLinkFinding& f) {
+        out << "  " << plain(f.url) << "\n    "
+            << (f.state == WebDocument::RetryPending ? "still pending after " : "failed after ")
+            << f.attempts << (f.attempts == 1 ? " attempt" : " attempts");
+        if (!f.errorText.empty()) out << ": " << plain(f.errorText);
+        out << "\n";
+        referrers(f.referrers);
+    };
+
+    out << "\nBroken links (" << report.brokenLinks.size() << ")\n";
+    if (report.brokenLinks.empty()) out << "  none\n";
+    for (const BrokenLinkFinding& f : report.brokenLinks) broken(f);
+
+    out << "\nLinks to redirects (" << report.linksToRedirects.size() << ")\n";
+    if (report.linksToRedirects.empty()) out << "  none\n";
+    std::string lastPage;
+    for (size_t i = 0; i < report.linksToRedirects.size(); ++i) {
+        const RedirectLinkFinding& f = report.linksToRedirects[i];
+        if (i == 0 || f.page != lastPage) out << "  " << plain(f.page) << "\n";
+        lastPage = f.page;
+        out << "    links to " << plain(f.link) << linkDetailText(f.linkedBy) << ", which leads to "
+            << plain(f.target) << (f.status ? " (" + std::to_string(f.status) + ")" : "") << "\n";
+    }
+
+    out << "\nCase mismatches (" << report.caseMismatches.size() << ")\n";
+    if (report.caseMismatches.empty()) out << "  none\n";
+    for (const CaseFinding& f : report.caseMismatches) {
+        out << "  " << plain(f.url) << "\n    " << plain(f.detail) << "\n";
+        referrers(f.referrers);
+    }
+
+    if (!report.missingAnchors.empty()) {
+        out << "\nMissing anchors (" << report.missingAnchors.size() << ")\n";
+        for (const AnchorFinding& f : report.missingAnchors) {
+            out << "  " << plain(f.url) << "\n    " << kMissingAnchor << " \"" << plain(f.anchor)
+                << "\"\n";
+            referrers(f.referrers);
+        }
+    }
+    if (report.externalChecked) {
+        out << "\nBroken external links (" << report.externalBroken.size() << " of "
+            << report.externalBroken.size() + static_cast<size_t>(report.externalOk)
+            << " checked)\n";
+        if (report.externalBroken.empty()) out << "  none\n";
+        for (const BrokenLinkFinding& f : report.externalBroken) broken(f);
+    }
+    if (report.robotsUsed) out << "\nSkipped by robots.txt: " << report.robotsSkipped << "\n";
+
+    out << "\n" << reportSummaryLine(report) << "\n";
+    return out.str();
+}
