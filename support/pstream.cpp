@@ -14,23 +14,19 @@ PStreamWriter& PStreamWriter::operator<<(bool value) {
 }
 
 PStreamWriter& PStreamWriter::operator<<(int value) {
-    out_ << value << ' ';
-    return *this;
+    return writeNumber(value);
 }
 
 PStreamWriter& PStreamWriter::operator<<(unsigned int value) {
-    out_ << value << ' ';
-    return *this;
+    return writeNumber(value);
 }
 
 PStreamWriter& PStreamWriter::operator<<(long value) {
-    out_ << value << ' ';
-    return *this;
+    return writeNumber(value);
 }
 
 PStreamWriter& PStreamWriter::operator<<(unsigned long value) {
-    out_ << value << ' ';
-    return *this;
+    return writeNumber(value);
 }
 
 PStreamWriter& PStreamWriter::operator<<(const std::string& value) {

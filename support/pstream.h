@@ -35,6 +35,12 @@ class PStreamWriter {
     std::ostream& stream() { return out_; }
 
   private:
+    // A number in the stream's own text form, and the blank that ends it.
+    template <typename T>
+    PStreamWriter& writeNumber(T value) {
+        out_ << value << ' ';
+        return *this;
+    }
     void writeString(std::string_view value);
     std::ostream& out_;
 };
