@@ -376,8 +376,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             case kToggleScript:
                 return readToggleScript(value, o.script);
             case kStyle:
-                if (value != "classic" && value != "tree")
-                    return usageError("--style takes classic or tree");
+                if (!outlineStyleFromText(value)) return usageError("--style takes classic or tree");
                 o.style = value;
                 break;
             case kSitemap:
@@ -450,10 +449,10 @@ int runScan(int argc, char** argv) {
 
     const std::string outlineFile = window.getItemText(platform::item::OutlineFile);
     const std::string sitemapFile = window.getItemText(platform::item::SitemapFile);
-    if (o.reportFile && absolutePath(*o.reportFile) == outlineFile)
+    const std::string reportFile = o.reportFile ? absolutePath(*o.reportFile) : std::string();
+    if (!reportFile.empty() && reportFile == outlineFile)
         return usageError("--report must not name the outline file");
-    if (!sitemapFile.empty() && (sitemapFile == outlineFile ||
-                                 (o.reportFile && absolutePath(*o.reportFile) == sitemapFile)))
+    if (!sitemapFile.empty() && (sitemapFile == outlineFile || sitemapFile == reportFile))
         return usageError("--sitemap must name a file of its own");
     warnAboutMissingIcon("page icon", window.getItemText(platform::item::PageImage));
     warnAboutMissingIcon("folder icon", window.getItemText(platform::item::FolderImage));
