@@ -355,9 +355,7 @@ bool MarkupTokenizer::collectTag(int first) {
 
     int index = 0;
     if (!lookupTag(name, index)) return true;
-    if (visitor_) {
-        visitor_->tag(text, attributes, index);
-    }
+    if (visitor_) visitor_->tag(text, attributes, index);
 
     // The visitor may have written into the attributes, never into the name.
     if (equalsIgnoreCase(name, "script")) {
