@@ -45,6 +45,11 @@ inline bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// A to Z and a to z; bytes outside ASCII are never letters.
+inline bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // 0 to 15 for a hexadecimal digit of either case, -1 for anything else.
 inline int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

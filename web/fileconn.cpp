@@ -208,10 +208,7 @@ class ListingWatch {
         alignas(inotify_event) char events[4096];
         bool any = false;
         while (::read(fd_, events, sizeof events) > 0) any = true;
-        if (any) {
-            close();
-            open();
-        }
+        if (any) reset();
         return any;
 #else
         return false;

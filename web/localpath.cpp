@@ -1,23 +1,18 @@
 #include "web/localpath.h"
 
-#include <cctype>
-
+#include "support/text.h"
 #include "web/url.h"
 
 namespace {
-bool isLetter(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0;
-}
-
 std::string windowsPath(const std::string& p) {
     std::string result;
-    if (p.size() >= 7 && p.compare(0, 3, "///") == 0 && isLetter(p[3]) &&
+    if (p.size() >= 7 && p.compare(0, 3, "///") == 0 && isAsciiLetter(p[3]) &&
         (p[4] == '|' || p[5] == '|')) {
         // Drive form: ///D|/site/a.htm
         std::size_t i = 5;
         while (i < p.size() && (p[i] == '\\' || p[i] == '/' || p[i] == '|')) ++i;
         result = std::string(1, p[3]) + ":\\" + p.substr(i);
-    } else if (p.size() >= 7 && p.compare(0, 5, "/////") == 0 && isLetter(p[5])) {
+    } else if (p.size() >= 7 && p.compare(0, 5, "/////") == 0 && isAsciiLetter(p[5])) {
         // Network share: /////srv/share/a.htm
         result = p.substr(3);
     } else {
@@ -45,7 +40,8 @@ std::vector<std::string> casePrefixes(std::string_view path, PathSyntax syntax) 
     std::vector<std::string> prefixes;
     const char sep = pathSeparator(syntax);
     std::size_t start = 0;
-    if (syntax == PathSyntax::Windows && path.size() >= 2 && isLetter(path[0]) && path[1] == ':') {
+    if (syntax == PathSyntax::Windows && path.size() >= 2 && isAsciiLetter(path[0]) &&
+        path[1] == ':') {
         // "D:\site": the first prefix ends at the backslash after "D:\".
         start = (path.size() >= 3 && path[2] == '\\') ? 3 : 1;
     } else if (syntax == PathSyntax::Posix) {

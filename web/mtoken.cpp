@@ -133,10 +133,6 @@ bool MarkupTokenizer::captureTo() {
 
 namespace {
 
-inline bool isAsciiLetter(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Calls found(value) for each id attribute of the raw attribute text, and for
 // each name attribute when withName. Reads only; quotes are honoured.
 template <typename Found>
@@ -359,9 +355,7 @@ bool MarkupTokenizer::collectTag(int first) {
 
     int index = 0;
     if (!lookupTag(name, index)) return true;
-    if (visitor_) {
-        visitor_->tag(text, attributes, index);
-    }
+    if (visitor_) visitor_->tag(text, attributes, index);
 
     // The visitor may have written into the attributes, never into the name.
     if (equalsIgnoreCase(name, "script")) {
@@ -398,7 +392,7 @@ void MarkupTokenizer::readMarkup() {
                 if (after >= 0) putBack();
             }
             skipTo('>');
-        } else if (isAsciiLetter(c)) {
+        } else if (isAsciiLetter(static_cast<char>(c))) {
             if (recordAnchors_) peekAnchors();
             if (capturing_) skipTo('>');
         }

@@ -219,12 +219,8 @@ const FastProtocol* fastProtocol(std::string_view name) {
     return nullptr;
 }
 
-bool isLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isHostChar(char c) {
-    return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
 }  // namespace
@@ -241,7 +237,7 @@ bool URL::parseFast(bool contextValid) {
     if (r.find(' ') != std::string_view::npos) return false;
 
     size_t letters = 0;
-    while (letters < r.size() && isLetter(r[letters])) ++letters;
+    while (letters < r.size() && isAsciiLetter(r[letters])) ++letters;
     const bool protocolGiven = letters > 0 && letters < r.size() && r[letters] == ':';
     const FastProtocol* kind = fastProtocol(protocolGiven ? r.substr(0, letters) : protocol);
     if (!kind) return false;
@@ -274,7 +270,8 @@ bool URL::parseFast(bool contextValid) {
     } else {
         if (r.find('\\') != std::string_view::npos) return false;
         size_t i = r.find_first_not_of('/');
-        if (i != std::string_view::npos && i + 1 < r.size() && isLetter(r[i]) && r[i + 1] == ':')
+        if (i != std::string_view::npos && i + 1 < r.size() && isAsciiLetter(r[i]) &&
+            r[i + 1] == ':')
             return false;
     }
     if ((hostGiven ? newPort : port) == 19) return false;

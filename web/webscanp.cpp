@@ -55,6 +55,7 @@ const std::array<TagTableRow, tagTableSize> rows = {{
     {"ul", {"src"}, 21},
 }};
 
+constexpr int anchorRow = 0;
 constexpr int baseRow = 2;
 constexpr int metaRow = 15;
 constexpr int titleRow = 23;
@@ -313,16 +314,16 @@ WebScanTagVisitor::~WebScanTagVisitor() = default;
 void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagIndex) {
     traceEnter(traceLibrary, traceModule, "WebScanTagVisitor::parseTag", "$s", name);
     // Before the attributes are taken apart: the line needs the tag as read.
+    long line = 0;
     if (tokenizer_ && tagIndex != baseRow && tagIndex != metaRow && tagIndex != titleRow)
-        line_ = tokenizer_->tagLine();
+        line = tokenizer_->tagLine();
     parseTagAttributes(attributes);
-    constexpr int anchorRow = 0;
     // A new a tag ends the text of the one before it.
     if (tagIndex == anchorRow && tokenizer_) tokenizer_->captureText();
     if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < handlers_.size()) {
         const std::size_t before = document_.links.size();
         TagHandler& handler = *handlers_[static_cast<std::size_t>(tagIndex)];
-        handler.setLine(line_);
+        handler.setLine(line);
         handler.handle(document_);
         if (tagIndex == anchorRow && tokenizer_) {
             waitingForText_.clear();
@@ -343,8 +344,7 @@ void WebScanTagVisitor::capturedText(std::string_view text) {
 
 std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
     std::string decoded(raw);
-    decodeInPlace(decoded.data());
-    decoded.resize(std::strlen(decoded.c_str()));
+    decoded.resize(decodeCharacterReferences(decoded.data(), std::strlen(decoded.c_str())));
     std::string out;
     std::size_t characters = 0;
     bool blank = false;

@@ -137,7 +137,6 @@ class WebScanTagVisitor : public MarkupVisitor {
 
   private:
     MarkupTokenizer* tokenizer_ = nullptr;
-    long line_ = 0;
     std::vector<LinkList::iterator> waitingForText_;
     WebDocument& document_;
     WebDocumentCollection& scanner_;
