@@ -246,7 +246,7 @@ bool HttpConnection::openTunnel() {
     const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
     sendLine("CONNECT " + authority + " HTTP/1.0");
     sendLine("Host: " + authority);
-    sendLine("User-Agent: KX Webscanner");
+    sendLine(std::string("User-Agent: ") + defaultUserAgent);
     endRequest();
     sendRequest();
     StatusLine head;
@@ -420,6 +420,9 @@ void HttpConnection::releaseConnection() {
 }
 
 int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view noProxyPattern) {
+    // A failed connect or handshake is never reusable, so this gives nothing
+    // back then.
+    releaseConnection();
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
     if (x.connectError != 0 || x.tlsFailed) {
@@ -428,7 +431,6 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
         if (x.connectError != 0) return failConnect(x.connectError, proxyURL);
         return failTls(x.tls);
     }
-    if (x.reusable && x.live) limits.pool->give(x.poolKey, std::move(x.live));
     x.live.reset();
     stream = makeSharedRef<InetSockStream>(
         std::make_unique<ReplaySockbuf>(std::move(x.bytes), x.endNumber, x.endText, x.endDeadline));
