@@ -35,21 +35,6 @@ RegexpPattern& headerPattern() {
     return pattern;
 }
 
-// Digits only, surrounded by optional blanks; -1 for anything else or a value
-// beyond 32 bits.
-int parseLength(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX) return -1;
-    }
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    return i == text.size() ? static_cast<int>(value) : -1;
-}
-
 // The leading decimal digits of a status code; 0 when there are none.
 int parseStatus(std::string_view text) {
     int value = 0;
@@ -495,7 +480,7 @@ std::string HttpConnection::readAll() {
 int HttpConnection::getContentLength() {
     auto it = headers.find("Content-length");
     if (it == headers.end() || it->second.empty()) return -1;
-    return parseLength(it->second);
+    return parseContentLength(it->second);
 }
 
 std::string HttpConnection::getContentType() {

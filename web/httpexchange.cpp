@@ -38,19 +38,6 @@ bool listHas(std::string_view list, std::string_view token) {
     return false;
 }
 
-// The same reading of a length as the connection's: digits between blanks.
-int64_t parseLength(std::string_view text) {
-    text = trim(text);
-    if (text.empty()) return -1;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-        if (value > INT32_MAX) return -1;
-    }
-    return value;
-}
-
 // What the head says about the body that follows it.
 struct Head {
     int status = 0;
@@ -85,7 +72,7 @@ Head readHead(std::string_view head) {
         std::string_view name = line.substr(0, colon);
         std::string_view value = line.substr(colon + 1);
         if (equalsIgnoreCase(name, "Content-Length")) {
-            h.length = parseLength(value);
+            h.length = parseContentLength(value);
         } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
             h.chunked = listHas(value, "chunked");
         } else if (equalsIgnoreCase(name, "Connection")) {
@@ -349,6 +336,19 @@ void runExchange(HttpExchange& x) {
         if (x.reusable) x.live = std::move(stream);
         return;
     }
+}
+
+int parseContentLength(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT32_MAX) return -1;
+    }
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i == text.size() ? static_cast<int>(value) : -1;
 }
 
 ReplaySockbuf::ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText,
