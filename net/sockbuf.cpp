@@ -12,8 +12,6 @@
 namespace {
 
 const char* const msgSocket = "sockbuf::sockbuf: could not create socket ($)";
-const char* const msgRecv = "sockbuf::recv: could not read ($)";
-const char* const msgSend = "sockbuf::send: could not send ($)";
 const char* const msgReadReady = "sockbuf::readready: could not select ($)";
 const char* const msgWriteReady = "sockbuf::is_writeready: could not select ($)";
 const char* const msgAccept = "sockbuf::accept: could not accept ($)";

@@ -107,6 +107,10 @@ class sockbuf : public std::streambuf {
     std::streamsize xsputn(const char_type* s, std::streamsize count) override;
     int sync() override;
 
+    // The texts of failed reads and writes, also those of buffers built on this one.
+    static constexpr const char* msgRecv = "sockbuf::recv: could not read ($)";
+    static constexpr const char* msgSend = "sockbuf::send: could not send ($)";
+
     void setError(const char* format, int number);
     // A failure described by a text rather than the error number (which is
     // still kept for getErrorNumber).

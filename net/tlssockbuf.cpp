@@ -19,8 +19,6 @@
 
 namespace {
 
-const char* const msgRecv = "sockbuf::recv: could not read ($)";
-const char* const msgSend = "sockbuf::send: could not send ($)";
 const char* const msgTlsRecv = "tlssockbuf::recv: $";
 const char* const msgTlsSend = "tlssockbuf::send: $";
 const char* const msgTlsConnect = "tlssockbuf::connect: $";

@@ -35,21 +35,6 @@ RegexpPattern& headerPattern() {
     return pattern;
 }
 
-// Digits only, surrounded by optional blanks; -1 for anything else or a value
-// beyond 32 bits.
-int parseLength(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX) return -1;
-    }
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    return i == text.size() ? static_cast<int>(value) : -1;
-}
-
 // The leading decimal digits of a status code; 0 when there are none.
 int parseStatus(std::string_view text) {
     int value = 0;
@@ -246,7 +231,7 @@ bool HttpConnection::openTunnel() {
     const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
     sendLine("CONNECT " + authority + " HTTP/1.0");
     sendLine("Host: " + authority);
-    sendLine("User-Agent: KX Webscanner");
+    sendLine(std::string("User-Agent: ") + defaultUserAgent);
     endRequest();
     sendRequest();
     StatusLine head;
@@ -420,6 +405,9 @@ void HttpConnection::releaseConnection() {
 }
 
 int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view noProxyPattern) {
+    // A failed connect or handshake is never reusable, so this gives nothing
+    // back then.
+    releaseConnection();
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
     if (x.connectError != 0 || x.tlsFailed) {
@@ -428,7 +416,6 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
         if (x.connectError != 0) return failConnect(x.connectError, proxyURL);
         return failTls(x.tls);
     }
-    if (x.reusable && x.live) limits.pool->give(x.poolKey, std::move(x.live));
     x.live.reset();
     stream = makeSharedRef<InetSockStream>(
         std::make_unique<ReplaySockbuf>(std::move(x.bytes), x.endNumber, x.endText, x.endDeadline));
@@ -493,7 +480,7 @@ std::string HttpConnection::readAll() {
 int HttpConnection::getContentLength() {
     auto it = headers.find("Content-length");
     if (it == headers.end() || it->second.empty()) return -1;
-    return parseLength(it->second);
+    return parseContentLength(it->second);
 }
 
 std::string HttpConnection::getContentType() {

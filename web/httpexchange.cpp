@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace {
 
 // A head beyond this is not framed: the rest comes until the connection ends.
@@ -19,17 +21,6 @@ constexpr size_t kUnreadCap = 256 * 1024;
 constexpr size_t kChunkLineCap = 4096;
 const char* const kMalformedChunk = "Malformed chunked body";
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -40,24 +31,11 @@ std::string_view trim(std::string_view s) {
 bool listHas(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         size_t comma = list.find(',');
-        if (equalsNoCase(trim(list.substr(0, comma)), token)) return true;
+        if (equalsIgnoreCase(trim(list.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
     return false;
-}
-
-// The same reading of a length as the connection's: digits between blanks.
-int64_t parseLength(std::string_view text) {
-    text = trim(text);
-    if (text.empty()) return -1;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-        if (value > INT32_MAX) return -1;
-    }
-    return value;
 }
 
 // What the head says about the body that follows it.
@@ -93,14 +71,14 @@ Head readHead(std::string_view head) {
         if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon);
         std::string_view value = line.substr(colon + 1);
-        if (equalsNoCase(name, "Content-Length")) {
-            h.length = parseLength(value);
-        } else if (equalsNoCase(name, "Transfer-Encoding")) {
+        if (equalsIgnoreCase(name, "Content-Length")) {
+            h.length = parseContentLength(value);
+        } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
             h.chunked = listHas(value, "chunked");
-        } else if (equalsNoCase(name, "Connection")) {
+        } else if (equalsIgnoreCase(name, "Connection")) {
             h.close = listHas(value, "close");
             h.keepAlive = listHas(value, "keep-alive");
-        } else if (equalsNoCase(name, "Content-Type")) {
+        } else if (equalsIgnoreCase(name, "Content-Type")) {
             value = value.substr(0, value.find(';'));
             while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
             h.contentType = std::string(value);
@@ -218,10 +196,7 @@ bool readChunks(HttpExchange& x, Receiver& in, size_t cap, bool keep) {
         }
         size_t count = 0;
         for (char c : size) {
-            int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+            const int digit = hexDigitValue(c);
             if (digit < 0) {
                 x.bodyError = kMalformedChunk;
                 return false;
@@ -361,6 +336,19 @@ void runExchange(HttpExchange& x) {
         if (x.reusable) x.live = std::move(stream);
         return;
     }
+}
+
+int parseContentLength(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT32_MAX) return -1;
+    }
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i == text.size() ? static_cast<int>(value) : -1;
 }
 
 ReplaySockbuf::ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText,

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/inetaddr.h"
@@ -53,6 +54,10 @@ struct HttpExchange {
 
 // Carries out the exchange; any thread.
 void runExchange(HttpExchange& exchange);
+
+// A Content-Length value: digits only, surrounded by optional blanks; -1 for
+// anything else or a value beyond 32 bits.
+int parseContentLength(std::string_view text);
 
 // Serves bytes received elsewhere, then ends the way that stream ended.
 class ReplaySockbuf : public sockbuf {
