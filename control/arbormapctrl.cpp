@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "control/outline.h"
 #include "support/fileio.h"
 #include "support/pstream.h"
 #include "support/text.h"
@@ -76,7 +77,7 @@ std::string CArbormapCtrl::GetRuntimeText() const {
 
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {
     out << siteURL << pageImage << folderImage << outlineFileName;
-    bool classic = outlineStyle.empty() || equalsIgnoreCase(outlineStyle, "classic");
+    const bool classic = outlineStyleFromText(outlineStyle) == OutlineStyle::Classic;
     // The crawl controls follow these two, so the two come along with them.
     if (!classic || !sitemapFile.empty() || !crawlControls.isDefault())
         out << outlineStyle << sitemapFile;

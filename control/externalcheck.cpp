@@ -1,6 +1,5 @@
 #include "control/externalcheck.h"
 
-#include "support/text.h"
 #include "web/httpconn.h"
 
 namespace {
@@ -40,9 +39,7 @@ std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
     for (const URL& url : urls) {
         ExternalCheck result;
         result.url = url.getStringNoRef();
-        const std::string& scheme = url.getProtocol();
-        if (!url.isValid() ||
-            !(equalsIgnoreCase(scheme, "http") || equalsIgnoreCase(scheme, "https"))) {
+        if (!url.isValid() || !URL::isWebProtocol(url.getProtocol())) {
             result.checked = false;
             result.error = kNotChecked;
         } else if (!ask(url, "HEAD", options, result) && result.checked &&

@@ -218,7 +218,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
         report.stateCounts.emplace_back(documentStateName(state), count);
 
     for (const URL& pageURL : records.findLinksToRedirects()) {
-        const WebDocument page = records.getDocument(pageURL);
+        const WebDocument& page = records.getDocument(pageURL);
         std::set<std::string> seen;
         std::vector<RedirectLinkFinding> found;
         for (const WebLink& link : page.links) {
@@ -265,7 +265,7 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
         f.status = check.status;
         f.attempts = 1;
         const WebDocument& record = records.getDocument(URL(check.url));
-        if (record.present) f.referrers = referrersOf(records, index, WebDocument(record));
+        if (record.present) f.referrers = referrersOf(records, index, record);
         report.externalBroken.push_back(std::move(f));
     }
 }
@@ -298,7 +298,14 @@ CrawlReport buildPageReport(const CArbormapPropPage& page) {
 }
 
 bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
-    if (!page.lastScanner()) return false;
-    const CrawlReport report = buildPageReport(page);
-    return !report.brokenLinks.empty() || !report.externalBroken.empty();
+    // Asks only what the lists would hold: building the report again would
+    // repeat its disk look-ups for letter case.
+    WebScanner* scanner = page.lastScanner();
+    if (!scanner) return false;
+    for (const auto& [key, document] : scanner->getDocuments())
+        if (isBroken(document)) return true;
+    if (!page.lastCrawlControls().checkExternal) return false;
+    for (const ExternalCheck& check : page.lastExternalChecks())
+        if (check.checked && !check.ok) return true;
+    return false;
 }

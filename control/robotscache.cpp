@@ -10,9 +10,7 @@ RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory,
     : userAgent(std::move(userAgent)), factory(std::move(factory)), limits(limits) {}
 
 bool RobotsCache::allows(const URL& url) {
-    const std::string& scheme = url.getProtocol();
-    if (!url.isValid() || !(equalsIgnoreCase(scheme, "http") || equalsIgnoreCase(scheme, "https")))
-        return true;
+    if (!url.isValid() || !URL::isWebProtocol(url.getProtocol())) return true;
     std::string path = url.getPath().empty() ? "/" : url.getPath();
     if (!url.getQuery().empty()) path += "?" + url.getQuery();
     return rulesFor(url).allows(path);

@@ -3,6 +3,7 @@
 #include "control/pagetext.h"
 #include "support/fileio.h"
 #include "support/text.h"
+#include "web/url.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& cr
     for (const auto& [key, document] : crawl.getDocuments()) {
         if (document.state != WebDocument::Scanned) continue;
         if (!equalsIgnoreCase(document.contentType, "text/html")) continue;
-        const std::string& protocol = document.url.getProtocol();
-        if (!equalsIgnoreCase(protocol, "http") && !equalsIgnoreCase(protocol, "https")) continue;
+        if (!URL::isWebProtocol(document.url.getProtocol())) continue;
         entries.push_back({key, document.lastModified});
     }
     return entries;

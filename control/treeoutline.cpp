@@ -72,7 +72,11 @@ constexpr std::string_view kScript =
 class TreeWriter {
   public:
     TreeWriter(const OutlineCollector& collector, const TreeOutlineOptions& options)
-        : levels(collector.getLevelTable()), prefix(collector.getSitePrefix()), opts(options) {
+        : levels(collector.getLevelTable()),
+          prefix(collector.getSitePrefix()),
+          opts(options),
+          pageIcon(icon(options.pageIcon)),
+          folderIcon(icon(options.folderIcon)) {
         // A page is a folder when pages one level deeper name it as their
         // parent; of several entries with that path, the first in the level's
         // order takes them.
@@ -101,11 +105,11 @@ class TreeWriter {
     void writeEntry(std::string& html, int32_t level, const Entry& entry, int& pages) {
         ++pages;
         if (!folders.count(&entry)) {
-            html += "<li class=\"page\">" + icon(opts.pageIcon) + link(entry.second) + "</li>\n";
+            html += "<li class=\"page\">" + pageIcon + link(entry.second) + "</li>\n";
             return;
         }
         html += level == 0 ? "<li><details open><summary>" : "<li><details><summary>";
-        html += icon(opts.folderIcon) + link(entry.second) + "</summary>\n<ul>\n";
+        html += folderIcon + link(entry.second) + "</summary>\n<ul>\n";
         const auto& below = levels.at(level + 1);
         Entry first;
         first.first = entry.second;
@@ -136,6 +140,9 @@ class TreeWriter {
     const LevelTable& levels;
     const std::string& prefix;
     const TreeOutlineOptions& opts;
+    // The same two for every entry: made once.
+    const std::string pageIcon;
+    const std::string folderIcon;
     std::set<const Entry*> folders;
 };
 

@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,8 +10,8 @@
 #include <sstream>
 
 #include "support/fileio.h"
-#include "support/workdirs.h"
 #include "support/text.h"
+#include "support/workdirs.h"
 
 namespace platform {
 

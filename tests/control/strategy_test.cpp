@@ -42,8 +42,8 @@ class StrategyTest : public ::testing::Test {
 
     platform::FakePageWindow page;
     platform::FakeMessagePump pump;
-    OutlineScanStrategy strategy{SiteScope(URL("http://www.site.com/docs")), ".*cgi.*", 10, page,
-                                 213, pump};
+    OutlineScanStrategy strategy{
+        SiteScope(URL("http://www.site.com/docs")), ".*cgi.*", 10, page, 213, pump};
     StubConnection connection{URL("http://www.site.com/docs/a.html")};
     Message status{""};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 
 #include "control/pagetext.h"
@@ -36,6 +37,20 @@ std::string folderHead(const std::string& path, const std::string& shown, bool o
 
 const std::string kFolderEnd = "</ul>\n</details></li>\n";
 
+struct Added {
+    int32_t level;
+    std::string parent;
+    std::string path;
+};
+
+// A collector of the site "http://h" holding the entries, in this order.
+OutlineCollector collected(std::initializer_list<Added> entries) {
+    OutlineCollector collector;
+    collector.setSitePrefix("http://h");
+    for (const Added& e : entries) collector.addEntry(e.level, e.parent, e.path);
+    return collector;
+}
+
 TreeOutlineOptions options() {
     TreeOutlineOptions o;
     o.pageIcon = "p.gif";
@@ -50,15 +65,15 @@ TreeOutlineOptions options() {
 // collected are left out; within a folder, pages in the byte order of their
 // paths, folders and pages mixed.
 TEST(TreeOutline, FoldersFromTheCollectedLevels) {
-    OutlineCollector collector;
-    collector.setSitePrefix("http://h");
-    collector.addEntry(0, "/", "/");
-    collector.addEntry(1, "/", "/b/");
-    collector.addEntry(1, "/", "/a.html");
-    collector.addEntry(1, "/", "/c.html");
-    collector.addEntry(2, "/b/", "/b/x.html");
-    collector.addEntry(2, "/gone/", "/gone/y.html");  // its parent was never collected
-    collector.addEntry(3, "/b/x.html", "/b/x/deep.html");
+    OutlineCollector collector = collected({
+        {0, "/", "/"},
+        {1, "/", "/b/"},
+        {1, "/", "/a.html"},
+        {1, "/", "/c.html"},
+        {2, "/b/", "/b/x.html"},
+        {2, "/gone/", "/gone/y.html"},  // its parent was never collected
+        {3, "/b/x.html", "/b/x/deep.html"},
+    });
     const auto before = collector.getLevelTable();
 
     std::string expected = folderHead("/", "/", true) + pageItem("/a.html", "/a.html") +
@@ -77,14 +92,14 @@ TEST(TreeOutline, FoldersFromTheCollectedLevels) {
 // Two entries of one level with the same path (the page reached under two
 // query strings, say): the first in the level's order takes the pages below.
 TEST(TreeOutline, FirstEntryOfAPathTakesItsPages) {
-    OutlineCollector collector;
-    collector.setSitePrefix("http://h");
-    collector.addEntry(0, "/", "/");
-    collector.addEntry(1, "/", "/a/");
-    collector.addEntry(1, "/", "/b/");
-    collector.addEntry(2, "/a/", "/s.html");
-    collector.addEntry(2, "/b/", "/s.html");
-    collector.addEntry(3, "/s.html", "/t.html");
+    OutlineCollector collector = collected({
+        {0, "/", "/"},
+        {1, "/", "/a/"},
+        {1, "/", "/b/"},
+        {2, "/a/", "/s.html"},
+        {2, "/b/", "/s.html"},
+        {3, "/s.html", "/t.html"},
+    });
     std::string tree = treeOf(write(collector, options()));
     std::string expected = folderHead("/", "/", true) + folderHead("/a/", "/a/") +
                            folderHead("/s.html", "/s.html") + pageItem("/t.html", "/t.html") +
@@ -94,12 +109,12 @@ TEST(TreeOutline, FirstEntryOfAPathTakesItsPages) {
 }
 
 TEST(TreeOutline, TitlesPathsAndIconsAreEscaped) {
-    OutlineCollector collector;
-    collector.setSitePrefix("http://h");
-    collector.addEntry(0, "/", "/");
-    collector.addEntry(1, "/", "/a&b \"q\".html");
-    collector.addEntry(1, "/", "/plain.html");
-    collector.addEntry(1, "/", "/blank.html");
+    OutlineCollector collector = collected({
+        {0, "/", "/"},
+        {1, "/", "/a&b \"q\".html"},
+        {1, "/", "/plain.html"},
+        {1, "/", "/blank.html"},
+    });
     TreeOutlineOptions o = options();
     o.pageIcon = "icons/p\"g<.gif";
     o.siteAddress = "http://h/?a=<b>&c";
