@@ -21,7 +21,6 @@
 #include "support/fileio.h"
 #include "support/message.h"
 #include "support/regexp.h"
-#include "support/settings.h"
 #include "support/text.h"
 #include "web/httpconn.h"
 #include "web/url.h"
@@ -72,8 +71,6 @@ constexpr const char* kNoPageImage = "Please provide an image for the page icon.
 constexpr const char* kNoFolderImage = "Please provide an image for the folder icon.";
 constexpr const char* kErrorCaption = "Error";
 constexpr const char* kStarting = "Starting to scan.";
-constexpr const char* kFailed = "Scan Failed.";
-constexpr const char* kDone = "Done scanning.";
 constexpr const char* kCannotWrite = "Could not write the outline file $: $";
 constexpr const char* kCannotWriteSitemap = "Could not write the sitemap file $: $";
 constexpr const char* kSitemapNeedsWebSite =
@@ -262,7 +259,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     OutlineScanStrategy strategy(scope, kCgiPattern, controls.depth, page, item::StatusText, pump);
     // The crawl reads its time-outs when it starts; robots.txt is fetched after.
     RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
-                       opts.connectionFactory, &crawler->getLimits());
+                       opts.connectionFactory, crawler.get());
     applyCrawlControls(*crawler, strategy, robots, controls);
     page.setItemText(item::StatusText, kStarting);
 
@@ -279,7 +276,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     // outline stays, and the user learns why.
     const bool nothingRead = scanner->getReadCount() == 0;
     if (!crawled || nothingRead) {
-        page.setItemText(item::StatusText, kFailed);
+        page.setItemText(item::StatusText, kStatusFailed);
         if (nothingRead && !cancelRequested()) {
             Message text(kNothingRead);
             text << startUrl.getString() << whyNothingRead(*scanner, startUrl);
@@ -287,7 +284,7 @@ ScanJobResult CArbormapPropPage::runJob() {
         }
         return ScanJobResult::Failed;
     }
-    page.setItemText(item::StatusText, kDone);
+    page.setItemText(item::StatusText, kStatusDone);
     choices.crawlTime = DT_time();
     ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
@@ -310,8 +307,8 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.limits = crawler.getLimits();
     options.userAgent = controls.userAgent;
     options.connectionFactory = opts.connectionFactory;
-    readProfileString("Web Scanner", "No proxy pattern", "", options.noProxyPattern);
-    readProfileString("Web Scanner", "Proxy URL", "", options.proxyURL);
+    options.noProxyPattern = crawler.getNoProxyPattern();
+    options.proxyURL = crawler.getProxyURL();
     return checkExternalLinks(urls, options);
 }
 

@@ -21,6 +21,10 @@
 #include "web/localpath.h"
 #include "web/webscan.h"
 
+// The job's last status texts.
+inline constexpr const char* kStatusFailed = "Scan Failed.";
+inline constexpr const char* kStatusDone = "Done scanning.";
+
 // How the last scan job ended.
 enum class ScanJobResult {
     NotRun,             // no job has run yet on this page

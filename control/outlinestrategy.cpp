@@ -16,8 +16,6 @@ constexpr const char* kTraceModule = "\"ArborMap\"";
 constexpr const char* kAcceptTrue = "STRATEGY returning TRUE  about $";
 constexpr const char* kAcceptFalse = "STRATEGY returning FALSE about $";
 constexpr const char* kReading = "Reading ...\n";
-constexpr const char* kConnectFailed = "CONNECT FAILED to $";
-constexpr const char* kCancelled = "SCAN CANCELLED.";
 }  // namespace
 
 OutlineScanStrategy::OutlineScanStrategy(SiteScope site, std::string_view cgiPattern,
@@ -66,7 +64,7 @@ bool OutlineScanStrategy::progress(WebConnection& connection, ScanEvent event, M
     if (event == Reading) {
         statusText = kReading + connection.getURL().getString();
     } else if (event == ConnectFailed) {
-        Message text(kConnectFailed);
+        Message text(kStatusConnectFailed);
         text << connection.getURL().getString();
         statusText = text.text();
         // Why, on a line of its own: the status text above says only where.
@@ -79,7 +77,7 @@ bool OutlineScanStrategy::progress(WebConnection& connection, ScanEvent event, M
     uint32_t start = pump.tickCount();
     while (pump.hasMessage() && pump.tickCount() - start < kPumpBudgetMs) pump.dispatchOne();
 
-    if (cancelRequested()) statusText = kCancelled;
+    if (cancelRequested()) statusText = kStatusCancelled;
     if (!statusText.empty()) {
         pageWindow.setItemText(statusItem, statusText);
         pageWindow.invalidateItem(statusItem, true);

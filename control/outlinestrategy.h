@@ -16,6 +16,11 @@
 #include "support/regexp.h"
 #include "web/webscanstrategy.h"
 
+// Status texts the strategy shows: a document that could not be had (its
+// reason follows on the next line) and a stop the user asked for.
+inline constexpr const char* kStatusConnectFailed = "CONNECT FAILED to $";
+inline constexpr const char* kStatusCancelled = "SCAN CANCELLED.";
+
 class OutlineScanStrategy : public WebScanStrategy {
   public:
     // Longest time one progress report spends handling page messages.

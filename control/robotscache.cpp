@@ -2,12 +2,10 @@
 
 #include <utility>
 
-#include "support/settings.h"
 #include "support/text.h"
 
-RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory,
-                         const RetrievalLimits* limits)
-    : userAgent(std::move(userAgent)), factory(std::move(factory)), limits(limits) {}
+RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory, const WebScanner* crawl)
+    : userAgent(std::move(userAgent)), factory(std::move(factory)), crawl(crawl) {}
 
 bool RobotsCache::allows(const URL& url) {
     if (!url.isValid() || !URL::isWebProtocol(url.getProtocol())) return true;
@@ -29,11 +27,10 @@ const RobotsRules& RobotsCache::rulesFor(const URL& url) {
         factory ? factory(robotsURL) : robotsURL.createConnection();
     if (connection) {
         connection->addRequestHeader("User-Agent", userAgent);
-        if (limits) connection->setLimits(*limits);
-        std::string proxyURL, noProxyPattern;
-        readProfileString("Web Scanner", "No proxy pattern", "", noProxyPattern);
-        readProfileString("Web Scanner", "Proxy URL", "", proxyURL);
-        const int retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        std::string none;
+        if (crawl) connection->setLimits(crawl->getLimits());
+        const int retrieved = connection->retrieve(crawl ? crawl->getProxyURL() : none,
+                                                   crawl ? crawl->getNoProxyPattern() : none);
         const int status = connection->getStatus();
         if (retrieved == 1) {
             std::string body = connection->readAll();

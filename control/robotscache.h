@@ -10,16 +10,18 @@
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webconn.h"
+#include "web/webscan.h"
 
 class RobotsCache {
   public:
     using ConnectionFactory = std::function<SharedRef<WebConnection>(const URL&)>;
 
     // factory: where connections come from (empty: URL::createConnection).
-    // limits, when given, are the crawl's time-outs, read when a file is
-    // fetched; they must outlive the cache.
+    // crawl, when given, is the crawl the files are fetched for: its
+    // time-outs and proxy settings, read when a file is fetched, apply. It
+    // must outlive the cache.
     RobotsCache(std::string userAgent, ConnectionFactory factory,
-                const RetrievalLimits* limits = nullptr);
+                const WebScanner* crawl = nullptr);
 
     // Whether the host's robots.txt lets userAgent have url. Only http and
     // https have one; every other URL is allowed.
@@ -32,7 +34,7 @@ class RobotsCache {
 
     std::string userAgent;
     ConnectionFactory factory;
-    const RetrievalLimits* limits;
+    const WebScanner* crawl;
     std::map<std::string, RobotsRules> byHost;  // "scheme://host:port"
     int fetches = 0;
 };

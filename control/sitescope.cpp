@@ -2,27 +2,20 @@
 
 namespace {
 
-bool isWebScheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https";
-}
-
 // The port unless it is the scheme's own, which counts as none: http on 80 and
 // https on 443 are the same site.
 int explicitPort(const URL& url) {
     const int port = url.getPort();
-    if (port == 0) return 0;
-    if (url.getProtocol() == "http" && port == 80) return 0;
-    if (url.getProtocol() == "https" && port == 443) return 0;
-    return port;
+    return port == URL::defaultPort(url.getProtocol()) ? 0 : port;
 }
 
 }  // namespace
 
 SiteScope::SiteScope(const URL& base) {
     const std::string& scheme = base.getProtocol();
-    if (!base.isValid() || (!isWebScheme(scheme) && scheme != "file")) return;
+    if (!base.isValid() || (!URL::isWebProtocol(scheme) && scheme != "file")) return;
     valid = true;
-    web = isWebScheme(scheme);
+    web = URL::isWebProtocol(scheme);
     host = base.getHost();
     port = explicitPort(base);
     prefix = removeDotSegments(base.getPath());
@@ -31,7 +24,7 @@ SiteScope::SiteScope(const URL& base) {
 bool SiteScope::contains(const URL& url) const {
     if (!valid || !url.isValid()) return false;
     const std::string& scheme = url.getProtocol();
-    if (web ? !isWebScheme(scheme) : scheme != "file") return false;
+    if (web ? !URL::isWebProtocol(scheme) : scheme != "file") return false;
     // Parsing lower-cases the host, so this compares without regard to case.
     if (url.getHost() != host || explicitPort(url) != port) return false;
     return removeDotSegments(url.getPath()).starts_with(prefix);

@@ -192,6 +192,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     std::string proxyURL;
     readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
     readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
+    lastProxyURL = proxyURL;
+    lastNoProxyPattern = noProxyPattern;
     std::string verify;
     TlsPolicy tls;
     readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);

@@ -68,6 +68,10 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     // The time-outs the last crawl read from the settings, for requests made
     // on its behalf afterwards.
     const RetrievalLimits& getLimits() const { return lastLimits; }
+    // The proxy settings the last or running crawl read ("Proxy URL", "No
+    // proxy pattern"), for requests made beside it.
+    const std::string& getProxyURL() const { return lastProxyURL; }
+    const std::string& getNoProxyPattern() const { return lastNoProxyPattern; }
 
     Message& getStatusMessage() { return statusMessage; }
     bool getReadWholeDocuments() const { return readWholeDocuments; }
@@ -96,5 +100,7 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int32_t hostWaitMs = 0;
     RetrievalLimits lastLimits;
+    std::string lastProxyURL;
+    std::string lastNoProxyPattern;
     std::map<std::string, std::chrono::steady_clock::time_point> lastRequest;  // by host:port
 };

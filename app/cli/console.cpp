@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "control/arbormappage.h"
+#include "control/outlinestrategy.h"
 #include "control/scanflags.h"
 #include "net/netwait.h"
 
@@ -98,8 +99,10 @@ std::string ConsolePageWindow::statusLine(std::string_view text) {
 }
 
 bool ConsolePageWindow::keepsItsLine(std::string_view text) {
-    return text == "SCAN CANCELLED." || text == "Scan Failed." || text == "Done scanning." ||
-           text.starts_with("CONNECT FAILED to ");
+    // The failure text up to its placeholder.
+    const std::string_view connectFailed = kStatusConnectFailed;
+    return text == kStatusCancelled || text == kStatusFailed || text == kStatusDone ||
+           text.starts_with(connectFailed.substr(0, connectFailed.find('$')));
 }
 
 void ConsolePageWindow::finishStatusLine() {

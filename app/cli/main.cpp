@@ -376,7 +376,8 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             case kToggleScript:
                 return readToggleScript(value, o.script);
             case kStyle:
-                if (!outlineStyleFromText(value)) return usageError("--style takes classic or tree");
+                if (!outlineStyleFromText(value))
+                    return usageError("--style takes classic or tree");
                 o.style = value;
                 break;
             case kSitemap:
