@@ -6,37 +6,22 @@
 
 #include "support/pstream.h"
 #include "support/regexp.h"
+#include "support/text.h"
 
 bool CrawlControls::isDefault() const {
     return *this == CrawlControls{};
 }
 
-namespace {
-
-bool parseWhole(std::string_view text, long low, long high, long& value) {
-    if (text.empty() || text.size() > 9) return false;
-    long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < low || n > high) return false;
-    value = n;
-    return true;
-}
-
-}  // namespace
-
 bool parseDepth(std::string_view text, int32_t& depth) {
     long value = 0;
-    if (!parseWhole(text, 1, CrawlControls::kDefaultDepth, value)) return false;
+    if (!parseWholeNumber(text, 1, CrawlControls::kDefaultDepth, value)) return false;
     depth = static_cast<int32_t>(value);
     return true;
 }
 
 bool parseMaxPages(std::string_view text, int32_t& pages) {
     long value = 0;
-    if (!parseWhole(text, 1, 999999999, value)) return false;
+    if (!parseWholeNumber(text, 1, 999999999, value)) return false;
     pages = static_cast<int32_t>(value);
     return true;
 }
@@ -108,7 +93,7 @@ void readCrawlControls(PStreamReader& in, CrawlControls& c) {
             parseMaxPages(value, c.maxPages);
         } else if (name == kUserAgent) {
             c.userAgent = value;
-        } else if (name == kWait && parseWhole(value, 0, 3600000, number)) {
+        } else if (name == kWait && parseWholeNumber(value, 0, 3600000, number)) {
             c.waitMs = static_cast<int32_t>(number);
         } else if (name == kRobots) {
             c.robots = value == "1";

@@ -58,6 +58,20 @@ inline int hexDigitValue(char c) {
     return -1;
 }
 
+// Decimal digits only (no sign, no blanks, at most 9 of them) whose value lies
+// in [low, high]; false otherwise, value untouched.
+inline bool parseWholeNumber(std::string_view text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 9) return false;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < low || n > high) return false;
+    value = n;
+    return true;
+}
+
 // A lower-case copy (ASCII letters only).
 inline std::string toLowerAscii(std::string_view text) {
     std::string out(text);

@@ -20,6 +20,7 @@
 #include "control/report.h"
 #include "net/tlssockbuf.h"
 #include "support/message.h"
+#include "support/text.h"
 #include "support/trace.h"
 #include "support/workdirs.h"
 #include "web/fetchahead.h"
@@ -290,14 +291,10 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         int32_t number = 0;
         switch (id) {
             case kConnections: {
-                int n = 0;
-                for (char c : value) {
-                    if (c < '0' || c > '9' || n > 64)
-                        return usageError("--connections takes 1 to 64");
-                    n = n * 10 + (c - '0');
-                }
-                if (n < 1 || n > 64) return usageError("--connections takes 1 to 64");
-                o.retrieval.connections = n;
+                long n = 0;
+                if (!parseWholeNumber(value, 1, 64, n))
+                    return usageError("--connections takes 1 to 64");
+                o.retrieval.connections = static_cast<int>(n);
                 break;
             }
             case kKeepAlive:
