@@ -7,14 +7,13 @@ import http.server
 import os
 import signal
 import socket
-import subprocess
 import sys
 import threading
 import time
 import unittest
 
 import cli_e2e
-from cli_e2e import QuietServer, Workspace
+from cli_e2e import QuietServer, Workspace, assert_cancelled
 
 MODES = [("1",), ("8",), ("1", "--keep-alive"), ("8", "--keep-alive")]
 
@@ -241,9 +240,7 @@ class StopsAtOnce(unittest.TestCase):
         thread = threading.Thread(target=answer, daemon=True)
         thread.start()
         try:
-            proc = subprocess.Popen(
-                ws.scan_args("http://127.0.0.1:%d/site/" % port, "--connections", "8"),
-                env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = ws.start("http://127.0.0.1:%d/site/" % port, "--connections", "8")
             deadline = time.time() + 20
             while time.time() < deadline and len(held) < 8:
                 time.sleep(0.05)
@@ -255,9 +252,7 @@ class StopsAtOnce(unittest.TestCase):
             out, err = proc.communicate(timeout=30)
             # Each held read would wait a minute.
             self.assertLess(time.monotonic() - sent, 5)
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertIn("SCAN CANCELLED.", err)
-            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+            assert_cancelled(self, proc, err)
         finally:
             stop.set()
             thread.join(timeout=5)
