@@ -108,6 +108,39 @@ def assert_cancelled(test, proc, err):
     test.assertTrue(err.rstrip().endswith("Scan Failed."), err)
 
 
+class HoldingServer:
+    """A listener on 127.0.0.1 that keeps what it accepts open and unanswered,
+    unless answer(conn) took care of the connection (and returned True)."""
+
+    def __init__(self, backlog, answer=None):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(backlog)
+        self.port = self.listener.getsockname()[1]
+        self.held = []
+        self._answer = answer
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        self.listener.settimeout(0.2)
+        while not self._stop.is_set():
+            try:
+                conn = self.listener.accept()[0]
+            except OSError:
+                continue
+            if not (self._answer and self._answer(conn)):
+                self.held.append(conn)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        for conn in self.held:
+            conn.close()
+        self.listener.close()
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -466,35 +499,16 @@ class Interrupt(unittest.TestCase):
 
     def test_ctrl_c_does_not_wait_for_a_silent_server(self):
         ws = Workspace("tiny")
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)
-        held = []
-        stop = threading.Event()
-
-        def accept_and_hold():
-            listener.settimeout(0.2)
-            while not stop.is_set():
-                try:
-                    held.append(listener.accept()[0])
-                except OSError:
-                    pass
-
-        thread = threading.Thread(target=accept_and_hold, daemon=True)
-        thread.start()
+        server = HoldingServer(4)
         try:
-            proc = ws.start("http://127.0.0.1:%d/site/" % listener.getsockname()[1])
+            proc = ws.start("http://127.0.0.1:%d/site/" % server.port)
             time.sleep(1)
             proc.send_signal(signal.SIGINT)
             # The server would keep the read waiting for a minute.
             out, err = proc.communicate(timeout=30)
             assert_cancelled(self, proc, err)
         finally:
-            stop.set()
-            thread.join(timeout=5)
-            for c in held:
-                c.close()
-            listener.close()
+            server.close()
             ws.cleanup()
 
 
