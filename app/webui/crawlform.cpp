@@ -34,33 +34,28 @@ void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlCont
         auto it = form.find(std::string("control-") + name);
         return it == form.end() ? nullptr : &it->second;
     };
-    int32_t number = 0;
-    if (const std::string* v = field("depth")) {
+    // An empty number field means the default; one that does not parse leaves the value.
+    auto number = [&](const char* name, bool (*parse)(std::string_view, int32_t&), int32_t empty,
+                      int32_t& target) {
+        const std::string* v = field(name);
+        if (!v) return;
+        int32_t value = 0;
         if (v->empty())
-            c.depth = CrawlControls::kDefaultDepth;
-        else if (parseDepth(*v, number))
-            c.depth = number;
-    }
-    if (const std::string* v = field("max-pages")) {
-        if (v->empty())
-            c.maxPages = 0;
-        else if (parseMaxPages(*v, number))
-            c.maxPages = number;
-    }
-    if (const std::string* v = field("wait")) {
-        if (v->empty())
-            c.waitMs = 0;
-        else if (parseWait(*v, number))
-            c.waitMs = number;
-    }
-    if (const std::string* v = field("include")) {
+            target = empty;
+        else if (parse(*v, value))
+            target = value;
+    };
+    number("depth", parseDepth, CrawlControls::kDefaultDepth, c.depth);
+    number("max-pages", parseMaxPages, 0, c.maxPages);
+    number("wait", parseWait, 0, c.waitMs);
+    auto patterns = [&](const char* name, std::vector<std::string>& target) {
+        const std::string* v = field(name);
+        if (!v) return;
         std::vector<std::string> list = lines(*v);
-        if (firstInvalidPattern(list).empty()) c.includes = list;
-    }
-    if (const std::string* v = field("exclude")) {
-        std::vector<std::string> list = lines(*v);
-        if (firstInvalidPattern(list).empty()) c.excludes = list;
-    }
+        if (firstInvalidPattern(list).empty()) target = list;
+    };
+    patterns("include", c.includes);
+    patterns("exclude", c.excludes);
     if (const std::string* v = field("user-agent")) {
         if (v->find_first_of("\r\n") == std::string::npos) c.userAgent = *v;
     }

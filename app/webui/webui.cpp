@@ -74,6 +74,13 @@ RouteResult now(HttpResponse response) {
     return result;
 }
 
+// The other method's answer, naming the one the path takes.
+RouteResult wrongMethod(std::string_view message, const char* allow) {
+    HttpResponse response = errorResponse(405, message);
+    response.headers["Allow"] = allow;
+    return now(std::move(response));
+}
+
 RouteResult later(std::function<HttpResponse()> work) {
     RouteResult result;
     result.later = std::move(work);
@@ -122,6 +129,8 @@ class WebUiApp {
     // A command's own members of its answer, after the state's.
     using StateExtra = std::function<void(JsonWriter&)>;
     HttpResponse state(size_t since, const StateExtra& extra = {});
+    // The request's "since": the status texts the page has seen, at most all of them.
+    size_t statusSince(const HttpRequest& request) const;
     void takeFields(const HttpRequest& request);
     HttpResponse answerDialog(const HttpRequest& request, bool ok);
     HttpResponse apply();
@@ -149,6 +158,11 @@ HttpResponse WebUiApp::state(size_t since, const StateExtra& extra) {
     if (extra) extra(json);
     json.endObject();
     return jsonResponse(json);
+}
+
+size_t WebUiApp::statusSince(const HttpRequest& request) const {
+    size_t since = std::strtoul(request.arg("since").c_str(), nullptr, 10);
+    return std::min(since, window.statusTexts().size());
 }
 
 void WebUiApp::takeFields(const HttpRequest& request) {
@@ -215,25 +229,17 @@ RouteResult WebUiApp::route(const HttpRequest& request) {
     if (request.method == "POST") return routePost(request);
     if (std::optional<PageFile> file = pageFile(path, server.token()))
         return now(document(std::move(file->body), file->contentType));
-    if (path == "/api/state") {
-        size_t since = std::strtoul(request.arg("since").c_str(), nullptr, 10);
-        return now(state(std::min(since, window.statusTexts().size())));
-    }
+    if (path == "/api/state") return now(state(statusSince(request)));
     if (path == "/api/files") return now(listFolder(modals.top(), request, startFolder));
     if (path == "/report.json" || path == "/report.csv" || path == "/report.txt")
         return now(report(reportFormatForPath(path)));
-    if (path.rfind("/api/", 0) == 0) {
-        HttpResponse r = errorResponse(405, "this request must be a POST");
-        r.headers["Allow"] = "POST";
-        return now(r);
-    }
+    if (path.rfind("/api/", 0) == 0) return wrongMethod("this request must be a POST", "POST");
     return now(errorResponse(404, "no such page"));
 }
 
 RouteResult WebUiApp::routePost(const HttpRequest& request) {
     const std::string& path = request.path;
-    size_t since = std::strtoul(request.arg("since").c_str(), nullptr, 10);
-    since = std::min(since, window.statusTexts().size());
+    const size_t since = statusSince(request);
 
     if (path == "/api/start") {
         takeFields(request);
@@ -311,11 +317,8 @@ RouteResult WebUiApp::routePost(const HttpRequest& request) {
             since, [hr](JsonWriter& json) { json.member("registerResult", hresultText(hr)); }));
     }
     if (path == "/" || path == "/api/state" || path == "/api/files" || path == "/app.js" ||
-        path == "/app.css") {
-        HttpResponse r = errorResponse(405, "this page is read with GET");
-        r.headers["Allow"] = "GET";
-        return now(r);
-    }
+        path == "/app.css")
+        return wrongMethod("this page is read with GET", "GET");
     return now(errorResponse(404, "no such command"));
 }
 

@@ -83,6 +83,11 @@ class Workspace:
         return subprocess.run(self.scan_args(site, *extra), env=self.env(), cwd=self.dir,
                               capture_output=True, text=True, timeout=timeout)
 
+    def start(self, site, *extra):
+        """A scan left running, for the tests that stop it."""
+        return subprocess.Popen(self.scan_args(site, *extra), env=self.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
     def outline(self):
         with open(os.path.join(self.out, "outline.html"), "rb") as f:
             return f.read().decode("latin-1")
@@ -94,6 +99,46 @@ def expected_tiny(prefix, root):
         body = f.read()
     body = body.replace("{PREFIX}", prefix).replace("{ROOT}", root)
     return body + VBSCRIPT.replace("{F}", "folder.gif")
+
+
+def assert_cancelled(test, proc, err):
+    """The exit and last lines of a scan stopped with Ctrl-C."""
+    test.assertEqual(proc.returncode, 1, err)
+    test.assertIn("SCAN CANCELLED.", err)
+    test.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+
+
+class HoldingServer:
+    """A listener on 127.0.0.1 that keeps what it accepts open and unanswered,
+    unless answer(conn) took care of the connection (and returned True)."""
+
+    def __init__(self, backlog, answer=None):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(backlog)
+        self.port = self.listener.getsockname()[1]
+        self.held = []
+        self._answer = answer
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        self.listener.settimeout(0.2)
+        while not self._stop.is_set():
+            try:
+                conn = self.listener.accept()[0]
+            except OSError:
+                continue
+            if not (self._answer and self._answer(conn)):
+                self.held.append(conn)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        for conn in self.held:
+            conn.close()
+        self.listener.close()
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -437,18 +482,14 @@ class Interrupt(unittest.TestCase):
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         try:
-            proc = subprocess.Popen(
-                ws.scan_args("http://127.0.0.1:%d/site/" % server.server_address[1]),
-                env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = ws.start("http://127.0.0.1:%d/site/" % server.server_address[1])
             deadline = time.time() + 20
             while time.time() < deadline and proc.poll() is None:
                 time.sleep(0.5)
                 proc.send_signal(signal.SIGINT)
                 break
             out, err = proc.communicate(timeout=60)
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertIn("SCAN CANCELLED.", err)
-            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+            assert_cancelled(self, proc, err)
             self.assertEqual(out, "")
             self.assertFalse(os.path.exists(os.path.join(ws.out, "outline.html")))
         finally:
@@ -458,39 +499,16 @@ class Interrupt(unittest.TestCase):
 
     def test_ctrl_c_does_not_wait_for_a_silent_server(self):
         ws = Workspace("tiny")
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)
-        held = []
-        stop = threading.Event()
-
-        def accept_and_hold():
-            listener.settimeout(0.2)
-            while not stop.is_set():
-                try:
-                    held.append(listener.accept()[0])
-                except OSError:
-                    pass
-
-        thread = threading.Thread(target=accept_and_hold, daemon=True)
-        thread.start()
+        server = HoldingServer(4)
         try:
-            proc = subprocess.Popen(
-                ws.scan_args("http://127.0.0.1:%d/site/" % listener.getsockname()[1]),
-                env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = ws.start("http://127.0.0.1:%d/site/" % server.port)
             time.sleep(1)
             proc.send_signal(signal.SIGINT)
             # The server would keep the read waiting for a minute.
             out, err = proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertIn("SCAN CANCELLED.", err)
-            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+            assert_cancelled(self, proc, err)
         finally:
-            stop.set()
-            thread.join(timeout=5)
-            for c in held:
-                c.close()
-            listener.close()
+            server.close()
             ws.cleanup()
 
 

@@ -6,15 +6,13 @@ import hashlib
 import http.server
 import os
 import signal
-import socket
-import subprocess
 import sys
 import threading
 import time
 import unittest
 
 import cli_e2e
-from cli_e2e import QuietServer, Workspace
+from cli_e2e import HoldingServer, QuietServer, Workspace, assert_cancelled
 
 MODES = [("1",), ("8",), ("1", "--keep-alive"), ("8", "--keep-alive")]
 
@@ -210,40 +208,26 @@ class StopsAtOnce(unittest.TestCase):
     def test_ctrl_c_ends_eight_retrievals_at_once(self):
         # The start page links 20 pages; each of them is held without an answer.
         ws = Workspace("tiny")
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(32)
-        port = listener.getsockname()[1]
         index = "".join('<a href="p%d.html">p</a>' % i for i in range(20)).encode()
-        held = []
-        stop = threading.Event()
 
-        def answer():
-            listener.settimeout(0.2)
-            while not stop.is_set():
-                try:
-                    c, _ = listener.accept()
-                except socket.timeout:
-                    continue
-                c.settimeout(2)
-                try:
-                    request = c.recv(4096)
-                except OSError:
-                    c.close()
-                    continue
-                if request.startswith(b"GET /site/ "):
-                    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d"
-                              b"\r\n\r\n" % len(index) + index)
-                    c.close()
-                else:
-                    held.append(c)
+        def answer(c):
+            c.settimeout(2)
+            try:
+                request = c.recv(4096)
+            except OSError:
+                c.close()
+                return True
+            if not request.startswith(b"GET /site/ "):
+                return False
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d"
+                      b"\r\n\r\n" % len(index) + index)
+            c.close()
+            return True
 
-        thread = threading.Thread(target=answer, daemon=True)
-        thread.start()
+        server = HoldingServer(32, answer)
+        held = server.held
         try:
-            proc = subprocess.Popen(
-                ws.scan_args("http://127.0.0.1:%d/site/" % port, "--connections", "8"),
-                env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = ws.start("http://127.0.0.1:%d/site/" % server.port, "--connections", "8")
             deadline = time.time() + 20
             while time.time() < deadline and len(held) < 8:
                 time.sleep(0.05)
@@ -255,15 +239,9 @@ class StopsAtOnce(unittest.TestCase):
             out, err = proc.communicate(timeout=30)
             # Each held read would wait a minute.
             self.assertLess(time.monotonic() - sent, 5)
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertIn("SCAN CANCELLED.", err)
-            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+            assert_cancelled(self, proc, err)
         finally:
-            stop.set()
-            thread.join(timeout=5)
-            for c in held:
-                c.close()
-            listener.close()
+            server.close()
             ws.cleanup()
 
 

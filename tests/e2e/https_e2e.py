@@ -17,7 +17,7 @@ import unittest
 import urllib.parse
 
 import cli_e2e
-from cli_e2e import QuietHandler, Workspace, expected_tiny
+from cli_e2e import QuietHandler, Workspace, assert_cancelled, expected_tiny
 
 
 def openssl(*args, cwd):
@@ -484,18 +484,14 @@ class BadServers(unittest.TestCase):
         ws = Workspace("tiny")
         port, finish = self.serve(lambda conn: None)  # accepts, never answers the hello
         try:
-            proc = subprocess.Popen(ws.scan_args("https://127.0.0.1:%d/site/" % port),
-                                    env=ws.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    text=True)
+            proc = ws.start("https://127.0.0.1:%d/site/" % port)
             time.sleep(1)
             started = time.time()
             proc.send_signal(signal.SIGINT)
             # The handshake would wait a minute for the silent server.
             out, err = proc.communicate(timeout=30)
             self.assertLess(time.time() - started, 10)
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertIn("SCAN CANCELLED.", err)
-            self.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+            assert_cancelled(self, proc, err)
         finally:
             finish()
             ws.cleanup()

@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -234,8 +233,7 @@ class InterruptedReport(unittest.TestCase):
             start = "http://127.0.0.1:%d/site/" % server.server_port
             prepare(ws, "http://nohost.invalid/x.html?from=" + start)
             path = os.path.join(ws.dir, "report.json")
-            proc = subprocess.Popen(ws.scan_args(start, "--report", path), env=ws.env(),
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = ws.start(start, "--report", path)
             # The first page is on its way: the crawl runs and handles Ctrl-C.
             self.assertTrue(server.requested.wait(30))
             proc.send_signal(signal.SIGINT)
