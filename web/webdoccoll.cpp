@@ -36,6 +36,12 @@ void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
     documents.insert_or_assign(document.url.getStringNoRef(), document);
 }
 
+void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
+    documentAdded(document);
+    std::string key = document.url.getStringNoRef();
+    documents.insert_or_assign(std::move(key), std::move(document));
+}
+
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
     documents.erase(url.getStringNoRef());
 }
@@ -95,7 +101,7 @@ bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
         in >> document;
         // A record cut short by the end of the file is not stored.
         if (!in.ok() || stream.fail()) break;
-        addDocument(document);
+        addDocument(std::move(document));
     }
     const bool result = in.ok() && stream.good();
     traceExit(LIB, MOD, "$b", result);

@@ -40,6 +40,11 @@ class WebDocumentCollection {
     virtual int documentCount() = 0;
     // Calls documentAdded first, then stores a copy under the document's key.
     virtual void addDocument(const WebDocument& document) = 0;
+    // The same for a record the caller is done with: stored without a copy
+    // of its link list.
+    virtual void addDocument(WebDocument&& document) {
+        addDocument(static_cast<const WebDocument&>(document));
+    }
     virtual void removeDocument(const URL& url) = 0;
     virtual void removeDocument(const WebDocument& document) = 0;
     virtual void resetDepths() = 0;
@@ -79,6 +84,7 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     void clearVisitors() override;
     int documentCount() override;
     void addDocument(const WebDocument& document) override;
+    void addDocument(WebDocument&& document) override;
     void removeDocument(const URL& url) override;
     void removeDocument(const WebDocument& document) override;
     void resetDepths() override;

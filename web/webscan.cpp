@@ -109,29 +109,37 @@ void WebScanner::setConnectionFactory(ConnectionFactory factory) {
 }
 
 void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
+    enqueue(urlText, depth, documents.end());
+}
+
+void WebScanner::enqueue(std::string_view urlText, int32_t depth,
+                         std::map<std::string, WebDocument>::iterator record) {
     if (trace::anyOutputOn) {
         std::string argument = std::string(urlText) + "," + std::to_string(depth);
         traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
     }
-    // The set mirrors the list, so the duplicate test does not walk a level
+    // The index mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
-    std::unordered_set<std::string_view>& queued = queuedTexts[depth];
+    auto& queued = queuedTexts[depth];
     if (!queued.contains(urlText)) {
-        std::list<std::string>& list = queue[depth];
-        list.emplace_back(urlText);
-        queued.insert(list.back());
+        QueueLevel& level = queue[depth];
+        if (record != documents.end())
+            level.emplace_back(record);
+        else
+            level.emplace_back(urlText);
+        queued.emplace(level.back().text(), &level.back());
     }
     traceExit(LIB, MOD, "");
 }
 
 WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
-    for (auto& [depth, list] : queue) {
-        if (list.empty()) continue;
-        queuedTexts[depth].erase(list.front());  // before the text it views moves
-        std::string text = std::move(list.front());
-        list.pop_front();
-        WebDocument& document = getDocument(URL(text));
+    for (auto& [depth, level] : queue) {
+        if (level.empty()) continue;
+        QueuedText next = std::move(level.front());
+        queuedTexts[depth].erase(next.text());  // before the text it views goes
+        level.pop_front();
+        WebDocument& document = next.own_ ? getDocument(URL(*next.own_)) : next.record_->second;
         traceExit(LIB, MOD, "");
         return document;
     }
@@ -142,13 +150,52 @@ WebDocument& WebScanner::getNextDocument() {
 
 size_t WebScanner::getQueuedCount() const {
     size_t count = 0;
-    for (const auto& [depth, list] : queue) count += list.size();
+    for (const auto& [depth, level] : queue) count += level.size();
     return count;
 }
 
 void WebScanner::documentAdded(const WebDocument& document) {
-    if (document.state == WebDocument::Unscanned)
+    if (document.state != WebDocument::Unscanned) return;
+    if (storing)
+        queueOnStore = document.depth;
+    else
         queueDocument(document.url.getStringNoRef(), document.depth);
+}
+
+// The collection's addDocument, with the queueing of the hook done once the
+// record and its key are in place.
+template <typename Document>
+void WebScanner::store(Document&& document) {
+    std::string key = document.url.getStringNoRef();
+    storing = true;
+    queueOnStore.reset();
+    documentAdded(document);
+    storing = false;
+    auto stored = documents.insert_or_assign(std::move(key), std::forward<Document>(document)).first;
+    if (queueOnStore) enqueue(stored->first, *queueOnStore, stored);
+    queueOnStore.reset();
+}
+
+void WebScanner::addDocument(const WebDocument& document) {
+    store(document);
+}
+
+void WebScanner::addDocument(WebDocument&& document) {
+    store(std::move(document));
+}
+
+void WebScanner::removeDocument(const URL& url) {
+    auto record = documents.find(url.getStringNoRef());
+    if (record == documents.end()) return;
+    for (auto& [depth, queued] : queuedTexts) {
+        auto entry = queued.find(record->first);
+        if (entry == queued.end() || entry->second->own_) continue;
+        QueuedText* text = entry->second;
+        queued.erase(entry);
+        text->own_ = std::make_unique<std::string>(record->first);
+        queued.emplace(*text->own_, text);
+    }
+    documents.erase(record);
 }
 
 void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
@@ -276,12 +323,14 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     queue.clear();
     queuedTexts.clear();
     readCount = 0;
-    for (auto& [key, stored] : documents) {
+    for (auto record = documents.begin(); record != documents.end(); ++record) {
+        WebDocument& stored = record->second;
         if (stored.state != WebDocument::Unscanned) continue;
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
-        queueDocument(stored.url.getStringNoRef(), stored.depth);
-        traceMessage(T_QUEUEING, key);
+        const std::string text = stored.url.getStringNoRef();
+        enqueue(text, stored.depth, text == record->first ? record : documents.end());
+        traceMessage(T_QUEUEING, record->first);
     }
 
     bool anyDocumentRead = false;
@@ -348,7 +397,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             traceMessage(T_GIVING_UP, reason);
             current.state = WebDocument::Failed;
             visitEach(current, nullptr);
-            addDocument(current);
+            addDocument(std::move(current));
             return true;
         };
         if (!prepared) prepare(*connection);
@@ -364,7 +413,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             current.state = WebDocument::Scanned;
             if (!strategy.acceptDocument(*connection)) {
                 traceMessage(T_REJECTED_READ);
-                addDocument(current);
+                addDocument(std::move(current));
                 continue;
             }
 
@@ -443,7 +492,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             anyDocumentRead = true;
             ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
-            addDocument(current);
+            addDocument(std::move(current));
             continue;
         }
 
@@ -460,7 +509,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 }
                 traceMessage(T_RETRY);
                 queueDocument(currentURL.getStringNoRef(), current.depth);
-                addDocument(current);
+                addDocument(std::move(current));
             } else {
                 anyGaveUp = true;
                 traceMessage(T_MAX_TIMES, connection->getError());
@@ -472,7 +521,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                     stopped = true;
                     break;
                 }
-                addDocument(current);
+                addDocument(std::move(current));
             }
         } else if (!giveUp(connection->getError())) {
             stopped = true;

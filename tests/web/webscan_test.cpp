@@ -320,7 +320,7 @@ TEST(WebScannerQueue, OnlyUnscannedDocumentsAreQueuedAndRefsShareOneEntry) {
     scanner.addDocument(WebDocument(URL(B + "#one"), 1, ""));
     scanner.addDocument(WebDocument(URL(B + "#two"), 1, ""));
     ASSERT_EQ(scanner.getQueue().at(1).size(), 1u);
-    EXPECT_EQ(scanner.getQueue().at(1).front(), B);
+    EXPECT_EQ(scanner.getQueue().at(1).front().text(), B);
     EXPECT_EQ(scanner.documentCount(), 2);
 }
 
