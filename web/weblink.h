@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "web/sharedurl.h"
 #include "web/url.h"
 
 class PStreamWriter;
@@ -15,7 +16,8 @@ class WebLink {
     WebLink(const URL& url, int32_t kind) : url(url), kind(kind) {}
 
     // The target resolved against the document's link base; may be invalid.
-    URL url;
+    // Shared with the target's record when that was made from this link.
+    SharedURL url;
     // The tag kind, numbered as in the tag table of the markup parser.
     int32_t kind = 0;
     // Where the link stood, for reports; not part of the persistent form.

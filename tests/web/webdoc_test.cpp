@@ -98,7 +98,7 @@ TEST(WebDocument, MetaKeepsEqualNamesInOrder) {
     d.setMeta("Author", "first");
     d.setMeta("description", "d");
     d.setMeta("author", "second");
-    auto [from, to] = d.meta.equal_range("AUTHOR");
+    auto [from, to] = d.meta->equal_range("AUTHOR");
     ASSERT_EQ(std::distance(from, to), 2);
     EXPECT_EQ(from->first, "Author");
     EXPECT_EQ(from->second, "first");

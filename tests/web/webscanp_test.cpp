@@ -331,7 +331,7 @@ TEST(WebScanParser, MetaDataIsBounded) {
     std::string out = testing::internal::GetCapturedStderr();
     trace::reset();
     EXPECT_EQ(p.document.meta.size(), 66u);  // 65 of 1001 bytes, then the small one
-    EXPECT_EQ(p.document.meta.count("last"), 1u);
+    EXPECT_EQ(p.document.meta->count("last"), 1u);
     EXPECT_EQ(p.document.links.size(), 1u);
     const std::string line =
         "Meta data of http://site.example/d/x.html in excess of 64 k - not keeping the rest\n";
