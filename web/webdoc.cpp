@@ -6,13 +6,23 @@
 
 #include "support/pstream.h"
 
+namespace {
+// The records made while one page is parsed all name that page: one text for
+// all of them.
+SharedText referrerText(std::string_view text) {
+    thread_local SharedText last;
+    if (last.view() != text) last = SharedText(text);
+    return last;
+}
+}  // namespace
+
 WebDocument::WebDocument(const URL& url, int32_t depth, std::string_view referrer)
-    : referrer(referrer), url(url), depth(depth), state(Unscanned), present(true) {
+    : referrer(referrerText(referrer)), url(url), depth(depth), state(Unscanned), present(true) {
     this->url.setRef("");
 }
 
 WebDocument::WebDocument(const SharedURL& url, int32_t depth, std::string_view referrer)
-    : referrer(referrer), url(url), depth(depth), state(Unscanned), present(true) {
+    : referrer(referrerText(referrer)), url(url), depth(depth), state(Unscanned), present(true) {
     this->url.setRef("");
 }
 
@@ -64,7 +74,7 @@ PStreamWriter& operator<<(PStreamWriter& out, const WebDocument& d) {
         out.endRecord();
     }
     out << static_cast<int>(d.state) << d.errorText << static_cast<long>(d.lastModified)
-        << static_cast<int>(d.contentLength) << d.contentType << d.title;
+        << static_cast<int>(d.contentLength) << d.contentType << d.title.str();
     out << d.redirectURL;
     return out;
 }
@@ -115,10 +125,11 @@ PStreamReader& operator>>(PStreamReader& in, WebDocument& d) {
 
     int state = d.state, length = d.contentLength;
     long modified = d.lastModified;
-    std::string errorText = d.errorText, contentType = d.contentType;
-    in >> state >> errorText >> modified >> length >> contentType >> d.title;
+    std::string errorText = d.errorText, contentType = d.contentType, title = d.title.str();
+    in >> state >> errorText >> modified >> length >> contentType >> title;
     d.errorText = std::move(errorText);
     d.contentType = contentType;
+    d.title = title;
     d.state = state;
     d.lastModified = clampToInt32(modified);
     d.contentLength = length;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "web/sharedtext.h"
 #include "web/sharedurl.h"
 #include "web/url.h"
 #include "web/weblink.h"
@@ -150,7 +151,7 @@ class WebDocument {
     // The key of the record in a collection.
     std::string getKey() const { return url.getStringNoRef(); }
 
-    std::string referrer;  // given at construction; the referring page's path
+    SharedText referrer;  // given at construction; the referring page's path
     SharedURL url;         // never carries a ref
     SharedURL baseURL;     // from the base tag; invalid until one is found
     SharedURL redirectURL;  // where a redirect led (state Redirected)
@@ -158,7 +159,7 @@ class WebDocument {
     LinkList links;                // every link in document order, valid or not
     RareValue<std::string> errorText;  // of the last failed retrieval
     CommonText contentType;
-    std::string title;
+    SharedText title;
     int32_t depth = 0;  // 0 for the start document
     int32_t failedAttempts = 0;
     int32_t state = 0;

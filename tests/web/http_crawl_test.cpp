@@ -133,7 +133,7 @@ std::map<std::string, Record> crawl(const std::string& root, const std::string& 
     scanner.visitAll();
     std::map<std::string, Record> records;
     for (const auto& [key, doc] : recorder->documents) {
-        Record r{doc.state, doc.depth, strip(doc.referrer, rootPath), {}, doc.errorText,
+        Record r{doc.state, doc.depth, strip(doc.referrer.str(), rootPath), {}, doc.errorText,
                  doc.redirectURL.isValid() ? strip(doc.redirectURL.getString(), root) : ""};
         for (const WebLink& link : doc.links)
             r.links.push_back(strip(link.url.getString(), root) + " kind " +
