@@ -184,6 +184,19 @@ void WebScanner::addDocument(WebDocument&& document) {
     store(std::move(document));
 }
 
+// A page's links to records made from other pages' links usually hold the very
+// URL those records hold (the same text against the same base): they take the
+// record's instead of keeping their own.
+void WebScanner::shareLinkURLs(WebDocument& page) {
+    for (WebLink& link : page.links) {
+        if (link.url.isShared() || !link.url.isValid()) continue;
+        auto record = documents.find(link.url.getStringNoRef());
+        if (record == documents.end()) continue;
+        const SharedURL& stored = record->second.url;
+        if (stored.get().isSameValue(link.url)) link.url = stored;
+    }
+}
+
 void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
     if (record == documents.end()) return;
@@ -492,6 +505,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             anyDocumentRead = true;
             ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
+            shareLinkURLs(current);
             addDocument(std::move(current));
             continue;
         }

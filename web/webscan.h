@@ -115,6 +115,7 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     void waitForHost(const URL& url);
     template <typename Document>
     void store(Document&& document);
+    void shareLinkURLs(WebDocument& page);
     void enqueue(std::string_view urlText, int32_t depth,
                  std::map<std::string, WebDocument>::iterator record);
 
