@@ -31,14 +31,20 @@ int RAMCacheWebDocumentCollection::documentCount() {
     return static_cast<int>(documents.size());
 }
 
+std::string RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
+    std::string key = document.url.getStringNoRef();
+    if (key.capacity() > key.size() + 16) key.shrink_to_fit();
+    return key;
+}
+
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
     documentAdded(document);
-    documents.insert_or_assign(document.url.getStringNoRef(), document);
+    documents.insert_or_assign(storedKey(document), document);
 }
 
 void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
     documentAdded(document);
-    std::string key = document.url.getStringNoRef();
+    std::string key = storedKey(document);
     documents.insert_or_assign(std::move(key), std::move(document));
 }
 

@@ -112,6 +112,10 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     const std::map<std::string, WebDocument>& getDocuments() const { return documents; }
 
   protected:
+    // The key a record is stored under, holding no more room than it needs:
+    // a crawl keeps one for every URL it has met.
+    static std::string storedKey(const WebDocument& document);
+
     std::map<std::string, WebDocument> documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
 };

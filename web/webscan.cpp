@@ -166,7 +166,7 @@ void WebScanner::documentAdded(const WebDocument& document) {
 // record and its key are in place.
 template <typename Document>
 void WebScanner::store(Document&& document) {
-    std::string key = document.url.getStringNoRef();
+    std::string key = storedKey(document);
     storing = true;
     queueOnStore.reset();
     documentAdded(document);
