@@ -333,7 +333,45 @@ TEST(WebScannerQueue, QueuedTextWithoutDocumentGivesEmptyRecord) {
     EXPECT_TRUE(scanner.getNextDocument().present);  // B is still behind it
 }
 
+TEST(WebScannerQueue, RemovedRecordKeepsItsPlaceAndAReturningOneIsTakenOnce) {
+    WebScanner scanner;
+    scanner.addDocument(WebDocument(URL(A), 1, ""));
+    scanner.addDocument(WebDocument(URL(B), 1, ""));
+    scanner.removeDocument(URL(A));
+    ASSERT_EQ(scanner.getQueue().at(1).size(), 2u);
+    EXPECT_EQ(scanner.getQueue().at(1).front().text(), A);
+    // Back at the same depth: still queued there, so not queued twice.
+    WebDocument back(URL(A), 1, "");
+    back.title = "back";
+    scanner.addDocument(back);
+    EXPECT_EQ(scanner.getQueue().at(1).size(), 2u);
+    WebDocument& first = scanner.getNextDocument();
+    EXPECT_TRUE(first.present);
+    EXPECT_EQ(first.title, "back");
+    EXPECT_EQ(scanner.getNextDocument().url.getString(), B);
+    EXPECT_FALSE(scanner.getNextDocument().present);
+}
+
 // --- the scan loop ---
+
+TEST_F(ScanTest, LinksShareTheirTargetsURLOnlyWhenSameInEveryPart) {
+    // b.html is known from a's first link; c.html links it with the same
+    // text (the same URL) and with another spelling of the same key.
+    script.replies[A] = {page("<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>")};
+    script.replies[B] = {page("no links")};
+    script.replies[C] = {page("<a href=\"b.html\">1</a> <img src=\"http://site.example:80/b.html\">")};
+    addStart(A);
+    EXPECT_TRUE(scanner->scanWeb(strategy));
+
+    const WebDocument& b = scanner->getDocument(URL(B));
+    const WebDocument& c = scanner->getDocument(URL(C));
+    ASSERT_EQ(c.links.size(), 2u);
+    EXPECT_TRUE(c.links.front().url.sharesWith(b.url));
+    EXPECT_FALSE(c.links.back().url.sharesWith(b.url));
+    EXPECT_EQ(c.links.back().url.getText(), "http://site.example:80/b.html");
+    EXPECT_EQ(c.links.back().url.getPort(), 80);
+    EXPECT_TRUE(scanner->getDocument(URL(A)).links.front().url.sharesWith(b.url));
+}
 
 TEST_F(ScanTest, ReadsHtmlParsesLinksAndStoresScanned) {
     Reply r = page("<a href=\"b.html\">b</a> <img src=\"pic.gif\">");
