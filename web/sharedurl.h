@@ -45,9 +45,7 @@ class SharedURL {
     // Both hold the same URL object, not merely equal ones.
     bool sharesWith(const SharedURL& other) const { return block_ == other.block_; }
     // Another handle holds this URL too.
-    bool isShared() const {
-        return block_ && block_->holders.load(std::memory_order_relaxed) > 1;
-    }
+    bool isShared() const { return block_ && block_->holders.load(std::memory_order_relaxed) > 1; }
 
     const std::string& getProtocol() const { return get().getProtocol(); }
     const std::string& getUser() const { return get().getUser(); }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,12 +151,12 @@ class WebDocument {
     // The key of the record in a collection.
     std::string getKey() const { return url.getStringNoRef(); }
 
-    SharedText referrer;  // given at construction; the referring page's path
-    SharedURL url;         // never carries a ref
-    SharedURL baseURL;     // from the base tag; invalid until one is found
+    SharedText referrer;    // given at construction; the referring page's path
+    SharedURL url;          // never carries a ref
+    SharedURL baseURL;      // from the base tag; invalid until one is found
     SharedURL redirectURL;  // where a redirect led (state Redirected)
     RareValue<MetaMap> meta;
-    LinkList links;                // every link in document order, valid or not
+    LinkList links;                    // every link in document order, valid or not
     RareValue<std::string> errorText;  // of the last failed retrieval
     CommonText contentType;
     SharedText title;
@@ -171,9 +171,9 @@ class WebDocument {
 
     // Beyond the persistent form, for reports.
     static constexpr std::size_t kMaxAnchors = 4096;
-    bool anchorsTruncated = false;  // more than kMaxAnchors: the list is not whole
-    bool parsed = false;            // the markup parser read it
-    int32_t httpStatus = 0;         // of the last answer; 0 without one
+    bool anchorsTruncated = false;                // more than kMaxAnchors: the list is not whole
+    bool parsed = false;                          // the markup parser read it
+    int32_t httpStatus = 0;                       // of the last answer; 0 without one
     RareValue<std::vector<std::string>> anchors;  // ids, and names of a tags, as parsed
 };
 

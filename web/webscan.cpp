@@ -171,7 +171,8 @@ void WebScanner::store(Document&& document) {
     queueOnStore.reset();
     documentAdded(document);
     storing = false;
-    auto stored = documents.insert_or_assign(std::move(key), std::forward<Document>(document)).first;
+    auto stored =
+        documents.insert_or_assign(std::move(key), std::forward<Document>(document)).first;
     if (queueOnStore) enqueue(stored->first, *queueOnStore, stored);
     queueOnStore.reset();
 }

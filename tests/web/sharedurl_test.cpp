@@ -54,7 +54,7 @@ TEST(URL, SameValueComparesEveryPart) {
     const std::vector<Case> cases = {
         {URL(base, "a.html"), URL(base, "a.html"), true},
         {URL(base, "a.html"), URL("http://site.example/dir/a.html"), false},  // text
-        {URL(base, "a.html"), URL(basePort, "a.html"), false},               // port given
+        {URL(base, "a.html"), URL(basePort, "a.html"), false},                // port given
         {URL(base, "a.html#x"), URL(base, "a.html#y"), false},
         {URL(base, "a.html?q"), URL(base, "a.html"), false},
         {URL("::bad"), URL("::bad"), true},

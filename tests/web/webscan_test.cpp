@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/trace.h"
+#include "support/workdirs.h"
 #include "web/mimereg.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -359,7 +359,8 @@ TEST_F(ScanTest, LinksShareTheirTargetsURLOnlyWhenSameInEveryPart) {
     // text (the same URL) and with another spelling of the same key.
     script.replies[A] = {page("<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>")};
     script.replies[B] = {page("no links")};
-    script.replies[C] = {page("<a href=\"b.html\">1</a> <img src=\"http://site.example:80/b.html\">")};
+    script.replies[C] = {
+        page("<a href=\"b.html\">1</a> <img src=\"http://site.example:80/b.html\">")};
     addStart(A);
     EXPECT_TRUE(scanner->scanWeb(strategy));
 
