@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "web/sharedtext.h"
 #include "web/sharedurl.h"
 #include "web/url.h"
 
@@ -24,7 +25,7 @@ class WebLink {
     int32_t line = 0;                 // of the tag in its page, from 1; 0 unknown
     const char* tag = nullptr;        // "a", "img", ... (static texts)
     const char* attribute = nullptr;  // "href", "src", ...
-    std::string text;                 // of an a tag, collapsed
+    SharedText text;                  // of an a tag, collapsed
 };
 
 // Persistent form: the URL, then the kind. No end of record: the document's

@@ -127,7 +127,7 @@ void WebScanner::enqueue(std::string_view urlText, int32_t depth,
             level.emplace_back(record);
         else
             level.emplace_back(urlText);
-        queued.emplace(level.back().text(), &level.back());
+        queued.insert(&level.back());
     }
     traceExit(LIB, MOD, "");
 }
@@ -136,8 +136,10 @@ WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
     for (auto& [depth, level] : queue) {
         if (level.empty()) continue;
+        auto& queued = queuedTexts[depth];
+        if (auto entry = queued.find(level.front().text()); entry != queued.end())
+            queued.erase(entry);
         QueuedText next = std::move(level.front());
-        queuedTexts[depth].erase(next.text());  // before the text it views goes
         level.pop_front();
         WebDocument& document = next.own_ ? getDocument(URL(*next.own_)) : next.record_->second;
         traceExit(LIB, MOD, "");
@@ -201,13 +203,11 @@ void WebScanner::shareLinkURLs(WebDocument& page) {
 void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
     if (record == documents.end()) return;
+    // The same text from then on, so the entries keep their places in the index.
     for (auto& [depth, queued] : queuedTexts) {
-        auto entry = queued.find(record->first);
-        if (entry == queued.end() || entry->second->own_) continue;
-        QueuedText* text = entry->second;
-        queued.erase(entry);
-        text->own_ = std::make_unique<std::string>(record->first);
-        queued.emplace(*text->own_, text);
+        auto entry = queued.find(std::string_view(record->first));
+        if (entry == queued.end() || (*entry)->own_) continue;
+        (*entry)->own_ = std::make_unique<std::string>(record->first);
     }
     documents.erase(record);
 }

@@ -122,7 +122,23 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     std::map<int32_t, QueueLevel> queue;
     // What queue holds, by the entries' own texts, which stay in place until
     // popped (a deque keeps its elements where they are when it grows).
-    std::map<int32_t, std::unordered_map<std::string_view, QueuedText*>> queuedTexts;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+        std::size_t operator()(const QueuedText* entry) const { return (*this)(entry->text()); }
+    };
+    struct SameText {
+        using is_transparent = void;
+        static std::string_view of(std::string_view text) { return text; }
+        static std::string_view of(const QueuedText* entry) { return entry->text(); }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return of(a) == of(b);
+        }
+    };
+    std::map<int32_t, std::unordered_set<QueuedText*, TextHash, SameText>> queuedTexts;
     // Set while addDocument runs the hook: the depth to queue the record at
     // once it is stored.
     bool storing = false;
