@@ -33,8 +33,17 @@ class SharedURL {
         std::swap(block_, other.block_);
         return *this;
     }
-    SharedURL& operator=(const URL& url) { return *this = SharedURL(url); }
-    SharedURL& operator=(URL&& url) { return *this = SharedURL(std::move(url)); }
+    // A URL held by this handle alone is overwritten in place.
+    SharedURL& operator=(const URL& url) {
+        if (!isOwnOnly()) return *this = SharedURL(url);
+        block_->url = url;
+        return *this;
+    }
+    SharedURL& operator=(URL&& url) {
+        if (!isOwnOnly()) return *this = SharedURL(std::move(url));
+        block_->url = std::move(url);
+        return *this;
+    }
     ~SharedURL() { release(); }
 
     const URL& get() const { return block_ ? block_->url : none(); }
@@ -82,6 +91,9 @@ class SharedURL {
         std::atomic<int32_t> holders{1};
     };
     static const URL& none();
+    bool isOwnOnly() const {
+        return block_ && block_->holders.load(std::memory_order_acquire) == 1;
+    }
     void retain() noexcept {
         if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
     }
