@@ -518,47 +518,66 @@ bool URL::isWebProtocol(std::string_view protocol) {
     return equalsIgnoreCase(protocol, "http") || equalsIgnoreCase(protocol, "https");
 }
 
-std::string URL::buildString(bool withRef) const {
+void URL::appendString(std::string& out, bool withRef) const {
     const bool isWeb = isWebProtocol(protocol);
     const bool isFile = equalsIgnoreCase(protocol, "file");
-    if (!valid || (!isWeb && !isFile)) return text;
-    std::string out = protocol;
+    if (!valid || (!isWeb && !isFile)) {
+        out += text;
+        return;
+    }
+    const bool showPort = isWeb && port != 0 && port != defaultPort(protocol);
+    char portText[16];
+    const std::size_t portLength =
+        showPort ? static_cast<std::size_t>(
+                       std::to_chars(portText, portText + sizeof portText, port).ptr - portText)
+                 : 0;
+    const std::string& userText = user.str();
+    const std::string& passwordText = password.str();
+    const std::string& refText = ref.str();
+    const std::string& queryText = query.str();
+    // One allocation at most: the size is known before the first byte.
+    out.reserve(out.size() + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
+                host.size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
+    out += protocol;
     if (isFile) {
         out += ':';
     } else {
         out += "://";
-        if (!user.empty()) {
-            out += user.str();
-            if (!password.empty()) {
+        if (!userText.empty()) {
+            out += userText;
+            if (!passwordText.empty()) {
                 out += ':';
-                out += password.str();
+                out += passwordText;
             }
             out += '@';
         }
         out += host;
-        if (port != 0 && port != defaultPort(protocol)) {
+        if (showPort) {
             out += ':';
-            out += std::to_string(port);
+            out.append(portText, portLength);
         }
     }
     out += path;
-    if (withRef && !ref.empty()) {
+    if (withRef && !refText.empty()) {
         out += '#';
-        out += ref.str();
+        out += refText;
     }
-    if (!query.empty()) {
+    if (!queryText.empty()) {
         out += '?';
-        out += query.str();
+        out += queryText;
     }
-    return out;
 }
 
 std::string URL::getString() const {
-    return buildString(true);
+    std::string out;
+    appendString(out, true);
+    return out;
 }
 
 std::string URL::getStringNoRef() const {
-    return buildString(false);
+    std::string out;
+    appendString(out, false);
+    return out;
 }
 
 bool URL::operator==(const URL& other) const {

@@ -90,7 +90,8 @@ class LinkTagHandler : public TagHandler {
             if (!attribute) break;
             const char* value = findAttribute(attribute);
             if (!value) continue;
-            link_.url = URL(document.getLinkBase(), value);
+            // In place: the scratch link's texts keep their storage from link to link.
+            link_.url.parseurl(document.getLinkBase(), value);
             link_.line = static_cast<int32_t>(line_);
             link_.tag = row_.tag;
             link_.attribute = attribute;
@@ -268,25 +269,59 @@ const char* findAttribute(std::string_view name) {
 }
 
 DocumentLinks::DocumentLinks(WebDocument& document) : document_(document) {
-    for (const WebLink& link : document.links) seen_.insert(&link);
+    for (const WebLink& link : document.links) {
+        const std::size_t hash = hashOf(link, text_);
+        if (!holds(hash, link)) insert(hash, &link);
+    }
 }
 
 bool DocumentLinks::add(const WebLink& link) {
-    if (seen_.find(&link) != seen_.end()) return false;
+    const std::size_t hash = hashOf(link, text_);
+    if (holds(hash, link)) return false;
     document_.links.push_back(link);
-    seen_.insert(&document_.links.back());
+    insert(hash, &document_.links.back());
     return true;
 }
 
-std::size_t DocumentLinks::Hash::operator()(const WebLink* link) const {
-    std::size_t h = std::hash<std::string>{}(link->url.getString());
-    return h ^ (static_cast<std::size_t>(link->kind) * 0x9e3779b97f4a7c15ull) ^
-           static_cast<std::size_t>(link->url.isValid());
+std::size_t DocumentLinks::hashOf(const WebLink& link, std::string& text) {
+    text.clear();
+    link.url.appendString(text);
+    const std::size_t h = std::hash<std::string_view>{}(text);
+    return h ^ (static_cast<std::size_t>(link.kind) * 0x9e3779b97f4a7c15ull) ^
+           static_cast<std::size_t>(link.url.isValid());
 }
 
-bool DocumentLinks::Same::operator()(const WebLink* a, const WebLink* b) const {
-    return a->kind == b->kind && a->url.isValid() == b->url.isValid() &&
-           a->url.getString() == b->url.getString();
+bool DocumentLinks::holds(std::size_t hash, const WebLink& link) {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].link; i = (i + 1) & mask) {
+        const WebLink& stored = *slots_[i].link;
+        if (slots_[i].hash != hash || stored.kind != link.kind ||
+            stored.url.isValid() != link.url.isValid())
+            continue;
+        other_.clear();
+        stored.url.appendString(other_);
+        if (other_ == text_) return true;
+    }
+    return false;
+}
+
+void DocumentLinks::insert(std::size_t hash, const WebLink* link) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.link) place(slot);
+    }
+    place({hash, link});
+    ++used_;
+}
+
+void DocumentLinks::place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].link) i = (i + 1) & mask;
+    slots_[i] = slot;
 }
 
 TagHandler::TagHandler(WebDocumentCollection& scanner, int kind)

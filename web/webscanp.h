@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <istream>
 #include <memory>
+#include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "web/mtoken.h"
@@ -93,14 +93,22 @@ class DocumentLinks {
     bool add(const WebLink& link);
 
   private:
-    struct Hash {
-        std::size_t operator()(const WebLink* link) const;
+    // Open addressing over the document's list; a null link is a free slot.
+    struct Slot {
+        std::size_t hash = 0;
+        const WebLink* link = nullptr;
     };
-    struct Same {
-        bool operator()(const WebLink* a, const WebLink* b) const;
-    };
+    // The hash of link's pair, with its full string form left in text.
+    static std::size_t hashOf(const WebLink& link, std::string& text);
+    // Whether a stored link has link's pair; text_ holds link's string form.
+    bool holds(std::size_t hash, const WebLink& link);
+    void insert(std::size_t hash, const WebLink* link);
+    void place(const Slot& slot);
     WebDocument& document_;
-    std::unordered_set<const WebLink*, Hash, Same> seen_;  // into the document's list
+    std::vector<Slot> slots_;  // a power of two in size, at most half used
+    std::size_t used_ = 0;
+    std::string text_;   // the string form of the link being added
+    std::string other_;  // of a stored link with the same hash
 };
 
 class TagHandler {
