@@ -82,44 +82,52 @@ std::array<TagAttribute, attributeTableSize>& attributeTable() {
 
 class LinkTagHandler : public TagHandler {
   public:
-    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row, DocumentLinks& links)
-        : TagHandler(scanner, row.kind), row_(row), links_(links) {}
+    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row, DocumentLinks& links,
+                   LinkScratch& scratch)
+        : TagHandler(scanner, row.kind), row_(row), links_(links), scratch_(scratch) {}
 
     void handle(WebDocument& document) override {
+        WebLink& link = scratch_.link;
         for (const char* attribute : row_.attributes) {
             if (!attribute) break;
             const char* value = findAttribute(attribute);
             if (!value) continue;
             // In place: the scratch link's texts keep their storage from link to link.
-            link_.url.parseurl(document.getLinkBase(), value);
-            link_.line = static_cast<int32_t>(line_);
-            link_.tag = row_.tag;
-            link_.attribute = attribute;
-            const bool first = links_.add(link_);
-            if (!link_.url.isValid()) {
-                emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link_.kind,
-                                 link_.url.getText(), link_.url.getError());
+            link.url.parseurl(document.getLinkBase(), value);
+            link.kind = kind_;
+            link.line = static_cast<int32_t>(line_);
+            link.tag = row_.tag;
+            link.attribute = attribute;
+            const bool first = links_.add(link);
+            if (!link.url.isValid()) {
+                emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link.kind,
+                                 link.url.getText(), link.url.getError());
                 continue;
             }
             // getString builds a text: only when the line is written.
             if (isTraceEnabled(traceLibrary, traceModule, "l"))
-                emitTraceMessage(traceLibrary, traceModule, foundLinkText, link_.kind,
-                                 link_.url.getText(), link_.url.getString());
+                emitTraceMessage(traceLibrary, traceModule, foundLinkText, link.kind,
+                                 link.url.getText(), link.url.getString());
             // A repeated link was stored (or found stored) at its first sight.
-            if (!first || scanner_.contains(link_.url)) {
+            if (!first || scanner_.contains(link.url)) {
                 emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
                 continue;
             }
             // The referrer is the referring page's path: the outline groups a
             // page under the page one level up by comparing these texts.
-            scanner_.addDocument(
-                WebDocument(link_.url, document.depth + 1, document.url.getPath()));
+            WebDocument& found = scratch_.found;
+            found.url = link.url;
+            found.url.setRef("");
+            found.depth = document.depth + 1;
+            found.referrer = document.url.getPath();
+            scanner_.addDocument(found);
         }
     }
 
   private:
     const TagTableRow& row_;
     DocumentLinks& links_;
+    LinkScratch& scratch_;
 };
 
 // The base URL is parsed on its own, never resolved; it is used only when valid.
@@ -187,7 +195,7 @@ void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
                           std::istream& stream, long limit) {
     MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit);
     tokenizer.setRecordAnchors(true);
-    auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner);
+    auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner, scratch_);
     visitor->setTokenizer(&tokenizer);
     tokenizer.setVisitor(visitor);
     tokenizer.readMarkup();
@@ -324,10 +332,10 @@ void DocumentLinks::place(const Slot& slot) {
     slots_[i] = slot;
 }
 
-TagHandler::TagHandler(WebDocumentCollection& scanner, int kind)
-    : scanner_(scanner), link_(URL(), kind) {}
+TagHandler::TagHandler(WebDocumentCollection& scanner, int kind) : scanner_(scanner), kind_(kind) {}
 
-WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner)
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner,
+                                     LinkScratch& scratch)
     : document_(document), scanner_(scanner), links_(document) {
     handlers_.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -339,7 +347,8 @@ WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollectio
         } else if (row == titleRow) {
             handlers_.push_back(std::make_unique<TitleTagHandler>(scanner, rows[i].kind));
         } else {
-            handlers_.push_back(std::make_unique<LinkTagHandler>(scanner, rows[i], links_));
+            handlers_.push_back(
+                std::make_unique<LinkTagHandler>(scanner, rows[i], links_, scratch));
         }
     }
 }

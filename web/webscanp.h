@@ -37,6 +37,13 @@ struct TagTableRow {
 inline constexpr std::size_t tagTableSize = 25;
 const std::array<TagTableRow, tagTableSize>& tagTable();
 
+// What the link handlers build each link and each new record in. The parser
+// keeps it from page to page, so its texts keep their storage.
+struct LinkScratch {
+    WebLink link;
+    WebDocument found{URL(), 0};  // present and unscanned, as every new record starts
+};
+
 class WebScanParser : public MarkupParser {
   public:
     WebScanParser();
@@ -49,6 +56,7 @@ class WebScanParser : public MarkupParser {
   private:
     TagDictionary dictionary_;
     InitialFilter initialFilter_{};
+    LinkScratch scratch_;
 };
 
 // A link's text as a report shows it: character references decoded, runs of
@@ -123,12 +131,12 @@ class TagHandler {
   protected:
     long line_ = 0;
     WebDocumentCollection& scanner_;
-    WebLink link_;
+    int kind_;
 };
 
 class WebScanTagVisitor : public MarkupVisitor {
   public:
-    WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner);
+    WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner, LinkScratch& scratch);
     ~WebScanTagVisitor() override;
 
     void tag(const char* name, char* attributes, int tagIndex) override {
