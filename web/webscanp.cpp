@@ -381,24 +381,27 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
 
 void WebScanTagVisitor::capturedText(std::string_view text) {
     if (waitingForText_.empty()) return;
-    const std::string collapsed = collapseLinkText(text, linkTextMax);
-    for (LinkList::iterator link : waitingForText_) link->text = collapsed;
+    std::string collapsed = collapseLinkText(text, linkTextMax);
+    for (std::size_t i = 0; i + 1 < waitingForText_.size(); ++i)
+        waitingForText_[i]->text = collapsed;
+    waitingForText_.back()->text = std::move(collapsed);
     waitingForText_.clear();
 }
 
 std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
-    std::string decoded(raw);
-    decoded.resize(decodeCharacterReferences(decoded.data(), std::strlen(decoded.c_str())));
-    std::string out;
+    std::string text(raw);
+    const std::size_t size = decodeCharacterReferences(text.data(), std::strlen(text.c_str()));
+    // Collapsed in place: the text written never overtakes the text read.
+    std::size_t written = 0;
     std::size_t characters = 0;
     bool blank = false;
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(decoded[i]);
-        const bool nbsp = c == 0xC2 && i + 1 < decoded.size() &&
-                          static_cast<unsigned char>(decoded[i + 1]) == 0xA0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool nbsp =
+            c == 0xC2 && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0xA0;
         if (isAsciiSpace(static_cast<char>(c)) || nbsp) {
             if (nbsp) ++i;
-            blank = !out.empty();
+            blank = written != 0;
             continue;
         }
         // A continuation byte belongs to the character before it.
@@ -406,13 +409,14 @@ std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
         if (starts) {
             if (characters + (blank ? 1 : 0) >= maxCharacters) break;
             if (blank) {
-                out += ' ';
+                text[written++] = ' ';
                 ++characters;
                 blank = false;
             }
             ++characters;
         }
-        out += static_cast<char>(c);
+        text[written++] = static_cast<char>(c);
     }
-    return out;
+    text.resize(written);
+    return text;
 }
