@@ -1,6 +1,7 @@
 // URL parsing, resolution, string forms and comparison.
 #include "web/url.h"
 
+#include <array>
 #include <charconv>
 #include <functional>
 
@@ -217,6 +218,13 @@ const FastProtocol* fastProtocol(std::string_view name) {
     return nullptr;
 }
 
+// The bytes the fast path looks for: " ", "#", "?", "@" and "\".
+constexpr auto kFastSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : {' ', '#', '?', '@', '\\'}) special[c] = true;
+    return special;
+}();
+
 bool isHostChar(char c) {
     return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
@@ -238,6 +246,7 @@ bool URL::parseFast(bool contextValid) {
     size_t hashAt = none, markAt = none;
     bool twoHashes = false, atSign = false, backslash = false;
     for (size_t i = 0; i < r.size(); ++i) {
+        if (!kFastSpecial[static_cast<unsigned char>(r[i])]) continue;
         switch (r[i]) {
             case ' ':
                 return false;
