@@ -316,7 +316,7 @@ bool DocumentLinks::holds(std::size_t hash, const WebLink& link) {
 
 void DocumentLinks::insert(std::size_t hash, const WebLink* link) {
     if ((used_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+        std::vector<Slot> old(std::max<std::size_t>(128, slots_.size() * 2));
         old.swap(slots_);
         for (const Slot& slot : old)
             if (slot.link) place(slot);
@@ -334,24 +334,40 @@ void DocumentLinks::place(const Slot& slot) {
 
 TagHandler::TagHandler(WebDocumentCollection& scanner, int kind) : scanner_(scanner), kind_(kind) {}
 
-WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner,
-                                     LinkScratch& scratch)
-    : document_(document), scanner_(scanner), links_(document) {
-    handlers_.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        int row = static_cast<int>(i);
-        if (row == baseRow) {
-            handlers_.push_back(std::make_unique<BaseTagHandler>(scanner, rows[i].kind));
-        } else if (row == metaRow) {
-            handlers_.push_back(std::make_unique<MetaTagHandler>(scanner, rows[i].kind));
-        } else if (row == titleRow) {
-            handlers_.push_back(std::make_unique<TitleTagHandler>(scanner, rows[i].kind));
-        } else {
-            handlers_.push_back(
-                std::make_unique<LinkTagHandler>(scanner, rows[i], links_, scratch));
+// A visitor is made for every page: its handlers come in one allocation.
+struct WebScanTagVisitor::Handlers {
+    Handlers(WebDocumentCollection& scanner, DocumentLinks& links, LinkScratch& scratch)
+        : base(scanner, rows[baseRow].kind),
+          meta(scanner, rows[metaRow].kind),
+          title(scanner, rows[titleRow].kind) {
+        linkRows.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int row = static_cast<int>(i);
+            if (row == baseRow) {
+                byRow[i] = &base;
+            } else if (row == metaRow) {
+                byRow[i] = &meta;
+            } else if (row == titleRow) {
+                byRow[i] = &title;
+            } else {
+                byRow[i] = &linkRows.emplace_back(scanner, rows[i], links, scratch);
+            }
         }
     }
-}
+
+    BaseTagHandler base;
+    MetaTagHandler meta;
+    TitleTagHandler title;
+    std::vector<LinkTagHandler> linkRows;  // reserved: the pointers stay good
+    std::array<TagHandler*, tagTableSize> byRow{};
+};
+
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner,
+                                     LinkScratch& scratch)
+    : document_(document),
+      scanner_(scanner),
+      links_(document),
+      handlers_(std::make_unique<Handlers>(scanner, links_, scratch)) {}
 
 WebScanTagVisitor::~WebScanTagVisitor() = default;
 
@@ -364,9 +380,9 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
     parseTagAttributes(attributes);
     // A new a tag ends the text of the one before it.
     if (tagIndex == anchorRow && tokenizer_) tokenizer_->captureText();
-    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < handlers_.size()) {
+    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < tagTableSize) {
         const std::size_t before = document_.links.size();
-        TagHandler& handler = *handlers_[static_cast<std::size_t>(tagIndex)];
+        TagHandler& handler = *handlers_->byRow[static_cast<std::size_t>(tagIndex)];
         handler.setLine(line);
         handler.handle(document_);
         if (tagIndex == anchorRow && tokenizer_) {

@@ -157,5 +157,6 @@ class WebScanTagVisitor : public MarkupVisitor {
     WebDocument& document_;
     WebDocumentCollection& scanner_;
     DocumentLinks links_;
-    std::vector<std::unique_ptr<TagHandler>> handlers_;  // one per row, in row order
+    struct Handlers;
+    std::unique_ptr<Handlers> handlers_;  // one per row
 };
