@@ -210,7 +210,9 @@ void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentC
 std::size_t parseTagAttributes(char* p) {
     auto& table = attributeTable();
     std::size_t count = 0;
-    auto store = [&](char* name, char* value) { table[count++] = {name, value, false}; };
+    auto store = [&](char* name, char* nameEnd, char* value) {
+        table[count++] = {name, value, false, static_cast<std::size_t>(nameEnd - name)};
+    };
     while (count < attributeTableSize - 1) {
         while (isAsciiSpace(*p)) ++p;
         if (*p == 0) break;
@@ -221,7 +223,7 @@ std::size_t parseTagAttributes(char* p) {
         char after = *p;
         if (after == 0) {
             // A bare name at the end: an attribute with an empty value.
-            store(name, nameEnd);
+            store(name, nameEnd, nameEnd);
             break;
         }
         *p++ = 0;
@@ -233,7 +235,7 @@ std::size_t parseTagAttributes(char* p) {
             if (after != '=') {
                 // A name without "=" (async, download, ismap) has an empty
                 // value; a stray byte that starts no name is passed over.
-                if (*name) store(name, nameEnd);
+                if (*name) store(name, nameEnd, nameEnd);
                 continue;
             }
         }
@@ -244,18 +246,18 @@ std::size_t parseTagAttributes(char* p) {
             char quote = *p++;
             char* value = p;
             while (*p && *p != quote) ++p;
-            store(name, value);
+            store(name, nameEnd, value);
             if (*p == 0) break;  // no closing quote: the value runs to the end
             *p++ = 0;
         } else {
             char* value = p;
             while (*p && !isAsciiSpace(*p)) ++p;
-            store(name, value);
+            store(name, nameEnd, value);
             if (*p == 0) break;
             *p++ = 0;
         }
     }
-    table[count] = {nullptr, nullptr, false};
+    table[count] = {nullptr, nullptr, false, 0};
     return count;
 }
 
@@ -265,7 +267,7 @@ const TagAttribute* tagAttributes() {
 
 const char* findAttribute(std::string_view name) {
     for (TagAttribute* a = attributeTable().data(); a->name; ++a) {
-        if (!equalsIgnoreCase(a->name, name)) continue;
+        if (!equalsIgnoreCase(std::string_view(a->name, a->nameLength), name)) continue;
         // Once per value: decoding "&amp;amp;" twice would give "&".
         if (!a->decoded) {
             decodeInPlace(a->value);

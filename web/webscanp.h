@@ -75,7 +75,8 @@ void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentC
 struct TagAttribute {
     const char* name;
     char* value;
-    bool decoded;  // character references of value are decoded
+    bool decoded;            // character references of value are decoded
+    std::size_t nameLength;  // of name, so look-ups need no strlen
 };
 inline constexpr std::size_t attributeTableSize = 1024;  // 1023 attributes + end
 
