@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "net/netwait.h"
@@ -20,7 +21,7 @@ RetrievalOverrides getRetrievalOverrides() {
     return overrides;
 }
 
-FetchAhead::FetchAhead(int threads) : limit(threads) {
+FetchAhead::FetchAhead(int threads, int depth) : limit(std::max(threads, depth)) {
     stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });

@@ -39,8 +39,9 @@ RetrievalOverrides getRetrievalOverrides();
 class FetchAhead {
   public:
     // threads retrieval threads, so at most that many exchanges at once, and
-    // as many retrievals started and not yet taken.
-    explicit FetchAhead(int threads);
+    // up to depth (at least threads) retrievals started and not yet taken:
+    // beyond the threads they wait their turn.
+    explicit FetchAhead(int threads, int depth = 0);
     // Ends every retrieval at once and waits for the threads.
     ~FetchAhead();
     FetchAhead(const FetchAhead&) = delete;

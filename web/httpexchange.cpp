@@ -248,6 +248,8 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
     const bool empty = x.headRequest || head.status == 204 || head.status == 304 ||
                        (head.status >= 100 && head.status < 200);
     const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive);
+    // Nobody reads that body, and the connection serves no other request.
+    if (!keep && !x.keepAlive) return;
 
     if (x.headRequest) {
         // Nothing follows the head, whatever its length says.

@@ -219,9 +219,18 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     const bool keepAlive = overrides.keepAlive >= 0
                                ? overrides.keepAlive == 1
                                : !keepAliveText.empty() && !settingIsOff(keepAliveText);
+    // The next documents are retrieved while the crawl parses the current one,
+    // over http(s) only (a file: site never retrieves over the network) and not
+    // when a wait between requests leaves nothing to overlap. One connection
+    // stays one: the next retrieval starts once the current one is over.
+    bool webSite = false;
+    for (const auto& [key, stored] : documents)
+        if (stored.state == WebDocument::Unscanned && URL::isWebProtocol(stored.url.getProtocol()))
+            webSite = true;
+    const bool overlap = webSite && hostWaitMs <= 0;
     std::optional<ConnectionPool> pool;
     std::unique_ptr<FetchAhead> ahead;
-    if (keepAlive || connections > 1) {
+    if (keepAlive || connections > 1 || overlap) {
         pool.emplace(keepAlive, connections);
         if (!readWholeDocuments)
             for (const auto& [type, parser] : parsers) pool->wantedTypes.push_back(type);
@@ -247,15 +256,25 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         }
         SharedRef<WebConnection> connection = connectionFactory(url);
         auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
-        if (!http) return;
+        if (!http) {
+            // Made once: the crawl takes it and retrieves it itself.
+            notAhead.insert(text);
+            if (connection) ahead->start(text, connection, nullptr, urgent);
+            return;
+        }
         prepare(*connection);
         HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
         if (http->isAhead()) ahead->start(text, connection, exchange, urgent);
     };
-    // Walks the queue in the order the crawl will take it.
-    auto fillAhead = [&] {
-        ahead->releaseDone([](WebConnection& connection) {
-            static_cast<HttpConnection&>(connection).releaseConnection();
+    auto startedAhead = [](WebConnection& connection) {
+        auto* http = dynamic_cast<HttpConnection*>(&connection);
+        return http && http->isAhead();
+    };
+    // Walks the queue in the order the crawl will take it; inHand documents
+    // taken and not yet counted may still count against the page limit.
+    auto fillAhead = [&](int inHand) {
+        ahead->releaseDone([&](WebConnection& connection) {
+            if (startedAhead(connection)) static_cast<HttpConnection&>(connection).releaseConnection();
         });
         int looked = 0;
         for (const auto& [depth, list] : queue) {
@@ -264,14 +283,18 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
                 if (notAhead.contains(text)) continue;
                 // No more than the page limit leaves room for.
-                if (maxPages > 0 && readCount + static_cast<long>(ahead->size()) >= maxPages)
+                if (maxPages > 0 &&
+                    readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
                     return;
                 if (!ahead->has(text)) startAhead(text, false);
             }
         }
     };
-    // A wait between the requests to a host leaves nothing to overlap.
-    if (connections > 1 && hostWaitMs <= 0) ahead = std::make_unique<FetchAhead>(connections);
+    // One retrieval more than the connections waits its turn, so that a
+    // connection never idles while the crawl parses; a kept-alive connection
+    // is handed on only once its answer is taken, so there it would be a new one.
+    if (overlap)
+        ahead = std::make_unique<FetchAhead>(connections, keepAlive ? connections : connections + 1);
 
     queue.clear();
     queuedTexts.clear();
@@ -292,10 +315,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     for (;;) {
         // The rest of the queue stays Unscanned: neither read nor broken.
         if (maxPages > 0 && readCount >= maxPages) break;
-        if (ahead) fillAhead();
+        if (ahead) fillAhead(0);
         WebDocument current = getNextDocument();
         if (!current.present) break;
         URL currentURL = current.url;
+        if (ahead) notAhead.erase(currentURL.getStringNoRef());
 
         if (currentURL.isUnsupported()) {
             visitEach(current, nullptr);
@@ -325,7 +349,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             const std::string text = currentURL.getStringNoRef();
             if (!ahead->has(text)) startAhead(text, true);
             connection = ahead->take(text);
-            prepared = static_cast<bool>(connection);
+            prepared = connection && startedAhead(*connection);
         }
         if (!connection) connection = connectionFactory(currentURL);
         if (!connection) {
@@ -354,6 +378,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!prepared) prepare(*connection);
         waitForHost(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        // Its exchange is over and its connection given back: the next ones
+        // are retrieved while this one is parsed.
+        if (prepared) fillAhead(1);
 
         if (retrieved == 1) {
             traceMessage(T_CONNECTED);

@@ -205,7 +205,15 @@ class SameResults(unittest.TestCase):
 
 
 class StopsAtOnce(unittest.TestCase):
-    def test_ctrl_c_ends_eight_retrievals_at_once(self):
+    def test_ctrl_c_ends_every_retrieval_at_once(self):
+        # Retrieval runs ahead of the parse, but never on more connections than
+        # asked for: one, by default.
+        for args, connections in [(["--connections", "8"], 8), ([], 1), (["--keep-alive"], 1),
+                                  (["--connections", "3", "--keep-alive"], 3)]:
+            with self.subTest(args=args):
+                self.check_held(args, connections)
+
+    def check_held(self, args, connections):
         # The start page links 20 pages; each of them is held without an answer.
         ws = Workspace("tiny")
         index = "".join('<a href="p%d.html">p</a>' % i for i in range(20)).encode()
@@ -227,13 +235,13 @@ class StopsAtOnce(unittest.TestCase):
         server = HoldingServer(32, answer)
         held = server.held
         try:
-            proc = ws.start("http://127.0.0.1:%d/site/" % server.port, "--connections", "8")
+            proc = ws.start("http://127.0.0.1:%d/site/" % server.port, *args)
             deadline = time.time() + 20
-            while time.time() < deadline and len(held) < 8:
+            while time.time() < deadline and len(held) < connections:
                 time.sleep(0.05)
-            self.assertEqual(len(held), 8)
-            time.sleep(0.2)
-            self.assertEqual(len(held), 8)  # never more than eight at once
+            self.assertEqual(len(held), connections)
+            time.sleep(0.3)
+            self.assertEqual(len(held), connections)  # never more at once
             sent = time.monotonic()
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=30)

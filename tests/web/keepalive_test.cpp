@@ -74,13 +74,18 @@ class AnsweringServer {
             const Answer& answer = answers[index];
             if (answer.closeInsteadOfAnswering) return;
             for (const std::string& piece : answer.pieces) {
-                peer.send(piece);
+                if (!peer.send(piece)) return;
+                ++piecesSent;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             if (answer.closeAfter) return;
         }
     }
 
+  public:
+    std::atomic<int> piecesSent{0};  // until the client closed
+
+  private:
     std::vector<Answer> answers;
     std::mutex mutex;
     std::vector<int> seen;
@@ -244,3 +249,33 @@ TEST(KeepAlive, HttpsKeepsItsConnectionAndOneHandshake) {
 }
 
 }  // namespace
+
+TEST(KeepAlive, AnUnwantedBodyIsReadOnlyToKeepTheConnection) {
+    // An image of 200 KiB in a hundred pieces: its body is read only where the
+    // connection may serve the next request.
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 204800\r\n\r\n";
+    for (bool keepAlive : {false, true}) {
+        SCOPED_TRACE(keepAlive ? "kept alive" : "one connection each");
+        std::vector<std::string> pieces = {head};
+        for (int i = 0; i < 100; ++i) pieces.push_back(std::string(2048, 'x'));
+        AnsweringServer server({Answer{pieces}});
+        const URL url(server.url("/a.gif"));
+        HttpExchange x;
+        x.address = InetAddress(url.getHost(), url.getPort());
+        x.request = "GET /a.gif HTTP/1.1\r\nHost: " + url.getHost() + "\r\n\r\n";
+        x.keepAlive = keepAlive;
+        x.wantedTypes = {"text/html"};
+        x.deadline = netwait::after(10);
+        runExchange(x);
+        EXPECT_EQ(x.connectError, 0);
+        EXPECT_EQ(x.bytes, head);  // the body is never kept
+        // Kept alive, the whole body was read past to serve again; else the
+        // connection closed after the head and the server could not send the rest.
+        EXPECT_EQ(x.reusable, keepAlive);
+        if (!keepAlive) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_LT(server.piecesSent, 50);
+        }
+    }
+}
