@@ -33,11 +33,14 @@ int RAMCacheWebDocumentCollection::documentCount() {
 
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
     documentAdded(document);
-    documents.insert_or_assign(document.url.getStringNoRef(), document);
+    auto [it, inserted] = documents.insert_or_assign(document.url.getStringNoRef(), document);
+    if (inserted) index_.insert(&*it);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
-    documents.erase(url.getStringNoRef());
+    const std::string key = url.getStringNoRef();
+    index_.erase(key);
+    documents.erase(key);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {
@@ -52,14 +55,20 @@ bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
     return contains(document.url);
 }
 
+std::map<std::string, WebDocument>::value_type* RAMCacheWebDocumentCollection::findRecord(
+    const URL& url) {
+    key_.clear();
+    url.appendString(key_, false);
+    return index_.find(key_);
+}
+
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {
-    return documents.find(url.getStringNoRef()) != documents.end();
+    return findRecord(url) != nullptr;
 }
 
 WebDocument& RAMCacheWebDocumentCollection::getDocument(const URL& url) {
-    auto it = documents.find(url.getStringNoRef());
-    if (it == documents.end()) return emptyDocument();
-    return it->second;
+    auto* record = findRecord(url);
+    return record ? record->second : emptyDocument();
 }
 
 bool RAMCacheWebDocumentCollection::saveDocuments(std::ostream& stream) {

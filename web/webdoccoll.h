@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "web/keyindex.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -73,6 +74,8 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
   public:
     RAMCacheWebDocumentCollection() = default;
     ~RAMCacheWebDocumentCollection() override = default;
+    RAMCacheWebDocumentCollection(const RAMCacheWebDocumentCollection&) = delete;
+    RAMCacheWebDocumentCollection& operator=(const RAMCacheWebDocumentCollection&) = delete;
 
     void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
     void visitAll() override;
@@ -106,8 +109,16 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     const std::map<std::string, WebDocument>& getDocuments() const { return documents; }
 
   protected:
+    // Changed only through addDocument and removeDocument, which keep the index.
     std::map<std::string, WebDocument> documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
+
+  private:
+    // Finds a record without building its key's text anew.
+    std::map<std::string, WebDocument>::value_type* findRecord(const URL& url);
+
+    KeyIndex<std::map<std::string, WebDocument>::value_type> index_;
+    std::string key_;  // the key being looked up, kept for its storage
 };
 
 // The referrers of many documents at once, found in one pass over every link
