@@ -51,6 +51,23 @@ void BM_ParseLink(benchmark::State& state) {
     state.SetLabel(std::to_string(set.texts.size()) + " links");
 }
 
+// The same links parsed into one URL again and again, as the crawler's link
+// handler does: the texts keep their storage from parse to parse.
+void BM_ParseLinkInPlace(benchmark::State& state) {
+    const LinkSet& set = linkSet();
+    std::size_t valid = 0;
+    URL url;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < set.texts.size(); ++i) {
+            url.parseurl(set.contexts[set.contextOf[i]], set.texts[i]);
+            valid += url.isValid();
+        }
+    }
+    benchmark::DoNotOptimize(valid);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.texts.size()));
+    state.SetLabel(std::to_string(set.texts.size()) + " links");
+}
+
 // The same links through the pattern table alone, beside the fast path.
 void BM_ParseLinkTable(benchmark::State& state) {
     const LinkSet& set = linkSet();
@@ -98,6 +115,7 @@ void BM_GetStringNoRef(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParseLink)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLinkInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLinkTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAbsolute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStringNoRef)->Unit(benchmark::kMillisecond);

@@ -27,6 +27,14 @@ class SharedText {
         std::swap(block_, other.block_);
         return *this;
     }
+    // The same text again keeps the block it has, so a record filled anew for
+    // every link of one page holds that page's path once.
+    SharedText& operator=(std::string_view text) {
+        if (view() != text) *this = SharedText(text);
+        return *this;
+    }
+    SharedText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    SharedText& operator=(const char* text) { return *this = std::string_view(text); }
     ~SharedText() { release(); }
 
     std::string_view view() const {

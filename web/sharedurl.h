@@ -51,6 +51,12 @@ class SharedURL {
     const URL* operator->() const { return &get(); }
     // The URL itself, this handle's alone from now on.
     URL& edit();
+    // Parses into this handle's URL: in place when no other handle holds it
+    // (its texts keep their storage), else into a new one.
+    void parseurl(const URL& context, std::string_view text) {
+        if (!isOwnOnly()) *this = SharedURL(URL());
+        block_->url.parseurl(context, text);
+    }
     // Both hold the same URL object, not merely equal ones.
     bool sharesWith(const SharedURL& other) const { return block_ == other.block_; }
     // Another handle holds this URL too.
@@ -72,6 +78,9 @@ class SharedURL {
     std::string getString() const { return get().getString(); }
     std::string getStringNoRef() const { return get().getStringNoRef(); }
     void write(PStreamWriter& out) const { get().write(out); }
+    void appendString(std::string& out, bool withRef = true) const {
+        get().appendString(out, withRef);
+    }
 
     // No copy when the value is already the one asked for.
     void setRef(std::string_view ref) {

@@ -1,6 +1,7 @@
 // URL parsing, resolution, string forms and comparison.
 #include "web/url.h"
 
+#include <array>
 #include <charconv>
 #include <functional>
 
@@ -115,10 +116,11 @@ void lowerInPlace(std::string& text) {
     for (char& c : text) c = lowerAsciiChar(c);
 }
 
-// The relative text s against the directory of contextPath.
-std::string resolveRelative(const std::string& contextPath, std::string_view s) {
-    size_t lastSlash = contextPath.rfind('/');
-    std::string_view base(contextPath);
+// path becomes the relative text s against its own directory, in place: the
+// directory is a prefix of it. s must not view path.
+void resolveRelative(std::string& path, std::string_view s) {
+    size_t lastSlash = path.rfind('/');
+    std::string_view base(path);
     base = lastSlash == std::string::npos ? std::string_view() : base.substr(0, lastSlash + 1);
     while (s.starts_with("./")) s.remove_prefix(2);
     while (s.starts_with("../")) {
@@ -130,11 +132,8 @@ std::string resolveRelative(const std::string& contextPath, std::string_view s) 
         base = base.substr(0, previous + 1);
     }
     while (s.starts_with("../")) s.remove_prefix(3);
-    std::string out;
-    out.reserve(base.size() + s.size());
-    out.append(base);
-    out.append(s);
-    return out;
+    path.resize(base.size());
+    path.append(s);
 }
 
 }  // namespace
@@ -219,6 +218,13 @@ const FastProtocol* fastProtocol(std::string_view name) {
     return nullptr;
 }
 
+// The bytes the fast path looks for: " ", "#", "?", "@" and "\".
+constexpr auto kFastSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : {' ', '#', '?', '@', '\\'}) special[c] = true;
+    return special;
+}();
+
 bool isHostChar(char c) {
     return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
@@ -234,7 +240,36 @@ bool URL::parseFast(bool contextValid) {
     const size_t first = r.find_first_not_of(' ');
     if (first == std::string_view::npos) return false;
     r = r.substr(first, r.find_last_not_of(' ') + 1 - first);
-    if (r.find(' ') != std::string_view::npos) return false;
+    // One pass for every byte the shapes below ask about. The protocol, host
+    // and port taken off the front hold none of them.
+    constexpr size_t none = std::string_view::npos;
+    size_t hashAt = none, markAt = none;
+    bool twoHashes = false, atSign = false, backslash = false;
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (!kFastSpecial[static_cast<unsigned char>(r[i])]) continue;
+        switch (r[i]) {
+            case ' ':
+                return false;
+            case '@':
+                atSign = true;
+                break;
+            case '\\':
+                backslash = true;
+                break;
+            case '#':
+                if (hashAt == none)
+                    hashAt = i;
+                else
+                    twoHashes = true;
+                break;
+            case '?':
+                if (markAt == none) markAt = i;
+                break;
+            default:
+                break;
+        }
+    }
+    const size_t length = r.size();
 
     size_t letters = 0;
     while (letters < r.size() && isAsciiLetter(r[letters])) ++letters;
@@ -247,7 +282,7 @@ bool URL::parseFast(bool contextValid) {
     std::string_view newHost;
     int newPort = 0;
     if (kind->hasHost) {
-        if (r.find('@') != std::string_view::npos) return false;
+        if (atSign) return false;
         if (r.starts_with("//")) {
             size_t i = 2;
             while (i < r.size() && isHostChar(r[i])) ++i;
@@ -268,7 +303,7 @@ bool URL::parseFast(bool contextValid) {
             return false;
         }
     } else {
-        if (r.find('\\') != std::string_view::npos) return false;
+        if (backslash) return false;
         size_t i = r.find_first_not_of('/');
         if (i != std::string_view::npos && i + 1 < r.size() && isAsciiLetter(r[i]) &&
             r[i + 1] == ':')
@@ -279,10 +314,10 @@ bool URL::parseFast(bool contextValid) {
     // The path steps, in the table's order.
     enum class Shape { Root, Absolute, AbsoluteRef, Query, RefOnly, Relative } shape;
     std::string_view before, after;
-    const size_t hash = r.find('#');
-    const bool oneHash =
-        hash != std::string_view::npos && r.find('#', hash + 1) == std::string_view::npos;
-    const size_t mark = r.find('?');
+    const size_t taken = length - r.size();
+    const size_t hash = hashAt == none ? none : hashAt - taken;
+    const bool oneHash = hash != none && !twoHashes;
+    const size_t mark = markAt == none ? none : markAt - taken;
     if (r.empty()) {
         shape = Shape::Root;
     } else if (r.starts_with("////")) {
@@ -332,23 +367,22 @@ bool URL::parseFast(bool contextValid) {
             ref.assign(after);
             query.clear();
             break;
-        case Shape::Query: {
-            std::string newQuery(after);
-            path = before.starts_with("/") ? std::string(before) : resolveRelative(path, before);
-            query = std::move(newQuery);
+        case Shape::Query:
+            if (before.starts_with("/"))
+                path.assign(before);
+            else
+                resolveRelative(path, before);
+            query.assign(after);
             ref.clear();
             break;
-        }
         case Shape::RefOnly:
             ref.assign(after);
             break;
-        case Shape::Relative: {
-            std::string newRef(after);
-            path = resolveRelative(path, before);
-            ref = std::move(newRef);
+        case Shape::Relative:
+            resolveRelative(path, before);
+            ref.assign(after);
             query.clear();
             break;
-        }
     }
     finishParse();
     return true;
@@ -467,7 +501,7 @@ void URL::parseSteps(bool contextValid) {
             path = std::move(before);
         } else {
             if (!contextValid) return fail(kRelativeNoContext);
-            path = resolveRelative(path, before);
+            resolveRelative(path, before);
         }
     } else if (p.refonly.matches(r)) {
         if (path.empty()) return fail(kRefWithoutFile);
@@ -484,7 +518,7 @@ void URL::parseSteps(bool contextValid) {
             return fail(kUnrecognized);
         }
         if (!contextValid) return fail(kRelativeNoContext);
-        path = resolveRelative(path, relative);
+        resolveRelative(path, relative);
         ref = std::move(newRef);
         query.clear();
     }
@@ -518,47 +552,66 @@ bool URL::isWebProtocol(std::string_view protocol) {
     return equalsIgnoreCase(protocol, "http") || equalsIgnoreCase(protocol, "https");
 }
 
-std::string URL::buildString(bool withRef) const {
+void URL::appendString(std::string& out, bool withRef) const {
     const bool isWeb = isWebProtocol(protocol);
     const bool isFile = equalsIgnoreCase(protocol, "file");
-    if (!valid || (!isWeb && !isFile)) return text;
-    std::string out = protocol;
+    if (!valid || (!isWeb && !isFile)) {
+        out += text;
+        return;
+    }
+    const bool showPort = isWeb && port != 0 && port != defaultPort(protocol);
+    char portText[16];
+    const std::size_t portLength =
+        showPort ? static_cast<std::size_t>(
+                       std::to_chars(portText, portText + sizeof portText, port).ptr - portText)
+                 : 0;
+    const std::string& userText = user.str();
+    const std::string& passwordText = password.str();
+    const std::string& refText = ref.str();
+    const std::string& queryText = query.str();
+    // One allocation at most: the size is known before the first byte.
+    out.reserve(out.size() + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
+                host.size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
+    out += protocol;
     if (isFile) {
         out += ':';
     } else {
         out += "://";
-        if (!user.empty()) {
-            out += user.str();
-            if (!password.empty()) {
+        if (!userText.empty()) {
+            out += userText;
+            if (!passwordText.empty()) {
                 out += ':';
-                out += password.str();
+                out += passwordText;
             }
             out += '@';
         }
         out += host;
-        if (port != 0 && port != defaultPort(protocol)) {
+        if (showPort) {
             out += ':';
-            out += std::to_string(port);
+            out.append(portText, portLength);
         }
     }
     out += path;
-    if (withRef && !ref.empty()) {
+    if (withRef && !refText.empty()) {
         out += '#';
-        out += ref.str();
+        out += refText;
     }
-    if (!query.empty()) {
+    if (!queryText.empty()) {
         out += '?';
-        out += query.str();
+        out += queryText;
     }
-    return out;
 }
 
 std::string URL::getString() const {
-    return buildString(true);
+    std::string out;
+    appendString(out, true);
+    return out;
 }
 
 std::string URL::getStringNoRef() const {
-    return buildString(false);
+    std::string out;
+    appendString(out, false);
+    return out;
 }
 
 bool URL::operator==(const URL& other) const {

@@ -65,6 +65,9 @@ class URL {
     // written; the protocol's default port is left out.
     std::string getString() const;
     std::string getStringNoRef() const;
+    // The same texts written at the end of out: a caller that keeps a buffer
+    // builds them without an allocation each.
+    void appendString(std::string& out, bool withRef = true) const;
 
     // Valid URLs: same protocol, user, password, host, getPort() and path
     // (ref and query ignored). Invalid URLs: same text. Mixed: never equal.
@@ -126,7 +129,6 @@ class URL {
     bool parseFast(bool contextValid);
     void parseSteps(bool contextValid);
     void finishParse();
-    std::string buildString(bool withRef) const;
 
     std::string protocol;  // lower case after a successful parse
     std::string host;      // lower case after a parse unless the host cache renames it

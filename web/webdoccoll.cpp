@@ -39,17 +39,32 @@ std::string RAMCacheWebDocumentCollection::storedKey(const WebDocument& document
 
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
     documentAdded(document);
-    documents.insert_or_assign(storedKey(document), document);
+    storeRecord(storedKey(document), document);
 }
 
 void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
     documentAdded(document);
     std::string key = storedKey(document);
-    documents.insert_or_assign(std::move(key), std::move(document));
+    storeRecord(std::move(key), std::move(document));
+}
+
+std::map<std::string, WebDocument>::iterator RAMCacheWebDocumentCollection::storeRecord(
+    std::string key, WebDocument document) {
+    auto [it, inserted] = documents.insert_or_assign(std::move(key), std::move(document));
+    if (inserted) index_.insert(&*it);
+    return it;
+}
+
+void RAMCacheWebDocumentCollection::eraseRecord(
+    std::map<std::string, WebDocument>::iterator record) {
+    index_.erase(record->first);
+    documents.erase(record);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
-    documents.erase(url.getStringNoRef());
+    const std::string key = url.getStringNoRef();
+    index_.erase(key);
+    documents.erase(key);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {
@@ -64,14 +79,20 @@ bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
     return contains(document.url);
 }
 
+std::map<std::string, WebDocument>::value_type* RAMCacheWebDocumentCollection::findRecord(
+    const URL& url) {
+    key_.clear();
+    url.appendString(key_, false);
+    return index_.find(key_);
+}
+
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {
-    return documents.find(url.getStringNoRef()) != documents.end();
+    return findRecord(url) != nullptr;
 }
 
 WebDocument& RAMCacheWebDocumentCollection::getDocument(const URL& url) {
-    auto it = documents.find(url.getStringNoRef());
-    if (it == documents.end()) return emptyDocument();
-    return it->second;
+    auto* record = findRecord(url);
+    return record ? record->second : emptyDocument();
 }
 
 bool RAMCacheWebDocumentCollection::saveDocuments(std::ostream& stream) {

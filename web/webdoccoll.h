@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "web/keyindex.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -78,6 +79,8 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
   public:
     RAMCacheWebDocumentCollection() = default;
     ~RAMCacheWebDocumentCollection() override = default;
+    RAMCacheWebDocumentCollection(const RAMCacheWebDocumentCollection&) = delete;
+    RAMCacheWebDocumentCollection& operator=(const RAMCacheWebDocumentCollection&) = delete;
 
     void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
     void visitAll() override;
@@ -115,9 +118,20 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // The key a record is stored under, holding no more room than it needs:
     // a crawl keeps one for every URL it has met.
     static std::string storedKey(const WebDocument& document);
+    // Stores or replaces the record under key and keeps the index; erases one.
+    std::map<std::string, WebDocument>::iterator storeRecord(std::string key, WebDocument document);
+    void eraseRecord(std::map<std::string, WebDocument>::iterator record);
 
+    // Changed only through storeRecord and eraseRecord, which keep the index.
     std::map<std::string, WebDocument> documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
+
+  private:
+    // Finds a record without building its key's text anew.
+    std::map<std::string, WebDocument>::value_type* findRecord(const URL& url);
+
+    KeyIndex<std::map<std::string, WebDocument>::value_type> index_;
+    std::string key_;  // the key being looked up, kept for its storage
 };
 
 // The referrers of many documents at once, found in one pass over every link

@@ -173,8 +173,7 @@ void WebScanner::store(Document&& document) {
     queueOnStore.reset();
     documentAdded(document);
     storing = false;
-    auto stored =
-        documents.insert_or_assign(std::move(key), std::forward<Document>(document)).first;
+    auto stored = storeRecord(std::move(key), std::forward<Document>(document));
     if (queueOnStore) enqueue(stored->first, *queueOnStore, stored);
     queueOnStore.reset();
 }
@@ -193,10 +192,8 @@ void WebScanner::addDocument(WebDocument&& document) {
 void WebScanner::shareLinkURLs(WebDocument& page) {
     for (WebLink& link : page.links) {
         if (link.url.isShared() || !link.url.isValid()) continue;
-        auto record = documents.find(link.url.getStringNoRef());
-        if (record == documents.end()) continue;
-        const SharedURL& stored = record->second.url;
-        if (stored.get().isSameValue(link.url)) link.url = stored;
+        const WebDocument& record = getDocument(link.url);
+        if (record.present && record.url.get().isSameValue(link.url)) link.url = record.url;
     }
 }
 
@@ -209,7 +206,7 @@ void WebScanner::removeDocument(const URL& url) {
         if (entry == queued.end() || (*entry)->own_) continue;
         (*entry)->own_ = std::make_unique<std::string>(record->first);
     }
-    documents.erase(record);
+    eraseRecord(record);
 }
 
 void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
@@ -335,7 +332,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // taken and not yet counted may still count against the page limit.
     auto fillAhead = [&](int inHand) {
         ahead->releaseDone([&](WebConnection& connection) {
-            if (startedAhead(connection)) static_cast<HttpConnection&>(connection).releaseConnection();
+            if (startedAhead(connection))
+                static_cast<HttpConnection&>(connection).releaseConnection();
         });
         int looked = 0;
         for (const auto& [depth, list] : queue) {
@@ -355,7 +353,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // connection never idles while the crawl parses; a kept-alive connection
     // is handed on only once its answer is taken, so there it would be a new one.
     if (overlap)
-        ahead = std::make_unique<FetchAhead>(connections, keepAlive ? connections : connections + 1);
+        ahead =
+            std::make_unique<FetchAhead>(connections, keepAlive ? connections : connections + 1);
 
     queue.clear();
     queuedTexts.clear();

@@ -82,43 +82,52 @@ std::array<TagAttribute, attributeTableSize>& attributeTable() {
 
 class LinkTagHandler : public TagHandler {
   public:
-    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row, DocumentLinks& links)
-        : TagHandler(scanner, row.kind), row_(row), links_(links) {}
+    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row, DocumentLinks& links,
+                   LinkScratch& scratch)
+        : TagHandler(scanner, row.kind), row_(row), links_(links), scratch_(scratch) {}
 
     void handle(WebDocument& document) override {
+        WebLink& link = scratch_.link;
         for (const char* attribute : row_.attributes) {
             if (!attribute) break;
             const char* value = findAttribute(attribute);
             if (!value) continue;
-            link_.url = URL(document.getLinkBase(), value);
-            link_.line = static_cast<int32_t>(line_);
-            link_.tag = row_.tag;
-            link_.attribute = attribute;
-            const bool first = links_.add(link_);
-            if (!link_.url.isValid()) {
-                emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link_.kind,
-                                 link_.url.getText(), link_.url.getError());
+            // In place: the scratch link's texts keep their storage from link to link.
+            link.url.parseurl(document.getLinkBase(), value);
+            link.kind = kind_;
+            link.line = static_cast<int32_t>(line_);
+            link.tag = row_.tag;
+            link.attribute = attribute;
+            const bool first = links_.add(link);
+            if (!link.url.isValid()) {
+                emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link.kind,
+                                 link.url.getText(), link.url.getError());
                 continue;
             }
             // getString builds a text: only when the line is written.
             if (isTraceEnabled(traceLibrary, traceModule, "l"))
-                emitTraceMessage(traceLibrary, traceModule, foundLinkText, link_.kind,
-                                 link_.url.getText(), link_.url.getString());
+                emitTraceMessage(traceLibrary, traceModule, foundLinkText, link.kind,
+                                 link.url.getText(), link.url.getString());
             // A repeated link was stored (or found stored) at its first sight.
-            if (!first || scanner_.contains(link_.url)) {
+            if (!first || scanner_.contains(link.url)) {
                 emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
                 continue;
             }
             // The referrer is the referring page's path: the outline groups a
             // page under the page one level up by comparing these texts.
-            scanner_.addDocument(
-                WebDocument(link_.url, document.depth + 1, document.url.getPath()));
+            WebDocument& found = scratch_.found;
+            found.url = link.url;
+            found.url.setRef("");
+            found.depth = document.depth + 1;
+            found.referrer = document.url.getPath();
+            scanner_.addDocument(found);
         }
     }
 
   private:
     const TagTableRow& row_;
     DocumentLinks& links_;
+    LinkScratch& scratch_;
 };
 
 // The base URL is parsed on its own, never resolved; it is used only when valid.
@@ -186,7 +195,7 @@ void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
                           std::istream& stream, long limit) {
     MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit);
     tokenizer.setRecordAnchors(true);
-    auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner);
+    auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner, scratch_);
     visitor->setTokenizer(&tokenizer);
     tokenizer.setVisitor(visitor);
     tokenizer.readMarkup();
@@ -201,7 +210,9 @@ void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentC
 std::size_t parseTagAttributes(char* p) {
     auto& table = attributeTable();
     std::size_t count = 0;
-    auto store = [&](char* name, char* value) { table[count++] = {name, value, false}; };
+    auto store = [&](char* name, char* nameEnd, char* value) {
+        table[count++] = {name, value, false, static_cast<std::size_t>(nameEnd - name)};
+    };
     while (count < attributeTableSize - 1) {
         while (isAsciiSpace(*p)) ++p;
         if (*p == 0) break;
@@ -212,7 +223,7 @@ std::size_t parseTagAttributes(char* p) {
         char after = *p;
         if (after == 0) {
             // A bare name at the end: an attribute with an empty value.
-            store(name, nameEnd);
+            store(name, nameEnd, nameEnd);
             break;
         }
         *p++ = 0;
@@ -224,7 +235,7 @@ std::size_t parseTagAttributes(char* p) {
             if (after != '=') {
                 // A name without "=" (async, download, ismap) has an empty
                 // value; a stray byte that starts no name is passed over.
-                if (*name) store(name, nameEnd);
+                if (*name) store(name, nameEnd, nameEnd);
                 continue;
             }
         }
@@ -235,18 +246,18 @@ std::size_t parseTagAttributes(char* p) {
             char quote = *p++;
             char* value = p;
             while (*p && *p != quote) ++p;
-            store(name, value);
+            store(name, nameEnd, value);
             if (*p == 0) break;  // no closing quote: the value runs to the end
             *p++ = 0;
         } else {
             char* value = p;
             while (*p && !isAsciiSpace(*p)) ++p;
-            store(name, value);
+            store(name, nameEnd, value);
             if (*p == 0) break;
             *p++ = 0;
         }
     }
-    table[count] = {nullptr, nullptr, false};
+    table[count] = {nullptr, nullptr, false, 0};
     return count;
 }
 
@@ -256,7 +267,7 @@ const TagAttribute* tagAttributes() {
 
 const char* findAttribute(std::string_view name) {
     for (TagAttribute* a = attributeTable().data(); a->name; ++a) {
-        if (!equalsIgnoreCase(a->name, name)) continue;
+        if (!equalsIgnoreCase(std::string_view(a->name, a->nameLength), name)) continue;
         // Once per value: decoding "&amp;amp;" twice would give "&".
         if (!a->decoded) {
             decodeInPlace(a->value);
@@ -268,46 +279,97 @@ const char* findAttribute(std::string_view name) {
 }
 
 DocumentLinks::DocumentLinks(WebDocument& document) : document_(document) {
-    for (const WebLink& link : document.links) seen_.insert(&link);
+    for (const WebLink& link : document.links) {
+        const std::size_t hash = hashOf(link, text_);
+        if (!holds(hash, link)) insert(hash, &link);
+    }
 }
 
 bool DocumentLinks::add(const WebLink& link) {
-    if (seen_.find(&link) != seen_.end()) return false;
+    const std::size_t hash = hashOf(link, text_);
+    if (holds(hash, link)) return false;
     document_.links.push_back(link);
-    seen_.insert(&document_.links.back());
+    insert(hash, &document_.links.back());
     return true;
 }
 
-std::size_t DocumentLinks::Hash::operator()(const WebLink* link) const {
-    std::size_t h = std::hash<std::string>{}(link->url.getString());
-    return h ^ (static_cast<std::size_t>(link->kind) * 0x9e3779b97f4a7c15ull) ^
-           static_cast<std::size_t>(link->url.isValid());
+std::size_t DocumentLinks::hashOf(const WebLink& link, std::string& text) {
+    text.clear();
+    link.url.appendString(text);
+    const std::size_t h = std::hash<std::string_view>{}(text);
+    return h ^ (static_cast<std::size_t>(link.kind) * 0x9e3779b97f4a7c15ull) ^
+           static_cast<std::size_t>(link.url.isValid());
 }
 
-bool DocumentLinks::Same::operator()(const WebLink* a, const WebLink* b) const {
-    return a->kind == b->kind && a->url.isValid() == b->url.isValid() &&
-           a->url.getString() == b->url.getString();
+bool DocumentLinks::holds(std::size_t hash, const WebLink& link) {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].link; i = (i + 1) & mask) {
+        const WebLink& stored = *slots_[i].link;
+        if (slots_[i].hash != hash || stored.kind != link.kind ||
+            stored.url.isValid() != link.url.isValid())
+            continue;
+        other_.clear();
+        stored.url.appendString(other_);
+        if (other_ == text_) return true;
+    }
+    return false;
 }
 
-TagHandler::TagHandler(WebDocumentCollection& scanner, int kind)
-    : scanner_(scanner), link_(URL(), kind) {}
+void DocumentLinks::insert(std::size_t hash, const WebLink* link) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(128, slots_.size() * 2));
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.link) place(slot);
+    }
+    place({hash, link});
+    ++used_;
+}
 
-WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner)
-    : document_(document), scanner_(scanner), links_(document) {
-    handlers_.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        int row = static_cast<int>(i);
-        if (row == baseRow) {
-            handlers_.push_back(std::make_unique<BaseTagHandler>(scanner, rows[i].kind));
-        } else if (row == metaRow) {
-            handlers_.push_back(std::make_unique<MetaTagHandler>(scanner, rows[i].kind));
-        } else if (row == titleRow) {
-            handlers_.push_back(std::make_unique<TitleTagHandler>(scanner, rows[i].kind));
-        } else {
-            handlers_.push_back(std::make_unique<LinkTagHandler>(scanner, rows[i], links_));
+void DocumentLinks::place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].link) i = (i + 1) & mask;
+    slots_[i] = slot;
+}
+
+TagHandler::TagHandler(WebDocumentCollection& scanner, int kind) : scanner_(scanner), kind_(kind) {}
+
+// A visitor is made for every page: its handlers come in one allocation.
+struct WebScanTagVisitor::Handlers {
+    Handlers(WebDocumentCollection& scanner, DocumentLinks& links, LinkScratch& scratch)
+        : base(scanner, rows[baseRow].kind),
+          meta(scanner, rows[metaRow].kind),
+          title(scanner, rows[titleRow].kind) {
+        linkRows.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int row = static_cast<int>(i);
+            if (row == baseRow) {
+                byRow[i] = &base;
+            } else if (row == metaRow) {
+                byRow[i] = &meta;
+            } else if (row == titleRow) {
+                byRow[i] = &title;
+            } else {
+                byRow[i] = &linkRows.emplace_back(scanner, rows[i], links, scratch);
+            }
         }
     }
-}
+
+    BaseTagHandler base;
+    MetaTagHandler meta;
+    TitleTagHandler title;
+    std::vector<LinkTagHandler> linkRows;  // reserved: the pointers stay good
+    std::array<TagHandler*, tagTableSize> byRow{};
+};
+
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner,
+                                     LinkScratch& scratch)
+    : document_(document),
+      scanner_(scanner),
+      links_(document),
+      handlers_(std::make_unique<Handlers>(scanner, links_, scratch)) {}
 
 WebScanTagVisitor::~WebScanTagVisitor() = default;
 
@@ -320,9 +382,9 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
     parseTagAttributes(attributes);
     // A new a tag ends the text of the one before it.
     if (tagIndex == anchorRow && tokenizer_) tokenizer_->captureText();
-    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < handlers_.size()) {
+    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < tagTableSize) {
         const std::size_t before = document_.links.size();
-        TagHandler& handler = *handlers_[static_cast<std::size_t>(tagIndex)];
+        TagHandler& handler = *handlers_->byRow[static_cast<std::size_t>(tagIndex)];
         handler.setLine(line);
         handler.handle(document_);
         if (tagIndex == anchorRow && tokenizer_) {
@@ -337,24 +399,27 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
 
 void WebScanTagVisitor::capturedText(std::string_view text) {
     if (waitingForText_.empty()) return;
-    const std::string collapsed = collapseLinkText(text, linkTextMax);
-    for (LinkList::iterator link : waitingForText_) link->text = collapsed;
+    std::string collapsed = collapseLinkText(text, linkTextMax);
+    for (std::size_t i = 0; i + 1 < waitingForText_.size(); ++i)
+        waitingForText_[i]->text = collapsed;
+    waitingForText_.back()->text = std::move(collapsed);
     waitingForText_.clear();
 }
 
 std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
-    std::string decoded(raw);
-    decoded.resize(decodeCharacterReferences(decoded.data(), std::strlen(decoded.c_str())));
-    std::string out;
+    std::string text(raw);
+    const std::size_t size = decodeCharacterReferences(text.data(), std::strlen(text.c_str()));
+    // Collapsed in place: the text written never overtakes the text read.
+    std::size_t written = 0;
     std::size_t characters = 0;
     bool blank = false;
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(decoded[i]);
-        const bool nbsp = c == 0xC2 && i + 1 < decoded.size() &&
-                          static_cast<unsigned char>(decoded[i + 1]) == 0xA0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool nbsp =
+            c == 0xC2 && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0xA0;
         if (isAsciiSpace(static_cast<char>(c)) || nbsp) {
             if (nbsp) ++i;
-            blank = !out.empty();
+            blank = written != 0;
             continue;
         }
         // A continuation byte belongs to the character before it.
@@ -362,13 +427,14 @@ std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
         if (starts) {
             if (characters + (blank ? 1 : 0) >= maxCharacters) break;
             if (blank) {
-                out += ' ';
+                text[written++] = ' ';
                 ++characters;
                 blank = false;
             }
             ++characters;
         }
-        out += static_cast<char>(c);
+        text[written++] = static_cast<char>(c);
     }
-    return out;
+    text.resize(written);
+    return text;
 }

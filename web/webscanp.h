@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <istream>
 #include <memory>
+#include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "web/mtoken.h"
@@ -37,6 +37,13 @@ struct TagTableRow {
 inline constexpr std::size_t tagTableSize = 25;
 const std::array<TagTableRow, tagTableSize>& tagTable();
 
+// What the link handlers build each link and each new record in. The parser
+// keeps it from page to page, so its texts keep their storage.
+struct LinkScratch {
+    WebLink link;
+    WebDocument found{URL(), 0};  // present and unscanned, as every new record starts
+};
+
 class WebScanParser : public MarkupParser {
   public:
     WebScanParser();
@@ -49,6 +56,7 @@ class WebScanParser : public MarkupParser {
   private:
     TagDictionary dictionary_;
     InitialFilter initialFilter_{};
+    LinkScratch scratch_;
 };
 
 // A link's text as a report shows it: character references decoded, runs of
@@ -67,7 +75,8 @@ void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentC
 struct TagAttribute {
     const char* name;
     char* value;
-    bool decoded;  // character references of value are decoded
+    bool decoded;            // character references of value are decoded
+    std::size_t nameLength;  // of name, so look-ups need no strlen
 };
 inline constexpr std::size_t attributeTableSize = 1024;  // 1023 attributes + end
 
@@ -93,14 +102,22 @@ class DocumentLinks {
     bool add(const WebLink& link);
 
   private:
-    struct Hash {
-        std::size_t operator()(const WebLink* link) const;
+    // Open addressing over the document's list; a null link is a free slot.
+    struct Slot {
+        std::size_t hash = 0;
+        const WebLink* link = nullptr;
     };
-    struct Same {
-        bool operator()(const WebLink* a, const WebLink* b) const;
-    };
+    // The hash of link's pair, with its full string form left in text.
+    static std::size_t hashOf(const WebLink& link, std::string& text);
+    // Whether a stored link has link's pair; text_ holds link's string form.
+    bool holds(std::size_t hash, const WebLink& link);
+    void insert(std::size_t hash, const WebLink* link);
+    void place(const Slot& slot);
     WebDocument& document_;
-    std::unordered_set<const WebLink*, Hash, Same> seen_;  // into the document's list
+    std::vector<Slot> slots_;  // a power of two in size, at most half used
+    std::size_t used_ = 0;
+    std::string text_;   // the string form of the link being added
+    std::string other_;  // of a stored link with the same hash
 };
 
 class TagHandler {
@@ -115,12 +132,12 @@ class TagHandler {
   protected:
     long line_ = 0;
     WebDocumentCollection& scanner_;
-    WebLink link_;
+    int kind_;
 };
 
 class WebScanTagVisitor : public MarkupVisitor {
   public:
-    WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner);
+    WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner, LinkScratch& scratch);
     ~WebScanTagVisitor() override;
 
     void tag(const char* name, char* attributes, int tagIndex) override {
@@ -141,5 +158,6 @@ class WebScanTagVisitor : public MarkupVisitor {
     WebDocument& document_;
     WebDocumentCollection& scanner_;
     DocumentLinks links_;
-    std::vector<std::unique_ptr<TagHandler>> handlers_;  // one per row, in row order
+    struct Handlers;
+    std::unique_ptr<Handlers> handlers_;  // one per row
 };

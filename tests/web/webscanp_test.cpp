@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +316,69 @@ TEST(WebScanParser, RepeatedLinksAreStoredOnce) {
     parseMarkupBuffer(parser, p.document, p.collection, "<a href=y.html><a href=z.html>");
     EXPECT_EQ(p.document.links.size(), 7u);
     EXPECT_EQ(p.document.links.back().url.getString(), "http://other.example/z.html");
+}
+
+// Hundreds of distinct links on a page, each repeated later in another form
+// and in another kind of tag: every pair once, in first-seen order.
+TEST(WebScanParser, ManyDistinctLinksAreEachStoredOnce) {
+    std::string html;
+    Links expected;
+    for (int i = 0; i < 300; ++i) {
+        html += "<a href=p" + std::to_string(i) + ".html>";
+        expected.emplace_back("http://site.example/d/p" + std::to_string(i) + ".html", 0);
+    }
+    for (int i = 0; i < 300; ++i) {
+        html += "<a href=\"/d/p" + std::to_string(i) + ".html\">";
+        html += "<img src=p" + std::to_string(i % 7) + ".html>";
+    }
+    for (int i = 0; i < 7; ++i)
+        expected.emplace_back("http://site.example/d/p" + std::to_string(i) + ".html", 6);
+    Parsed p;
+    parseInto(p, html);
+    EXPECT_EQ(linksOf(p.document), expected);
+    EXPECT_EQ(p.collection.documentCount(), 300);
+}
+
+// One parser reads page after page, as the crawler's does: each page's links
+// and new records are those a parser of its own gives.
+TEST(WebScanParser, OneParserForManyPagesGivesWhatFreshOnesGive) {
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"http://site.example/a/one.html",
+         "<a href=two.html#top>x</a><img src=/i/logo.gif><a href=\"../b/three.html?q=1\">y</a>"},
+        {"http://site.example/b/three.html",
+         "<base href=http://other.example/z/><a href=four.html#r>a &amp; b</a><a href=#only>"},
+        {"http://site.example/a/two.html", "<a href=five.html><a href=mailto:x@site.example>"},
+    };
+    auto records = [](RAMCacheWebDocumentCollection& c) {
+        std::vector<std::string> out;
+        for (const auto& [key, d] : c.getDocuments())
+            out.push_back(key + " " + d.url.getString() + " " + std::to_string(d.depth) + " " +
+                          d.referrer.str() + " " + std::to_string(d.state) + " " +
+                          (d.present ? "present" : "absent"));
+        return out;
+    };
+    WebScanParser shared;
+    RAMCacheWebDocumentCollection sharedRecords;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        WebDocument one(URL(pages[i].first), static_cast<int32_t>(i + 1), "/r.html");
+        parseMarkupBuffer(shared, one, sharedRecords, pages[i].second);
+
+        WebScanParser fresh;
+        RAMCacheWebDocumentCollection freshRecords;
+        WebDocument other(URL(pages[i].first), static_cast<int32_t>(i + 1), "/r.html");
+        parseMarkupBuffer(fresh, other, freshRecords, pages[i].second);
+
+        EXPECT_EQ(linksOf(one), linksOf(other)) << pages[i].first;
+        std::vector<std::string> texts, freshTexts;
+        for (const WebLink& l : one.links) texts.push_back(l.text.str());
+        for (const WebLink& l : other.links) freshTexts.push_back(l.text.str());
+        EXPECT_EQ(texts, freshTexts);
+        // What this page added to the shared records is what it adds alone.
+        const std::vector<std::string> all = records(sharedRecords);
+        for (const std::string& record : records(freshRecords))
+            EXPECT_NE(std::find(all.begin(), all.end(), record), all.end()) << record;
+    }
+    EXPECT_EQ(sharedRecords.documentCount(), 7);
 }
 
 // Meta pairs stop at 64 KiB a document; the rest is dropped with a trace line.
