@@ -191,9 +191,10 @@ void WebScanner::addDocument(WebDocument&& document) {
 // record's instead of keeping their own.
 void WebScanner::shareLinkURLs(WebDocument& page) {
     for (WebLink& link : page.links) {
-        if (link.url.isShared() || !link.url.isValid()) continue;
+        if (!link.url.isValid()) continue;
         const WebDocument& record = getDocument(link.url);
-        if (record.present && record.url.get().isSameValue(link.url)) link.url = record.url;
+        if (!record.present || record.url.sharesWith(link.url)) continue;
+        if (record.url.get().isSameValue(link.url)) link.url = record.url;
     }
 }
 
