@@ -355,22 +355,23 @@ TEST(WebScannerQueue, RemovedRecordKeepsItsPlaceAndAReturningOneIsTakenOnce) {
 // --- the scan loop ---
 
 TEST_F(ScanTest, LinksShareTheirTargetsURLOnlyWhenSameInEveryPart) {
-    // b.html is known from a's first link; c.html links it with the same
-    // text (the same URL) and with another spelling of the same key.
+    // b.html is known from a's first link; c.html links it with another
+    // spelling of the same key and, last on the page, with the same text
+    // (the same URL).
     script.replies[A] = {page("<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>")};
     script.replies[B] = {page("no links")};
     script.replies[C] = {
-        page("<a href=\"b.html\">1</a> <img src=\"http://site.example:80/b.html\">")};
+        page("<img src=\"http://site.example:80/b.html\"> <a href=\"b.html\">1</a>")};
     addStart(A);
     EXPECT_TRUE(scanner->scanWeb(strategy));
 
     const WebDocument& b = scanner->getDocument(URL(B));
     const WebDocument& c = scanner->getDocument(URL(C));
     ASSERT_EQ(c.links.size(), 2u);
-    EXPECT_TRUE(c.links.front().url.sharesWith(b.url));
-    EXPECT_FALSE(c.links.back().url.sharesWith(b.url));
-    EXPECT_EQ(c.links.back().url.getText(), "http://site.example:80/b.html");
-    EXPECT_EQ(c.links.back().url.getPort(), 80);
+    EXPECT_TRUE(c.links.back().url.sharesWith(b.url));
+    EXPECT_FALSE(c.links.front().url.sharesWith(b.url));
+    EXPECT_EQ(c.links.front().url.getText(), "http://site.example:80/b.html");
+    EXPECT_EQ(c.links.front().url.getPort(), 80);
     EXPECT_TRUE(scanner->getDocument(URL(A)).links.front().url.sharesWith(b.url));
 }
 
