@@ -165,7 +165,7 @@ bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     (void)bodyText;
     if (document.state != WebDocument::Scanned) return true;
     // A page of unknown length (a dynamic page under HTTP/1.0) is a page like any other.
-    if (!equalsIgnoreCase(document.contentType, "text/html")) return true;
+    if (!equalsIgnoreCase(document.contentType.get(), "text/html")) return true;
     std::string path = document.url.getPath();
     const std::string& scheme = document.url.getProtocol();
     if (scheme == "file") {

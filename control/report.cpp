@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "control/casespelling.h"
 #include "control/externalcheck.h"
@@ -26,38 +28,88 @@ void copyLinkDetail(const WebLink& link, ReportReferrer& r) {
     r.line = link.line;
 }
 
-// Where in the referring page the first link to targetKey stands: a link to
-// it, or, for a referrer through a redirect, a link to a redirect whose chain
-// ends there. withRef: the link's text with its ref must be targetKey.
-void describeLink(RAMCacheWebDocumentCollection& records, ReportReferrer& r,
-                  const std::string& targetKey, bool withRef = false) {
-    const WebDocument& page = records.getDocument(URL(r.url));
-    if (!page.present) return;
-    for (const WebLink& link : page.links) {
-        if (!link.url.isValid()) continue;
-        const std::string key = withRef ? link.url.getString() : link.url.getStringNoRef();
-        bool leads = key == targetKey;
-        if (!leads && r.throughRedirect) {
-            const WebDocument& linked = records.getDocument(link.url);
-            leads = linked.present && linked.hasState(WebDocument::Redirected) &&
-                    records.redirectChainEnd(linked).getStringNoRef() == targetKey;
-        }
-        if (leads) {
-            copyLinkDetail(link, r);
-            return;
-        }
-    }
-}
+// Where in a referring page the first link to a target stands: a link to it,
+// or, for a referrer through a redirect, a link to a redirect whose chain ends
+// there. A page with many links is indexed once for all the findings it refers
+// to; a walk over its links for each would cost links x findings.
+class LinkPlaces {
+  public:
+    explicit LinkPlaces(RAMCacheWebDocumentCollection& records) : records_(records) {}
 
-std::vector<ReportReferrer> referrersOf(RAMCacheWebDocumentCollection& records,
-                                        const ReferrerIndex& index, const WebDocument& document) {
+    void describe(ReportReferrer& r, const std::string& targetKey) {
+        const WebDocument& page = records_.getDocument(URL(r.url));
+        if (!page.present) return;
+        if (const WebLink* link = first(page, r.url, targetKey, r.throughRedirect))
+            copyLinkDetail(*link, r);
+    }
+
+  private:
+    static constexpr std::size_t kWalkAtMost = 64;
+
+    struct Index {
+        std::vector<const WebLink*> links;  // the valid ones, in list order
+        std::unordered_map<std::string, std::size_t> direct;
+        std::optional<std::unordered_map<std::string, std::size_t>> viaRedirect;
+    };
+
+    // Where a link leads through a redirected record, or nothing.
+    std::optional<std::string> chainEnd(const WebLink& link) {
+        const WebDocument& linked = records_.getDocument(link.url);
+        if (!linked.present || !linked.hasState(WebDocument::Redirected)) return std::nullopt;
+        return records_.redirectChainEnd(linked).getStringNoRef();
+    }
+
+    const WebLink* first(const WebDocument& page, const std::string& pageKey,
+                         const std::string& targetKey, bool throughRedirect) {
+        if (page.links.size() <= kWalkAtMost) {
+            for (const WebLink& link : page.links) {
+                if (!link.url.isValid()) continue;
+                if (link.url.getStringNoRef() == targetKey) return &link;
+                if (throughRedirect && chainEnd(link) == targetKey) return &link;
+            }
+            return nullptr;
+        }
+        Index& index = indexOf(page, pageKey);
+        std::size_t at = index.links.size();
+        if (auto hit = index.direct.find(targetKey); hit != index.direct.end()) at = hit->second;
+        if (throughRedirect) {
+            if (!index.viaRedirect) {
+                index.viaRedirect.emplace();
+                for (std::size_t i = 0; i < index.links.size(); ++i)
+                    if (std::optional<std::string> end = chainEnd(*index.links[i]))
+                        index.viaRedirect->try_emplace(std::move(*end), i);
+            }
+            if (auto hit = index.viaRedirect->find(targetKey); hit != index.viaRedirect->end())
+                at = std::min(at, hit->second);
+        }
+        return at < index.links.size() ? index.links[at] : nullptr;
+    }
+
+    Index& indexOf(const WebDocument& page, const std::string& pageKey) {
+        auto [it, added] = indexes_.try_emplace(pageKey);
+        if (added) {
+            for (const WebLink& link : page.links) {
+                if (!link.url.isValid()) continue;
+                it->second.direct.try_emplace(link.url.getStringNoRef(), it->second.links.size());
+                it->second.links.push_back(&link);
+            }
+        }
+        return it->second;
+    }
+
+    RAMCacheWebDocumentCollection& records_;
+    std::unordered_map<std::string, Index> indexes_;  // by page key
+};
+
+std::vector<ReportReferrer> referrersOf(LinkPlaces& places, const ReferrerIndex& index,
+                                        const WebDocument& document) {
     std::vector<ReportReferrer> out;
     const std::string key = document.getKey();
     for (const URL& url : index.referrersOf(document.url)) {
         ReportReferrer r;
         r.url = url.getStringNoRef();
         r.throughRedirect = url.isMarked();
-        describeLink(records, r, key);
+        places.describe(r, key);
         out.push_back(std::move(r));
     }
     return out;
@@ -167,6 +219,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             findings.push_back(document.url);
     }
     const ReferrerIndex index(records, findings);
+    LinkPlaces places(records);
 
     // The map is keyed by the URL's text: walking it in order sorts each list.
     for (const auto& [key, document] : records.getDocuments()) {
@@ -187,7 +240,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             f.status = document.httpStatus;
             // A record given up at its first answer (a 404, say) was still tried once.
             f.attempts = document.failedAttempts > 0 ? document.failedAttempts : 1;
-            f.referrers = referrersOf(records, index, document);
+            f.referrers = referrersOf(places, index, document);
             report.brokenLinks.push_back(f);
 
             if (isFile) {
@@ -210,7 +263,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             if (document.caseMismatch) c.detail = kMismatchText;
             if (document.caseVariant)
                 c.detail += (c.detail.empty() ? "" : "; ") + std::string(kVariantText);
-            c.referrers = referrersOf(records, index, document);
+            c.referrers = referrersOf(places, index, document);
             report.caseMismatches.push_back(c);
         }
     }
@@ -249,6 +302,7 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
     for (const ExternalCheck& check : checks)
         if (check.checked && !check.ok) broken.emplace_back(check.url);
     const ReferrerIndex index(records, broken);
+    LinkPlaces places(records);
     for (const ExternalCheck& check : checks) {
         if (!check.checked) {
             report.externalNotChecked.push_back(check.url);
@@ -265,7 +319,7 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
         f.status = check.status;
         f.attempts = 1;
         const WebDocument& record = records.getDocument(URL(check.url));
-        if (record.present) f.referrers = referrersOf(records, index, record);
+        if (record.present) f.referrers = referrersOf(places, index, record);
         report.externalBroken.push_back(std::move(f));
     }
 }

@@ -45,7 +45,7 @@ std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& cr
     std::vector<SitemapEntry> entries;
     for (const auto& [key, document] : crawl.getDocuments()) {
         if (document.state != WebDocument::Scanned) continue;
-        if (!equalsIgnoreCase(document.contentType, "text/html")) continue;
+        if (!equalsIgnoreCase(document.contentType.get(), "text/html")) continue;
         if (!URL::isWebProtocol(document.url.getProtocol())) continue;
         entries.push_back({key, document.lastModified});
     }

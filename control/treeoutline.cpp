@@ -183,7 +183,7 @@ std::map<std::string, std::string> pageTitlesByPath(const RAMCacheWebDocumentCol
     std::map<std::string, std::string> titles;
     for (const auto& [key, document] : crawl.getDocuments()) {
         if (document.state != WebDocument::Scanned || document.title.empty()) continue;
-        if (!equalsIgnoreCase(document.contentType, "text/html")) continue;
+        if (!equalsIgnoreCase(document.contentType.get(), "text/html")) continue;
         titles.emplace(document.url.getPath(), document.title);
     }
     return titles;

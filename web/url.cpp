@@ -622,6 +622,13 @@ bool URL::operator==(const URL& other) const {
     return false;
 }
 
+bool URL::isSameValue(const URL& other) const {
+    return valid == other.valid && unsupported == other.unsupported && marked == other.marked &&
+           port == other.port && text == other.text && path == other.path && host == other.host &&
+           protocol == other.protocol && user == other.user && password == other.password &&
+           ref == other.ref && query == other.query && error == other.error;
+}
+
 bool URL::operator<(const URL& other) const {
     return getStringNoRef() < other.getStringNoRef();
 }

@@ -73,6 +73,9 @@ class URL {
     // (ref and query ignored). Invalid URLs: same text. Mixed: never equal.
     bool operator==(const URL& other) const;
     bool operator!=(const URL& other) const { return !(*this == other); }
+    // Every field the same, the text as written and the port as given
+    // included: either may stand for the other anywhere.
+    bool isSameValue(const URL& other) const;
     // Byte order of getStringNoRef().
     bool operator<(const URL& other) const;
 

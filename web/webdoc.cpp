@@ -1,11 +1,28 @@
 #include "web/webdoc.h"
 
 #include <climits>
+#include <mutex>
+#include <unordered_set>
 
 #include "support/pstream.h"
 
+namespace {
+// The records made while one page is parsed all name that page: one text for
+// all of them.
+SharedText referrerText(std::string_view text) {
+    thread_local SharedText last;
+    if (last.view() != text) last = SharedText(text);
+    return last;
+}
+}  // namespace
+
 WebDocument::WebDocument(const URL& url, int32_t depth, std::string_view referrer)
-    : referrer(referrer), present(true), url(url), depth(depth), state(Unscanned) {
+    : referrer(referrerText(referrer)), url(url), depth(depth), state(Unscanned), present(true) {
+    this->url.setRef("");
+}
+
+WebDocument::WebDocument(const SharedURL& url, int32_t depth, std::string_view referrer)
+    : referrer(referrerText(referrer)), url(url), depth(depth), state(Unscanned), present(true) {
     this->url.setRef("");
 }
 
@@ -14,9 +31,31 @@ void WebDocument::setMeta(std::string_view name, std::string_view content) {
     meta.emplace(std::string(name), std::string(content));
 }
 
-const URL& SparseURL::get() const {
-    static const URL none;
-    return url_ ? *url_ : none;
+CommonText& CommonText::operator=(std::string_view text) {
+    if (text.empty()) {
+        text_ = nullptr;
+        return *this;
+    }
+    // Kept for the process: the texts are few (content types), and records
+    // copied anywhere may point at them.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    static std::mutex lock;
+    static auto* texts = new std::unordered_set<std::string, Hash, std::equal_to<>>();
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = texts->find(text);
+    if (found == texts->end()) found = texts->emplace(text).first;
+    text_ = &*found;
+    return *this;
+}
+
+const std::string& CommonText::get() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
 }
 
 PStreamWriter& operator<<(PStreamWriter& out, const WebDocument& d) {
@@ -35,7 +74,7 @@ PStreamWriter& operator<<(PStreamWriter& out, const WebDocument& d) {
         out.endRecord();
     }
     out << static_cast<int>(d.state) << d.errorText << static_cast<long>(d.lastModified)
-        << static_cast<int>(d.contentLength) << d.contentType << d.title;
+        << static_cast<int>(d.contentLength) << d.contentType << d.title.str();
     out << d.redirectURL;
     return out;
 }
@@ -55,7 +94,9 @@ int32_t clampToInt32(long value) {
 
 PStreamReader& operator>>(PStreamReader& in, WebDocument& d) {
     in >> d.present >> d.caseMismatch >> d.caseVariant;
-    in >> d.url;
+    URL url = d.url;
+    in >> url;
+    d.url = std::move(url);
     int depth = d.depth, attempts = d.failedAttempts;
     in >> depth >> attempts;
     d.depth = depth;
@@ -84,7 +125,11 @@ PStreamReader& operator>>(PStreamReader& in, WebDocument& d) {
 
     int state = d.state, length = d.contentLength;
     long modified = d.lastModified;
-    in >> state >> d.errorText >> modified >> length >> d.contentType >> d.title;
+    std::string errorText = d.errorText, contentType = d.contentType, title = d.title.str();
+    in >> state >> errorText >> modified >> length >> contentType >> title;
+    d.errorText = std::move(errorText);
+    d.contentType = contentType;
+    d.title = title;
     d.state = state;
     d.lastModified = clampToInt32(modified);
     d.contentLength = length;

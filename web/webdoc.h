@@ -6,11 +6,15 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/text.h"
+#include "web/sharedtext.h"
+#include "web/sharedurl.h"
 #include "web/url.h"
 #include "web/weblink.h"
 
@@ -21,32 +25,91 @@ class PStreamReader;
 using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 using LinkList = std::list<WebLink>;
 
-// A URL that most records never set (the base tag's, a redirect's target),
-// held behind a pointer: unset, it costs a pointer instead of a whole URL.
-// Reads as the invalid default URL until one is stored.
-class SparseURL {
+// A value most records never set (meta pairs, an error text, anchors): a
+// pointer, with no storage until it holds something. Reads as the empty value
+// until then; copies copy the value.
+template <typename T>
+class RareValue {
   public:
-    SparseURL() = default;
-    SparseURL(const SparseURL& other) { *this = other; }
-    SparseURL& operator=(const SparseURL& other) {
-        if (this != &other) url_ = other.url_ ? std::make_unique<URL>(*other.url_) : nullptr;
+    RareValue() = default;
+    RareValue(const RareValue& other) { *this = other; }
+    RareValue& operator=(const RareValue& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
         return *this;
     }
-    SparseURL(SparseURL&&) noexcept = default;
-    SparseURL& operator=(SparseURL&&) noexcept = default;
-    SparseURL& operator=(URL url) {
-        url_ = std::make_unique<URL>(std::move(url));
+    RareValue(RareValue&&) noexcept = default;
+    RareValue& operator=(RareValue&&) noexcept = default;
+    RareValue& operator=(T value) {
+        if (value.empty())
+            value_.reset();
+        else if (value_)
+            *value_ = std::move(value);
+        else
+            value_ = std::make_unique<T>(std::move(value));
         return *this;
     }
 
-    const URL& get() const;
-    operator const URL&() const { return get(); }
-    bool isValid() const { return get().isValid(); }
-    std::string getString() const { return get().getString(); }
-    const std::string& getText() const { return get().getText(); }
+    const T& get() const {
+        static const T none;
+        return value_ ? *value_ : none;
+    }
+    operator const T&() const { return get(); }
+    const T* operator->() const { return &get(); }
+    // The value itself, made when there was none.
+    T& edit() {
+        if (!value_) value_ = std::make_unique<T>();
+        return *value_;
+    }
+
+    bool empty() const { return !value_ || value_->empty(); }
+    auto size() const { return get().size(); }
+    auto begin() const { return get().begin(); }
+    auto end() const { return get().end(); }
+    void clear() { value_.reset(); }
+    template <typename... Args>
+    decltype(auto) emplace_back(Args&&... args) {
+        return edit().emplace_back(std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    decltype(auto) emplace(Args&&... args) {
+        return edit().emplace(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const RareValue& a, const T& b) { return a.get() == b; }
+    friend bool operator==(const RareValue& a, const RareValue& b) { return a.get() == b.get(); }
 
   private:
-    std::unique_ptr<URL> url_;
+    std::unique_ptr<T> value_;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const RareValue<std::string>& text) {
+    return out << text.get();
+}
+
+// A text drawn from a small set that many records repeat (a content type):
+// one copy per distinct text for the whole process, each record a pointer.
+class CommonText {
+  public:
+    CommonText() = default;
+    CommonText(std::string_view text) { *this = text; }
+    CommonText& operator=(std::string_view text);
+    CommonText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    CommonText& operator=(const char* text) { return *this = std::string_view(text); }
+
+    const std::string& get() const;
+    operator const std::string&() const { return get(); }
+    bool empty() const { return !text_; }
+    std::size_t size() const { return get().size(); }
+    const char* c_str() const { return get().c_str(); }
+
+    friend bool operator==(const CommonText& a, const CommonText& b) { return a.text_ == b.text_; }
+    friend bool operator==(const CommonText& a, std::string_view b) { return a.get() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const CommonText& text) {
+        return out << text.get();
+    }
+
+  private:
+    const std::string* text_ = nullptr;  // null for the empty text
 };
 
 class WebDocument {
@@ -65,6 +128,9 @@ class WebDocument {
     WebDocument() = default;
     // A known document: present, Unscanned, url copied with its ref cleared.
     WebDocument(const URL& url, int32_t depth, std::string_view referrer = {});
+    // The same sharing url with its other holders (a link, say) while it
+    // carries no ref.
+    WebDocument(const SharedURL& url, int32_t depth, std::string_view referrer = {});
 
     WebDocument(const WebDocument&) = default;
     WebDocument& operator=(const WebDocument&) = default;
@@ -75,7 +141,7 @@ class WebDocument {
     void setMeta(std::string_view name, std::string_view content);
 
     // What links of this document resolve against: baseURL when valid, else url.
-    const URL& getLinkBase() const { return baseURL.isValid() ? baseURL.get() : url; }
+    const URL& getLinkBase() const { return baseURL.isValid() ? baseURL.get() : url.get(); }
 
     // A copy of the content type.
     std::string getContentType() const { return contentType; }
@@ -85,30 +151,30 @@ class WebDocument {
     // The key of the record in a collection.
     std::string getKey() const { return url.getStringNoRef(); }
 
-    std::string referrer;  // given at construction; the referring page's path
-    bool present = false;  // false only in the empty record
-    URL url;               // never carries a ref
-    SparseURL baseURL;     // from the base tag; invalid until one is found
-    int32_t depth = 0;     // 0 for the start document
+    SharedText referrer;    // given at construction; the referring page's path
+    SharedURL url;          // never carries a ref
+    SharedURL baseURL;      // from the base tag; invalid until one is found
+    SharedURL redirectURL;  // where a redirect led (state Redirected)
+    RareValue<MetaMap> meta;
+    LinkList links;                    // every link in document order, valid or not
+    RareValue<std::string> errorText;  // of the last failed retrieval
+    CommonText contentType;
+    SharedText title;
+    int32_t depth = 0;  // 0 for the start document
     int32_t failedAttempts = 0;
-    MetaMap meta;
-    LinkList links;  // every link in document order, valid or not
     int32_t state = 0;
-    std::string errorText;      // of the last failed retrieval
     int32_t lastModified = 0;   // seconds since 1970-01-01 UTC; 0 when none
     int32_t contentLength = 0;  // -1 once a connection says it does not know
-    std::string contentType;
-    std::string title;
-    SparseURL redirectURL;  // where a redirect led (state Redirected)
+    bool present = false;       // false only in the empty record
     bool caseMismatch = false;
     bool caseVariant = false;
 
     // Beyond the persistent form, for reports.
     static constexpr std::size_t kMaxAnchors = 4096;
-    int32_t httpStatus = 0;            // of the last answer; 0 without one
-    std::vector<std::string> anchors;  // ids, and names of a tags, as parsed
-    bool anchorsTruncated = false;     // more than kMaxAnchors: the list is not whole
-    bool parsed = false;               // the markup parser read it
+    bool anchorsTruncated = false;                // more than kMaxAnchors: the list is not whole
+    bool parsed = false;                          // the markup parser read it
+    int32_t httpStatus = 0;                       // of the last answer; 0 without one
+    RareValue<std::vector<std::string>> anchors;  // ids, and names of a tags, as parsed
 };
 
 // Persistent form: present, caseMismatch, caseVariant, url, depth,

@@ -31,10 +31,34 @@ int RAMCacheWebDocumentCollection::documentCount() {
     return static_cast<int>(documents.size());
 }
 
+std::string RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
+    std::string key = document.url.getStringNoRef();
+    if (key.capacity() > key.size() + 16) key.shrink_to_fit();
+    return key;
+}
+
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
     documentAdded(document);
-    auto [it, inserted] = documents.insert_or_assign(document.url.getStringNoRef(), document);
+    storeRecord(storedKey(document), document);
+}
+
+void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
+    documentAdded(document);
+    std::string key = storedKey(document);
+    storeRecord(std::move(key), std::move(document));
+}
+
+std::map<std::string, WebDocument>::iterator RAMCacheWebDocumentCollection::storeRecord(
+    std::string key, WebDocument document) {
+    auto [it, inserted] = documents.insert_or_assign(std::move(key), std::move(document));
     if (inserted) index_.insert(&*it);
+    return it;
+}
+
+void RAMCacheWebDocumentCollection::eraseRecord(
+    std::map<std::string, WebDocument>::iterator record) {
+    index_.erase(record->first);
+    documents.erase(record);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
@@ -104,7 +128,7 @@ bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
         in >> document;
         // A record cut short by the end of the file is not stored.
         if (!in.ok() || stream.fail()) break;
-        addDocument(document);
+        addDocument(std::move(document));
     }
     const bool result = in.ok() && stream.good();
     traceExit(LIB, MOD, "$b", result);

@@ -41,6 +41,11 @@ class WebDocumentCollection {
     virtual int documentCount() = 0;
     // Calls documentAdded first, then stores a copy under the document's key.
     virtual void addDocument(const WebDocument& document) = 0;
+    // The same for a record the caller is done with: stored without a copy
+    // of its link list.
+    virtual void addDocument(WebDocument&& document) {
+        addDocument(static_cast<const WebDocument&>(document));
+    }
     virtual void removeDocument(const URL& url) = 0;
     virtual void removeDocument(const WebDocument& document) = 0;
     virtual void resetDepths() = 0;
@@ -82,6 +87,7 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     void clearVisitors() override;
     int documentCount() override;
     void addDocument(const WebDocument& document) override;
+    void addDocument(WebDocument&& document) override;
     void removeDocument(const URL& url) override;
     void removeDocument(const WebDocument& document) override;
     void resetDepths() override;
@@ -109,7 +115,14 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     const std::map<std::string, WebDocument>& getDocuments() const { return documents; }
 
   protected:
-    // Changed only through addDocument and removeDocument, which keep the index.
+    // The key a record is stored under, holding no more room than it needs:
+    // a crawl keeps one for every URL it has met.
+    static std::string storedKey(const WebDocument& document);
+    // Stores or replaces the record under key and keeps the index; erases one.
+    std::map<std::string, WebDocument>::iterator storeRecord(std::string key, WebDocument document);
+    void eraseRecord(std::map<std::string, WebDocument>::iterator record);
+
+    // Changed only through storeRecord and eraseRecord, which keep the index.
     std::map<std::string, WebDocument> documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
 

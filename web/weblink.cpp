@@ -9,7 +9,9 @@ PStreamWriter& operator<<(PStreamWriter& out, const WebLink& link) {
 }
 
 PStreamReader& operator>>(PStreamReader& in, WebLink& link) {
-    in >> link.url;
+    URL url = link.url;
+    in >> url;
+    link.url = std::move(url);
     int kind = link.kind;
     in >> kind;
     link.kind = kind;

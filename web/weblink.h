@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "web/sharedtext.h"
+#include "web/sharedurl.h"
 #include "web/url.h"
 
 class PStreamWriter;
@@ -15,14 +17,15 @@ class WebLink {
     WebLink(const URL& url, int32_t kind) : url(url), kind(kind) {}
 
     // The target resolved against the document's link base; may be invalid.
-    URL url;
+    // Shared with the target's record when that was made from this link.
+    SharedURL url;
     // The tag kind, numbered as in the tag table of the markup parser.
     int32_t kind = 0;
     // Where the link stood, for reports; not part of the persistent form.
     int32_t line = 0;                 // of the tag in its page, from 1; 0 unknown
     const char* tag = nullptr;        // "a", "img", ... (static texts)
     const char* attribute = nullptr;  // "href", "src", ...
-    std::string text;                 // of an a tag, collapsed
+    SharedText text;                  // of an a tag, collapsed
 };
 
 // Persistent form: the URL, then the kind. No end of record: the document's

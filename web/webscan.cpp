@@ -109,29 +109,39 @@ void WebScanner::setConnectionFactory(ConnectionFactory factory) {
 }
 
 void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
+    enqueue(urlText, depth, documents.end());
+}
+
+void WebScanner::enqueue(std::string_view urlText, int32_t depth,
+                         std::map<std::string, WebDocument>::iterator record) {
     if (trace::anyOutputOn) {
         std::string argument = std::string(urlText) + "," + std::to_string(depth);
         traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
     }
-    // The set mirrors the list, so the duplicate test does not walk a level
+    // The index mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
-    std::unordered_set<std::string_view>& queued = queuedTexts[depth];
+    auto& queued = queuedTexts[depth];
     if (!queued.contains(urlText)) {
-        std::list<std::string>& list = queue[depth];
-        list.emplace_back(urlText);
-        queued.insert(list.back());
+        QueueLevel& level = queue[depth];
+        if (record != documents.end())
+            level.emplace_back(record);
+        else
+            level.emplace_back(urlText);
+        queued.insert(&level.back());
     }
     traceExit(LIB, MOD, "");
 }
 
 WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
-    for (auto& [depth, list] : queue) {
-        if (list.empty()) continue;
-        queuedTexts[depth].erase(list.front());  // before the text it views moves
-        std::string text = std::move(list.front());
-        list.pop_front();
-        WebDocument& document = getDocument(URL(text));
+    for (auto& [depth, level] : queue) {
+        if (level.empty()) continue;
+        auto& queued = queuedTexts[depth];
+        if (auto entry = queued.find(level.front().text()); entry != queued.end())
+            queued.erase(entry);
+        QueuedText next = std::move(level.front());
+        level.pop_front();
+        WebDocument& document = next.own_ ? getDocument(URL(*next.own_)) : next.record_->second;
         traceExit(LIB, MOD, "");
         return document;
     }
@@ -142,13 +152,62 @@ WebDocument& WebScanner::getNextDocument() {
 
 size_t WebScanner::getQueuedCount() const {
     size_t count = 0;
-    for (const auto& [depth, list] : queue) count += list.size();
+    for (const auto& [depth, level] : queue) count += level.size();
     return count;
 }
 
 void WebScanner::documentAdded(const WebDocument& document) {
-    if (document.state == WebDocument::Unscanned)
+    if (document.state != WebDocument::Unscanned) return;
+    if (storing)
+        queueOnStore = document.depth;
+    else
         queueDocument(document.url.getStringNoRef(), document.depth);
+}
+
+// The collection's addDocument, with the queueing of the hook done once the
+// record and its key are in place.
+template <typename Document>
+void WebScanner::store(Document&& document) {
+    std::string key = storedKey(document);
+    storing = true;
+    queueOnStore.reset();
+    documentAdded(document);
+    storing = false;
+    auto stored = storeRecord(std::move(key), std::forward<Document>(document));
+    if (queueOnStore) enqueue(stored->first, *queueOnStore, stored);
+    queueOnStore.reset();
+}
+
+void WebScanner::addDocument(const WebDocument& document) {
+    store(document);
+}
+
+void WebScanner::addDocument(WebDocument&& document) {
+    store(std::move(document));
+}
+
+// A page's links to records made from other pages' links usually hold the very
+// URL those records hold (the same text against the same base): they take the
+// record's instead of keeping their own.
+void WebScanner::shareLinkURLs(WebDocument& page) {
+    for (WebLink& link : page.links) {
+        if (!link.url.isValid()) continue;
+        const WebDocument& record = getDocument(link.url);
+        if (!record.present || record.url.sharesWith(link.url)) continue;
+        if (record.url.get().isSameValue(link.url)) link.url = record.url;
+    }
+}
+
+void WebScanner::removeDocument(const URL& url) {
+    auto record = documents.find(url.getStringNoRef());
+    if (record == documents.end()) return;
+    // The same text from then on, so the entries keep their places in the index.
+    for (auto& [depth, queued] : queuedTexts) {
+        auto entry = queued.find(std::string_view(record->first));
+        if (entry == queued.end() || (*entry)->own_) continue;
+        (*entry)->own_ = std::make_unique<std::string>(record->first);
+    }
+    eraseRecord(record);
 }
 
 void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
@@ -274,7 +333,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // taken and not yet counted may still count against the page limit.
     auto fillAhead = [&](int inHand) {
         ahead->releaseDone([&](WebConnection& connection) {
-            if (startedAhead(connection)) static_cast<HttpConnection&>(connection).releaseConnection();
+            if (startedAhead(connection))
+                static_cast<HttpConnection&>(connection).releaseConnection();
         });
         int looked = 0;
         for (const auto& [depth, list] : queue) {
@@ -294,17 +354,20 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // connection never idles while the crawl parses; a kept-alive connection
     // is handed on only once its answer is taken, so there it would be a new one.
     if (overlap)
-        ahead = std::make_unique<FetchAhead>(connections, keepAlive ? connections : connections + 1);
+        ahead =
+            std::make_unique<FetchAhead>(connections, keepAlive ? connections : connections + 1);
 
     queue.clear();
     queuedTexts.clear();
     readCount = 0;
-    for (auto& [key, stored] : documents) {
+    for (auto record = documents.begin(); record != documents.end(); ++record) {
+        WebDocument& stored = record->second;
         if (stored.state != WebDocument::Unscanned) continue;
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
-        queueDocument(stored.url.getStringNoRef(), stored.depth);
-        traceMessage(T_QUEUEING, key);
+        const std::string text = stored.url.getStringNoRef();
+        enqueue(text, stored.depth, text == record->first ? record : documents.end());
+        traceMessage(T_QUEUEING, record->first);
     }
 
     bool anyDocumentRead = false;
@@ -372,7 +435,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             traceMessage(T_GIVING_UP, reason);
             current.state = WebDocument::Failed;
             visitEach(current, nullptr);
-            addDocument(current);
+            addDocument(std::move(current));
             return true;
         };
         if (!prepared) prepare(*connection);
@@ -391,7 +454,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             current.state = WebDocument::Scanned;
             if (!strategy.acceptDocument(*connection)) {
                 traceMessage(T_REJECTED_READ);
-                addDocument(current);
+                addDocument(std::move(current));
                 continue;
             }
 
@@ -470,7 +533,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             anyDocumentRead = true;
             ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
-            addDocument(current);
+            shareLinkURLs(current);
+            addDocument(std::move(current));
             continue;
         }
 
@@ -487,7 +551,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 }
                 traceMessage(T_RETRY);
                 queueDocument(currentURL.getStringNoRef(), current.depth);
-                addDocument(current);
+                addDocument(std::move(current));
             } else {
                 anyGaveUp = true;
                 traceMessage(T_MAX_TIMES, connection->getError());
@@ -499,7 +563,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                     stopped = true;
                     break;
                 }
-                addDocument(current);
+                addDocument(std::move(current));
             }
         } else if (!giveUp(connection->getError())) {
             stopped = true;

@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,6 +44,23 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     // Replaces any parser registered for exactly contentType.
     void addParser(const SharedRef<MarkupParser>& parser, std::string_view contentType);
 
+    // One text of the queue. A stored record's entry refers to the record and
+    // its key instead of holding a copy of the text.
+    class QueuedText {
+      public:
+        explicit QueuedText(std::string_view text) : own_(std::make_unique<std::string>(text)) {}
+        explicit QueuedText(std::map<std::string, WebDocument>::iterator record)
+            : record_(record) {}
+        const std::string& text() const { return own_ ? *own_ : record_->first; }
+        operator const std::string&() const { return text(); }
+
+      private:
+        friend class WebScanner;
+        std::map<std::string, WebDocument>::iterator record_{};
+        std::unique_ptr<std::string> own_;  // set when no record was known
+    };
+    using QueueLevel = std::deque<QueuedText>;
+
     // Appends urlText to the list of depth unless that list already holds it.
     void queueDocument(std::string_view urlText, int32_t depth);
     // The stored record of the next queued text, lowest depth first; the empty
@@ -49,6 +70,13 @@ class WebScanner : public RAMCacheWebDocumentCollection {
 
     // Queues documents stored as Unscanned.
     void documentAdded(const WebDocument& document) override;
+    // Stores like the collection; a record queued on the way is queued by
+    // reference to its stored key.
+    void addDocument(const WebDocument& document) override;
+    void addDocument(WebDocument&& document) override;
+    // A queued record that goes keeps its place in the queue as a text.
+    void removeDocument(const URL& url) override;
+    using RAMCacheWebDocumentCollection::removeDocument;
 
     // Runs the crawl until the queue is empty or the strategy stops it. True
     // when the queue ran empty and some document was read or none was given
@@ -77,7 +105,7 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     bool getReadWholeDocuments() const { return readWholeDocuments; }
     int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
     const std::map<std::string, SharedRef<MarkupParser>>& getParsers() const { return parsers; }
-    const std::map<int32_t, std::list<std::string>>& getQueue() const { return queue; }
+    const std::map<int32_t, QueueLevel>& getQueue() const { return queue; }
     // Documents read by the last or running crawl, and URLs waiting in its queue.
     long getReadCount() const { return readCount; }
     size_t getQueuedCount() const;
@@ -85,11 +113,36 @@ class WebScanner : public RAMCacheWebDocumentCollection {
   private:
     void visitEach(WebDocument& document, const char* bodyText);
     void waitForHost(const URL& url);
+    template <typename Document>
+    void store(Document&& document);
+    void shareLinkURLs(WebDocument& page);
+    void enqueue(std::string_view urlText, int32_t depth,
+                 std::map<std::string, WebDocument>::iterator record);
 
-    std::map<int32_t, std::list<std::string>> queue;
-    // What queue holds: views of the list's own texts, which stay in place
-    // until popped.
-    std::map<int32_t, std::unordered_set<std::string_view>> queuedTexts;
+    std::map<int32_t, QueueLevel> queue;
+    // What queue holds, by the entries' own texts, which stay in place until
+    // popped (a deque keeps its elements where they are when it grows).
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+        std::size_t operator()(const QueuedText* entry) const { return (*this)(entry->text()); }
+    };
+    struct SameText {
+        using is_transparent = void;
+        static std::string_view of(std::string_view text) { return text; }
+        static std::string_view of(const QueuedText* entry) { return entry->text(); }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return of(a) == of(b);
+        }
+    };
+    std::map<int32_t, std::unordered_set<QueuedText*, TextHash, SameText>> queuedTexts;
+    // Set while addDocument runs the hook: the depth to queue the record at
+    // once it is stored.
+    bool storing = false;
+    std::optional<int32_t> queueOnStore;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;

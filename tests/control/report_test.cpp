@@ -181,6 +181,37 @@ TEST(ReportTest, FindingsOfACrawlAreSortedAndTheCollectionIsLeftAlone) {
               "2 pages, 3 broken links, 2 links to redirects, 0 case mismatches");
 }
 
+TEST(ReportTest, ReferrerDetailIsTheFirstLinkThatLeadsThereOnSmallAndLargePages) {
+    // Past some links a page is indexed instead of walked: the same answers.
+    const std::string s = "http://site.example/";
+    for (int pad : {0, 5, 200}) {
+        RAMCacheWebDocumentCollection site;
+        WebDocument p = record(s + "p.html", WebDocument::Scanned);
+        for (int i = 0; i < pad; ++i) p.links.emplace_back(URL(s + "ok" + std::to_string(i)), 0);
+        p.links.emplace_back(URL("::not a url"), 0);
+        for (const char* name : {"z.html", "q.html", "z.html#again", "r.html", "q2.html"})
+            p.links.emplace_back(URL(s + name), 0);
+        int line = 0;
+        for (WebLink& link : p.links) link.line = ++line;
+        site.addDocument(p);
+        site.addDocument(failed(s + "z.html", "404: Not Found", 0));
+        site.addDocument(redirect(s + "q.html", s + "q2.html"));
+        site.addDocument(redirect(s + "q2.html", s + "r.html"));
+        site.addDocument(failed(s + "r.html", "Connect failed", 3));
+
+        CrawlReport report = buildCrawlReport(site, "done");
+        ASSERT_EQ(report.brokenLinks.size(), 2u) << pad;
+        const BrokenLinkFinding& r = report.brokenLinks[0];
+        ASSERT_EQ(r.referrers.size(), 1u);
+        EXPECT_TRUE(r.referrers[0].throughRedirect);
+        EXPECT_EQ(r.referrers[0].line, pad + 3) << "q.html, before the direct link";
+        const BrokenLinkFinding& z = report.brokenLinks[1];
+        ASSERT_EQ(z.referrers.size(), 1u);
+        EXPECT_FALSE(z.referrers[0].throughRedirect);
+        EXPECT_EQ(z.referrers[0].line, pad + 2) << pad;
+    }
+}
+
 TEST(ReportTest, TextAndCsvForms) {
     RAMCacheWebDocumentCollection site;
     fillSite(site);

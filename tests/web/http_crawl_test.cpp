@@ -2,6 +2,7 @@
 // independent web server (python3 -m http.server) on 127.0.0.1. The two
 // crawls must find the same pages, depths, referrers and links wherever the
 // two ways of serving a folder agree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <map>
@@ -60,15 +59,15 @@ class PythonServer {
   public:
     explicit PythonServer(const std::string& dir = siteDir) : port(freePort()) {
         std::string p = std::to_string(port);
-        const char* argv[] = {"timeout",      "120",     "python3", "-m",
-                              "http.server",  p.c_str(), "--bind",  "127.0.0.1",
-                              "--directory",  dir.c_str(), nullptr};
+        const char* argv[] = {"timeout",     "120",       "python3", "-m",
+                              "http.server", p.c_str(),   "--bind",  "127.0.0.1",
+                              "--directory", dir.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv),
-                         environ) != 0)
+        if (posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         for (int i = 0; i < 200 && pid > 0 && !portOpen(port); ++i)
@@ -133,7 +132,11 @@ std::map<std::string, Record> crawl(const std::string& root, const std::string& 
     scanner.visitAll();
     std::map<std::string, Record> records;
     for (const auto& [key, doc] : recorder->documents) {
-        Record r{doc.state, doc.depth, strip(doc.referrer, rootPath), {}, doc.errorText,
+        Record r{doc.state,
+                 doc.depth,
+                 strip(doc.referrer.str(), rootPath),
+                 {},
+                 doc.errorText,
                  doc.redirectURL.isValid() ? strip(doc.redirectURL.getString(), root) : ""};
         for (const WebLink& link : doc.links)
             r.links.push_back(strip(link.url.getString(), root) + " kind " +
@@ -186,8 +189,8 @@ TEST_F(HttpCrawl, FindsWhatTheFileCrawlFinds) {
         }
     }
     EXPECT_GE(compared, 12);
-    for (const char* page : {"", "about.html", "contact.html", "news/", "news/2023.html",
-                             "news/archive/2022.html"}) {
+    for (const char* page :
+         {"", "about.html", "contact.html", "news/", "news/2023.html", "news/archive/2022.html"}) {
         ASSERT_TRUE(viaHttp.count(page)) << page;
         EXPECT_EQ(viaHttp[page].state, WebDocument::Scanned) << page;
     }
@@ -210,11 +213,11 @@ TEST_F(HttpCrawl, FindsWhatTheFileCrawlFinds) {
 TEST_F(HttpCrawl, FolderWithoutIndexHtmlIsListedByTheWebServer) {
     // Default.htm is an index document of the file connection only.
     std::string site = home + "/site";
-    ASSERT_EQ(system(("mkdir -p '" + site + "/d' && echo '<a href=\"d/\">d</a>' > '" + site +
-                      "/index.html' && echo '<a href=\"x.html\">x</a>' > '" + site +
-                      "/d/Default.htm'")
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(("mkdir -p '" + site + "/d' && echo '<a href=\"d/\">d</a>' > '" + site +
+                "/index.html' && echo '<a href=\"x.html\">x</a>' > '" + site + "/d/Default.htm'")
+                   .c_str()),
+        0);
     PythonServer server(site);
     if (!server.running()) GTEST_SKIP() << "python3 -m http.server could not be started";
     const std::string httpRoot = "http://127.0.0.1:" + std::to_string(server.port) + "/";

@@ -33,7 +33,7 @@ std::vector<Seen> links(const WebDocument& document) {
     std::vector<Seen> out;
     for (const WebLink& l : document.links)
         out.push_back({l.url.getString(), l.tag ? l.tag : "", l.attribute ? l.attribute : "",
-                       l.text, l.line});
+                       l.text.str(), l.line});
     return out;
 }
 

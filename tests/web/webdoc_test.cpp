@@ -98,7 +98,7 @@ TEST(WebDocument, MetaKeepsEqualNamesInOrder) {
     d.setMeta("Author", "first");
     d.setMeta("description", "d");
     d.setMeta("author", "second");
-    auto [from, to] = d.meta.equal_range("AUTHOR");
+    auto [from, to] = d.meta->equal_range("AUTHOR");
     ASSERT_EQ(std::distance(from, to), 2);
     EXPECT_EQ(from->first, "Author");
     EXPECT_EQ(from->second, "first");
@@ -172,6 +172,52 @@ TEST(WebDocument, MetaCountLargerThanStreamKeepsCompletePairs) {
     EXPECT_EQ(target.meta.begin()->first, "one");
     EXPECT_EQ(target.meta.begin()->second, "1");
     EXPECT_TRUE(target.links.empty());
+}
+
+TEST(WebDocument, UnsetFieldsReadBackUnsetOverAFullRecord) {
+    WebDocument bare(URL("http://site.example/x.html"), 1, "/");
+    std::istringstream in(written(bare));
+    PStreamReader reader(in, false);
+    WebDocument target = fullRecord();
+    reader >> target;
+    expectSameCarriedFields(bare, target);
+    EXPECT_TRUE(target.errorText.empty());
+    EXPECT_TRUE(target.contentType.empty());
+    EXPECT_TRUE(target.title.empty());
+    EXPECT_TRUE(target.meta.empty());
+    EXPECT_FALSE(target.redirectURL.isValid());
+    EXPECT_EQ(written(target), written(bare));
+}
+
+TEST(WebDocument, CopiesShareNothingTheyCanChange) {
+    const WebDocument original = fullRecord();
+    const std::string before = written(original);
+    WebDocument copy = original;
+    EXPECT_TRUE(copy.url.sharesWith(original.url));
+    copy.url.setRef("elsewhere");
+    copy.url.setMarked(true);
+    copy.redirectURL = URL("http://site.example/d.html");
+    copy.title = "changed";
+    copy.errorText = "";
+    copy.contentType = "image/gif";
+    copy.setMeta("author", "Carl");
+    copy.links.front().url.setRef("x");
+    copy.anchors.emplace_back("id");
+    EXPECT_EQ(written(original), before);
+    EXPECT_FALSE(original.url.isMarked());
+    EXPECT_TRUE(original.anchors.empty());
+    EXPECT_EQ(copy.url.getRef(), "elsewhere");
+    EXPECT_EQ(copy.meta.size(), 4u);
+}
+
+TEST(WebDocument, RecordsMadeFromOnePageShareItsPath) {
+    const WebDocument a(URL("http://site.example/a.html"), 1, "/dir/page.html");
+    const WebDocument b(URL("http://site.example/b.html"), 1, std::string("/dir/page.html"));
+    const WebDocument c(URL("http://site.example/c.html"), 1, "/other.html");
+    EXPECT_EQ(a.referrer, b.referrer);
+    EXPECT_EQ(a.referrer.c_str(), b.referrer.c_str());
+    EXPECT_EQ(c.referrer, "/other.html");
+    EXPECT_EQ(a.referrer, "/dir/page.html");
 }
 
 TEST(WebLink, PersistentForm) {

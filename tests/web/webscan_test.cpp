@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "support/workdirs.h"
 #include "support/message.h"
 #include "support/trace.h"
+#include "support/workdirs.h"
 #include "web/mimereg.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -320,7 +320,7 @@ TEST(WebScannerQueue, OnlyUnscannedDocumentsAreQueuedAndRefsShareOneEntry) {
     scanner.addDocument(WebDocument(URL(B + "#one"), 1, ""));
     scanner.addDocument(WebDocument(URL(B + "#two"), 1, ""));
     ASSERT_EQ(scanner.getQueue().at(1).size(), 1u);
-    EXPECT_EQ(scanner.getQueue().at(1).front(), B);
+    EXPECT_EQ(scanner.getQueue().at(1).front().text(), B);
     EXPECT_EQ(scanner.documentCount(), 2);
 }
 
@@ -333,7 +333,47 @@ TEST(WebScannerQueue, QueuedTextWithoutDocumentGivesEmptyRecord) {
     EXPECT_TRUE(scanner.getNextDocument().present);  // B is still behind it
 }
 
+TEST(WebScannerQueue, RemovedRecordKeepsItsPlaceAndAReturningOneIsTakenOnce) {
+    WebScanner scanner;
+    scanner.addDocument(WebDocument(URL(A), 1, ""));
+    scanner.addDocument(WebDocument(URL(B), 1, ""));
+    scanner.removeDocument(URL(A));
+    ASSERT_EQ(scanner.getQueue().at(1).size(), 2u);
+    EXPECT_EQ(scanner.getQueue().at(1).front().text(), A);
+    // Back at the same depth: still queued there, so not queued twice.
+    WebDocument back(URL(A), 1, "");
+    back.title = "back";
+    scanner.addDocument(back);
+    EXPECT_EQ(scanner.getQueue().at(1).size(), 2u);
+    WebDocument& first = scanner.getNextDocument();
+    EXPECT_TRUE(first.present);
+    EXPECT_EQ(first.title, "back");
+    EXPECT_EQ(scanner.getNextDocument().url.getString(), B);
+    EXPECT_FALSE(scanner.getNextDocument().present);
+}
+
 // --- the scan loop ---
+
+TEST_F(ScanTest, LinksShareTheirTargetsURLOnlyWhenSameInEveryPart) {
+    // b.html is known from a's first link; c.html links it with another
+    // spelling of the same key and, last on the page, with the same text
+    // (the same URL).
+    script.replies[A] = {page("<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>")};
+    script.replies[B] = {page("no links")};
+    script.replies[C] = {
+        page("<img src=\"http://site.example:80/b.html\"> <a href=\"b.html\">1</a>")};
+    addStart(A);
+    EXPECT_TRUE(scanner->scanWeb(strategy));
+
+    const WebDocument& b = scanner->getDocument(URL(B));
+    const WebDocument& c = scanner->getDocument(URL(C));
+    ASSERT_EQ(c.links.size(), 2u);
+    EXPECT_TRUE(c.links.back().url.sharesWith(b.url));
+    EXPECT_FALSE(c.links.front().url.sharesWith(b.url));
+    EXPECT_EQ(c.links.front().url.getText(), "http://site.example:80/b.html");
+    EXPECT_EQ(c.links.front().url.getPort(), 80);
+    EXPECT_TRUE(scanner->getDocument(URL(A)).links.front().url.sharesWith(b.url));
+}
 
 TEST_F(ScanTest, ReadsHtmlParsesLinksAndStoresScanned) {
     Reply r = page("<a href=\"b.html\">b</a> <img src=\"pic.gif\">");

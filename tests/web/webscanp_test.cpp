@@ -353,7 +353,7 @@ TEST(WebScanParser, OneParserForManyPagesGivesWhatFreshOnesGive) {
         std::vector<std::string> out;
         for (const auto& [key, d] : c.getDocuments())
             out.push_back(key + " " + d.url.getString() + " " + std::to_string(d.depth) + " " +
-                          d.referrer + " " + std::to_string(d.state) + " " +
+                          d.referrer.str() + " " + std::to_string(d.state) + " " +
                           (d.present ? "present" : "absent"));
         return out;
     };
@@ -370,8 +370,8 @@ TEST(WebScanParser, OneParserForManyPagesGivesWhatFreshOnesGive) {
 
         EXPECT_EQ(linksOf(one), linksOf(other)) << pages[i].first;
         std::vector<std::string> texts, freshTexts;
-        for (const WebLink& l : one.links) texts.push_back(l.text);
-        for (const WebLink& l : other.links) freshTexts.push_back(l.text);
+        for (const WebLink& l : one.links) texts.push_back(l.text.str());
+        for (const WebLink& l : other.links) freshTexts.push_back(l.text.str());
         EXPECT_EQ(texts, freshTexts);
         // What this page added to the shared records is what it adds alone.
         const std::vector<std::string> all = records(sharedRecords);
@@ -395,7 +395,7 @@ TEST(WebScanParser, MetaDataIsBounded) {
     std::string out = testing::internal::GetCapturedStderr();
     trace::reset();
     EXPECT_EQ(p.document.meta.size(), 66u);  // 65 of 1001 bytes, then the small one
-    EXPECT_EQ(p.document.meta.count("last"), 1u);
+    EXPECT_EQ(p.document.meta->count("last"), 1u);
     EXPECT_EQ(p.document.links.size(), 1u);
     const std::string line =
         "Meta data of http://site.example/d/x.html in excess of 64 k - not keeping the rest\n";
