@@ -350,12 +350,14 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             }
         }
     };
-    // One retrieval more than the connections waits its turn, so that a
-    // connection never idles while the crawl parses; a kept-alive connection
-    // is handed on only once its answer is taken, so there it would be a new one.
+    // A few retrievals more than the connections wait their turn, so that a
+    // connection never idles while the crawl parses or waits to be scheduled;
+    // a kept-alive connection is handed on only once its answer is taken, so
+    // there each would be a new one.
+    constexpr int kWaitingTurn = 3;
     if (overlap)
-        ahead =
-            std::make_unique<FetchAhead>(connections, keepAlive ? connections : connections + 1);
+        ahead = std::make_unique<FetchAhead>(connections,
+                                             keepAlive ? connections : connections + kWaitingTurn);
 
     queue.clear();
     queuedTexts.clear();
