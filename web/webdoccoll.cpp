@@ -62,9 +62,8 @@ void RAMCacheWebDocumentCollection::eraseRecord(
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
-    const std::string key = url.getStringNoRef();
-    index_.erase(key);
-    documents.erase(key);
+    auto record = documents.find(url.getStringNoRef());
+    if (record != documents.end()) eraseRecord(record);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {
