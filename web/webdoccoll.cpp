@@ -32,7 +32,7 @@ int RAMCacheWebDocumentCollection::documentCount() {
 }
 
 std::string RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
-    std::string key = document.url.getStringNoRef();
+    std::string key = document.getKey();
     if (key.capacity() > key.size() + 16) key.shrink_to_fit();
     return key;
 }
