@@ -94,9 +94,7 @@ int32_t clampToInt32(long value) {
 
 PStreamReader& operator>>(PStreamReader& in, WebDocument& d) {
     in >> d.present >> d.caseMismatch >> d.caseVariant;
-    URL url = d.url;
-    in >> url;
-    d.url = std::move(url);
+    in >> d.url.edit();
     int depth = d.depth, attempts = d.failedAttempts;
     in >> depth >> attempts;
     d.depth = depth;
@@ -133,8 +131,6 @@ PStreamReader& operator>>(PStreamReader& in, WebDocument& d) {
     d.state = state;
     d.lastModified = clampToInt32(modified);
     d.contentLength = length;
-    URL redirect = d.redirectURL;
-    in >> redirect;
-    d.redirectURL = std::move(redirect);
+    in >> d.redirectURL.edit();
     return in;
 }

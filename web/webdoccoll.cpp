@@ -32,7 +32,7 @@ int RAMCacheWebDocumentCollection::documentCount() {
 }
 
 std::string RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
-    std::string key = document.url.getStringNoRef();
+    std::string key = document.getKey();
     if (key.capacity() > key.size() + 16) key.shrink_to_fit();
     return key;
 }
@@ -62,9 +62,8 @@ void RAMCacheWebDocumentCollection::eraseRecord(
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
-    const std::string key = url.getStringNoRef();
-    index_.erase(key);
-    documents.erase(key);
+    auto record = documents.find(url.getStringNoRef());
+    if (record != documents.end()) eraseRecord(record);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {

@@ -9,9 +9,7 @@ PStreamWriter& operator<<(PStreamWriter& out, const WebLink& link) {
 }
 
 PStreamReader& operator>>(PStreamReader& in, WebLink& link) {
-    URL url = link.url;
-    in >> url;
-    link.url = std::move(url);
+    in >> link.url.edit();
     int kind = link.kind;
     in >> kind;
     link.kind = kind;
