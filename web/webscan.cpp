@@ -335,8 +335,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
         int looked = 0;
-        for (const auto& [depth, list] : queue) {
-            for (const std::string& text : list) {
+        for (const auto& [depth, level] : queue) {
+            for (const QueuedText& entry : level) {
+                const std::string& text = entry.text();
                 // A bounded walk: what lies further is met again, nearer.
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
                 if (notAhead.contains(text)) continue;

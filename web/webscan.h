@@ -51,7 +51,6 @@ class WebScanner : public RAMCacheWebDocumentCollection {
         explicit QueuedText(std::map<std::string, WebDocument>::iterator record)
             : record_(record) {}
         const std::string& text() const { return own_ ? *own_ : record_->first; }
-        operator const std::string&() const { return text(); }
 
       private:
         friend class WebScanner;
