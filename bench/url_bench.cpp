@@ -51,36 +51,32 @@ void BM_ParseLink(benchmark::State& state) {
     state.SetLabel(std::to_string(set.texts.size()) + " links");
 }
 
-// The same links parsed into one URL again and again, as the crawler's link
-// handler does: the texts keep their storage from parse to parse.
-void BM_ParseLinkInPlace(benchmark::State& state) {
-    const LinkSet& set = linkSet();
+// Every link parsed by parse into one URL again and again: the texts keep
+// their storage from parse to parse.
+template <void (URL::*parse)(const URL&, std::string_view)>
+void parseEachInto(benchmark::State& state, const LinkSet& set) {
     std::size_t valid = 0;
     URL url;
     for (auto _ : state) {
         for (std::size_t i = 0; i < set.texts.size(); ++i) {
-            url.parseurl(set.contexts[set.contextOf[i]], set.texts[i]);
+            (url.*parse)(set.contexts[set.contextOf[i]], set.texts[i]);
             valid += url.isValid();
         }
     }
     benchmark::DoNotOptimize(valid);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.texts.size()));
+}
+
+// The same links parsed in place, as the crawler's link handler does.
+void BM_ParseLinkInPlace(benchmark::State& state) {
+    const LinkSet& set = linkSet();
+    parseEachInto<&URL::parseurl>(state, set);
     state.SetLabel(std::to_string(set.texts.size()) + " links");
 }
 
 // The same links through the pattern table alone, beside the fast path.
 void BM_ParseLinkTable(benchmark::State& state) {
-    const LinkSet& set = linkSet();
-    std::size_t valid = 0;
-    URL url;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < set.texts.size(); ++i) {
-            url.parseurlByTable(set.contexts[set.contextOf[i]], set.texts[i]);
-            valid += url.isValid();
-        }
-    }
-    benchmark::DoNotOptimize(valid);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.texts.size()));
+    parseEachInto<&URL::parseurlByTable>(state, linkSet());
 }
 
 // Absolute texts alone, as the start URL and base tags are parsed.

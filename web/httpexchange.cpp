@@ -243,13 +243,13 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
     in.take(end, true);
     const Head head = readHead(x.bytes);
     const bool keep = wanted(x, head);
+    // Nobody reads that body, and the connection serves no other request.
+    if (!keep && !x.keepAlive) return;
     const size_t cap = keep ? kBodyCap : kUnreadCap;
     // A body of 1xx, 204 and 304 is empty by definition.
     const bool empty = x.headRequest || head.status == 204 || head.status == 304 ||
                        (head.status >= 100 && head.status < 200);
     const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive);
-    // Nobody reads that body, and the connection serves no other request.
-    if (!keep && !x.keepAlive) return;
 
     if (x.headRequest) {
         // Nothing follows the head, whatever its length says.

@@ -136,12 +136,10 @@ WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
     for (auto& [depth, level] : queue) {
         if (level.empty()) continue;
-        auto& queued = queuedTexts[depth];
-        if (auto entry = queued.find(level.front().text()); entry != queued.end())
-            queued.erase(entry);
-        QueuedText next = std::move(level.front());
-        level.pop_front();
+        QueuedText& next = level.front();
+        queuedTexts[depth].erase(&next);  // by its text, before the entry goes
         WebDocument& document = next.own_ ? getDocument(URL(*next.own_)) : next.record_->second;
+        level.pop_front();
         traceExit(LIB, MOD, "");
         return document;
     }
@@ -282,10 +280,10 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // over http(s) only (a file: site never retrieves over the network) and not
     // when a wait between requests leaves nothing to overlap. One connection
     // stays one: the next retrieval starts once the current one is over.
-    bool webSite = false;
-    for (const auto& [key, stored] : documents)
-        if (stored.state == WebDocument::Unscanned && URL::isWebProtocol(stored.url.getProtocol()))
-            webSite = true;
+    const bool webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
+        return record.second.state == WebDocument::Unscanned &&
+               URL::isWebProtocol(record.second.url.getProtocol());
+    });
     const bool overlap = webSite && hostWaitMs <= 0;
     std::optional<ConnectionPool> pool;
     std::unique_ptr<FetchAhead> ahead;
@@ -337,8 +335,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
         int looked = 0;
-        for (const auto& [depth, list] : queue) {
-            for (const std::string& text : list) {
+        for (const auto& [depth, level] : queue) {
+            for (const QueuedText& entry : level) {
+                const std::string& text = entry.text();
                 // A bounded walk: what lies further is met again, nearer.
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
                 if (notAhead.contains(text)) continue;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -52,7 +51,6 @@ class WebScanner : public RAMCacheWebDocumentCollection {
         explicit QueuedText(std::map<std::string, WebDocument>::iterator record)
             : record_(record) {}
         const std::string& text() const { return own_ ? *own_ : record_->first; }
-        operator const std::string&() const { return text(); }
 
       private:
         friend class WebScanner;

@@ -248,8 +248,6 @@ TEST(KeepAlive, HttpsKeepsItsConnectionAndOneHandshake) {
     setTlsPolicy(TlsPolicy{});
 }
 
-}  // namespace
-
 TEST(KeepAlive, AnUnwantedBodyIsReadOnlyToKeepTheConnection) {
     // An image of 200 KiB in a hundred pieces: its body is read only where the
     // connection may serve the next request.
@@ -279,3 +277,5 @@ TEST(KeepAlive, AnUnwantedBodyIsReadOnlyToKeepTheConnection) {
         }
     }
 }
+
+}  // namespace
