@@ -281,7 +281,7 @@ const char* findAttribute(std::string_view name) {
 DocumentLinks::DocumentLinks(WebDocument& document) : document_(document) {
     for (const WebLink& link : document.links) {
         const std::size_t hash = hashOf(link, text_);
-        if (!holds(hash, link)) insert(hash, &link);
+        if (!holds(hash, link)) slots_.insert(hash, &link);
     }
 }
 
@@ -289,7 +289,7 @@ bool DocumentLinks::add(const WebLink& link) {
     const std::size_t hash = hashOf(link, text_);
     if (holds(hash, link)) return false;
     document_.links.push_back(link);
-    insert(hash, &document_.links.back());
+    slots_.insert(hash, &document_.links.back());
     return true;
 }
 
@@ -302,36 +302,12 @@ std::size_t DocumentLinks::hashOf(const WebLink& link, std::string& text) {
 }
 
 bool DocumentLinks::holds(std::size_t hash, const WebLink& link) {
-    if (slots_.empty()) return false;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i].link; i = (i + 1) & mask) {
-        const WebLink& stored = *slots_[i].link;
-        if (slots_[i].hash != hash || stored.kind != link.kind ||
-            stored.url.isValid() != link.url.isValid())
-            continue;
+    return slots_.find(hash, [&](const WebLink& stored) {
+        if (stored.kind != link.kind || stored.url.isValid() != link.url.isValid()) return false;
         other_.clear();
         stored.url.appendString(other_);
-        if (other_ == text_) return true;
-    }
-    return false;
-}
-
-void DocumentLinks::insert(std::size_t hash, const WebLink* link) {
-    if ((used_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> old(std::max<std::size_t>(128, slots_.size() * 2));
-        old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.link) place(slot);
-    }
-    place({hash, link});
-    ++used_;
-}
-
-void DocumentLinks::place(const Slot& slot) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].link) i = (i + 1) & mask;
-    slots_[i] = slot;
+        return other_ == text_;
+    }) != nullptr;
 }
 
 TagHandler::TagHandler(WebDocumentCollection& scanner, int kind) : scanner_(scanner), kind_(kind) {}

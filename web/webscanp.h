@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/keyindex.h"
 #include "web/mtoken.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -102,22 +103,14 @@ class DocumentLinks {
     bool add(const WebLink& link);
 
   private:
-    // Open addressing over the document's list; a null link is a free slot.
-    struct Slot {
-        std::size_t hash = 0;
-        const WebLink* link = nullptr;
-    };
     // The hash of link's pair, with its full string form left in text.
     static std::size_t hashOf(const WebLink& link, std::string& text);
     // Whether a stored link has link's pair; text_ holds link's string form.
     bool holds(std::size_t hash, const WebLink& link);
-    void insert(std::size_t hash, const WebLink* link);
-    void place(const Slot& slot);
     WebDocument& document_;
-    std::vector<Slot> slots_;  // a power of two in size, at most half used
-    std::size_t used_ = 0;
-    std::string text_;   // the string form of the link being added
-    std::string other_;  // of a stored link with the same hash
+    HashSlots<const WebLink> slots_{128};  // into the document's list
+    std::string text_;                     // the string form of the link being added
+    std::string other_;                    // of a stored link with the same hash
 };
 
 class TagHandler {
