@@ -154,26 +154,15 @@ size_t WebScanner::getQueuedCount() const {
     return count;
 }
 
-void WebScanner::documentAdded(const WebDocument& document) {
-    if (document.state != WebDocument::Unscanned) return;
-    if (storing)
-        queueOnStore = document.depth;
-    else
-        queueDocument(document.url.getStringNoRef(), document.depth);
-}
-
-// The collection's addDocument, with the queueing of the hook done once the
-// record and its key are in place.
+// The collection's addDocument, queueing once the record and its key are in
+// place.
 template <typename Document>
 void WebScanner::store(Document&& document) {
     std::string key = storedKey(document);
-    storing = true;
-    queueOnStore.reset();
-    documentAdded(document);
-    storing = false;
+    const bool unscanned = document.state == WebDocument::Unscanned;
+    const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (queueOnStore) enqueue(stored->first, *queueOnStore, stored);
-    queueOnStore.reset();
+    if (unscanned) enqueue(stored->first, depth, stored);
 }
 
 void WebScanner::addDocument(const WebDocument& document) {

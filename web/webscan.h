@@ -10,7 +10,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,7 +24,7 @@
 #include "web/webscanp.h"
 #include "web/webscanstrategy.h"
 
-class WebScanner : public RAMCacheWebDocumentCollection {
+class WebScanner final : public RAMCacheWebDocumentCollection {
   public:
     // Makes the connection for one URL; an empty handle when the protocol has
     // none. The default is URL::createConnection.
@@ -66,10 +65,9 @@ class WebScanner : public RAMCacheWebDocumentCollection {
     // The reference is the collection's: copy it before storing anything.
     WebDocument& getNextDocument();
 
-    // Queues documents stored as Unscanned.
-    void documentAdded(const WebDocument& document) override;
-    // Stores like the collection; a record queued on the way is queued by
-    // reference to its stored key.
+    // Stores like the collection and queues a record stored as Unscanned, by
+    // reference to its stored key (the queueing is this collection's
+    // documentAdded).
     void addDocument(const WebDocument& document) override;
     void addDocument(WebDocument&& document) override;
     // A queued record that goes keeps its place in the queue as a text.
@@ -137,10 +135,6 @@ class WebScanner : public RAMCacheWebDocumentCollection {
         }
     };
     std::map<int32_t, std::unordered_set<QueuedText*, TextHash, SameText>> queuedTexts;
-    // Set while addDocument runs the hook: the depth to queue the record at
-    // once it is stored.
-    bool storing = false;
-    std::optional<int32_t> queueOnStore;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;
