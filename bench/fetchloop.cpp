@@ -2,13 +2,17 @@
 // other over HTTP/1.0, a new connection each, and reads every answer to its
 // end. Nothing is parsed. URLs ("http://host:port/path", one a line) come from
 // the file named on the command line or from standard input.
-//   fetchloop [-n RUNS] [FILE]      prints pages, bytes and seconds per run
+// With -k N: the ceiling of a concurrent crawl instead, N threads each keeping
+// one HTTP/1.1 connection and taking the next URL in turn (answers framed by
+// Content-Length, as a static server sends them).
+//   fetchloop [-n RUNS] [-k N] [FILE]   prints pages, bytes and seconds per run
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +68,46 @@ long fetch(const addrinfo* address, const Target& t) {
     return total;
 }
 
+// One kept connection: requests targets[next++] until none is left; the bytes
+// received, or -1 after a failure.
+long fetchKept(const addrinfo* address, const std::vector<Target>& targets,
+               std::atomic<size_t>& next) {
+    int fd = -1;
+    long total = 0;
+    std::string got;
+    char buffer[65536];
+    for (size_t i = next++; i < targets.size(); i = next++) {
+        const Target& t = targets[i];
+        if (fd < 0) {
+            fd = ::socket(address->ai_family, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, address->ai_addr, address->ai_addrlen) != 0) return -1;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+        const std::string request = "GET " + t.path + " HTTP/1.1\r\nHost: " + t.host + ":" +
+                                    t.port + "\r\nAccept: */*\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+            return -1;
+        got.clear();
+        size_t want = std::string::npos;
+        while (got.size() < want) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return -1;
+            got.append(buffer, static_cast<size_t>(n));
+            if (want == std::string::npos) {
+                const size_t end = got.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                const size_t length = got.find("Content-Length: ");
+                if (length == std::string::npos || length > end) return -1;
+                want = end + 4 + std::strtoul(got.c_str() + length + 16, nullptr, 10);
+            }
+        }
+        total += static_cast<long>(got.size());
+    }
+    if (fd >= 0) ::close(fd);
+    return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +115,11 @@ int main(int argc, char** argv) {
     int arg = 1;
     if (arg + 1 < argc && std::strcmp(argv[arg], "-n") == 0) {
         runs = std::atoi(argv[arg + 1]);
+        arg += 2;
+    }
+    int kept = 0;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "-k") == 0) {
+        kept = std::atoi(argv[arg + 1]);
         arg += 2;
     }
     std::ifstream file;
@@ -103,12 +153,26 @@ int main(int argc, char** argv) {
         long bytes = 0;
         long failed = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (const Target& t : targets) {
-            const long got = fetch(address, t);
-            if (got < 0)
-                ++failed;
-            else
-                bytes += got;
+        if (kept > 0) {
+            std::atomic<size_t> next{0};
+            std::vector<long> got(static_cast<size_t>(kept));
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kept; ++i)
+                threads.emplace_back([&, i] { got[i] = fetchKept(address, targets, next); });
+            for (std::thread& thread : threads) thread.join();
+            for (long g : got)
+                if (g < 0)
+                    ++failed;
+                else
+                    bytes += g;
+        } else {
+            for (const Target& t : targets) {
+                const long got = fetch(address, t);
+                if (got < 0)
+                    ++failed;
+                else
+                    bytes += got;
+            }
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("pages %zu bytes %ld failed %ld seconds %.4f\n", targets.size(), bytes, failed,
