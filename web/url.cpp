@@ -1,9 +1,12 @@
 // URL parsing, resolution, string forms and comparison.
 #include "web/url.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "support/message.h"
 #include "support/pstream.h"
@@ -143,6 +146,48 @@ const std::string& URL::RareText::str() const {
     return text_ ? *text_ : none;
 }
 
+const std::string& URL::Seldom::get(Field field) const {
+    static const std::string none;
+    return texts_ ? texts_->text[field] : none;
+}
+
+void URL::Seldom::set(Field field, std::string value) {
+    if (!texts_) {
+        if (value.empty()) return;
+        texts_ = std::make_unique<Texts>();
+    }
+    texts_->text[field] = std::move(value);
+    if (texts_->text[User].empty() && texts_->text[Password].empty() &&
+        texts_->text[Error].empty())
+        texts_.reset();
+}
+
+namespace {
+const std::string kHttp = "http";
+const std::string kHttps = "https";
+const std::string kFile = "file";
+}  // namespace
+
+const std::string& URL::noProtocol() {
+    static const std::string none;
+    return none;
+}
+
+const std::string* URL::internProtocol(std::string_view name) {
+    if (name.empty()) return &noProtocol();
+    if (name == kHttp) return &kHttp;
+    if (name == kHttps) return &kHttps;
+    if (name == kFile) return &kFile;
+    // Kept for the process, as URLs copied anywhere point at them; the texts
+    // are the protocols met, which are few.
+    static std::mutex lock;
+    static auto* texts = new std::set<std::string, std::less<>>();
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = texts->find(name);
+    if (found == texts->end()) found = texts->emplace(name).first;
+    return &*found;
+}
+
 URL::URL(std::string_view text) {
     parseurl(URL(), text);
 }
@@ -153,13 +198,13 @@ URL::URL(const URL& context, std::string_view text) {
 
 void URL::parseurl(const URL& context, std::string_view givenText) {
     startParse(context, givenText);
-    if (!parseFast(context.valid)) parseSteps(context.valid);
+    if (!parseFast(context)) parseSteps(context);
     traceExit(kLibrary, kModule, "");
 }
 
 void URL::parseurlByTable(const URL& context, std::string_view givenText) {
     startParse(context, givenText);
-    parseSteps(context.valid);
+    parseSteps(context);
     traceExit(kLibrary, kModule, "");
 }
 
@@ -176,19 +221,17 @@ void URL::startParse(const URL& context, std::string_view givenText) {
     if (context.valid) {
         if (&context != this) {
             protocol = context.protocol;
-            user = context.user;
-            password = context.password;
+            seldom = context.seldom;
             host = context.host;
             port = context.port;
-            path = context.path;
             ref = context.ref;
             query = context.query;
             marked = context.marked;
         }
     } else {
-        protocol.clear();
-        user.clear();
-        password.clear();
+        protocol = &noProtocol();
+        seldom.clear(Seldom::User);
+        seldom.clear(Seldom::Password);
         host.clear();
         port = 0;
         path.clear();
@@ -198,19 +241,23 @@ void URL::startParse(const URL& context, std::string_view givenText) {
     }
     valid = true;
     unsupported = false;
-    error.clear();
+    seldom.clear(Seldom::Error);
 
     loadHostCache();
+}
+
+void URL::takeContextPath(const URL& context) {
+    if (context.valid && &context != this) path = context.path;
 }
 
 namespace {
 
 // Protocols the fast path takes, and whether a host part follows them.
 struct FastProtocol {
-    std::string_view name;
+    const std::string& name;
     bool hasHost;
 };
-constexpr FastProtocol kFastProtocols[] = {{"http", true}, {"https", true}, {"file", false}};
+const FastProtocol kFastProtocols[] = {{kHttp, true}, {kHttps, true}, {kFile, false}};
 
 const FastProtocol* fastProtocol(std::string_view name) {
     for (const FastProtocol& known : kFastProtocols)
@@ -235,7 +282,8 @@ bool isHostChar(char c) {
 // plain relative paths that parse to a valid URL, with no blank inside and
 // no "@", "\", drive letter or "////". Every other text, and every text that
 // would fail, goes to the table: this returns false having changed nothing.
-bool URL::parseFast(bool contextValid) {
+bool URL::parseFast(const URL& context) {
+    const bool contextValid = context.valid;
     std::string_view r(text);
     const size_t first = r.find_first_not_of(' ');
     if (first == std::string_view::npos) return false;
@@ -274,7 +322,7 @@ bool URL::parseFast(bool contextValid) {
     size_t letters = 0;
     while (letters < r.size() && isAsciiLetter(r[letters])) ++letters;
     const bool protocolGiven = letters > 0 && letters < r.size() && r[letters] == ':';
-    const FastProtocol* kind = fastProtocol(protocolGiven ? r.substr(0, letters) : protocol);
+    const FastProtocol* kind = fastProtocol(protocolGiven ? r.substr(0, letters) : std::string_view(*protocol));
     if (!kind) return false;
     if (protocolGiven) r.remove_prefix(letters + 1);
 
@@ -334,7 +382,9 @@ bool URL::parseFast(bool contextValid) {
         after = r.substr(mark + 1);
         if (!before.starts_with('/') && !contextValid) return false;
     } else if (r[0] == '#') {
-        if (!oneHash || r.size() == 1 || path.empty()) return false;
+        if (!oneHash || r.size() == 1) return false;
+        takeContextPath(context);
+        if (path.empty()) return false;
         shape = Shape::RefOnly;
         after = r.substr(1);
     } else {
@@ -346,7 +396,7 @@ bool URL::parseFast(bool contextValid) {
     }
 
     // Nothing falls back from here on.
-    if (protocolGiven) protocol.assign(kind->name);
+    if (protocolGiven) protocol = &kind->name;
     if (hostGiven) {
         host.assign(newHost);
         port = newPort;
@@ -368,10 +418,12 @@ bool URL::parseFast(bool contextValid) {
             query.clear();
             break;
         case Shape::Query:
-            if (before.starts_with("/"))
+            if (before.starts_with("/")) {
                 path.assign(before);
-            else
+            } else {
+                takeContextPath(context);
                 resolveRelative(path, before);
+            }
             query.assign(after);
             ref.clear();
             break;
@@ -379,6 +431,7 @@ bool URL::parseFast(bool contextValid) {
             ref.assign(after);
             break;
         case Shape::Relative:
+            takeContextPath(context);
             resolveRelative(path, before);
             ref.assign(after);
             query.clear();
@@ -388,11 +441,13 @@ bool URL::parseFast(bool contextValid) {
     return true;
 }
 
-void URL::parseSteps(bool contextValid) {
+void URL::parseSteps(const URL& context) {
+    const bool contextValid = context.valid;
+    takeContextPath(context);
     UrlPatterns& p = patterns();
     auto fail = [this](const char* message) {
         valid = false;
-        error = message;
+        seldom.set(Seldom::Error, message);
     };
     bool protocolGiven = false;
     bool userInfoGiven = false;
@@ -405,38 +460,38 @@ void URL::parseSteps(bool contextValid) {
 
     if (p.protocol.matches(r)) {
         protocolGiven = true;
-        protocol = toLowerAscii(group(p.protocol, 1));
+        protocol = internProtocol(toLowerAscii(group(p.protocol, 1)));
         r = group(p.protocol, 2);
-        if ((protocol == "http" || protocol == "https" || protocol == "ftp" ||
-             protocol == "news") &&
+        const std::string& name = *protocol;
+        if ((name == "http" || name == "https" || name == "ftp" || name == "news") &&
             !p.nospace.matches(r))
             return fail(kIllegalSpaces);
-        if (protocol == "mailto") {
+        if (name == "mailto") {
             unsupported = true;
             if (!p.mailbox.matches(r)) {
                 valid = false;
                 return;
             }
-            user = group(p.mailbox, 1);
-            password.clear();
+            seldom.set(Seldom::User, group(p.mailbox, 1));
+            seldom.clear(Seldom::Password);
             r = "//" + group(p.mailbox, 2);
             userInfoGiven = true;
-        } else if (protocol != "http" && protocol != "https" && protocol != "file") {
+        } else if (name != "http" && name != "https" && name != "file") {
             unsupported = true;
-            error = (Message(kUnsupportedProtocol) << protocol).text();
+            seldom.set(Seldom::Error, (Message(kUnsupportedProtocol) << name).text());
             return;
         }
     }
 
-    if (isWebProtocol(protocol)) {
+    if (isWebProtocol(*protocol)) {
         if (p.user.matches(r)) {
-            user = group(p.user, 1);
-            password.clear();
+            seldom.set(Seldom::User, group(p.user, 1));
+            seldom.clear(Seldom::Password);
             r = "//" + group(p.user, 2);
             userInfoGiven = true;
         } else if (p.userpass.matches(r)) {
-            user = group(p.userpass, 1);
-            password = group(p.userpass, 2);
+            seldom.set(Seldom::User, group(p.userpass, 1));
+            seldom.set(Seldom::Password, group(p.userpass, 2));
             r = "//" + group(p.userpass, 3);
             userInfoGiven = true;
         }
@@ -471,7 +526,7 @@ void URL::parseSteps(bool contextValid) {
 
     r = replaceBlanks(r);
 
-    if (equalsIgnoreCase(protocol, "file")) {
+    if (equalsIgnoreCase(*protocol, "file")) {
         for (char& c : r)
             if (c == '\\') c = '/';
         if (p.drive.matches(r)) r = "///" + group(p.drive, 1) + "|" + group(p.drive, 2);
@@ -526,7 +581,8 @@ void URL::parseSteps(bool contextValid) {
 }
 
 void URL::finishParse() {
-    lowerInPlace(protocol);
+    if (std::any_of(protocol->begin(), protocol->end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        protocol = internProtocol(toLowerAscii(*protocol));
     lowerInPlace(host);
     if (!host.empty() && host.find('.') == std::string::npos) {
         host = canonicalizeHost(host);
@@ -539,7 +595,7 @@ void URL::finishParse() {
 
 int URL::getPort() const {
     if (port != 0) return port;
-    return defaultPort(protocol);
+    return defaultPort(*protocol);
 }
 
 int URL::defaultPort(std::string_view protocol) {
@@ -553,6 +609,7 @@ bool URL::isWebProtocol(std::string_view protocol) {
 }
 
 void URL::appendString(std::string& out, bool withRef) const {
+    const std::string& protocol = *this->protocol;
     const bool isWeb = isWebProtocol(protocol);
     const bool isFile = equalsIgnoreCase(protocol, "file");
     if (!valid || (!isWeb && !isFile)) {
@@ -565,8 +622,8 @@ void URL::appendString(std::string& out, bool withRef) const {
         showPort ? static_cast<std::size_t>(
                        std::to_chars(portText, portText + sizeof portText, port).ptr - portText)
                  : 0;
-    const std::string& userText = user.str();
-    const std::string& passwordText = password.str();
+    const std::string& userText = getUser();
+    const std::string& passwordText = getPassword();
     const std::string& refText = ref.str();
     const std::string& queryText = query.str();
     // One allocation at most: the size is known before the first byte.
@@ -616,7 +673,8 @@ std::string URL::getStringNoRef() const {
 
 bool URL::operator==(const URL& other) const {
     if (valid && other.valid)
-        return protocol == other.protocol && user == other.user && password == other.password &&
+        return *protocol == *other.protocol && seldom.same(Seldom::User, other.seldom) &&
+               seldom.same(Seldom::Password, other.seldom) &&
                host == other.host && getPort() == other.getPort() && path == other.path;
     if (!valid && !other.valid) return text == other.text;
     return false;
@@ -625,8 +683,9 @@ bool URL::operator==(const URL& other) const {
 bool URL::isSameValue(const URL& other) const {
     return valid == other.valid && unsupported == other.unsupported && marked == other.marked &&
            port == other.port && text == other.text && path == other.path && host == other.host &&
-           protocol == other.protocol && user == other.user && password == other.password &&
-           ref == other.ref && query == other.query && error == other.error;
+           *protocol == *other.protocol && seldom.same(Seldom::User, other.seldom) &&
+           seldom.same(Seldom::Password, other.seldom) && ref == other.ref &&
+           query == other.query && seldom.same(Seldom::Error, other.seldom);
 }
 
 bool URL::operator<(const URL& other) const {
@@ -634,21 +693,22 @@ bool URL::operator<(const URL& other) const {
 }
 
 void URL::write(PStreamWriter& out) const {
-    out << protocol << user.str() << password.str() << host << port << path << ref.str()
-        << query.str() << valid << text << error.str() << unsupported;
+    out << *protocol << getUser() << getPassword() << host << port << path << ref.str()
+        << query.str() << valid << text << getError() << unsupported;
 }
 
 void URL::read(PStreamReader& in) {
     // A reader that fails leaves what it has not read unchanged.
-    std::string userText = user.str(), passwordText = password.str(), refText = ref.str(),
-                queryText = query.str(), errorText = error.str();
-    in >> protocol >> userText >> passwordText >> host >> port >> path >> refText >> queryText >>
+    std::string protocolText = *protocol, userText = getUser(), passwordText = getPassword(),
+                refText = ref.str(), queryText = query.str(), errorText = getError();
+    in >> protocolText >> userText >> passwordText >> host >> port >> path >> refText >> queryText >>
         valid >> text >> errorText >> unsupported;
-    user = std::move(userText);
-    password = std::move(passwordText);
+    protocol = internProtocol(protocolText);
+    seldom.set(Seldom::User, std::move(userText));
+    seldom.set(Seldom::Password, std::move(passwordText));
     ref = std::move(refText);
     query = std::move(queryText);
-    error = std::move(errorText);
+    seldom.set(Seldom::Error, std::move(errorText));
     marked = false;
 }
 

@@ -34,9 +34,9 @@ class URL {
     // differential fuzz target holds the two to the same results.
     void parseurlByTable(const URL& context, std::string_view text);
 
-    const std::string& getProtocol() const { return protocol; }
-    const std::string& getUser() const { return user.str(); }
-    const std::string& getPassword() const { return password.str(); }
+    const std::string& getProtocol() const { return *protocol; }
+    const std::string& getUser() const { return seldom.get(Seldom::User); }
+    const std::string& getPassword() const { return seldom.get(Seldom::Password); }
     const std::string& getHost() const { return host; }
     // The port given, else the protocol's default port.
     int getPort() const;
@@ -50,7 +50,7 @@ class URL {
     // The text handed to the last parse, unchanged.
     const std::string& getText() const { return text; }
     // Message of a failed parse or of an unsupported protocol; empty otherwise.
-    const std::string& getError() const { return error.str(); }
+    const std::string& getError() const { return seldom.get(Seldom::Error); }
 
     bool isValid() const { return valid; }
     bool isUnsupported() const { return unsupported; }
@@ -93,6 +93,10 @@ class URL {
     SharedRef<WebConnection> createConnection() const;
 
   private:
+    static const std::string& noProtocol();
+    // The one copy of a protocol's text; takes the known ones without a lock.
+    static const std::string* internProtocol(std::string_view name);
+
     // A text that is empty in nearly every URL (user, password, ref, query,
     // error): a pointer, with no storage until it holds something. A crawl
     // keeps several URLs for every page and link.
@@ -125,20 +129,50 @@ class URL {
         std::unique_ptr<std::string> text_;
     };
 
-    void startParse(const URL& context, std::string_view text);
-    bool parseFast(bool contextValid);
-    void parseSteps(bool contextValid);
-    void finishParse();
+    // User, password and error: set in few URLs, so all three share one
+    // pointer, with no storage while they are all empty.
+    class Seldom {
+      public:
+        enum Field { User, Password, Error };
+        Seldom() = default;
+        Seldom(const Seldom& other) { *this = other; }
+        Seldom& operator=(const Seldom& other) {
+            if (this != &other) texts_ = other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr;
+            return *this;
+        }
+        Seldom(Seldom&&) noexcept = default;
+        Seldom& operator=(Seldom&&) noexcept = default;
+        const std::string& get(Field field) const;
+        void set(Field field, std::string value);
+        void clear(Field field) {
+            if (texts_) set(field, std::string());
+        }
+        bool same(Field field, const Seldom& other) const { return get(field) == other.get(field); }
 
-    std::string protocol;  // lower case after a successful parse
-    std::string host;      // lower case after a parse unless the host cache renames it
+      private:
+        struct Texts {
+            std::string text[3];
+        };
+        std::unique_ptr<Texts> texts_;
+    };
+
+    void startParse(const URL& context, std::string_view text);
+    bool parseFast(const URL& context);
+    void parseSteps(const URL& context);
+    void finishParse();
+    // The context's path, taken only by the shapes that resolve against it:
+    // an absolute text would leave a long base path's storage behind.
+    void takeContextPath(const URL& context);
+
+    // One of a fixed set of texts for the whole process (lower case after a
+    // successful parse): a URL holds a pointer, not a copy.
+    const std::string* protocol = &noProtocol();
+    std::string host;  // lower case after a parse unless the host cache renames it
     std::string path;
     std::string text;
-    RareText user;
-    RareText password;
     RareText ref;
     RareText query;
-    RareText error;
+    Seldom seldom;
     int port = 0;  // 0 when none was given
     bool valid = false;
     bool unsupported = false;
