@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
-template <typename T>
+// The slots hold the pointers alone: a hash is worked out again from the item
+// when the table grows or an erase shifts it, and a probe compares the item.
+// HashOf gives an item's hash.
+template <typename T, typename HashOf>
 class HashSlots {
   public:
     // firstSize: the slots made on the first insert, a power of two.
@@ -26,14 +29,15 @@ class HashSlots {
     T* find(std::size_t hash, Same same) const {
         if (slots_.empty()) return nullptr;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask; slots_[i].item; i = (i + 1) & mask)
-            if (slots_[i].hash == hash && same(*slots_[i].item)) return slots_[i].item;
+        for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask)
+            if (same(*slots_[i])) return slots_[i];
         return nullptr;
     }
 
+    // hash must be HashOf of item.
     void insert(std::size_t hash, T* item) {
         if ((used_ + 1) * 2 > slots_.size()) grow();
-        place({hash, item});
+        place(hash, item);
         ++used_;
     }
 
@@ -42,19 +46,18 @@ class HashSlots {
         if (slots_.empty()) return;
         const std::size_t mask = slots_.size() - 1;
         std::size_t i = hash & mask;
-        while (slots_[i].item && !(slots_[i].hash == hash && same(*slots_[i].item)))
-            i = (i + 1) & mask;
-        if (!slots_[i].item) return;
+        while (slots_[i] && !same(*slots_[i])) i = (i + 1) & mask;
+        if (!slots_[i]) return;
         // Backward shift: the items after the gap that probed past it move
         // into it, so no search stops early at a hole.
-        for (std::size_t j = (i + 1) & mask; slots_[j].item; j = (j + 1) & mask) {
-            const std::size_t home = slots_[j].hash & mask;
+        for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+            const std::size_t home = HashOf{}(*slots_[j]) & mask;
             if (((j - home) & mask) >= ((j - i) & mask)) {
                 slots_[i] = slots_[j];
                 i = j;
             }
         }
-        slots_[i] = Slot{};
+        slots_[i] = nullptr;
         --used_;
     }
 
@@ -64,27 +67,22 @@ class HashSlots {
     }
 
   private:
-    struct Slot {
-        std::size_t hash = 0;
-        T* item = nullptr;  // null: free
-    };
-
     void grow() {
-        std::vector<Slot> old(std::max(firstSize_, slots_.size() * 2));
+        std::vector<T*> old(std::max(firstSize_, slots_.size() * 2));
         old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.item) place(slot);
+        for (T* item : old)
+            if (item) place(HashOf{}(*item), item);
     }
 
-    void place(const Slot& slot) {
+    void place(std::size_t hash, T* item) {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t i = slot.hash & mask;
-        while (slots_[i].item) i = (i + 1) & mask;
-        slots_[i] = slot;
+        std::size_t i = hash & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = item;
     }
 
     std::size_t firstSize_;
-    std::vector<Slot> slots_;  // a power of two in size, at most half used
+    std::vector<T*> slots_;  // a power of two in size, at most half used; null: free
     std::size_t used_ = 0;
 };
 
@@ -107,6 +105,9 @@ class KeyIndex {
 
   private:
     static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    struct HashOfEntry {
+        std::size_t operator()(const Entry& entry) const { return hashOf(entry.first); }
+    };
 
-    HashSlots<Entry> slots_;  // pointers into one map: never shared with a copy of it
+    HashSlots<Entry, HashOfEntry> slots_;  // pointers into one map: never shared with a copy of it
 };

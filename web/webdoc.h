@@ -23,7 +23,7 @@ class PStreamReader;
 
 // Equal names are all kept, in the order they were added.
 using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
-using LinkList = std::list<WebLink>;
+using LinkList = std::vector<WebLink>;
 
 // A value most records never set (meta pairs, an error text, anchors): a
 // pointer, with no storage until it holds something. Reads as the empty value

@@ -279,9 +279,11 @@ const char* findAttribute(std::string_view name) {
 }
 
 DocumentLinks::DocumentLinks(WebDocument& document) : document_(document) {
-    for (const WebLink& link : document.links) {
+    for (std::size_t i = 0; i < document.links.size(); ++i) {
+        const WebLink& link = document.links[i];
         const std::size_t hash = hashOf(link, text_);
-        if (!holds(hash, link)) slots_.insert(hash, &link);
+        if (!holds(hash, link))
+            insert(static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(i + 1));
     }
 }
 
@@ -289,8 +291,26 @@ bool DocumentLinks::add(const WebLink& link) {
     const std::size_t hash = hashOf(link, text_);
     if (holds(hash, link)) return false;
     document_.links.push_back(link);
-    slots_.insert(hash, &document_.links.back());
+    insert(static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(document_.links.size()));
     return true;
+}
+
+void DocumentLinks::insert(std::uint32_t hash, std::uint32_t where) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(128, slots_.size() * 2));
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.place) place(slot.hash, slot.place);
+    }
+    place(hash, where);
+    ++used_;
+}
+
+void DocumentLinks::place(std::uint32_t hash, std::uint32_t where) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].place) i = (i + 1) & mask;
+    slots_[i] = {hash, where};
 }
 
 std::size_t DocumentLinks::hashOf(const WebLink& link, std::string& text) {
@@ -301,13 +321,19 @@ std::size_t DocumentLinks::hashOf(const WebLink& link, std::string& text) {
            static_cast<std::size_t>(link.url.isValid());
 }
 
-bool DocumentLinks::holds(std::size_t hash, const WebLink& link) {
-    return slots_.find(hash, [&](const WebLink& stored) {
-        if (stored.kind != link.kind || stored.url.isValid() != link.url.isValid()) return false;
+bool DocumentLinks::holds(std::size_t fullHash, const WebLink& link) {
+    if (slots_.empty()) return false;
+    const auto hash = static_cast<std::uint32_t>(fullHash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].place; i = (i + 1) & mask) {
+        if (slots_[i].hash != hash) continue;
+        const WebLink& stored = document_.links[slots_[i].place - 1];
+        if (stored.kind != link.kind || stored.url.isValid() != link.url.isValid()) continue;
         other_.clear();
         stored.url.appendString(other_);
-        return other_ == text_;
-    }) != nullptr;
+        if (other_ == text_) return true;
+    }
+    return false;
 }
 
 TagHandler::TagHandler(WebDocumentCollection& scanner, int kind) : scanner_(scanner), kind_(kind) {}
@@ -364,22 +390,20 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
         handler.setLine(line);
         handler.handle(document_);
         if (tagIndex == anchorRow && tokenizer_) {
-            waitingForText_.clear();
-            auto it = document_.links.end();
-            for (std::size_t n = document_.links.size(); n > before; --n)
-                waitingForText_.push_back(--it);
+            waitingFrom_ = before;
+            waitingTo_ = document_.links.size();
         }
     }
     traceExit(traceLibrary, traceModule, "");
 }
 
 void WebScanTagVisitor::capturedText(std::string_view text) {
-    if (waitingForText_.empty()) return;
+    if (waitingFrom_ == waitingTo_) return;
     std::string collapsed = collapseLinkText(text, linkTextMax);
-    for (std::size_t i = 0; i + 1 < waitingForText_.size(); ++i)
-        waitingForText_[i]->text = collapsed;
-    waitingForText_.back()->text = std::move(collapsed);
-    waitingForText_.clear();
+    for (std::size_t i = waitingFrom_; i + 1 < waitingTo_; ++i)
+        document_.links[i].text = collapsed;
+    document_.links[waitingTo_ - 1].text = std::move(collapsed);
+    waitingFrom_ = waitingTo_ = 0;
 }
 
 std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {

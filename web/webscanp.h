@@ -107,8 +107,18 @@ class DocumentLinks {
     static std::size_t hashOf(const WebLink& link, std::string& text);
     // Whether a stored link has link's pair; text_ holds link's string form.
     bool holds(std::size_t hash, const WebLink& link);
+    void insert(std::uint32_t hash, std::uint32_t place);
+    void place(std::uint32_t hash, std::uint32_t place);
     WebDocument& document_;
-    HashSlots<const WebLink> slots_{128};  // into the document's list
+    // Open addressing, at most half full: a link's place in the document's
+    // list (which may move as it grows) and 32 bits of its hash. A page of a
+    // million links keeps a slot for each while it is parsed.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t place = 0;  // 1 + the link's index; 0: free
+    };
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
     std::string text_;                     // the string form of the link being added
     std::string other_;                    // of a stored link with the same hash
 };
@@ -147,7 +157,9 @@ class WebScanTagVisitor : public MarkupVisitor {
 
   private:
     MarkupTokenizer* tokenizer_ = nullptr;
-    std::vector<LinkList::iterator> waitingForText_;
+    // The links of the last a tag, by place in the document's list: [from, to).
+    std::size_t waitingFrom_ = 0;
+    std::size_t waitingTo_ = 0;
     WebDocument& document_;
     WebDocumentCollection& scanner_;
     DocumentLinks links_;
