@@ -109,11 +109,10 @@ void WebScanner::setConnectionFactory(ConnectionFactory factory) {
 }
 
 void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
-    enqueue(urlText, depth, documents.end());
+    enqueue(urlText, depth, nullptr);
 }
 
-void WebScanner::enqueue(std::string_view urlText, int32_t depth,
-                         std::map<std::string, WebDocument>::iterator record) {
+void WebScanner::enqueue(std::string_view urlText, int32_t depth, QueuedText::Record* record) {
     if (trace::anyOutputOn) {
         std::string argument = std::string(urlText) + "," + std::to_string(depth);
         traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
@@ -121,13 +120,14 @@ void WebScanner::enqueue(std::string_view urlText, int32_t depth,
     // The index mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
     auto& queued = queuedTexts[depth];
-    if (!queued.contains(urlText)) {
+    const std::size_t hash = hashOf(urlText);
+    if (!queued.find(hash, [&](const QueuedText& entry) { return entry.text() == urlText; })) {
         QueueLevel& level = queue[depth];
-        if (record != documents.end())
-            level.emplace_back(record);
+        if (record)
+            level.emplace_back(*record);
         else
             level.emplace_back(urlText);
-        queued.insert(&level.back());
+        queued.insert(hash, &level.back());
     }
     traceExit(LIB, MOD, "");
 }
@@ -137,8 +137,10 @@ WebDocument& WebScanner::getNextDocument() {
     for (auto& [depth, level] : queue) {
         if (level.empty()) continue;
         QueuedText& next = level.front();
-        queuedTexts[depth].erase(&next);  // by its text, before the entry goes
-        WebDocument& document = next.own_ ? getDocument(URL(*next.own_)) : next.record_->second;
+        // By its text, before the entry goes.
+        queuedTexts[depth].erase(hashOf(next.text()),
+                                 [&](const QueuedText& entry) { return &entry == &next; });
+        WebDocument& document = next.own() ? getDocument(URL(*next.own())) : next.record()->second;
         level.pop_front();
         traceExit(LIB, MOD, "");
         return document;
@@ -162,7 +164,7 @@ void WebScanner::store(Document&& document) {
     const bool unscanned = document.state == WebDocument::Unscanned;
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned) enqueue(stored->first, depth, stored);
+    if (unscanned) enqueue(stored->first, depth, &*stored);
 }
 
 void WebScanner::addDocument(const WebDocument& document) {
@@ -189,10 +191,12 @@ void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
     if (record == documents.end()) return;
     // The same text from then on, so the entries keep their places in the index.
+    const std::string_view key = record->first;
     for (auto& [depth, queued] : queuedTexts) {
-        auto entry = queued.find(std::string_view(record->first));
-        if (entry == queued.end() || (*entry)->own_) continue;
-        (*entry)->own_ = std::make_unique<std::string>(record->first);
+        QueuedText* entry =
+            queued.find(hashOf(key), [&](const QueuedText& e) { return e.text() == key; });
+        if (!entry || entry->own()) continue;
+        entry->setOwn(key);
     }
     eraseRecord(record);
 }
@@ -356,7 +360,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
         const std::string text = stored.url.getStringNoRef();
-        enqueue(text, stored.depth, text == record->first ? record : documents.end());
+        enqueue(text, stored.depth, text == record->first ? &*record : nullptr);
         traceMessage(T_QUEUEING, record->first);
     }
 

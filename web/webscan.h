@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/message.h"
+#include "web/keyindex.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webconn.h"
@@ -43,18 +44,33 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     void addParser(const SharedRef<MarkupParser>& parser, std::string_view contentType);
 
     // One text of the queue. A stored record's entry refers to the record and
-    // its key instead of holding a copy of the text.
+    // its key instead of holding a copy of the text. One word: the record, or
+    // a text of its own marked by the low bit (both are at least 2-aligned),
+    // as a crawl queues every record it meets.
     class QueuedText {
       public:
-        explicit QueuedText(std::string_view text) : own_(std::make_unique<std::string>(text)) {}
-        explicit QueuedText(std::map<std::string, WebDocument>::iterator record)
-            : record_(record) {}
-        const std::string& text() const { return own_ ? *own_ : record_->first; }
+        using Record = std::map<std::string, WebDocument>::value_type;
+        explicit QueuedText(std::string_view text) { setOwn(text); }
+        explicit QueuedText(Record& record) : bits_(reinterpret_cast<std::uintptr_t>(&record)) {}
+        QueuedText(QueuedText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+        QueuedText& operator=(QueuedText&& other) noexcept {
+            std::swap(bits_, other.bits_);
+            return *this;
+        }
+        ~QueuedText() { delete own(); }
+        const std::string& text() const { return own() ? *own() : record()->first; }
 
       private:
         friend class WebScanner;
-        std::map<std::string, WebDocument>::iterator record_{};
-        std::unique_ptr<std::string> own_;  // set when no record was known
+        std::string* own() const {
+            return bits_ & 1 ? reinterpret_cast<std::string*>(bits_ & ~std::uintptr_t{1}) : nullptr;
+        }
+        Record* record() const { return bits_ & 1 ? nullptr : reinterpret_cast<Record*>(bits_); }
+        void setOwn(std::string_view text) {
+            delete own();
+            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | 1;
+        }
+        std::uintptr_t bits_ = 0;
     };
     using QueueLevel = std::deque<QueuedText>;
 
@@ -112,29 +128,17 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     template <typename Document>
     void store(Document&& document);
     void shareLinkURLs(WebDocument& page);
-    void enqueue(std::string_view urlText, int32_t depth,
-                 std::map<std::string, WebDocument>::iterator record);
+    // record: the stored record whose key is urlText, or null.
+    void enqueue(std::string_view urlText, int32_t depth, QueuedText::Record* record);
 
     std::map<int32_t, QueueLevel> queue;
     // What queue holds, by the entries' own texts, which stay in place until
     // popped (a deque keeps its elements where they are when it grows).
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-        std::size_t operator()(const QueuedText* entry) const { return (*this)(entry->text()); }
+    static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    struct HashOfEntry {
+        std::size_t operator()(const QueuedText& entry) const { return hashOf(entry.text()); }
     };
-    struct SameText {
-        using is_transparent = void;
-        static std::string_view of(std::string_view text) { return text; }
-        static std::string_view of(const QueuedText* entry) { return entry->text(); }
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const {
-            return of(a) == of(b);
-        }
-    };
-    std::map<int32_t, std::unordered_set<QueuedText*, TextHash, SameText>> queuedTexts;
+    std::map<int32_t, HashSlots<QueuedText, HashOfEntry>> queuedTexts;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;
