@@ -91,22 +91,26 @@ class KeyIndex {
   public:
     // The entry whose key is key, or null.
     Entry* find(std::string_view key) const {
-        return slots_.find(hashOf(key), [&](const Entry& entry) { return entry.first == key; });
+        return slots_.find(hashOf(key), [&](const Entry& entry) { return textOf(entry) == key; });
     }
 
     // entry's key must not be held yet.
-    void insert(Entry* entry) { slots_.insert(hashOf(entry->first), entry); }
+    void insert(Entry* entry) { slots_.insert(hashOf(textOf(*entry)), entry); }
 
     void erase(std::string_view key) {
-        slots_.erase(hashOf(key), [&](const Entry& entry) { return entry.first == key; });
+        slots_.erase(hashOf(key), [&](const Entry& entry) { return textOf(entry) == key; });
     }
 
     void clear() { slots_.clear(); }
 
   private:
     static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    // The key's text, for keys that stand for a std::string.
+    static std::string_view textOf(const Entry& entry) {
+        return static_cast<const std::string&>(entry.first);
+    }
     struct HashOfEntry {
-        std::size_t operator()(const Entry& entry) const { return hashOf(entry.first); }
+        std::size_t operator()(const Entry& entry) const { return hashOf(textOf(entry)); }
     };
 
     HashSlots<Entry, HashOfEntry> slots_;  // pointers into one map: never shared with a copy of it

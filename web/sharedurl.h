@@ -59,6 +59,8 @@ class SharedURL {
     }
     // Both hold the same URL object, not merely equal ones.
     bool sharesWith(const SharedURL& other) const { return block_ == other.block_; }
+    // The empty handle: no URL of its own, reads as the invalid default.
+    bool isEmpty() const { return block_ == nullptr; }
     // Another handle holds this URL too.
     bool isShared() const { return block_ && block_->holders.load(std::memory_order_relaxed) > 1; }
 

@@ -31,10 +31,10 @@ int RAMCacheWebDocumentCollection::documentCount() {
     return static_cast<int>(documents.size());
 }
 
-std::string RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
+RecordKey RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
     std::string key = document.getKey();
     if (key.capacity() > key.size() + 16) key.shrink_to_fit();
-    return key;
+    return RecordKey(document.url, std::move(key));
 }
 
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
@@ -44,20 +44,20 @@ void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
 
 void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
     documentAdded(document);
-    std::string key = storedKey(document);
+    RecordKey key = storedKey(document);
     storeRecord(std::move(key), std::move(document));
 }
 
-std::map<std::string, WebDocument>::iterator RAMCacheWebDocumentCollection::storeRecord(
-    std::string key, WebDocument document) {
+RecordMap::iterator RAMCacheWebDocumentCollection::storeRecord(RecordKey key,
+                                                               WebDocument document) {
     auto [it, inserted] = documents.insert_or_assign(std::move(key), std::move(document));
     if (inserted) index_.insert(&*it);
     return it;
 }
 
 void RAMCacheWebDocumentCollection::eraseRecord(
-    std::map<std::string, WebDocument>::iterator record) {
-    index_.erase(record->first);
+    RecordMap::iterator record) {
+    index_.erase(record->first.str());
     documents.erase(record);
 }
 
@@ -78,7 +78,7 @@ bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
     return contains(document.url);
 }
 
-std::map<std::string, WebDocument>::value_type* RAMCacheWebDocumentCollection::findRecord(
+RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(
     const URL& url) {
     key_.clear();
     url.appendString(key_, false);

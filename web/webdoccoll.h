@@ -19,6 +19,36 @@
 // Ordered by the URL's text without ref, no duplicates.
 using URLSet = std::set<URL>;
 
+// The key a record is stored under: its URL's text without ref. A URL given
+// whole in a link (an off-site one, say) has that very text as its own, so the
+// key then holds the URL, shared with the record, instead of a copy of the
+// text; a crawl keeps one key for every URL it has met.
+class RecordKey {
+  public:
+    // url's string form without ref is key.
+    RecordKey(const SharedURL& url, std::string key) {
+        if (url.getText() == key)
+            url_ = url;
+        else
+            own_ = std::move(key);
+    }
+
+    const std::string& str() const { return url_.isEmpty() ? own_ : url_.getText(); }
+    operator const std::string&() const { return str(); }
+
+    friend bool operator==(const RecordKey& a, std::string_view b) { return a.str() == b; }
+    friend bool operator<(const RecordKey& a, const RecordKey& b) { return a.str() < b.str(); }
+    friend bool operator<(const RecordKey& a, std::string_view b) { return a.str() < b; }
+    friend bool operator<(std::string_view a, const RecordKey& b) { return a < b.str(); }
+
+  private:
+    std::string own_;  // empty while url_ holds the text
+    SharedURL url_;    // never edited through this handle, so its text stays
+};
+
+// Every record, by key and so in URL order.
+using RecordMap = std::map<RecordKey, WebDocument, std::less<>>;
+
 // Called back for finished documents.
 class WebDocumentVisitor {
   public:
@@ -112,25 +142,25 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     URL redirectChainEnd(const WebDocument& redirected);
 
     // Every record, keyed by getStringNoRef and so in URL order.
-    const std::map<std::string, WebDocument>& getDocuments() const { return documents; }
+    const RecordMap& getDocuments() const { return documents; }
 
   protected:
     // The key a record is stored under, holding no more room than it needs:
     // a crawl keeps one for every URL it has met.
-    static std::string storedKey(const WebDocument& document);
+    static RecordKey storedKey(const WebDocument& document);
     // Stores or replaces the record under key and keeps the index; erases one.
-    std::map<std::string, WebDocument>::iterator storeRecord(std::string key, WebDocument document);
-    void eraseRecord(std::map<std::string, WebDocument>::iterator record);
+    RecordMap::iterator storeRecord(RecordKey key, WebDocument document);
+    void eraseRecord(RecordMap::iterator record);
 
     // Changed only through storeRecord and eraseRecord, which keep the index.
-    std::map<std::string, WebDocument> documents;
+    RecordMap documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
 
   private:
     // Finds a record without building its key's text anew.
-    std::map<std::string, WebDocument>::value_type* findRecord(const URL& url);
+    RecordMap::value_type* findRecord(const URL& url);
 
-    KeyIndex<std::map<std::string, WebDocument>::value_type> index_;
+    KeyIndex<RecordMap::value_type> index_;
     std::string key_;  // the key being looked up, kept for its storage
 };
 

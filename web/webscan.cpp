@@ -160,11 +160,11 @@ size_t WebScanner::getQueuedCount() const {
 // place.
 template <typename Document>
 void WebScanner::store(Document&& document) {
-    std::string key = storedKey(document);
+    RecordKey key = storedKey(document);
     const bool unscanned = document.state == WebDocument::Unscanned;
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned) enqueue(stored->first, depth, &*stored);
+    if (unscanned) enqueue(stored->first.str(), depth, &*stored);
 }
 
 void WebScanner::addDocument(const WebDocument& document) {
@@ -191,7 +191,7 @@ void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
     if (record == documents.end()) return;
     // The same text from then on, so the entries keep their places in the index.
-    const std::string_view key = record->first;
+    const std::string_view key = record->first.str();
     for (auto& [depth, queued] : queuedTexts) {
         QueuedText* entry =
             queued.find(hashOf(key), [&](const QueuedText& e) { return e.text() == key; });
@@ -360,8 +360,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
         const std::string text = stored.url.getStringNoRef();
-        enqueue(text, stored.depth, text == record->first ? &*record : nullptr);
-        traceMessage(T_QUEUEING, record->first);
+        enqueue(text, stored.depth, text == record->first.str() ? &*record : nullptr);
+        traceMessage(T_QUEUEING, record->first.str());
     }
 
     bool anyDocumentRead = false;

@@ -49,7 +49,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     // as a crawl queues every record it meets.
     class QueuedText {
       public:
-        using Record = std::map<std::string, WebDocument>::value_type;
+        using Record = RecordMap::value_type;
         explicit QueuedText(std::string_view text) { setOwn(text); }
         explicit QueuedText(Record& record) : bits_(reinterpret_cast<std::uintptr_t>(&record)) {}
         QueuedText(QueuedText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
@@ -58,7 +58,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
             return *this;
         }
         ~QueuedText() { delete own(); }
-        const std::string& text() const { return own() ? *own() : record()->first; }
+        const std::string& text() const { return own() ? *own() : record()->first.str(); }
 
       private:
         friend class WebScanner;
