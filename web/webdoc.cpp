@@ -31,6 +31,35 @@ void WebDocument::setMeta(std::string_view name, std::string_view content) {
     meta.emplace(std::string(name), std::string(content));
 }
 
+LinkList& LinkList::operator=(const LinkList& other) {
+    if (this == &other) return *this;
+    release();
+    for (const WebLink& link : other) push_back(link);
+    return *this;
+}
+
+void LinkList::grow() {
+    const std::uint32_t capacity = data_ ? header()->capacity * 2 : 4;
+    auto* header = static_cast<Header*>(
+        ::operator new(sizeof(Header) + std::size_t{capacity} * sizeof(WebLink)));
+    header->size = 0;
+    header->capacity = capacity;
+    auto* data = reinterpret_cast<WebLink*>(header + 1);
+    for (WebLink& link : *this) {
+        new (data + header->size++) WebLink(std::move(link));
+        link.~WebLink();
+    }
+    if (data_) ::operator delete(this->header());
+    data_ = data;
+}
+
+void LinkList::release() noexcept {
+    if (!data_) return;
+    for (WebLink& link : *this) link.~WebLink();
+    ::operator delete(header());
+    data_ = nullptr;
+}
+
 CommonText& CommonText::operator=(std::string_view text) {
     if (text.empty()) {
         text_ = nullptr;

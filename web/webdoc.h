@@ -2,10 +2,12 @@
 // copies carry every field, the containers included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,7 +25,66 @@ class PStreamReader;
 
 // Equal names are all kept, in the order they were added.
 using MetaMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
-using LinkList = std::vector<WebLink>;
+
+// A document's links in document order: a vector whose size and capacity sit
+// in its one allocation, so a record without links (most of a crawl's) keeps
+// a single pointer. Pointers into it go stale when it grows.
+class LinkList {
+  public:
+    using value_type = WebLink;
+    using iterator = WebLink*;
+    using const_iterator = const WebLink*;
+    using size_type = std::size_t;
+
+    LinkList() = default;
+    LinkList(const LinkList& other) { *this = other; }
+    LinkList& operator=(const LinkList& other);
+    LinkList(LinkList&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+    LinkList& operator=(LinkList&& other) noexcept {
+        std::swap(data_, other.data_);
+        return *this;
+    }
+    ~LinkList() { release(); }
+
+    std::size_t size() const { return data_ ? header()->size : 0; }
+    bool empty() const { return size() == 0; }
+    WebLink* begin() { return data_; }
+    WebLink* end() { return data_ + size(); }
+    const WebLink* begin() const { return data_; }
+    const WebLink* end() const { return data_ + size(); }
+    WebLink& operator[](std::size_t i) { return data_[i]; }
+    const WebLink& operator[](std::size_t i) const { return data_[i]; }
+    WebLink& front() { return data_[0]; }
+    const WebLink& front() const { return data_[0]; }
+    WebLink& back() { return data_[size() - 1]; }
+    const WebLink& back() const { return data_[size() - 1]; }
+
+    void push_back(const WebLink& link) { emplace_back(link); }
+    void push_back(WebLink&& link) { emplace_back(std::move(link)); }
+    template <typename... Args>
+    WebLink& emplace_back(Args&&... args) {
+        if (!data_ || header()->size == header()->capacity) {
+            // Made before the move, as an argument may be an element.
+            WebLink link(std::forward<Args>(args)...);
+            grow();
+            return *new (data_ + header()->size++) WebLink(std::move(link));
+        }
+        return *new (data_ + header()->size++) WebLink(std::forward<Args>(args)...);
+    }
+    void clear() { release(); }
+
+  private:
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    static_assert(alignof(WebLink) <= sizeof(Header));
+    Header* header() const { return reinterpret_cast<Header*>(data_) - 1; }
+    void grow();
+    void release() noexcept;
+
+    WebLink* data_ = nullptr;  // just after the header; null while empty
+};
 
 // A value most records never set (meta pairs, an error text, anchors): a
 // pointer, with no storage until it holds something. Reads as the empty value
