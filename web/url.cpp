@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "support/message.h"
 #include "support/pstream.h"
@@ -115,8 +116,8 @@ void cleanPath(std::string& path) {
     path = std::move(out);
 }
 
-void lowerInPlace(std::string& text) {
-    for (char& c : text) c = lowerAsciiChar(c);
+bool hasUpper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // path becomes the relative text s against its own directory, in place: the
@@ -168,13 +169,13 @@ const std::string kHttps = "https";
 const std::string kFile = "file";
 }  // namespace
 
-const std::string& URL::noProtocol() {
+const std::string& URL::noText() {
     static const std::string none;
     return none;
 }
 
 const std::string* URL::internProtocol(std::string_view name) {
-    if (name.empty()) return &noProtocol();
+    if (name.empty()) return &noText();
     if (name == kHttp) return &kHttp;
     if (name == kHttps) return &kHttps;
     if (name == kFile) return &kFile;
@@ -186,6 +187,36 @@ const std::string* URL::internProtocol(std::string_view name) {
     auto found = texts->find(name);
     if (found == texts->end()) found = texts->emplace(name).first;
     return &*found;
+}
+
+const std::string* URL::internHost(std::string_view name) {
+    if (name.empty()) return &noText();
+    // A page's links name a few hosts over and over: a small table of this
+    // thread's, picked by length and last letters, answers without a lock.
+    constexpr std::size_t kRecent = 16;
+    thread_local const std::string* recent[kRecent] = {};
+    const std::size_t slot =
+        (name.size() * 7 + static_cast<unsigned char>(name.back()) * 3 +
+         static_cast<unsigned char>(name[name.size() / 2])) % kRecent;
+    if (const std::string* known = recent[slot]; known && *known == name) return known;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    // Kept for the process, as URLs copied anywhere point at them.
+    static std::mutex lock;
+    static auto* texts = new std::unordered_set<std::string, Hash, std::equal_to<>>();
+    const std::string* found;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = texts->find(name);
+        if (it == texts->end()) it = texts->emplace(name).first;
+        found = &*it;
+    }
+    recent[slot] = found;
+    return found;
 }
 
 URL::URL(std::string_view text) {
@@ -229,10 +260,10 @@ void URL::startParse(const URL& context, std::string_view givenText) {
             marked = context.marked;
         }
     } else {
-        protocol = &noProtocol();
+        protocol = &noText();
         seldom.clear(Seldom::User);
         seldom.clear(Seldom::Password);
-        host.clear();
+        host = &noText();
         port = 0;
         path.clear();
         ref.clear();
@@ -398,7 +429,7 @@ bool URL::parseFast(const URL& context) {
     // Nothing falls back from here on.
     if (protocolGiven) protocol = &kind->name;
     if (hostGiven) {
-        host.assign(newHost);
+        host = internHost(newHost);
         port = newPort;
     }
     switch (shape) {
@@ -496,19 +527,19 @@ void URL::parseSteps(const URL& context) {
             userInfoGiven = true;
         }
         if (p.host.matches(r)) {
-            host = group(p.host, 1);
+            host = internHost(group(p.host, 1));
             port = 0;
             r.clear();
         } else if (p.hostport.matches(r)) {
-            host = group(p.hostport, 1);
+            host = internHost(group(p.hostport, 1));
             if (!parsePort(group(p.hostport, 2), port)) return fail(kInvalidPort);
             r.clear();
         } else if (p.hostpath.matches(r)) {
-            host = group(p.hostpath, 1);
+            host = internHost(group(p.hostpath, 1));
             port = 0;
             r = group(p.hostpath, 2);
         } else if (p.hostportpath.matches(r)) {
-            host = group(p.hostportpath, 1);
+            host = internHost(group(p.hostportpath, 1));
             if (!parsePort(group(p.hostportpath, 2), port)) return fail(kInvalidPort);
             r = group(p.hostportpath, 3);
         } else if (protocolGiven) {
@@ -581,13 +612,14 @@ void URL::parseSteps(const URL& context) {
 }
 
 void URL::finishParse() {
-    if (std::any_of(protocol->begin(), protocol->end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    if (hasUpper(*protocol))
         protocol = internProtocol(toLowerAscii(*protocol));
-    lowerInPlace(host);
-    if (!host.empty() && host.find('.') == std::string::npos) {
-        host = canonicalizeHost(host);
+    if (hasUpper(*host))
+        host = internHost(toLowerAscii(*host));
+    if (!host->empty() && host->find('.') == std::string::npos) {
+        host = internHost(canonicalizeHost(*host));
     } else {
-        emitTraceMessage(kLibrary, kModule, "Using given hostname $", host);
+        emitTraceMessage(kLibrary, kModule, "Using given hostname $", *host);
     }
 
     cleanPath(path);
@@ -628,7 +660,7 @@ void URL::appendString(std::string& out, bool withRef) const {
     const std::string& queryText = query.str();
     // One allocation at most: the size is known before the first byte.
     out.reserve(out.size() + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
-                host.size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
+                host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
     out += protocol;
     if (isFile) {
         out += ':';
@@ -642,7 +674,7 @@ void URL::appendString(std::string& out, bool withRef) const {
             }
             out += '@';
         }
-        out += host;
+        out += *host;
         if (showPort) {
             out += ':';
             out.append(portText, portLength);
@@ -675,14 +707,14 @@ bool URL::operator==(const URL& other) const {
     if (valid && other.valid)
         return *protocol == *other.protocol && seldom.same(Seldom::User, other.seldom) &&
                seldom.same(Seldom::Password, other.seldom) &&
-               host == other.host && getPort() == other.getPort() && path == other.path;
+               *host == *other.host && getPort() == other.getPort() && path == other.path;
     if (!valid && !other.valid) return text == other.text;
     return false;
 }
 
 bool URL::isSameValue(const URL& other) const {
     return valid == other.valid && unsupported == other.unsupported && marked == other.marked &&
-           port == other.port && text == other.text && path == other.path && host == other.host &&
+           port == other.port && text == other.text && path == other.path && *host == *other.host &&
            *protocol == *other.protocol && seldom.same(Seldom::User, other.seldom) &&
            seldom.same(Seldom::Password, other.seldom) && ref == other.ref &&
            query == other.query && seldom.same(Seldom::Error, other.seldom);
@@ -693,17 +725,19 @@ bool URL::operator<(const URL& other) const {
 }
 
 void URL::write(PStreamWriter& out) const {
-    out << *protocol << getUser() << getPassword() << host << port << path << ref.str()
+    out << *protocol << getUser() << getPassword() << *host << port << path << ref.str()
         << query.str() << valid << text << getError() << unsupported;
 }
 
 void URL::read(PStreamReader& in) {
     // A reader that fails leaves what it has not read unchanged.
     std::string protocolText = *protocol, userText = getUser(), passwordText = getPassword(),
-                refText = ref.str(), queryText = query.str(), errorText = getError();
-    in >> protocolText >> userText >> passwordText >> host >> port >> path >> refText >> queryText >>
+                hostText = *host, refText = ref.str(), queryText = query.str(),
+                errorText = getError();
+    in >> protocolText >> userText >> passwordText >> hostText >> port >> path >> refText >> queryText >>
         valid >> text >> errorText >> unsupported;
     protocol = internProtocol(protocolText);
+    host = internHost(hostText);
     seldom.set(Seldom::User, std::move(userText));
     seldom.set(Seldom::Password, std::move(passwordText));
     ref = std::move(refText);

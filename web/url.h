@@ -37,7 +37,7 @@ class URL {
     const std::string& getProtocol() const { return *protocol; }
     const std::string& getUser() const { return seldom.get(Seldom::User); }
     const std::string& getPassword() const { return seldom.get(Seldom::Password); }
-    const std::string& getHost() const { return host; }
+    const std::string& getHost() const { return *host; }
     // The port given, else the protocol's default port.
     int getPort() const;
     // 80 for http, 443 for https, 0 for anything else.
@@ -93,9 +93,11 @@ class URL {
     SharedRef<WebConnection> createConnection() const;
 
   private:
-    static const std::string& noProtocol();
+    static const std::string& noText();
     // The one copy of a protocol's text; takes the known ones without a lock.
     static const std::string* internProtocol(std::string_view name);
+    // The one copy of a host's text; the last few of a thread without a lock.
+    static const std::string* internHost(std::string_view name);
 
     // A text that is empty in nearly every URL (user, password, ref, query,
     // error): a pointer, with no storage until it holds something. A crawl
@@ -166,8 +168,10 @@ class URL {
 
     // One of a fixed set of texts for the whole process (lower case after a
     // successful parse): a URL holds a pointer, not a copy.
-    const std::string* protocol = &noProtocol();
-    std::string host;  // lower case after a parse unless the host cache renames it
+    const std::string* protocol = &noText();
+    // Lower case after a parse unless the host cache renames it. Interned as
+    // the protocol is: a crawl's URLs name few hosts.
+    const std::string* host = &noText();
     std::string path;
     std::string text;
     RareText ref;
