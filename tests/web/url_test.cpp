@@ -449,6 +449,49 @@ TEST(UrlPersistTest, ExactEncoding) {
               "{URL references unsupported protocol 'ftp'} true ");
 }
 
+// The persistent form gives back every text as written, in any letter case;
+// a parse against such a URL lowers what it takes from it. A link resolved
+// against a page keeps only the parts its own text does not give.
+TEST(UrlPersistTest, TextsReadBackAsWrittenAndLinksTakeOnlyWhatTheyNeed) {
+    std::istringstream in(
+        "{HTTP} {} {} {Site.Example} 0 {/Dir/Page.html} {} {} true {HTTP://Site.Example/Dir/Page.html} "
+        "{} false ");
+    PStreamReader reader(in, false);
+    URL page;
+    reader >> page;
+    ASSERT_TRUE(reader.good());
+    EXPECT_EQ(page.getProtocol(), "HTTP");
+    EXPECT_EQ(page.getHost(), "Site.Example");
+    std::ostringstream out;
+    PStreamWriter writer(out);
+    writer << page;
+    EXPECT_EQ(out.str(), in.str());
+
+    struct {
+        const char* text;
+        const char* string;
+        const char* host;
+        const char* path;
+    } cases[] = {
+        {"b.html", "http://site.example/Dir/b.html", "site.example", "/Dir/b.html"},
+        {"#top", "http://site.example/Dir/Page.html#top", "site.example", "/Dir/Page.html"},
+        {"?q=1", "http://site.example/Dir/?q=1", "site.example", "/Dir/"},
+        {"http://Other.Example/x.html", "http://other.example/x.html", "other.example",
+         "/x.html"},
+        // Unsupported: the page's parts stay as they were read.
+        {"gopher://Far.Example/1", "gopher://Far.Example/1", "Site.Example", "/Dir/Page.html"},
+    };
+    for (const auto& c : cases) {
+        URL link(page, c.text);
+        EXPECT_EQ(link.getString(), c.string) << c.text;
+        EXPECT_EQ(link.getHost(), c.host) << c.text;
+        EXPECT_EQ(link.getPath(), c.path) << c.text;
+        EXPECT_TRUE(link.isSameValue(URL(link))) << c.text;
+    }
+    // Two URLs of one host text compare equal whichever way they got it.
+    EXPECT_EQ(URL(page, "b.html"), URL("http://SITE.example/Dir/b.html"));
+}
+
 TEST(UrlRobustnessTest, MegabyteLinksParse) {
     const size_t n = 1 << 20;
     URL context(kExample);

@@ -220,6 +220,54 @@ TEST(WebDocument, RecordsMadeFromOnePageShareItsPath) {
     EXPECT_EQ(a.referrer, "/dir/page.html");
 }
 
+// A document's links: kept in order through growth, copies that share
+// nothing they can change, a move that leaves the source empty, and an
+// element of the list appended to it as it grows.
+TEST(LinkList, KeepsOrderThroughGrowthCopiesAndMoves) {
+    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 37u}) {
+        LinkList links;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string text = "http://site.example/p" + std::to_string(i) + ".html";
+            if (i % 2)
+                links.emplace_back(URL(text), static_cast<int32_t>(i));
+            else
+                links.push_back(WebLink(URL(text), static_cast<int32_t>(i)));
+        }
+        ASSERT_EQ(links.size(), count);
+        EXPECT_EQ(links.empty(), count == 0);
+        std::size_t seen = 0;
+        for (const WebLink& link : links) {
+            EXPECT_EQ(link.kind, static_cast<int32_t>(seen));
+            EXPECT_EQ(link.url.getString(),
+                      "http://site.example/p" + std::to_string(seen) + ".html");
+            ++seen;
+        }
+        EXPECT_EQ(seen, count);
+
+        LinkList copy = links;
+        ASSERT_EQ(copy.size(), count);
+        if (count) {
+            copy.front().url.setRef("x");
+            copy.back().kind = 99;
+            EXPECT_TRUE(links.front().url.getRef().empty());
+            EXPECT_EQ(links.back().kind, static_cast<int32_t>(count - 1));
+            // The first link appended again, whether or not the list grows for it.
+            links.push_back(links.front());
+            EXPECT_EQ(links.back().url.getString(), "http://site.example/p0.html");
+            EXPECT_EQ(links.size(), count + 1);
+        }
+
+        LinkList moved = std::move(copy);
+        EXPECT_EQ(moved.size(), count);
+        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): moved from is empty
+        copy = moved;
+        EXPECT_EQ(copy.size(), count);
+        moved.clear();
+        EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(moved.begin(), moved.end());
+    }
+}
+
 TEST(WebLink, PersistentForm) {
     const WebLink link(URL("http://site.example/x.gif"), 6);
     std::stringstream io;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -81,6 +83,53 @@ TEST(RAMCacheWebDocumentCollection, StoreLookupReplaceRemove) {
     coll.removeDocument(URL(std::string(A) + "#gone"));
     EXPECT_FALSE(coll.contains(URL(A)));
     coll.removeDocument(doc(B));
+    EXPECT_EQ(coll.documentCount(), 0);
+}
+
+// A record's key is its URL's text without ref however the link was spelled:
+// whole (the key then comes from the URL itself), relative, with a ref, or
+// another spelling of a stored key. Records stay in key order, and a key
+// outlives a change of its record's URL.
+TEST(RAMCacheWebDocumentCollection, KeysAreTheTextsWithoutRefHoweverSpelled) {
+    const URL page("http://site.example/dir/index.html");
+    struct {
+        const char* text;
+        const char* key;
+    } cases[] = {
+        {"http://site.example/dir/b.html", "http://site.example/dir/b.html"},
+        {"a.html", "http://site.example/dir/a.html"},
+        {"c.html#part", "http://site.example/dir/c.html"},
+        {"HTTP://Site.Example:80/dir/b.html", "http://site.example/dir/b.html"},
+        {"http://other.example/z.html?q", "http://other.example/z.html?q"},
+        {"/top.html", "http://site.example/top.html"},
+    };
+    RAMCacheWebDocumentCollection coll;
+    std::set<std::string> keys;
+    for (const auto& c : cases) {
+        WebDocument record(URL(page, c.text), 1);
+        record.title = c.text;
+        coll.addDocument(record);
+        keys.insert(c.key);
+        EXPECT_EQ(coll.getDocument(URL(page, c.text)).title, c.text);
+    }
+    std::vector<std::string> stored;
+    for (const auto& [key, record] : coll.getDocuments()) {
+        const std::string& text = key;
+        stored.push_back(text);
+        EXPECT_EQ(text, record.url.getStringNoRef());
+    }
+    EXPECT_EQ(stored, std::vector<std::string>(keys.begin(), keys.end()));
+
+    // The stored record's URL replaced by another spelling: found by its key still.
+    coll.getDocument(URL("http://site.example/dir/b.html")).url =
+        URL("http://SITE.example/dir/b.html");
+    const std::string& key = coll.getDocuments().begin()->first;
+    EXPECT_EQ(key, "http://other.example/z.html?q");
+    const std::string& third = std::next(coll.getDocuments().begin(), 2)->first;
+    EXPECT_EQ(third, "http://site.example/dir/b.html");
+    EXPECT_TRUE(coll.contains(URL("http://site.example/dir/b.html")));
+
+    for (const auto& c : cases) coll.removeDocument(URL(page, c.text));
     EXPECT_EQ(coll.documentCount(), 0);
 }
 
