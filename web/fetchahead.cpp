@@ -14,10 +14,11 @@
 namespace {
 RetrievalOverrides overrides;
 
-// How long a retrieval thread looks for the next job before it sleeps: about
-// what the crawl takes to parse a page. Only where a core is free for it.
-constexpr std::chrono::microseconds kSpin{1000};
-constexpr int kSpinners = 2;
+// How long an idle retrieval thread looks for the next job before it sleeps
+// (the crawl parses a page in a tenth of it), and how many look at once; only
+// where cores are free for it.
+constexpr std::chrono::microseconds kSpin{500};
+constexpr int kSpinners = 1;
 
 void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -66,8 +67,8 @@ void FetchAhead::work() {
     netwait::WorkerScope scope(&stopping, stopFd);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        // Up to kSpinners threads look for the next job for a short while
-        // before they sleep: the crawl then starts it without a system call.
+        // A thread that looks for the next job for a short while before it
+        // sleeps lets the crawl start it without a system call.
         const auto until = std::chrono::steady_clock::now() + kSpin;
         while (pending.empty() && !quitting && spins && spinning < kSpinners &&
                !stopping.load(std::memory_order_relaxed)) {
