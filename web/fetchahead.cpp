@@ -5,13 +5,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "net/netwait.h"
 
 namespace {
 RetrievalOverrides overrides;
+
+// How long an idle retrieval thread looks for the next job before it sleeps
+// (the crawl parses a page in a tenth of it), and how many look at once; only
+// where cores are free for it.
+constexpr std::chrono::microseconds kSpin{500};
+constexpr int kSpinners = 1;
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
+}  // namespace
 
 void setRetrievalOverrides(const RetrievalOverrides& given) {
     overrides = given;
@@ -21,7 +37,8 @@ RetrievalOverrides getRetrievalOverrides() {
     return overrides;
 }
 
-FetchAhead::FetchAhead(int threads, int depth) : limit(std::max(threads, depth)) {
+FetchAhead::FetchAhead(int threads, int depth)
+    : limit(std::max(threads, depth)), spins(std::thread::hardware_concurrency() >= 4) {
     stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
@@ -45,26 +62,47 @@ void FetchAhead::stop() {
     if (stopFd >= 0) (void)!::write(stopFd, &one, sizeof(one));
 }
 
-void FetchAhead::signalDone() {
-    const uint64_t one = 1;
-    if (doneFd >= 0) (void)!::write(doneFd, &one, sizeof(one));
-    finished.notify_all();
-}
-
 // A retrieval thread: exchanges only (see the header).
 void FetchAhead::work() {
     netwait::WorkerScope scope(&stopping, stopFd);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return quitting || !pending.empty(); });
+        // A thread that looks for the next job for a short while before it
+        // sleeps lets the crawl start it without a system call.
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (pending.empty() && !quitting && spins && spinning < kSpinners &&
+               !stopping.load(std::memory_order_relaxed)) {
+            ++spinning;
+            lock.unlock();
+            bool late = false;
+            for (int turn = 1; pendingCount.load(std::memory_order_relaxed) == 0; ++turn) {
+                if (turn % 64 == 0 && (stopping.load(std::memory_order_relaxed) ||
+                                       (late = std::chrono::steady_clock::now() >= until)))
+                    break;
+                cpuRelax();
+            }
+            lock.lock();
+            --spinning;
+            if (late) break;
+        }
+        if (pending.empty() && !quitting) {
+            ++parked;
+            wake.wait(lock, [this] { return quitting || !pending.empty(); });
+            --parked;
+        }
         if (pending.empty()) return;
         Job* job = pending.front();
         pending.pop_front();
+        pendingCount.store(pending.size(), std::memory_order_relaxed);
         lock.unlock();
         runExchange(*job->exchange);
+        job->done.store(true);
+        // Pairs with take's store of taking before its look at done.
+        if (taking.load()) {
+            const uint64_t one = 1;
+            if (doneFd >= 0) (void)!::write(doneFd, &one, sizeof(one));
+        }
         lock.lock();
-        job->done = true;
-        signalDone();
     }
 }
 
@@ -74,29 +112,27 @@ bool FetchAhead::has(const std::string& key) const {
 
 void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& connection,
                        HttpExchange* exchange, bool urgent) {
-    jobs.push_back(Job{key, connection, exchange, exchange == nullptr});
+    jobs.emplace_back(key, connection, exchange);
     keys.insert(key);
     if (!exchange) return;
+    bool wakeOne = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (urgent)
             pending.push_front(&jobs.back());
         else
             pending.push_back(&jobs.back());
+        pendingCount.store(pending.size(), std::memory_order_relaxed);
+        // Each spinning thread takes one; with no thread waiting for work,
+        // each looks at pending before it waits.
+        wakeOne = parked > 0 && pending.size() > static_cast<size_t>(spinning);
     }
-    wake.notify_one();
+    if (wakeOne) wake.notify_one();
 }
 
-SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
-    if (!keys.contains(key)) return {};
-    auto it = jobs.begin();
-    while (it->key != key) ++it;
-    Job& job = *it;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (job.done) break;
-        }
+void FetchAhead::waitDone(const Job& job) {
+    taking.store(true);
+    while (!job.done.load()) {
         // Waiting through netwait serves the page and notices a stop.
         netwait::Result result = netwait::waitFor(doneFd, POLLIN, netwait::never);
         if (result == netwait::Result::Ready) {
@@ -104,13 +140,26 @@ SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
             (void)!::read(doneFd, &count, sizeof(count));
             continue;
         }
-        // Stopped (or the wait failed): end them all, then this one is over soon.
+        // Stopped (or the wait failed): end them all, then this one is over
+        // soon; its exchange gives up as on a stop.
         if (result == netwait::Result::Stopped) stop();
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return job.done; });
-        break;
+        while (!job.done.load()) {
+            pollfd done{doneFd, POLLIN, 0};
+            if (::poll(&done, 1, 50) > 0) {
+                uint64_t count = 0;
+                (void)!::read(doneFd, &count, sizeof(count));
+            }
+        }
     }
-    SharedRef<WebConnection> connection = job.connection;
+    taking.store(false);
+}
+
+SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
+    if (!keys.contains(key)) return {};
+    auto it = jobs.begin();
+    while (it->key != key) ++it;
+    if (!it->done.load(std::memory_order_acquire)) waitDone(*it);
+    SharedRef<WebConnection> connection = it->connection;
     jobs.erase(it);
     keys.erase(key);
     return connection;

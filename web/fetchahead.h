@@ -57,11 +57,7 @@ class FetchAhead {
     template <typename F>
     void releaseDone(F release) {
         for (Job& job : jobs) {
-            if (job.released) continue;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!job.done) continue;
-            }
+            if (job.released || !job.done.load(std::memory_order_acquire)) continue;
             job.released = true;
             release(*job.connection);
         }
@@ -80,25 +76,35 @@ class FetchAhead {
 
   private:
     struct Job {
+        Job(const std::string& key, const SharedRef<WebConnection>& connection,
+            HttpExchange* exchange)
+            : key(key), connection(connection), exchange(exchange), done(exchange == nullptr) {}
         std::string key;
         SharedRef<WebConnection> connection;
         HttpExchange* exchange = nullptr;
-        bool done = false;  // guarded by mutex
+        std::atomic<bool> done;  // set once by the thread that ran it
         bool released = false;
     };
     void work();
-    void signalDone();
+    // Waits until job is over, serving the page meanwhile.
+    void waitDone(const Job& job);
 
-    int limit;
+    const int limit;
     std::list<Job> jobs;                   // crawl thread only, but for done
     std::unordered_set<std::string> keys;  // of jobs
     std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable finished;
     std::deque<Job*> pending;  // guarded by mutex
     bool quitting = false;     // guarded by mutex
+    std::atomic<size_t> pendingCount{0};  // pending.size(), for a spinning thread
+    int parked = 0;                       // threads asleep until work; guarded by mutex
+    int spinning = 0;                     // threads looking for work; guarded by mutex
+    const bool spins;                     // whether a thread looks before it sleeps
     std::atomic<bool> stopping{false};
+    // Set while the crawl waits for a job: only then is doneFd written, so a
+    // crawl that keeps ahead costs no system call per document.
+    std::atomic<bool> taking{false};
     int stopFd = -1;  // readable once stopping
-    int doneFd = -1;  // readable when an exchange ended
+    int doneFd = -1;  // readable when an exchange ended while taking
     std::vector<std::thread> workers;
 };

@@ -11,6 +11,7 @@
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
+#include "web/httplines.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ RegexpPattern& statusPattern() {
 // A status line may end after the code ("HTTP/1.0 200").
 RegexpPattern& bareStatusPattern() {
     static RegexpPattern pattern("HTTP[^ ]* ([^ ]*)");
-    return pattern;
-}
-
-RegexpPattern& headerPattern() {
-    static RegexpPattern pattern("([^:]+): *(.*) *");
     return pattern;
 }
 
@@ -193,14 +189,18 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
     std::string& reason = head.reason;
     if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
     error = "No status line found";
-    bool statusLine = false;
-    if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-        statusLine = true;
-        code = pattern.variable(1);
-        reason = pattern.variable(2);
-    } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
-        statusLine = true;
-        code = bare.variable(1);
+    const httplines::Status shape = httplines::readStatus(line, code, reason);
+    bool statusLine = shape == httplines::Status::Read;
+    // An empty code: as the patterns read it.
+    if (shape == httplines::Status::Unusual) {
+        if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
+            statusLine = true;
+            code = pattern.variable(1);
+            reason = pattern.variable(2);
+        } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
+            statusLine = true;
+            code = bare.variable(1);
+        }
     }
     if (statusLine) {
         head.status = parseStatus(code);
@@ -209,8 +209,8 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
     int headerLines = 0;
     while (stream->good() && !line.empty()) {
         note("HTTP receiving '$'", line);
-        RegexpPattern& pattern = headerPattern();
-        if (pattern.matches(line)) headers[pattern.variable(1)] = pattern.variable(2);
+        if (auto header = httplines::readHeader(line))
+            headers[std::string(header->first)] = header->second;
         if (readLine(line) == LineResult::TooLong)
             return fail("Response header line too long", true);
         if (!line.empty() && ++headerLines > maxHeaderLines)

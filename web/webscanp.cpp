@@ -82,9 +82,12 @@ std::array<TagAttribute, attributeTableSize>& attributeTable() {
 
 class LinkTagHandler : public TagHandler {
   public:
-    LinkTagHandler(WebDocumentCollection& scanner, const TagTableRow& row, DocumentLinks& links,
-                   LinkScratch& scratch)
-        : TagHandler(scanner, row.kind), row_(row), links_(links), scratch_(scratch) {}
+    LinkTagHandler(const TagTableRow& row, LinkScratch& scratch)
+        : TagHandler(row.kind), row_(row), scratch_(scratch) {}
+    void startPage(WebDocumentCollection& scanner, DocumentLinks& links) override {
+        TagHandler::startPage(scanner, links);
+        links_ = &links;
+    }
 
     void handle(WebDocument& document) override {
         WebLink& link = scratch_.link;
@@ -98,7 +101,7 @@ class LinkTagHandler : public TagHandler {
             link.line = static_cast<int32_t>(line_);
             link.tag = row_.tag;
             link.attribute = attribute;
-            const bool first = links_.add(link);
+            const bool first = links_->add(link);
             if (!link.url.isValid()) {
                 emitTraceMessage(traceLibrary, traceModule, foundInvalidLinkText, link.kind,
                                  link.url.getText(), link.url.getError());
@@ -109,7 +112,7 @@ class LinkTagHandler : public TagHandler {
                 emitTraceMessage(traceLibrary, traceModule, foundLinkText, link.kind,
                                  link.url.getText(), link.url.getString());
             // A repeated link was stored (or found stored) at its first sight.
-            if (!first || scanner_.contains(link.url)) {
+            if (!first || scanner_->contains(link.url)) {
                 emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
                 continue;
             }
@@ -120,13 +123,13 @@ class LinkTagHandler : public TagHandler {
             found.url.setRef("");
             found.depth = document.depth + 1;
             found.referrer = document.url.getPath();
-            scanner_.addDocument(found);
+            scanner_->addDocument(found);
         }
     }
 
   private:
     const TagTableRow& row_;
-    DocumentLinks& links_;
+    DocumentLinks* links_ = nullptr;
     LinkScratch& scratch_;
 };
 
@@ -144,6 +147,12 @@ class BaseTagHandler : public TagHandler {
 class MetaTagHandler : public TagHandler {
   public:
     using TagHandler::TagHandler;
+    void startPage(WebDocumentCollection& scanner, DocumentLinks& links) override {
+        TagHandler::startPage(scanner, links);
+        used_ = 0;
+        counted_ = false;
+        full_ = false;
+    }
     void handle(WebDocument& document) override {
         const char* name = findAttribute("name");
         const char* content = findAttribute("content");
@@ -336,14 +345,10 @@ bool DocumentLinks::holds(std::size_t fullHash, const WebLink& link) {
     return false;
 }
 
-TagHandler::TagHandler(WebDocumentCollection& scanner, int kind) : scanner_(scanner), kind_(kind) {}
-
-// A visitor is made for every page: its handlers come in one allocation.
-struct WebScanTagVisitor::Handlers {
-    Handlers(WebDocumentCollection& scanner, DocumentLinks& links, LinkScratch& scratch)
-        : base(scanner, rows[baseRow].kind),
-          meta(scanner, rows[metaRow].kind),
-          title(scanner, rows[titleRow].kind) {
+// Made once for a parser; each page starts them anew.
+struct TagHandlers {
+    explicit TagHandlers(LinkScratch& scratch)
+        : base(rows[baseRow].kind), meta(rows[metaRow].kind), title(rows[titleRow].kind) {
         linkRows.reserve(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = static_cast<int>(i);
@@ -354,7 +359,7 @@ struct WebScanTagVisitor::Handlers {
             } else if (row == titleRow) {
                 byRow[i] = &title;
             } else {
-                byRow[i] = &linkRows.emplace_back(scanner, rows[i], links, scratch);
+                byRow[i] = &linkRows.emplace_back(rows[i], scratch);
             }
         }
     }
@@ -366,12 +371,21 @@ struct WebScanTagVisitor::Handlers {
     std::array<TagHandler*, tagTableSize> byRow{};
 };
 
+LinkScratch::LinkScratch() = default;
+LinkScratch::~LinkScratch() = default;
+
+namespace {
+TagHandlers& handlersOf(LinkScratch& scratch) {
+    if (!scratch.handlers) scratch.handlers = std::make_unique<TagHandlers>(scratch);
+    return *scratch.handlers;
+}
+}  // namespace
+
 WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner,
                                      LinkScratch& scratch)
-    : document_(document),
-      scanner_(scanner),
-      links_(document),
-      handlers_(std::make_unique<Handlers>(scanner, links_, scratch)) {}
+    : document_(document), scanner_(scanner), links_(document), handlers_(handlersOf(scratch)) {
+    for (TagHandler* handler : handlers_.byRow) handler->startPage(scanner, links_);
+}
 
 WebScanTagVisitor::~WebScanTagVisitor() = default;
 
@@ -386,7 +400,7 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
     if (tagIndex == anchorRow && tokenizer_) tokenizer_->captureText();
     if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < tagTableSize) {
         const std::size_t before = document_.links.size();
-        TagHandler& handler = *handlers_->byRow[static_cast<std::size_t>(tagIndex)];
+        TagHandler& handler = *handlers_.byRow[static_cast<std::size_t>(tagIndex)];
         handler.setLine(line);
         handler.handle(document_);
         if (tagIndex == anchorRow && tokenizer_) {

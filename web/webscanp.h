@@ -38,11 +38,18 @@ struct TagTableRow {
 inline constexpr std::size_t tagTableSize = 25;
 const std::array<TagTableRow, tagTableSize>& tagTable();
 
-// What the link handlers build each link and each new record in. The parser
-// keeps it from page to page, so its texts keep their storage.
+struct TagHandlers;
+// What the link handlers build each link and each new record in, and the
+// handlers themselves. The parser keeps it from page to page, so its texts
+// keep their storage and a page makes no handlers.
 struct LinkScratch {
+    LinkScratch();
+    ~LinkScratch();
+    LinkScratch(const LinkScratch&) = delete;
+    LinkScratch& operator=(const LinkScratch&) = delete;
     WebLink link;
-    WebDocument found{URL(), 0};  // present and unscanned, as every new record starts
+    WebDocument found{URL(), 0};            // present and unscanned, as every new record starts
+    std::unique_ptr<TagHandlers> handlers;  // made for the first page
 };
 
 class WebScanParser : public MarkupParser {
@@ -125,8 +132,13 @@ class DocumentLinks {
 
 class TagHandler {
   public:
-    TagHandler(WebDocumentCollection& scanner, int kind);
+    explicit TagHandler(int kind) : kind_(kind) {}
     virtual ~TagHandler() = default;
+    // Before the first tag of a page: where its links and new records go.
+    virtual void startPage(WebDocumentCollection& scanner, DocumentLinks& links) {
+        (void)links;
+        scanner_ = &scanner;
+    }
     // Works on the attribute table of the current tag.
     virtual void handle(WebDocument& document) = 0;
     // The line of the tag about to be handled.
@@ -134,7 +146,7 @@ class TagHandler {
 
   protected:
     long line_ = 0;
-    WebDocumentCollection& scanner_;
+    WebDocumentCollection* scanner_ = nullptr;
     int kind_;
 };
 
@@ -163,6 +175,5 @@ class WebScanTagVisitor : public MarkupVisitor {
     WebDocument& document_;
     WebDocumentCollection& scanner_;
     DocumentLinks links_;
-    struct Handlers;
-    std::unique_ptr<Handlers> handlers_;  // one per row
+    TagHandlers& handlers_;  // one per row, kept by the parser
 };

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -393,6 +394,14 @@ void warnAboutMissingIcon(const char* what, const std::string& path) {
         std::fprintf(stderr, "arbormap: warning: the %s %s does not exist\n", what, path.c_str());
 }
 
+// Ends the process once a crawl is over: its records are many small blocks
+// that the end of the process frees at once, while freeing them one by one
+// costs as much as writing the outline. exit still runs what is registered
+// for the end (the host cache file) and flushes the standard streams.
+[[noreturn]] void finish(int rc) {
+    std::exit(rc);
+}
+
 int runScan(int argc, char** argv) {
     ScanOptions o;
     if (int rc = parseScanOptions(argc, argv, o)) return rc;
@@ -471,12 +480,12 @@ int runScan(int argc, char** argv) {
 
     switch (page.lastResult()) {
         case ScanJobResult::Done:
-            if (!reportWritten) return 1;
+            if (!reportWritten) finish(1);
             break;
         case ScanJobResult::ValidationError:
-            return 2;
+            finish(2);
         default:
-            return 1;
+            finish(1);
     }
     page.ApplyToControl();
     bool saved = !o.controlFile || control.SaveToFile(*o.controlFile);
@@ -487,8 +496,8 @@ int runScan(int argc, char** argv) {
     // The outline is written either way, so its anchor is still worth having.
     std::printf("%s\n", control.GetRuntimeText().c_str());
     // A file that could not be written outranks the findings.
-    if (!saved) return 1;
-    return broken ? 3 : 0;
+    if (!saved) finish(1);
+    finish(broken ? 3 : 0);
 }
 
 int runUi(int argc, char** argv) {

@@ -401,6 +401,17 @@ TEST(WebScanParser, MetaDataIsBounded) {
         "Meta data of http://site.example/d/x.html in excess of 64 k - not keeping the rest\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find(line), out.rfind(line));
+
+    // The bound is a page's own: the next page through the same parser keeps its pairs.
+    WebScanParser parser;
+    Parsed full, next;
+    full.document = WebDocument(URL(docURL), 2, "/referrer.html");
+    parseMarkupBuffer(parser, full.document, full.collection, html);
+    next.document = WebDocument(URL("http://site.example/d/y.html"), 2, "/referrer.html");
+    parseMarkupBuffer(parser, next.document, next.collection,
+                      "<meta name=kept content=" + content + ">");
+    EXPECT_EQ(full.document.meta.size(), 65u);
+    EXPECT_EQ(next.document.meta.size(), 1u);
 }
 
 TEST(WebScanParser, LinkAlreadyInCollection) {
