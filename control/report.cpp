@@ -148,7 +148,7 @@ std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& rec
             AnchorFinding& f = found[text];
             f.url = text;
             f.anchor = decoded;
-            if (!referrers[text].insert(key).second) continue;
+            if (!referrers[text].insert(std::string(key.str())).second) continue;
             ReportReferrer r;
             r.url = key;
             copyLinkDetail(link, r);
@@ -228,7 +228,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
         if (document.state == WebDocument::Scanned) {
             ++report.pages;
             report.pagesRead.push_back(
-                {key, document.contentType, document.contentLength, document.httpStatus});
+                {std::string(key.str()), document.contentType, document.contentLength, document.httpStatus});
         }
         const bool isFile = isFileRecord(document);
 

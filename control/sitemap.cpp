@@ -47,7 +47,7 @@ std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& cr
         if (document.state != WebDocument::Scanned) continue;
         if (!equalsIgnoreCase(document.contentType.get(), "text/html")) continue;
         if (!URL::isWebProtocol(document.url.getProtocol())) continue;
-        entries.push_back({key, document.lastModified});
+        entries.push_back({std::string(key.str()), document.lastModified});
     }
     return entries;
 }

@@ -8,14 +8,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The slots hold the pointers alone: a hash is worked out again from the item
-// when the table grows or an erase shifts it, and a probe compares the item.
-// HashOf gives an item's hash.
+// The slots hold the pointers and, beside them, one byte of each item's hash
+// (a set high bit marks a used slot): a probe compares an item only when its
+// byte matches, and the hash is worked out again from the item when the table
+// grows or an erase shifts it. HashOf gives an item's hash.
 template <typename T, typename HashOf>
 class HashSlots {
   public:
@@ -29,8 +31,9 @@ class HashSlots {
     T* find(std::size_t hash, Same same) const {
         if (slots_.empty()) return nullptr;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask)
-            if (same(*slots_[i])) return slots_[i];
+        const std::uint8_t tag = tagOf(hash);
+        for (std::size_t i = hash & mask; tags_[i]; i = (i + 1) & mask)
+            if (tags_[i] == tag && same(*slots_[i])) return slots_[i];
         return nullptr;
     }
 
@@ -45,31 +48,40 @@ class HashSlots {
     void erase(std::size_t hash, Same same) {
         if (slots_.empty()) return;
         const std::size_t mask = slots_.size() - 1;
+        const std::uint8_t tag = tagOf(hash);
         std::size_t i = hash & mask;
-        while (slots_[i] && !same(*slots_[i])) i = (i + 1) & mask;
-        if (!slots_[i]) return;
+        while (tags_[i] && !(tags_[i] == tag && same(*slots_[i]))) i = (i + 1) & mask;
+        if (!tags_[i]) return;
         // Backward shift: the items after the gap that probed past it move
         // into it, so no search stops early at a hole.
-        for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+        for (std::size_t j = (i + 1) & mask; tags_[j]; j = (j + 1) & mask) {
             const std::size_t home = HashOf{}(*slots_[j]) & mask;
             if (((j - home) & mask) >= ((j - i) & mask)) {
                 slots_[i] = slots_[j];
+                tags_[i] = tags_[j];
                 i = j;
             }
         }
         slots_[i] = nullptr;
+        tags_[i] = 0;
         --used_;
     }
 
     void clear() {
         slots_.clear();
+        tags_.clear();
         used_ = 0;
     }
 
   private:
+    static std::uint8_t tagOf(std::size_t hash) {
+        return static_cast<std::uint8_t>(0x80 | (hash >> (8 * sizeof(std::size_t) - 7)));
+    }
+
     void grow() {
         std::vector<T*> old(std::max(firstSize_, slots_.size() * 2));
         old.swap(slots_);
+        tags_.assign(slots_.size(), 0);
         for (T* item : old)
             if (item) place(HashOf{}(*item), item);
     }
@@ -77,12 +89,14 @@ class HashSlots {
     void place(std::size_t hash, T* item) {
         const std::size_t mask = slots_.size() - 1;
         std::size_t i = hash & mask;
-        while (slots_[i]) i = (i + 1) & mask;
+        while (tags_[i]) i = (i + 1) & mask;
         slots_[i] = item;
+        tags_[i] = tagOf(hash);
     }
 
     std::size_t firstSize_;
-    std::vector<T*> slots_;  // a power of two in size, at most half used; null: free
+    std::vector<T*> slots_;           // a power of two in size, at most half used
+    std::vector<std::uint8_t> tags_;  // beside slots_; 0: free
     std::size_t used_ = 0;
 };
 
@@ -105,10 +119,8 @@ class KeyIndex {
 
   private:
     static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-    // The key's text, for keys that stand for a std::string.
-    static std::string_view textOf(const Entry& entry) {
-        return static_cast<const std::string&>(entry.first);
-    }
+    // The key's text, for keys that read as a string_view.
+    static std::string_view textOf(const Entry& entry) { return std::string_view(entry.first); }
     struct HashOfEntry {
         std::size_t operator()(const Entry& entry) const { return hashOf(textOf(entry)); }
     };

@@ -1,5 +1,7 @@
 #include "web/webdoccoll.h"
 
+#include <cstring>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "support/pstream.h"
@@ -31,10 +33,25 @@ int RAMCacheWebDocumentCollection::documentCount() {
     return static_cast<int>(documents.size());
 }
 
+RecordKey::RecordKey(const SharedURL& url, std::string_view key) {
+    // An oversized tag stops the parser long before a text of 4 GiB.
+    if (key.size() > UINT32_MAX) throw std::length_error("record key");
+    size_ = static_cast<std::uint32_t>(key.size());
+    if (!url.isEmpty() && url.getText() == key) {
+        url_ = url;
+        data_ = url_.getText().data();
+        return;
+    }
+    char* own = new char[key.size()];
+    std::memcpy(own, key.data(), key.size());
+    data_ = own;
+}
+
 RecordKey RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
-    std::string key = document.getKey();
-    if (key.capacity() > key.size() + 16) key.shrink_to_fit();
-    return RecordKey(document.url, std::move(key));
+    std::string& key = keyText_;
+    key.clear();
+    document.url.appendString(key, false);
+    return RecordKey(document.url, key);
 }
 
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
@@ -57,7 +74,7 @@ RecordMap::iterator RAMCacheWebDocumentCollection::storeRecord(RecordKey key,
 
 void RAMCacheWebDocumentCollection::eraseRecord(
     RecordMap::iterator record) {
-    index_.erase(record->first.str());
+    index_.erase(record->first);
     documents.erase(record);
 }
 

@@ -21,20 +21,31 @@ using URLSet = std::set<URL>;
 
 // The key a record is stored under: its URL's text without ref. A URL given
 // whole in a link (an off-site one, say) has that very text as its own, so the
-// key then holds the URL, shared with the record, instead of a copy of the
-// text; a crawl keeps one key for every URL it has met.
+// key then holds the URL, shared with the record, and views its text instead
+// of keeping a copy; a crawl keeps one key for every URL it has met. The text
+// is at hand in the key either way, as the map compares keys all the time.
 class RecordKey {
   public:
     // url's string form without ref is key.
-    RecordKey(const SharedURL& url, std::string key) {
-        if (url.getText() == key)
-            url_ = url;
-        else
-            own_ = std::move(key);
+    RecordKey(const SharedURL& url, std::string_view key);
+    RecordKey(RecordKey&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          url_(std::move(other.url_)) {}
+    RecordKey& operator=(RecordKey&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(url_, other.url_);
+        return *this;
+    }
+    RecordKey(const RecordKey&) = delete;
+    RecordKey& operator=(const RecordKey&) = delete;
+    ~RecordKey() {
+        if (url_.isEmpty()) delete[] data_;
     }
 
-    const std::string& str() const { return url_.isEmpty() ? own_ : url_.getText(); }
-    operator const std::string&() const { return str(); }
+    std::string_view str() const { return {data_, size_}; }
+    operator std::string_view() const { return str(); }
 
     friend bool operator==(const RecordKey& a, std::string_view b) { return a.str() == b; }
     friend bool operator<(const RecordKey& a, const RecordKey& b) { return a.str() < b.str(); }
@@ -42,8 +53,9 @@ class RecordKey {
     friend bool operator<(std::string_view a, const RecordKey& b) { return a < b.str(); }
 
   private:
-    std::string own_;  // empty while url_ holds the text
-    SharedURL url_;    // never edited through this handle, so its text stays
+    const char* data_ = nullptr;  // url_'s text, else a copy of the key's own
+    std::uint32_t size_ = 0;
+    SharedURL url_;  // never edited through this handle, so its text stays put
 };
 
 // Every record, by key and so in URL order.
@@ -147,7 +159,7 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
   protected:
     // The key a record is stored under, holding no more room than it needs:
     // a crawl keeps one for every URL it has met.
-    static RecordKey storedKey(const WebDocument& document);
+    RecordKey storedKey(const WebDocument& document);
     // Stores or replaces the record under key and keeps the index; erases one.
     RecordMap::iterator storeRecord(RecordKey key, WebDocument document);
     void eraseRecord(RecordMap::iterator record);
@@ -161,7 +173,8 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     RecordMap::value_type* findRecord(const URL& url);
 
     KeyIndex<RecordMap::value_type> index_;
-    std::string key_;  // the key being looked up, kept for its storage
+    std::string key_;      // the key being looked up, kept for its storage
+    std::string keyText_;  // the key being stored, the same
 };
 
 // The referrers of many documents at once, found in one pass over every link

@@ -330,7 +330,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         int looked = 0;
         for (const auto& [depth, level] : queue) {
             for (const QueuedText& entry : level) {
-                const std::string& text = entry.text();
+                const std::string text(entry.text());
                 // A bounded walk: what lies further is met again, nearer.
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
                 if (notAhead.contains(text)) continue;

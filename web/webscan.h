@@ -58,7 +58,9 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
             return *this;
         }
         ~QueuedText() { delete own(); }
-        const std::string& text() const { return own() ? *own() : record()->first.str(); }
+        std::string_view text() const {
+            return own() ? std::string_view(*own()) : record()->first.str();
+        }
 
       private:
         friend class WebScanner;

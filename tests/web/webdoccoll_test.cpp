@@ -114,8 +114,8 @@ TEST(RAMCacheWebDocumentCollection, KeysAreTheTextsWithoutRefHoweverSpelled) {
     }
     std::vector<std::string> stored;
     for (const auto& [key, record] : coll.getDocuments()) {
-        const std::string& text = key;
-        stored.push_back(text);
+        const std::string_view text = key;
+        stored.emplace_back(text);
         EXPECT_EQ(text, record.url.getStringNoRef());
     }
     EXPECT_EQ(stored, std::vector<std::string>(keys.begin(), keys.end()));
@@ -123,9 +123,9 @@ TEST(RAMCacheWebDocumentCollection, KeysAreTheTextsWithoutRefHoweverSpelled) {
     // The stored record's URL replaced by another spelling: found by its key still.
     coll.getDocument(URL("http://site.example/dir/b.html")).url =
         URL("http://SITE.example/dir/b.html");
-    const std::string& key = coll.getDocuments().begin()->first;
+    const std::string_view key = coll.getDocuments().begin()->first;
     EXPECT_EQ(key, "http://other.example/z.html?q");
-    const std::string& third = std::next(coll.getDocuments().begin(), 2)->first;
+    const std::string_view third = std::next(coll.getDocuments().begin(), 2)->first;
     EXPECT_EQ(third, "http://site.example/dir/b.html");
     EXPECT_TRUE(coll.contains(URL("http://site.example/dir/b.html")));
 
