@@ -227,8 +227,8 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
         ++byState[document.state];
         if (document.state == WebDocument::Scanned) {
             ++report.pages;
-            report.pagesRead.push_back(
-                {std::string(key.str()), document.contentType, document.contentLength, document.httpStatus});
+            report.pagesRead.push_back({std::string(key.str()), document.contentType,
+                                        document.contentLength, document.httpStatus});
         }
         const bool isFile = isFileRecord(document);
 

@@ -158,8 +158,7 @@ void URL::Seldom::set(Field field, std::string value) {
         texts_ = std::make_unique<Texts>();
     }
     texts_->text[field] = std::move(value);
-    if (texts_->text[User].empty() && texts_->text[Password].empty() &&
-        texts_->text[Error].empty())
+    if (texts_->text[User].empty() && texts_->text[Password].empty() && texts_->text[Error].empty())
         texts_.reset();
 }
 
@@ -192,12 +191,13 @@ const std::string* URL::internProtocol(std::string_view name) {
 const std::string* URL::internHost(std::string_view name) {
     if (name.empty()) return &noText();
     // A page's links name a few hosts over and over: a small table of this
-    // thread's, picked by length and last letters, answers without a lock.
+    // thread's, picked by the length and two of the letters, answers without
+    // a lock.
     constexpr std::size_t kRecent = 16;
     thread_local const std::string* recent[kRecent] = {};
-    const std::size_t slot =
-        (name.size() * 7 + static_cast<unsigned char>(name.back()) * 3 +
-         static_cast<unsigned char>(name[name.size() / 2])) % kRecent;
+    const std::size_t slot = (name.size() * 7 + static_cast<unsigned char>(name.back()) * 3 +
+                              static_cast<unsigned char>(name[name.size() / 2])) %
+                             kRecent;
     if (const std::string* known = recent[slot]; known && *known == name) return known;
     struct Hash {
         using is_transparent = void;
@@ -353,7 +353,8 @@ bool URL::parseFast(const URL& context) {
     size_t letters = 0;
     while (letters < r.size() && isAsciiLetter(r[letters])) ++letters;
     const bool protocolGiven = letters > 0 && letters < r.size() && r[letters] == ':';
-    const FastProtocol* kind = fastProtocol(protocolGiven ? r.substr(0, letters) : std::string_view(*protocol));
+    const FastProtocol* kind =
+        fastProtocol(protocolGiven ? r.substr(0, letters) : std::string_view(*protocol));
     if (!kind) return false;
     if (protocolGiven) r.remove_prefix(letters + 1);
 
@@ -612,10 +613,8 @@ void URL::parseSteps(const URL& context) {
 }
 
 void URL::finishParse() {
-    if (hasUpper(*protocol))
-        protocol = internProtocol(toLowerAscii(*protocol));
-    if (hasUpper(*host))
-        host = internHost(toLowerAscii(*host));
+    if (hasUpper(*protocol)) protocol = internProtocol(toLowerAscii(*protocol));
+    if (hasUpper(*host)) host = internHost(toLowerAscii(*host));
     if (!host->empty() && host->find('.') == std::string::npos) {
         host = internHost(canonicalizeHost(*host));
     } else {
@@ -660,7 +659,8 @@ void URL::appendString(std::string& out, bool withRef) const {
     const std::string& queryText = query.str();
     // One allocation at most: the size is known before the first byte.
     out.reserve(out.size() + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
-                host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
+                host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() +
+                2);
     out += protocol;
     if (isFile) {
         out += ':';
@@ -706,8 +706,8 @@ std::string URL::getStringNoRef() const {
 bool URL::operator==(const URL& other) const {
     if (valid && other.valid)
         return *protocol == *other.protocol && seldom.same(Seldom::User, other.seldom) &&
-               seldom.same(Seldom::Password, other.seldom) &&
-               *host == *other.host && getPort() == other.getPort() && path == other.path;
+               seldom.same(Seldom::Password, other.seldom) && *host == *other.host &&
+               getPort() == other.getPort() && path == other.path;
     if (!valid && !other.valid) return text == other.text;
     return false;
 }
@@ -734,8 +734,8 @@ void URL::read(PStreamReader& in) {
     std::string protocolText = *protocol, userText = getUser(), passwordText = getPassword(),
                 hostText = *host, refText = ref.str(), queryText = query.str(),
                 errorText = getError();
-    in >> protocolText >> userText >> passwordText >> hostText >> port >> path >> refText >> queryText >>
-        valid >> text >> errorText >> unsupported;
+    in >> protocolText >> userText >> passwordText >> hostText >> port >> path >> refText >>
+        queryText >> valid >> text >> errorText >> unsupported;
     protocol = internProtocol(protocolText);
     host = internHost(hostText);
     seldom.set(Seldom::User, std::move(userText));

@@ -99,9 +99,9 @@ class URL {
     // The one copy of a host's text; the last few of a thread without a lock.
     static const std::string* internHost(std::string_view name);
 
-    // A text that is empty in nearly every URL (user, password, ref, query,
-    // error): a pointer, with no storage until it holds something. A crawl
-    // keeps several URLs for every page and link.
+    // A text that is empty in most URLs (ref, query): a pointer, with no
+    // storage until it holds something. A crawl keeps several URLs for every
+    // page and link.
     class RareText {
       public:
         RareText() = default;
@@ -139,7 +139,8 @@ class URL {
         Seldom() = default;
         Seldom(const Seldom& other) { *this = other; }
         Seldom& operator=(const Seldom& other) {
-            if (this != &other) texts_ = other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr;
+            if (this != &other)
+                texts_ = other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr;
             return *this;
         }
         Seldom(Seldom&&) noexcept = default;

@@ -34,14 +34,16 @@ void WebDocument::setMeta(std::string_view name, std::string_view content) {
 LinkList& LinkList::operator=(const LinkList& other) {
     if (this == &other) return *this;
     release();
-    for (const WebLink& link : other) push_back(link);
+    if (other.empty()) return *this;
+    // A copy takes the room its links need, not the original's spare room.
+    grow(static_cast<std::uint32_t>(other.size()));
+    for (const WebLink& link : other) new (data_ + header()->size++) WebLink(link);
     return *this;
 }
 
-void LinkList::grow() {
-    const std::uint32_t capacity = data_ ? header()->capacity * 2 : 4;
+void LinkList::grow(std::uint32_t capacity) {
     auto* header = static_cast<Header*>(
-        ::operator new(sizeof(Header) + std::size_t{capacity} * sizeof(WebLink)));
+        ::operator new (sizeof(Header) + std::size_t{capacity} * sizeof(WebLink)));
     header->size = 0;
     header->capacity = capacity;
     auto* data = reinterpret_cast<WebLink*>(header + 1);

@@ -66,7 +66,7 @@ class LinkList {
         if (!data_ || header()->size == header()->capacity) {
             // Made before the move, as an argument may be an element.
             WebLink link(std::forward<Args>(args)...);
-            grow();
+            grow(data_ ? header()->capacity * 2 : 4);
             return *new (data_ + header()->size++) WebLink(std::move(link));
         }
         return *new (data_ + header()->size++) WebLink(std::forward<Args>(args)...);
@@ -80,7 +80,8 @@ class LinkList {
     };
     static_assert(alignof(WebLink) <= sizeof(Header));
     Header* header() const { return reinterpret_cast<Header*>(data_) - 1; }
-    void grow();
+    // Moves the links into a new allocation of capacity, at least size().
+    void grow(std::uint32_t capacity);
     void release() noexcept;
 
     WebLink* data_ = nullptr;  // just after the header; null while empty

@@ -72,8 +72,7 @@ RecordMap::iterator RAMCacheWebDocumentCollection::storeRecord(RecordKey key,
     return it;
 }
 
-void RAMCacheWebDocumentCollection::eraseRecord(
-    RecordMap::iterator record) {
+void RAMCacheWebDocumentCollection::eraseRecord(RecordMap::iterator record) {
     index_.erase(record->first);
     documents.erase(record);
 }
@@ -95,8 +94,7 @@ bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
     return contains(document.url);
 }
 
-RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(
-    const URL& url) {
+RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(const URL& url) {
     key_.clear();
     url.appendString(key_, false);
     return index_.find(key_);

@@ -414,8 +414,7 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
 void WebScanTagVisitor::capturedText(std::string_view text) {
     if (waitingFrom_ == waitingTo_) return;
     std::string collapsed = collapseLinkText(text, linkTextMax);
-    for (std::size_t i = waitingFrom_; i + 1 < waitingTo_; ++i)
-        document_.links[i].text = collapsed;
+    for (std::size_t i = waitingFrom_; i + 1 < waitingTo_; ++i) document_.links[i].text = collapsed;
     document_.links[waitingTo_ - 1].text = std::move(collapsed);
     waitingFrom_ = waitingTo_ = 0;
 }

@@ -454,7 +454,8 @@ TEST(UrlPersistTest, ExactEncoding) {
 // against a page keeps only the parts its own text does not give.
 TEST(UrlPersistTest, TextsReadBackAsWrittenAndLinksTakeOnlyWhatTheyNeed) {
     std::istringstream in(
-        "{HTTP} {} {} {Site.Example} 0 {/Dir/Page.html} {} {} true {HTTP://Site.Example/Dir/Page.html} "
+        "{HTTP} {} {} {Site.Example} 0 {/Dir/Page.html} {} {} true "
+        "{HTTP://Site.Example/Dir/Page.html} "
         "{} false ");
     PStreamReader reader(in, false);
     URL page;
@@ -476,8 +477,7 @@ TEST(UrlPersistTest, TextsReadBackAsWrittenAndLinksTakeOnlyWhatTheyNeed) {
         {"b.html", "http://site.example/Dir/b.html", "site.example", "/Dir/b.html"},
         {"#top", "http://site.example/Dir/Page.html#top", "site.example", "/Dir/Page.html"},
         {"?q=1", "http://site.example/Dir/?q=1", "site.example", "/Dir/"},
-        {"http://Other.Example/x.html", "http://other.example/x.html", "other.example",
-         "/x.html"},
+        {"http://Other.Example/x.html", "http://other.example/x.html", "other.example", "/x.html"},
         // Unsupported: the page's parts stay as they were read.
         {"gopher://Far.Example/1", "gopher://Far.Example/1", "Site.Example", "/Dir/Page.html"},
     };

@@ -352,9 +352,9 @@ TEST(WebScanParser, OneParserForManyPagesGivesWhatFreshOnesGive) {
     auto records = [](RAMCacheWebDocumentCollection& c) {
         std::vector<std::string> out;
         for (const auto& [key, d] : c.getDocuments())
-            out.push_back(std::string(key.str()) + " " + d.url.getString() + " " + std::to_string(d.depth) + " " +
-                          d.referrer.str() + " " + std::to_string(d.state) + " " +
-                          (d.present ? "present" : "absent"));
+            out.push_back(std::string(key.str()) + " " + d.url.getString() + " " +
+                          std::to_string(d.depth) + " " + d.referrer.str() + " " +
+                          std::to_string(d.state) + " " + (d.present ? "present" : "absent"));
         return out;
     };
     WebScanParser shared;
