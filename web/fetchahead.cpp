@@ -106,7 +106,7 @@ void FetchAhead::work() {
     }
 }
 
-bool FetchAhead::has(const std::string& key) const {
+bool FetchAhead::has(std::string_view key) const {
     return keys.contains(key);
 }
 

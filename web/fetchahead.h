@@ -16,9 +16,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +28,15 @@
 #include "web/httpexchange.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
+
+// Texts found by a view of them, without a copy made for the look-up.
+struct TextViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextViewHash, std::equal_to<>>;
 
 // The command line's choices over the "Web Scanner" settings "Connections" and
 // "Keep alive"; 0 and -1 leave the setting in force.
@@ -49,7 +60,7 @@ class FetchAhead {
 
     // Whether more may be started now.
     bool hasRoom() const { return jobs.size() < static_cast<size_t>(limit); }
-    bool has(const std::string& key) const;
+    bool has(std::string_view key) const;
     bool empty() const { return jobs.empty(); }
     size_t size() const { return jobs.size(); }
     // Calls release once for each connection whose exchange is over and that
@@ -90,12 +101,12 @@ class FetchAhead {
     void waitDone(const Job& job);
 
     const int limit;
-    std::list<Job> jobs;                   // crawl thread only, but for done
-    std::unordered_set<std::string> keys;  // of jobs
+    std::list<Job> jobs;  // crawl thread only, but for done
+    TextSet keys;         // of jobs
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Job*> pending;  // guarded by mutex
-    bool quitting = false;     // guarded by mutex
+    std::deque<Job*> pending;             // guarded by mutex
+    bool quitting = false;                // guarded by mutex
     std::atomic<size_t> pendingCount{0};  // pending.size(), for a spinning thread
     int parked = 0;                       // threads asleep until work; guarded by mutex
     int spinning = 0;                     // threads looking for work; guarded by mutex

@@ -293,7 +293,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
     };
     // Texts that were not worth starting ahead (not http, refused): asked once.
-    std::unordered_set<std::string> notAhead;
+    TextSet notAhead;
     // Starts the retrieval of text's document when the crawl would retrieve it.
     auto startAhead = [&](const std::string& text, bool urgent) {
         const WebDocument& stored = getDocument(URL(text));
@@ -330,7 +330,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         int looked = 0;
         for (const auto& [depth, level] : queue) {
             for (const QueuedText& entry : level) {
-                const std::string text(entry.text());
+                const std::string_view text = entry.text();
                 // A bounded walk: what lies further is met again, nearer.
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
                 if (notAhead.contains(text)) continue;
@@ -338,7 +338,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (maxPages > 0 &&
                     readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
                     return;
-                if (!ahead->has(text)) startAhead(text, false);
+                if (!ahead->has(text)) startAhead(std::string(text), false);
             }
         }
     };
