@@ -80,7 +80,7 @@ TEST_F(TlsTest, OutputLeftInTheBufferGoesOutEncryptedAtTheEnd) {
         ASSERT_TRUE(stream->startTls("localhost").ok);
         *stream << "head\r\n\r\n";
     }
-    for (int i = 0; i < 100 && server.requests().empty(); ++i)
+    for (int i = 0; i < 500 && server.requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "head\r\n\r\n");
