@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 inline char lowerAsciiChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -78,6 +80,16 @@ inline std::string toLowerAscii(std::string_view text) {
     for (char& c : out) c = lowerAsciiChar(c);
     return out;
 }
+
+// Hashes texts by their bytes; with std::equal_to<> an unordered container
+// of strings is searched by a view, without a copy made for the look-up.
+struct TextViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextViewHash, std::equal_to<>>;
 
 // Orders texts as their lower-case forms would be ordered; usable for
 // heterogeneous lookup in ordered containers.

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -25,18 +24,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/text.h"
 #include "web/httpexchange.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
-
-// Texts found by a view of them, without a copy made for the look-up.
-struct TextViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-using TextSet = std::unordered_set<std::string, TextViewHash, std::equal_to<>>;
 
 // The command line's choices over the "Web Scanner" settings "Connections" and
 // "Keep alive"; 0 and -1 leave the setting in force.

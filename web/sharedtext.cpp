@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include "support/text.h"
 
 SharedText::Block* SharedText::make(std::string_view text) {
     if (text.empty()) return nullptr;
@@ -21,4 +24,13 @@ void SharedText::release() noexcept {
         ::operator delete(block_);
     }
     block_ = nullptr;
+}
+
+const std::string* internText(std::string_view text) {
+    static std::mutex lock;
+    static auto* texts = new TextSet();
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = texts->find(text);
+    if (found == texts->end()) found = texts->emplace(text).first;
+    return &*found;
 }

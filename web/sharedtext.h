@@ -70,3 +70,8 @@ class SharedText {
 
     Block* block_ = nullptr;  // null for the empty text
 };
+
+// The one copy of text kept for the whole process, for the few texts that
+// many objects name (content types, protocols, hosts): they hold a pointer
+// to it. Never freed, as anything copied anywhere may point at it.
+const std::string* internText(std::string_view text);

@@ -5,9 +5,6 @@
 #include <array>
 #include <charconv>
 #include <functional>
-#include <mutex>
-#include <set>
-#include <unordered_set>
 
 #include "support/message.h"
 #include "support/pstream.h"
@@ -15,6 +12,7 @@
 #include "support/text.h"
 #include "support/trace.h"
 #include "web/hostcache.h"
+#include "web/sharedtext.h"
 
 namespace {
 
@@ -178,14 +176,7 @@ const std::string* URL::internProtocol(std::string_view name) {
     if (name == kHttp) return &kHttp;
     if (name == kHttps) return &kHttps;
     if (name == kFile) return &kFile;
-    // Kept for the process, as URLs copied anywhere point at them; the texts
-    // are the protocols met, which are few.
-    static std::mutex lock;
-    static auto* texts = new std::set<std::string, std::less<>>();
-    std::lock_guard<std::mutex> hold(lock);
-    auto found = texts->find(name);
-    if (found == texts->end()) found = texts->emplace(name).first;
-    return &*found;
+    return internText(name);
 }
 
 const std::string* URL::internHost(std::string_view name) {
@@ -199,22 +190,7 @@ const std::string* URL::internHost(std::string_view name) {
                               static_cast<unsigned char>(name[name.size() / 2])) %
                              kRecent;
     if (const std::string* known = recent[slot]; known && *known == name) return known;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    // Kept for the process, as URLs copied anywhere point at them.
-    static std::mutex lock;
-    static auto* texts = new std::unordered_set<std::string, Hash, std::equal_to<>>();
-    const std::string* found;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = texts->find(name);
-        if (it == texts->end()) it = texts->emplace(name).first;
-        found = &*it;
-    }
+    const std::string* found = internText(name);
     recent[slot] = found;
     return found;
 }

@@ -1,8 +1,6 @@
 #include "web/webdoc.h"
 
 #include <climits>
-#include <mutex>
-#include <unordered_set>
 
 #include "support/pstream.h"
 
@@ -67,20 +65,7 @@ CommonText& CommonText::operator=(std::string_view text) {
         text_ = nullptr;
         return *this;
     }
-    // Kept for the process: the texts are few (content types), and records
-    // copied anywhere may point at them.
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    static std::mutex lock;
-    static auto* texts = new std::unordered_set<std::string, Hash, std::equal_to<>>();
-    std::lock_guard<std::mutex> hold(lock);
-    auto found = texts->find(text);
-    if (found == texts->end()) found = texts->emplace(text).first;
-    text_ = &*found;
+    text_ = internText(text);
     return *this;
 }
 
