@@ -86,6 +86,14 @@ class sockbuf : public std::streambuf {
     int readready(int seconds, int microseconds);
     int is_writeready(int seconds, int microseconds);
 
+    // The bytes received and not yet taken, read in place; consume takes n of
+    // them. For readers that scan for a delimiter rather than take bytes one
+    // by one.
+    std::string_view available() const {
+        return std::string_view(gptr(), static_cast<std::size_t>(egptr() - gptr()));
+    }
+    void consume(std::size_t n) { gbump(static_cast<int>(n)); }
+
     int getHandle() const { return record ? record->handle : -1; }
     // How many sockbufs share the socket record.
     long shareCount() const { return record.use_count(); }

@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "net/inetaddr.h"
 #include "support/dt.h"
@@ -154,9 +156,22 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
     line.clear();
     // The limit plus CR LF: anything longer without a newline is too long.
     const size_t hardLimit = static_cast<size_t>(maxHeaderLine) + 2;
-    std::streambuf* buf = stream->rdbuf();
+    sockbuf* buf = stream->rdbuf();
     for (;;) {
         if (line.size() >= hardLimit) return LineResult::TooLong;
+        // The bytes already received are scanned at once; only an empty
+        // buffer goes back to the socket, one byte at a time as before.
+        if (const std::string_view ready = buf->available(); !ready.empty()) {
+            const size_t n = std::min(ready.size(), hardLimit - line.size());
+            const void* newline = std::memchr(ready.data(), '\n', n);
+            const size_t take =
+                newline ? static_cast<size_t>(static_cast<const char*>(newline) - ready.data()) + 1
+                        : n;
+            line.append(ready.data(), take);
+            buf->consume(take);
+            if (newline) break;
+            continue;
+        }
         const int c = buf->sbumpc();
         if (c == std::char_traits<char>::eof()) {
             stream->setstate(std::ios::eofbit | std::ios::failbit);
