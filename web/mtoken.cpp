@@ -169,11 +169,26 @@ void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
     }
 }
 
+// Whether text holds "id" (or "name" when withName) in any case: an attribute
+// of that name cannot be there otherwise, and most tags have neither.
+bool mayHoldAnchorName(std::string_view text, bool withName) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = static_cast<char>(text[i] | 0x20);
+        if (c == 'i' && (text[i + 1] | 0x20) == 'd') return true;
+        if (withName && c == 'n' && i + 3 < text.size() && (text[i + 1] | 0x20) == 'a' &&
+            (text[i + 2] | 0x20) == 'm' && (text[i + 3] | 0x20) == 'e')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void MarkupTokenizer::noteAnchors(std::string_view name, std::string_view attributes) {
     if (!document_ || attributes.empty()) return;
-    scanAnchorAttributes(attributes, equalsIgnoreCase(name, "a"), [&](std::string_view value) {
+    const bool withName = equalsIgnoreCase(name, "a");
+    if (!mayHoldAnchorName(attributes, withName)) return;
+    scanAnchorAttributes(attributes, withName, [&](std::string_view value) {
         if (document_->anchors.size() < WebDocument::kMaxAnchors)
             document_->anchors.emplace_back(value);
         else

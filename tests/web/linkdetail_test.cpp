@@ -83,8 +83,9 @@ TEST(LinkDetail, IdsAndNamesArePageAnchors) {
     const WebDocument d = parse(
         "<h1 id=top-part>T</h1><div class=x id=\"with space\"></div>"
         "<a name=named href=x.html>x</a><p name=notan-anchor>p</p>"
-        "<section ID='upper'></section><span id=>e</span>");
-    EXPECT_EQ(d.anchors, (std::vector<std::string>{"top-part", "with space", "named", "upper"}));
+        "<section ID='upper'></section><span id=>e</span><A NaMe=Mixed>m</A>");
+    EXPECT_EQ(d.anchors,
+              (std::vector<std::string>{"top-part", "with space", "named", "upper", "Mixed"}));
     EXPECT_FALSE(d.anchorsTruncated);
 }
 
