@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.h"
+
 // The slots hold the pointers and, beside them, one byte of each item's hash
 // (a set high bit marks a used slot): a probe compares an item only when its
 // byte matches, and the hash is worked out again from the item when the table
@@ -118,7 +120,7 @@ class KeyIndex {
     void clear() { slots_.clear(); }
 
   private:
-    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    static std::size_t hashOf(std::string_view key) { return TextViewHash{}(key); }
     // The key's text, for keys that read as a string_view.
     static std::string_view textOf(const Entry& entry) { return std::string_view(entry.first); }
     struct HashOfEntry {

@@ -167,7 +167,7 @@ class URL {
     // an absolute text would leave a long base path's storage behind.
     void takeContextPath(const URL& context);
 
-    // One of a fixed set of texts for the whole process (lower case after a
+    // The process-wide copy of its text (internText; lower case after a
     // successful parse): a URL holds a pointer, not a copy.
     const std::string* protocol = &noText();
     // Lower case after a parse unless the host cache renames it. Interned as

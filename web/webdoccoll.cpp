@@ -47,11 +47,14 @@ RecordKey::RecordKey(const SharedURL& url, std::string_view key) {
     data_ = own;
 }
 
+std::string_view RAMCacheWebDocumentCollection::keyTextOf(const URL& url) {
+    key_.clear();
+    url.appendString(key_, false);
+    return key_;
+}
+
 RecordKey RAMCacheWebDocumentCollection::storedKey(const WebDocument& document) {
-    std::string& key = keyText_;
-    key.clear();
-    document.url.appendString(key, false);
-    return RecordKey(document.url, key);
+    return RecordKey(document.url, keyTextOf(document.url));
 }
 
 void RAMCacheWebDocumentCollection::addDocument(const WebDocument& document) {
@@ -95,9 +98,7 @@ bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
 }
 
 RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(const URL& url) {
-    key_.clear();
-    url.appendString(key_, false);
-    return index_.find(key_);
+    return index_.find(keyTextOf(url));
 }
 
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {

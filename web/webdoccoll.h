@@ -169,12 +169,13 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     std::list<SharedRef<WebDocumentVisitor>> visitors;
 
   private:
-    // Finds a record without building its key's text anew.
+    // Finds a record through the index, not the tree.
     RecordMap::value_type* findRecord(const URL& url);
+    // url's key text, built in key_ (valid until the next call).
+    std::string_view keyTextOf(const URL& url);
 
     KeyIndex<RecordMap::value_type> index_;
-    std::string key_;      // the key being looked up, kept for its storage
-    std::string keyText_;  // the key being stored, the same
+    std::string key_;  // the key being looked up or stored, kept for its storage
 };
 
 // The referrers of many documents at once, found in one pass over every link

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "support/message.h"
+#include "support/text.h"
 #include "web/keyindex.h"
 #include "web/sharedref.h"
 #include "web/url.h"
@@ -84,8 +84,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     WebDocument& getNextDocument();
 
     // Stores like the collection and queues a record stored as Unscanned, by
-    // reference to its stored key (the queueing is this collection's
-    // documentAdded).
+    // reference to its stored key.
     void addDocument(const WebDocument& document) override;
     void addDocument(WebDocument&& document) override;
     // A queued record that goes keeps its place in the queue as a text.
@@ -136,7 +135,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     std::map<int32_t, QueueLevel> queue;
     // What queue holds, by the entries' own texts, which stay in place until
     // popped (a deque keeps its elements where they are when it grows).
-    static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::size_t hashOf(std::string_view text) { return TextViewHash{}(text); }
     struct HashOfEntry {
         std::size_t operator()(const QueuedText& entry) const { return hashOf(entry.text()); }
     };

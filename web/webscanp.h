@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "web/keyindex.h"
 #include "web/mtoken.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -126,8 +125,8 @@ class DocumentLinks {
     };
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
-    std::string text_;                     // the string form of the link being added
-    std::string other_;                    // of a stored link with the same hash
+    std::string text_;   // the string form of the link being added
+    std::string other_;  // of a stored link with the same hash
 };
 
 class TagHandler {
@@ -135,8 +134,7 @@ class TagHandler {
     explicit TagHandler(int kind) : kind_(kind) {}
     virtual ~TagHandler() = default;
     // Before the first tag of a page: where its links and new records go.
-    virtual void startPage(WebDocumentCollection& scanner, DocumentLinks& links) {
-        (void)links;
+    virtual void startPage(WebDocumentCollection& scanner, DocumentLinks& /*links*/) {
         scanner_ = &scanner;
     }
     // Works on the attribute table of the current tag.
