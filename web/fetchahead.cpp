@@ -87,14 +87,22 @@ void FetchAhead::work() {
         }
         if (pending.empty() && !quitting) {
             ++parked;
-            wake.wait(lock, [this] { return quitting || !pending.empty(); });
+            wake.wait(lock, [this] { return quitting || !pending.empty() || waking > 0; });
             --parked;
+            if (waking > 0) --waking;
+            // Woken to look for work: it looks before it sleeps again.
+            if (pending.empty() && !quitting) continue;
         }
         if (pending.empty()) return;
         Job* job = pending.front();
         pending.pop_front();
         pendingCount.store(pending.size(), std::memory_order_relaxed);
+        // The next job finds a thread looking for it: this thread wakes one
+        // now, so that the crawl need not when it starts that job.
+        const bool wakeNext = spins && spinning == 0 && waking == 0 && parked > 0;
+        if (wakeNext) ++waking;
         lock.unlock();
+        if (wakeNext) wake.notify_one();
         runExchange(*job->exchange);
         job->done.store(true);
         // Pairs with take's store of taking before its look at done.
@@ -125,7 +133,8 @@ void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& c
         pendingCount.store(pending.size(), std::memory_order_relaxed);
         // Each spinning thread takes one; with no thread waiting for work,
         // each looks at pending before it waits.
-        wakeOne = parked > 0 && pending.size() > static_cast<size_t>(spinning);
+        wakeOne = parked > waking && pending.size() > static_cast<size_t>(spinning + waking);
+        if (wakeOne) ++waking;
     }
     if (wakeOne) wake.notify_one();
 }

@@ -101,6 +101,7 @@ class FetchAhead {
     std::atomic<size_t> pendingCount{0};  // pending.size(), for a spinning thread
     int parked = 0;                       // threads asleep until work; guarded by mutex
     int spinning = 0;                     // threads looking for work; guarded by mutex
+    int waking = 0;                       // parked threads woken to look; guarded by mutex
     const bool spins;                     // whether a thread looks before it sleeps
     std::atomic<bool> stopping{false};
     // Set while the crawl waits for a job: only then is doneFd written, so a

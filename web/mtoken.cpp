@@ -47,13 +47,18 @@ long countNewlines(const char* p, const char* end) {
 
 MarkupTokenizer::MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
                                  const InitialFilter& initialFilter, std::istream& stream,
-                                 long limit)
+                                 long limit, Buffers* lent)
     : document_(document),
       dictionary_(dictionary),
       filter_(initialFilter),
       stream_(stream),
-      limit_(limit) {
+      limit_(limit),
+      buffers_(lent ? *lent : own_),
+      tagBuffer_(buffers_.tag),
+      capture_(buffers_.capture),
+      titleWork_(buffers_.titleWork) {
     block_[0] = 0;
+    capture_.clear();
 }
 
 void MarkupTokenizer::setVisitor(SharedRef<MarkupVisitor> visitor) {

@@ -45,8 +45,16 @@ class MarkupTokenizer {
     // dictionary, the filter and the stream are not owned and must outlive
     // the tokenizer; the dictionary must not change while it is in use. At
     // most limit bytes are taken from the stream.
+    // Working storage a parser lends to the tokenizer of each page, so that a
+    // page does not allocate it anew; its contents never carry over.
+    struct Buffers {
+        std::vector<char> tag;
+        std::string capture;
+        std::string titleWork;
+    };
     MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
-                    const InitialFilter& initialFilter, std::istream& stream, long limit);
+                    const InitialFilter& initialFilter, std::istream& stream, long limit,
+                    Buffers* lent = nullptr);
     MarkupTokenizer(const MarkupTokenizer&) = delete;
     MarkupTokenizer& operator=(const MarkupTokenizer&) = delete;
 
@@ -129,7 +137,9 @@ class MarkupTokenizer {
     long count_ = 0;
     bool firstRefill_ = true;
 
-    std::vector<char> tagBuffer_;  // grows in tagBufferStep steps on first use
+    Buffers own_;
+    Buffers& buffers_;                // own_ or lent
+    std::vector<char>& tagBuffer_;    // grows in tagBufferStep steps on first use
     std::size_t tagLength_ = 0;
 
     // A page names the same few tags over and over; the dictionary's
@@ -150,10 +160,10 @@ class MarkupTokenizer {
     bool newlineAfterName_ = false;     // of the current tag: the split byte was one
     const char* attributes_ = nullptr;  // of the current tag, in tagBuffer_
     bool capturing_ = false;
-    std::string capture_;
+    std::string& capture_;
 
     std::string title_;
-    std::string titleWork_;
+    std::string& titleWork_;
     bool hasTitle_ = false;
     bool oversized_ = false;
 };

@@ -202,7 +202,8 @@ WebScanParser::WebScanParser() {
 
 void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
                           std::istream& stream, long limit) {
-    MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit);
+    MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit,
+                              &tokenizerBuffers_);
     tokenizer.setRecordAnchors(true);
     auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner, scratch_);
     visitor->setTokenizer(&tokenizer);

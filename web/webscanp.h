@@ -64,6 +64,7 @@ class WebScanParser : public MarkupParser {
     TagDictionary dictionary_;
     InitialFilter initialFilter_{};
     LinkScratch scratch_;
+    MarkupTokenizer::Buffers tokenizerBuffers_;
 };
 
 // A link's text as a report shows it: character references decoded, runs of

@@ -348,6 +348,12 @@ TEST(WebScanParser, OneParserForManyPagesGivesWhatFreshOnesGive) {
         {"http://site.example/b/three.html",
          "<base href=http://other.example/z/><a href=four.html#r>a &amp; b</a><a href=#only>"},
         {"http://site.example/a/two.html", "<a href=five.html><a href=mailto:x@site.example>"},
+        // A page that leaves a title and a link text open and grows the tag
+        // buffer, then pages whose own are short: nothing of it carries over.
+        {"http://site.example/a/six.html",
+         "<a href=seven.html title=\"" + std::string(5000, 't') + "\">open text<title>never closed"},
+        {"http://site.example/a/seven.html", "<title>Seven</title><a href=eight.html>eight</a>"},
+        {"http://site.example/a/eight.html", "<a href=nine.html>nine"},
     };
     auto records = [](RAMCacheWebDocumentCollection& c) {
         std::vector<std::string> out;
@@ -373,12 +379,13 @@ TEST(WebScanParser, OneParserForManyPagesGivesWhatFreshOnesGive) {
         for (const WebLink& l : one.links) texts.push_back(l.text.str());
         for (const WebLink& l : other.links) freshTexts.push_back(l.text.str());
         EXPECT_EQ(texts, freshTexts);
+        EXPECT_EQ(one.title, other.title);
         // What this page added to the shared records is what it adds alone.
         const std::vector<std::string> all = records(sharedRecords);
         for (const std::string& record : records(freshRecords))
             EXPECT_NE(std::find(all.begin(), all.end(), record), all.end()) << record;
     }
-    EXPECT_EQ(sharedRecords.documentCount(), 7);
+    EXPECT_EQ(sharedRecords.documentCount(), 10);
 }
 
 // Meta pairs stop at 64 KiB a document; the rest is dropped with a trace line.
