@@ -359,6 +359,15 @@ ReplaySockbuf::ReplaySockbuf(std::string bytes, int endNumber, const std::string
     setEndState(endNumber, endText, deadline);
 }
 
+ReplaySockbuf::int_type ReplaySockbuf::underflow() {
+    if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (position >= data.size()) return traits_type::eof();
+    char* from = data.data() + position;
+    setg(from, from, data.data() + data.size());
+    position = data.size();
+    return traits_type::to_int_type(*gptr());
+}
+
 int ReplaySockbuf::read(char* buffer, int length) {
     if (position >= data.size()) return -1;
     size_t n = std::min(static_cast<size_t>(length), data.size() - position);

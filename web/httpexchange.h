@@ -66,6 +66,10 @@ class ReplaySockbuf : public sockbuf {
     int read(char* buffer, int length) override;
     int write(const char* buffer, int length) override { return -1; }
 
+  protected:
+    // The bytes are read in place, not copied into a receive buffer.
+    int_type underflow() override;
+
   private:
     std::string data;
     size_t position = 0;

@@ -1,6 +1,7 @@
 #include "web/mtoken.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -138,18 +139,32 @@ bool MarkupTokenizer::captureTo() {
 
 namespace {
 
+// Byte classes for the scan below, one look-up a byte: white space, "/"
+// and "=".
+enum : unsigned char { kSpaceByte = 1, kSlashByte = 2, kEqualsByte = 4 };
+constexpr std::array<unsigned char, 256> kAttributeBytes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) classes[c] = kSpaceByte;
+    classes['/'] = kSlashByte;
+    classes['='] = kEqualsByte;
+    return classes;
+}();
+
 // Calls found(value) for each id attribute of the raw attribute text, and for
 // each name attribute when withName. Reads only; quotes are honoured.
 template <typename Found>
 void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
     std::size_t i = 0;
     const std::size_t n = text.size();
+    auto classOf = [&](std::size_t at) {
+        return kAttributeBytes[static_cast<unsigned char>(text[at])];
+    };
     while (i < n) {
-        while (i < n && (isAsciiSpace(text[i]) || text[i] == '/')) ++i;
+        while (i < n && (classOf(i) & (kSpaceByte | kSlashByte))) ++i;
         std::size_t nameStart = i;
-        while (i < n && !isAsciiSpace(text[i]) && text[i] != '=' && text[i] != '/') ++i;
+        while (i < n && !classOf(i)) ++i;
         std::string_view name = text.substr(nameStart, i - nameStart);
-        while (i < n && isAsciiSpace(text[i])) ++i;
+        while (i < n && classOf(i) == kSpaceByte) ++i;
         if (i >= n || text[i] != '=') {
             if (i == nameStart) ++i;  // a stray byte: step over it
             continue;
@@ -165,7 +180,7 @@ void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
             i = close + 1;
         } else {
             std::size_t start = i;
-            while (i < n && !isAsciiSpace(text[i])) ++i;
+            while (i < n && classOf(i) != kSpaceByte) ++i;
             value = text.substr(start, i - start);
         }
         if (!value.empty() &&
@@ -177,6 +192,36 @@ void scanAnchorAttributes(std::string_view text, bool withName, Found found) {
 // Whether text holds "id" (or "name" when withName) in any case: an attribute
 // of that name cannot be there otherwise, and most tags have neither.
 bool mayHoldAnchorName(std::string_view text, bool withName) {
+#if defined(__SSE2__)
+    // Sixteen starting places at a time, while the four bytes from each lie
+    // inside the text; the last ones from a copy padded with zero bytes,
+    // which match nothing.
+    auto holds = [withName](const char* p, std::size_t places) {
+        const __m128i lower = _mm_set1_epi8(0x20);
+        auto at = [&](std::size_t from) {
+            return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)),
+                                lower);
+        };
+        auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        for (std::size_t i = 0; i < places; i += 16) {
+            const __m128i first = at(i), second = at(i + 1);
+            __m128i hit = _mm_and_si128(is(first, 'i'), is(second, 'd'));
+            if (withName)
+                hit = _mm_or_si128(hit,
+                                   _mm_and_si128(_mm_and_si128(is(first, 'n'), is(second, 'a')),
+                                                 _mm_and_si128(is(at(i + 2), 'm'),
+                                                               is(at(i + 3), 'e'))));
+            if (_mm_movemask_epi8(hit)) return true;
+        }
+        return false;
+    };
+    const std::size_t whole = text.size() >= 19 ? (text.size() - 3) / 16 * 16 : 0;
+    if (holds(text.data(), whole)) return true;
+    char rest[64] = {};
+    const std::size_t left = text.size() - whole;  // under 19
+    std::memcpy(rest, text.data() + whole, left);
+    return holds(rest, left);
+#else
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         const char c = static_cast<char>(text[i] | 0x20);
         if (c == 'i' && (text[i + 1] | 0x20) == 'd') return true;
@@ -185,6 +230,7 @@ bool mayHoldAnchorName(std::string_view text, bool withName) {
             return true;
     }
     return false;
+#endif
 }
 
 }  // namespace

@@ -279,3 +279,27 @@ TEST(KeepAlive, AnUnwantedBodyIsReadOnlyToKeepTheConnection) {
 }
 
 }  // namespace
+
+// The bytes an exchange received are served in place, in order, then the
+// stream ends the way the exchange's did.
+TEST(KeepAlive, ReceivedBytesAreServedOnceThenTheStreamEndsAsTheExchangeDid) {
+    const std::string body(70000, 'b');  // more than one receive buffer
+    ReplaySockbuf replay("HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + body, 104,
+                         "reset", false);
+    std::istream in(&replay);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "HTTP/1.1 200 OK\r");
+    EXPECT_EQ(replay.available().substr(0, 16), "Content-Length: ");
+    replay.consume(std::string_view("Content-Length: 70000\r\n\r\n").size());
+    std::string rest(body.size() + 10, '\0');
+    in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(body.size()));
+    rest.resize(static_cast<std::size_t>(in.gcount()));
+    EXPECT_EQ(rest, body);
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(replay.sgetc(), std::char_traits<char>::eof());
+    char byte = 0;
+    EXPECT_EQ(replay.read(&byte, 1), -1);
+    EXPECT_EQ(replay.getErrorNumber(), 104);
+}
