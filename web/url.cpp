@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "support/message.h"
@@ -617,13 +618,20 @@ bool URL::isWebProtocol(std::string_view protocol) {
 
 void URL::appendString(std::string& out, bool withRef) const {
     const std::string& protocol = *this->protocol;
-    const bool isWeb = isWebProtocol(protocol);
-    const bool isFile = equalsIgnoreCase(protocol, "file");
+    // Which protocol, in any letter case, with one look at its length first:
+    // this runs for every look-up of every link.
+    auto named = [&](std::string_view name) {
+        return protocol.size() == name.size() && equalsIgnoreCase(protocol, name);
+    };
+    const bool isHttp = named("http");
+    const bool isHttps = !isHttp && named("https");
+    const bool isWeb = isHttp || isHttps;
+    const bool isFile = !isWeb && named("file");
     if (!valid || (!isWeb && !isFile)) {
         out += text;
         return;
     }
-    const bool showPort = isWeb && port != 0 && port != defaultPort(protocol);
+    const bool showPort = isWeb && port != 0 && port != (isHttp ? 80 : 443);
     char portText[16];
     const std::size_t portLength =
         showPort ? static_cast<std::size_t>(
@@ -633,38 +641,46 @@ void URL::appendString(std::string& out, bool withRef) const {
     const std::string& passwordText = getPassword();
     const std::string& refText = ref.str();
     const std::string& queryText = query.str();
-    // One allocation at most: the size is known before the first byte.
-    out.reserve(out.size() + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
-                host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() +
-                2);
-    out += protocol;
+    // The size is known before the first byte: one allocation at most, then
+    // the parts copied in place.
+    const std::size_t start = out.size();
+    out.resize(start + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
+               host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() +
+               2);
+    char* to = out.data() + start;
+    auto put = [&](std::string_view part) {
+        std::memcpy(to, part.data(), part.size());
+        to += part.size();
+    };
+    put(protocol);
     if (isFile) {
-        out += ':';
+        *to++ = ':';
     } else {
-        out += "://";
+        put("://");
         if (!userText.empty()) {
-            out += userText;
+            put(userText);
             if (!passwordText.empty()) {
-                out += ':';
-                out += passwordText;
+                *to++ = ':';
+                put(passwordText);
             }
-            out += '@';
+            *to++ = '@';
         }
-        out += *host;
+        put(*host);
         if (showPort) {
-            out += ':';
-            out.append(portText, portLength);
+            *to++ = ':';
+            put(std::string_view(portText, portLength));
         }
     }
-    out += path;
+    put(path);
     if (withRef && !refText.empty()) {
-        out += '#';
-        out += refText;
+        *to++ = '#';
+        put(refText);
     }
     if (!queryText.empty()) {
-        out += '?';
-        out += queryText;
+        *to++ = '?';
+        put(queryText);
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::string URL::getString() const {
