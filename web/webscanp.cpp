@@ -1,6 +1,7 @@
 #include "web/webscanp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -63,9 +64,24 @@ constexpr int titleRow = 23;
 // The initials of the dictionary names; nothing else starts a tag worth collecting.
 const char* const initials = "ABEFHILMOSTU";
 
+// Attribute bytes by class, one look-up a byte: names are letters, digits,
+// "-" and "."; white space is ASCII's six.
+enum : unsigned char { kNameByte = 1, kSpaceByte = 2 };
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.')
+            classes[c] = kNameByte;
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) classes[c] = kSpaceByte;
+    return classes;
+}();
+
 inline bool isNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.';
+    return kByteClasses[static_cast<unsigned char>(c)] == kNameByte;
+}
+inline bool isSpaceByte(char c) {
+    return kByteClasses[static_cast<unsigned char>(c)] == kSpaceByte;
 }
 
 // Decodes the character references of a NUL-terminated attribute value in
@@ -224,7 +240,7 @@ std::size_t parseTagAttributes(char* p) {
         table[count++] = {name, value, false, static_cast<std::size_t>(nameEnd - name)};
     };
     while (count < attributeTableSize - 1) {
-        while (isAsciiSpace(*p)) ++p;
+        while (isSpaceByte(*p)) ++p;
         if (*p == 0) break;
 
         char* name = p;
@@ -238,8 +254,8 @@ std::size_t parseTagAttributes(char* p) {
         }
         *p++ = 0;
         if (after != '=') {
-            if (isAsciiSpace(after)) {
-                while (isAsciiSpace(*p)) ++p;
+            if (isSpaceByte(after)) {
+                while (isSpaceByte(*p)) ++p;
                 if (*p == '=') after = *p++;
             }
             if (after != '=') {
@@ -249,19 +265,20 @@ std::size_t parseTagAttributes(char* p) {
                 continue;
             }
         }
-        while (isAsciiSpace(*p)) ++p;
+        while (isSpaceByte(*p)) ++p;
         if (*p == 0) break;
 
         if (*p == '"' || *p == '\'') {
             char quote = *p++;
             char* value = p;
-            while (*p && *p != quote) ++p;
+            char* close = std::strchr(p, quote);
+            p = close ? close : p + std::strlen(p);
             store(name, nameEnd, value);
             if (*p == 0) break;  // no closing quote: the value runs to the end
             *p++ = 0;
         } else {
             char* value = p;
-            while (*p && !isAsciiSpace(*p)) ++p;
+            while (*p && !isSpaceByte(*p)) ++p;
             store(name, nameEnd, value);
             if (*p == 0) break;
             *p++ = 0;
