@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -81,12 +82,47 @@ inline std::string toLowerAscii(std::string_view text) {
     return out;
 }
 
+// A text's hash, eight bytes a step with a full mix at the end, so that both
+// the low bits (a table's slot) and the high ones (a slot's tag) vary. Links
+// are hashed several times each; this costs about half of std::hash.
+inline std::uint64_t hashText(std::string_view text) noexcept {
+    constexpr std::uint64_t kStep = 0x9e3779b97f4a7c15ull;
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    auto load = [](const char* from, auto word) {
+        std::memcpy(&word, from, sizeof word);
+        return static_cast<std::uint64_t>(word);
+    };
+    std::uint64_t h = kStep ^ (size * 0xff51afd7ed558ccdull);
+    std::size_t left = size;
+    for (; left > 8; p += 8, left -= 8) {
+        h = (h ^ load(p, std::uint64_t{})) * kStep;
+        h ^= h >> 29;
+    }
+    // The last bytes in loads that may overlap those before: the length is
+    // in the hash already.
+    std::uint64_t last = 0;
+    const char* end = text.data() + size;
+    if (size >= 8)
+        last = load(end - 8, std::uint64_t{});
+    else if (size >= 4)
+        last = load(p, std::uint32_t{}) | load(end - 4, std::uint32_t{}) << 32;
+    else if (size > 0)
+        last = static_cast<unsigned char>(p[0]) |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8 |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(end[-1])) << 16;
+    h = (h ^ last) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 32);
+}
+
 // Hashes texts by their bytes; with std::equal_to<> an unordered container
 // of strings is searched by a view, without a copy made for the look-up.
 struct TextViewHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
+        return static_cast<std::size_t>(hashText(text));
     }
 };
 using TextSet = std::unordered_set<std::string, TextViewHash, std::equal_to<>>;

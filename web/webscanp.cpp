@@ -343,7 +343,7 @@ void DocumentLinks::place(std::uint32_t hash, std::uint32_t where) {
 std::size_t DocumentLinks::hashOf(const WebLink& link, std::string& text) {
     text.clear();
     link.url.appendString(text);
-    const std::size_t h = std::hash<std::string_view>{}(text);
+    const std::size_t h = TextViewHash{}(text);
     return h ^ (static_cast<std::size_t>(link.kind) * 0x9e3779b97f4a7c15ull) ^
            static_cast<std::size_t>(link.url.isValid());
 }
