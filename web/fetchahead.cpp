@@ -37,8 +37,10 @@ RetrievalOverrides getRetrievalOverrides() {
     return overrides;
 }
 
-FetchAhead::FetchAhead(int threads, int depth)
-    : limit(std::max(threads, depth)), spins(std::thread::hardware_concurrency() >= 4) {
+FetchAhead::FetchAhead(int threads, int depth, int held)
+    : limit(std::max(threads, depth)),
+      heldLimit(held > 0 ? held : limit),
+      spins(std::thread::hardware_concurrency() >= 4) {
     stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
@@ -121,6 +123,7 @@ bool FetchAhead::has(std::string_view key) const {
 void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& connection,
                        HttpExchange* exchange, bool urgent) {
     jobs.emplace_back(key, connection, exchange);
+    ++holding;
     keys.insert(key);
     if (!exchange) return;
     bool wakeOne = false;
@@ -169,6 +172,10 @@ SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
     while (it->key != key) ++it;
     if (!it->done.load(std::memory_order_acquire)) waitDone(*it);
     SharedRef<WebConnection> connection = it->connection;
+    if (it->released)
+        waitingBytes -= it->waiting;
+    else
+        --holding;
     jobs.erase(it);
     keys.erase(key);
     return connection;

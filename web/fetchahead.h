@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -42,16 +43,26 @@ class FetchAhead {
   public:
     // threads retrieval threads, so at most that many exchanges at once, and
     // up to depth (at least threads) retrievals started and not yet taken:
-    // beyond the threads they wait their turn.
-    explicit FetchAhead(int threads, int depth = 0);
+    // beyond the threads they wait their turn. Of those, at most held (0: no
+    // bound but depth) keep their connection: the others are over and their
+    // connection released, so that kept-alive connections fetch further
+    // ahead while the crawl parses. Beyond held, answers wait in memory only
+    // while they come to less than kWaitingBytes.
+    explicit FetchAhead(int threads, int depth = 0, int held = 0);
+    static constexpr std::size_t kWaitingBytes = 8 * 1024 * 1024;
     // Ends every retrieval at once and waits for the threads.
     ~FetchAhead();
     FetchAhead(const FetchAhead&) = delete;
     FetchAhead& operator=(const FetchAhead&) = delete;
 
     // Whether more may be started now.
-    bool hasRoom() const { return jobs.size() < static_cast<size_t>(limit); }
+    bool hasRoom() const {
+        return jobs.size() < static_cast<size_t>(limit) && holding < heldLimit &&
+               (jobs.size() < static_cast<size_t>(heldLimit) || waitingBytes < kWaitingBytes);
+    }
     bool has(std::string_view key) const;
+    // The most retrievals started and not yet taken.
+    int depth() const { return limit; }
     bool empty() const { return jobs.empty(); }
     size_t size() const { return jobs.size(); }
     // Calls release once for each connection whose exchange is over and that
@@ -61,6 +72,9 @@ class FetchAhead {
         for (Job& job : jobs) {
             if (job.released || !job.done.load(std::memory_order_acquire)) continue;
             job.released = true;
+            --holding;
+            job.waiting = job.exchange ? job.exchange->bytes.size() : 0;
+            waitingBytes += job.waiting;
             release(*job.connection);
         }
     }
@@ -86,12 +100,16 @@ class FetchAhead {
         HttpExchange* exchange = nullptr;
         std::atomic<bool> done;  // set once by the thread that ran it
         bool released = false;
+        std::size_t waiting = 0;  // bytes of its answer, once released
     };
     void work();
     // Waits until job is over, serving the page meanwhile.
     void waitDone(const Job& job);
 
     const int limit;
+    const int heldLimit;
+    int holding = 0;               // jobs not released
+    std::size_t waitingBytes = 0;  // of the released ones
     std::list<Job> jobs;  // crawl thread only, but for done
     TextSet keys;         // of jobs
     std::mutex mutex;

@@ -322,34 +322,42 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     };
     // Walks the queue in the order the crawl will take it; inHand documents
     // taken and not yet counted may still count against the page limit.
+    // Kept-alive connections retrieve far ahead: there the walk waits until
+    // it can start a few, rather than walk past the started ones for each.
+    const size_t walkBatch = keepAlive ? 4 : 1;
     auto fillAhead = [&](int inHand) {
         ahead->releaseDone([&](WebConnection& connection) {
             if (startedAhead(connection))
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
+        if (ahead->size() + walkBatch > static_cast<size_t>(ahead->depth())) return;
         int looked = 0;
         for (const auto& [depth, level] : queue) {
             for (const QueuedText& entry : level) {
                 const std::string_view text = entry.text();
                 // A bounded walk: what lies further is met again, nearer.
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
-                if (notAhead.contains(text)) continue;
+                // Most of those walked past are started already: asked first.
+                if (ahead->has(text) || notAhead.contains(text)) continue;
                 // No more than the page limit leaves room for.
                 if (maxPages > 0 &&
                     readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
                     return;
-                if (!ahead->has(text)) startAhead(std::string(text), false);
+                startAhead(std::string(text), false);
             }
         }
     };
     // A few retrievals more than the connections wait their turn, so that a
-    // connection never idles while the crawl parses or waits to be scheduled;
-    // a kept-alive connection is handed on only once its answer is taken, so
-    // there each would be a new one.
+    // connection never idles while the crawl parses or waits to be scheduled.
+    // A kept-alive connection serves the next retrieval once its answer is
+    // in, taken or not: there no more than the connections hold one, and
+    // answers not yet taken wait in memory.
     constexpr int kWaitingTurn = 3;
+    constexpr int kAnswersAhead = 24;
     if (overlap)
-        ahead = std::make_unique<FetchAhead>(connections,
-                                             keepAlive ? connections : connections + kWaitingTurn);
+        ahead = keepAlive ? std::make_unique<FetchAhead>(connections, connections + kAnswersAhead,
+                                                         connections)
+                          : std::make_unique<FetchAhead>(connections, connections + kWaitingTurn);
 
     queue.clear();
     queuedTexts.clear();
