@@ -66,16 +66,21 @@ class FetchAhead {
     bool empty() const { return jobs.empty(); }
     size_t size() const { return jobs.size(); }
     // Calls release once for each connection whose exchange is over and that
-    // was not taken yet, so that a kept connection serves others meanwhile.
+    // was not taken yet, so that a kept connection serves others meanwhile;
+    // but for the oldest, which the crawl takes next: its connection is the
+    // one the crawl's own requests for that document (a redirect) find in
+    // the pool, so that they need no connection beyond those asked for.
     template <typename F>
     void releaseDone(F release) {
-        for (Job& job : jobs) {
-            if (job.released || !job.done.load(std::memory_order_acquire)) continue;
-            job.released = true;
+        for (auto job = jobs.begin(); job != jobs.end(); ++job) {
+            if (job == jobs.begin() || job->released ||
+                !job->done.load(std::memory_order_acquire))
+                continue;
+            job->released = true;
             --holding;
-            job.waiting = job.exchange ? job.exchange->bytes.size() : 0;
-            waitingBytes += job.waiting;
-            release(*job.connection);
+            job->waiting = job->exchange ? job->exchange->bytes.size() : 0;
+            waitingBytes += job->waiting;
+            release(*job->connection);
         }
     }
     // Retrieval of key through connection, which startAhead prepared; a null

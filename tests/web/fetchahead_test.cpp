@@ -132,21 +132,24 @@ void releaseAnswers(FetchAhead& ahead, int count) {
 
 TEST(FetchAhead, AnswersWaitInMemoryUpToTheirBoundOnTheConnectionsAskedFor) {
     // Three MiB answers: two fit under the bound of answers waiting, a third
-    // and a fourth take it past.
+    // takes it past.
     BigAnswers server(3 * 1024 * 1024);
     ConnectionPool pool(true, 2);
     FetchAhead ahead(2, 10, 2);
     int next = 0;
 
     EXPECT_EQ(startWhileRoom(ahead, pool, server, next), 2);  // the connections
-    releaseAnswers(ahead, 2);
-    EXPECT_EQ(startWhileRoom(ahead, pool, server, next), 2);  // 6 MiB waiting: room
-    releaseAnswers(ahead, 2);
-    // 12 MiB waiting and no connection held: no room all the same.
+    // The oldest keeps its connection for the crawl, which takes it next.
+    releaseAnswers(ahead, 1);
+    EXPECT_EQ(startWhileRoom(ahead, pool, server, next), 1);  // 3 MiB waiting
+    releaseAnswers(ahead, 1);
+    EXPECT_EQ(startWhileRoom(ahead, pool, server, next), 1);  // 6 MiB waiting
+    releaseAnswers(ahead, 1);
+    // 9 MiB waiting and a connection free: no room all the same.
     EXPECT_FALSE(ahead.hasRoom());
     EXPECT_EQ(ahead.size(), 4u);
 
-    // Taking answers frees their memory; each is whole and in order.
+    // Taking answers frees their memory; each is whole, in order.
     for (int page = 0; page < 2; ++page) {
         SharedRef<WebConnection> taken = ahead.take(server.url(page));
         ASSERT_TRUE(taken);
@@ -155,7 +158,6 @@ TEST(FetchAhead, AnswersWaitInMemoryUpToTheirBoundOnTheConnectionsAskedFor) {
     }
     EXPECT_TRUE(ahead.hasRoom());  // 6 MiB waiting
     EXPECT_EQ(startWhileRoom(ahead, pool, server, next), 2);
-    releaseAnswers(ahead, 2);
     for (int page = 2; page < next; ++page) EXPECT_TRUE(ahead.take(server.url(page)));
     EXPECT_EQ(server.connections, 2);  // the two, kept alive throughout
 }
