@@ -41,10 +41,6 @@ class MarkupTokenizer {
     // Longest title kept; the rest up to "</title>" is passed over.
     static constexpr std::size_t titleMax = 65536;
 
-    // document may be null (the title is then only kept in title()). The
-    // dictionary, the filter and the stream are not owned and must outlive
-    // the tokenizer; the dictionary must not change while it is in use. At
-    // most limit bytes are taken from the stream.
     // Working storage a parser lends to the tokenizer of each page, so that a
     // page does not allocate it anew; its contents never carry over.
     struct Buffers {
@@ -52,6 +48,11 @@ class MarkupTokenizer {
         std::string capture;
         std::string titleWork;
     };
+    // document may be null (the title is then only kept in title()). The
+    // dictionary, the filter and the stream are not owned and must outlive
+    // the tokenizer; the dictionary must not change while it is in use. At
+    // most limit bytes are taken from the stream. lent, when given, is used
+    // instead of storage of the tokenizer's own.
     MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
                     const InitialFilter& initialFilter, std::istream& stream, long limit,
                     Buffers* lent = nullptr);

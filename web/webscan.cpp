@@ -350,8 +350,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // A few retrievals more than the connections wait their turn, so that a
     // connection never idles while the crawl parses or waits to be scheduled.
     // A kept-alive connection serves the next retrieval once its answer is
-    // in, taken or not: there no more than the connections hold one, and
-    // answers not yet taken wait in memory.
+    // in, taken or not (but for the answer taken next): there no more than
+    // the connections hold one, and answers not yet taken wait in memory.
     constexpr int kWaitingTurn = 3;
     constexpr int kAnswersAhead = 24;
     if (overlap)
