@@ -286,10 +286,11 @@ bool isHostChar(char c) {
 
 }  // namespace
 
-// The common shapes without the patterns: absolute http, https and file URLs and
-// plain relative paths that parse to a valid URL, with no blank inside and
-// no "@", "\", drive letter or "////". Every other text, and every text that
-// would fail, goes to the table: this returns false having changed nothing.
+// The common shapes without the patterns: absolute http, https and file URLs,
+// mailto: mailboxes and plain relative paths that parse to a valid URL, with
+// no blank inside and no "\", drive letter, "////" or user ("//" and an
+// "@"). Every other text, and every text that would fail, goes to the table:
+// this returns false having changed nothing.
 bool URL::parseFast(const URL& context) {
     const bool contextValid = context.valid;
     std::string_view r(text);
@@ -330,6 +331,8 @@ bool URL::parseFast(const URL& context) {
     size_t letters = 0;
     while (letters < r.size() && isAsciiLetter(r[letters])) ++letters;
     const bool protocolGiven = letters > 0 && letters < r.size() && r[letters] == ':';
+    if (protocolGiven && equalsIgnoreCase(r.substr(0, letters), "mailto"))
+        return parseMailtoFast(r.substr(letters + 1));
     const FastProtocol* kind =
         fastProtocol(protocolGiven ? r.substr(0, letters) : std::string_view(*protocol));
     if (!kind) return false;
@@ -339,7 +342,8 @@ bool URL::parseFast(const URL& context) {
     std::string_view newHost;
     int newPort = 0;
     if (kind->hasHost) {
-        if (atSign) return false;
+        // A user is read only after "//"; elsewhere "@" is a byte of the path.
+        if (atSign && r.starts_with("//")) return false;
         if (r.starts_with("//")) {
             size_t i = 2;
             while (i < r.size() && isHostChar(r[i])) ++i;
@@ -587,6 +591,45 @@ void URL::parseSteps(const URL& context) {
         query.clear();
     }
     finishParse();
+}
+
+// mailto: as the table reads it: a mailbox of letters and digits before the
+// first "@" is the user; "//" and what follows it, the path, with a ref after
+// one "#" or else a query after the first "?". Other shapes (and a port 19
+// taken from the context) go to the table, nothing changed.
+bool URL::parseMailtoFast(std::string_view rest) {
+    size_t at = 0;
+    while (at < rest.size() && (isAsciiLetter(rest[at]) || (rest[at] >= '0' && rest[at] <= '9')))
+        ++at;
+    if (at == 0 || at == rest.size() || rest[at] != '@' || port == 19) return false;
+    const std::string_view mailbox = rest.substr(0, at);
+    const std::string_view after = rest.substr(at + 1);
+    if (after.starts_with("//")) return false;
+    constexpr size_t none = std::string_view::npos;
+    const size_t hash = after.find('#');
+    const size_t mark = after.find('?');
+    const bool oneHash = hash != none && after.find('#', hash + 1) == none;
+    if (hash != none && !oneHash && mark == none) return false;
+    protocol = internProtocol("mailto");
+    unsupported = true;
+    seldom.set(Seldom::User, std::string(mailbox));
+    seldom.clear(Seldom::Password);
+    path = "//";
+    if (hash == none && mark == none) {
+        path += after;
+        ref.clear();
+        query.clear();
+    } else if (oneHash) {
+        path += after.substr(0, hash);
+        ref.assign(after.substr(hash + 1));
+        query.clear();
+    } else {
+        path += after.substr(0, mark);
+        query.assign(after.substr(mark + 1));
+        ref.clear();
+    }
+    finishParse();
+    return true;
 }
 
 void URL::finishParse() {

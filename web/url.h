@@ -161,6 +161,7 @@ class URL {
 
     void startParse(const URL& context, std::string_view text);
     bool parseFast(const URL& context);
+    bool parseMailtoFast(std::string_view rest);
     void parseSteps(const URL& context);
     void finishParse();
     // The context's path, taken only by the shapes that resolve against it:

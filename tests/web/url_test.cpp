@@ -520,6 +520,25 @@ TEST(UrlRobustnessTest, MegabyteLinksParse) {
     EXPECT_EQ(URL(std::string(n, 'p') + ":x").getProtocol().size(), n);
 }
 
+// Mailboxes and "@" inside a path, as the fast path now reads them: the
+// same as the table, with a context and without.
+TEST(UrlTest, MailboxesAndAtSignsInPathsReadAsTheTableReadsThem) {
+    const URL context(kExample);
+    const URL onPort19("http://site.example:19/d/x.html");
+    for (const char* text :
+         {"mailto:joe@site.example", "MAILTO:Joe9@Site.Example", "mailto:joe@site.example?s=a#b",
+          "mailto:joe@site.example#a?b", "mailto:joe@site.example#a#b", "mailto:joe@a#b#c?d",
+          "mailto:joe@//site.example", "mailto:joe@", "mailto:@site.example", "mailto:jo.e@x",
+          "mailto:joe@site.example/./a/../b", "mailto:joe@a@b", "mailto:joe",
+          "pgsql-docs@lists.site.example", "a/b@c.html?q=1#top", "../x@y/z.html#r",
+          "/abs@path.html", "//joe@other.example/x", "http://joe@other.example/x",
+          "http:joe@other.example", "@", "x@#y"}) {
+        EXPECT_EQ(persistent(URL(text)), persistent(byTable(URL(), text))) << text;
+        EXPECT_EQ(persistent(URL(context, text)), persistent(byTable(context, text))) << text;
+        EXPECT_EQ(persistent(URL(onPort19, text)), persistent(byTable(onPort19, text))) << text;
+    }
+}
+
 TEST(UrlRobustnessTest, AnyBytesParse) {
     std::mt19937 random(12345);
     const std::string alphabet = std::string("/\\:@#?. %-aZ09\t\r\n|", 19) + '\0' + "\xff";
@@ -536,6 +555,7 @@ TEST(UrlRobustnessTest, AnyBytesParse) {
         if (i % 3 == 0) text = "http:" + text;
         if (i % 5 == 0) text = "file:" + text;
         if (i % 7 == 0) text = "https://x.example" + text;
+        if (i % 11 == 0) text = "mailto:" + text;
         EXPECT_EQ(persistent(URL(text)), persistent(byTable(URL(), text))) << text;
         EXPECT_EQ(persistent(URL(context, text)), persistent(byTable(context, text))) << text;
         for (const URL& url : {URL(text), URL(context, text)}) {
