@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         long bytes = 0;
         long failed = 0;
+        auto count = [&](long got) {
+            if (got < 0)
+                ++failed;
+            else
+                bytes += got;
+        };
         const auto start = std::chrono::steady_clock::now();
         if (kept > 0) {
             std::atomic<size_t> next{0};
@@ -160,19 +166,9 @@ int main(int argc, char** argv) {
             for (int i = 0; i < kept; ++i)
                 threads.emplace_back([&, i] { got[i] = fetchKept(address, targets, next); });
             for (std::thread& thread : threads) thread.join();
-            for (long g : got)
-                if (g < 0)
-                    ++failed;
-                else
-                    bytes += g;
+            for (long g : got) count(g);
         } else {
-            for (const Target& t : targets) {
-                const long got = fetch(address, t);
-                if (got < 0)
-                    ++failed;
-                else
-                    bytes += got;
-            }
+            for (const Target& t : targets) count(fetch(address, t));
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("pages %zu bytes %ld failed %ld seconds %.4f\n", targets.size(), bytes, failed,

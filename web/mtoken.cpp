@@ -54,10 +54,9 @@ MarkupTokenizer::MarkupTokenizer(WebDocument* document, const TagDictionary& dic
       filter_(initialFilter),
       stream_(stream),
       limit_(limit),
-      buffers_(lent ? *lent : own_),
-      tagBuffer_(buffers_.tag),
-      capture_(buffers_.capture),
-      titleWork_(buffers_.titleWork) {
+      tagBuffer_((lent ? lent : &own_)->tag),
+      capture_((lent ? lent : &own_)->capture),
+      titleWork_((lent ? lent : &own_)->titleWork) {
     block_[0] = 0;
     capture_.clear();
 }

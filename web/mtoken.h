@@ -138,9 +138,8 @@ class MarkupTokenizer {
     long count_ = 0;
     bool firstRefill_ = true;
 
-    Buffers own_;
-    Buffers& buffers_;                // own_ or lent
-    std::vector<char>& tagBuffer_;    // grows in tagBufferStep steps on first use
+    Buffers own_;                   // used when none is lent
+    std::vector<char>& tagBuffer_;  // grows in tagBufferStep steps on first use
     std::size_t tagLength_ = 0;
 
     // A page names the same few tags over and over; the dictionary's

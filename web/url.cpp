@@ -666,15 +666,13 @@ void URL::appendString(std::string& out, bool withRef) const {
     auto named = [&](std::string_view name) {
         return protocol.size() == name.size() && equalsIgnoreCase(protocol, name);
     };
-    const bool isHttp = named("http");
-    const bool isHttps = !isHttp && named("https");
-    const bool isWeb = isHttp || isHttps;
+    const bool isWeb = named("http") || named("https");
     const bool isFile = !isWeb && named("file");
     if (!valid || (!isWeb && !isFile)) {
         out += text;
         return;
     }
-    const bool showPort = isWeb && port != 0 && port != (isHttp ? 80 : 443);
+    const bool showPort = isWeb && port != 0 && port != defaultPort(protocol);
     char portText[16];
     const std::size_t portLength =
         showPort ? static_cast<std::size_t>(

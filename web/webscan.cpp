@@ -121,7 +121,7 @@ void WebScanner::enqueue(std::string_view urlText, int32_t depth, QueuedText::Re
     // of tens of thousands of texts for every link.
     auto& queued = queuedTexts[depth];
     const std::size_t hash = hashOf(urlText);
-    if (!queued.find(hash, [&](const QueuedText& entry) { return entry.text() == urlText; })) {
+    if (!findQueued(queued, hash, urlText)) {
         QueueLevel& level = queue[depth];
         if (record)
             level.emplace_back(*record);
@@ -192,9 +192,9 @@ void WebScanner::removeDocument(const URL& url) {
     if (record == documents.end()) return;
     // The same text from then on, so the entries keep their places in the index.
     const std::string_view key = record->first.str();
+    const std::size_t hash = hashOf(key);
     for (auto& [depth, queued] : queuedTexts) {
-        QueuedText* entry =
-            queued.find(hashOf(key), [&](const QueuedText& e) { return e.text() == key; });
+        QueuedText* entry = findQueued(queued, hash, key);
         if (!entry || entry->own()) continue;
         entry->setOwn(key);
     }

@@ -139,7 +139,13 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     struct HashOfEntry {
         std::size_t operator()(const QueuedText& entry) const { return hashOf(entry.text()); }
     };
-    std::map<int32_t, HashSlots<QueuedText, HashOfEntry>> queuedTexts;
+    using QueuedIndex = HashSlots<QueuedText, HashOfEntry>;
+    // The entry of queued whose text is text (its hash given), or null.
+    static QueuedText* findQueued(const QueuedIndex& queued, std::size_t hash,
+                                  std::string_view text) {
+        return queued.find(hash, [&](const QueuedText& entry) { return entry.text() == text; });
+    }
+    std::map<int32_t, QueuedIndex> queuedTexts;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;

@@ -64,24 +64,18 @@ constexpr int titleRow = 23;
 // The initials of the dictionary names; nothing else starts a tag worth collecting.
 const char* const initials = "ABEFHILMOSTU";
 
-// Attribute bytes by class, one look-up a byte: names are letters, digits,
-// "-" and "."; white space is ASCII's six.
-enum : unsigned char { kNameByte = 1, kSpaceByte = 2 };
-constexpr std::array<unsigned char, 256> kByteClasses = [] {
-    std::array<unsigned char, 256> classes{};
+// The bytes of an attribute name, one look-up a byte: letters, digits, "-"
+// and ".".
+constexpr std::array<bool, 256> kNameBytes = [] {
+    std::array<bool, 256> name{};
     for (int c = 0; c < 256; ++c)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.')
-            classes[c] = kNameByte;
-    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) classes[c] = kSpaceByte;
-    return classes;
+        name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.';
+    return name;
 }();
 
 inline bool isNameByte(char c) {
-    return kByteClasses[static_cast<unsigned char>(c)] == kNameByte;
-}
-inline bool isSpaceByte(char c) {
-    return kByteClasses[static_cast<unsigned char>(c)] == kSpaceByte;
+    return kNameBytes[static_cast<unsigned char>(c)];
 }
 
 // Decodes the character references of a NUL-terminated attribute value in
@@ -240,7 +234,7 @@ std::size_t parseTagAttributes(char* p) {
         table[count++] = {name, value, false, static_cast<std::size_t>(nameEnd - name)};
     };
     while (count < attributeTableSize - 1) {
-        while (isSpaceByte(*p)) ++p;
+        while (isAsciiSpace(*p)) ++p;
         if (*p == 0) break;
 
         char* name = p;
@@ -254,8 +248,8 @@ std::size_t parseTagAttributes(char* p) {
         }
         *p++ = 0;
         if (after != '=') {
-            if (isSpaceByte(after)) {
-                while (isSpaceByte(*p)) ++p;
+            if (isAsciiSpace(after)) {
+                while (isAsciiSpace(*p)) ++p;
                 if (*p == '=') after = *p++;
             }
             if (after != '=') {
@@ -265,7 +259,7 @@ std::size_t parseTagAttributes(char* p) {
                 continue;
             }
         }
-        while (isSpaceByte(*p)) ++p;
+        while (isAsciiSpace(*p)) ++p;
         if (*p == 0) break;
 
         if (*p == '"' || *p == '\'') {
@@ -278,7 +272,7 @@ std::size_t parseTagAttributes(char* p) {
             *p++ = 0;
         } else {
             char* value = p;
-            while (*p && !isSpaceByte(*p)) ++p;
+            while (*p && !isAsciiSpace(*p)) ++p;
             store(name, nameEnd, value);
             if (*p == 0) break;
             *p++ = 0;
