@@ -444,8 +444,8 @@ class Compiler {
     const char* error_ = nullptr;
 };
 
-// Matcher state lives here between calls so that matching allocates nothing
-// once the stack has grown to its working size.
+// Matcher state lives here between calls, one per thread, so that matching
+// allocates nothing once the stack has grown to its working size.
 enum FrameKind : std::uint32_t { kChoice, kRestore, kRepChoice };
 struct Frame {
     std::uint32_t kind;
@@ -454,7 +454,7 @@ struct Frame {
     std::uint32_t b;   // kRepChoice: next end to try
 };
 std::vector<Frame>& frameStack() {
-    static std::vector<Frame> stack;
+    thread_local std::vector<Frame> stack;
     return stack;
 }
 

@@ -64,7 +64,7 @@ void FetchAhead::stop() {
     if (stopFd >= 0) (void)!::write(stopFd, &one, sizeof(one));
 }
 
-// A retrieval thread: exchanges only (see the header).
+// A retrieval thread: exchanges and their work only (see the header).
 void FetchAhead::work() {
     netwait::WorkerScope scope(&stopping, stopFd);
     std::unique_lock<std::mutex> lock(mutex);
@@ -106,14 +106,29 @@ void FetchAhead::work() {
         lock.unlock();
         if (wakeNext) wake.notify_one();
         runExchange(*job->exchange);
-        job->done.store(true);
-        // Pairs with take's store of taking before its look at done.
-        if (taking.load()) {
-            const uint64_t one = 1;
-            if (doneFd >= 0) (void)!::write(doneFd, &one, sizeof(one));
+        // Not job's after done: it may be gone.
+        AnswerWork* const answerWork = job->work.get();
+        if (answerWork) {
+            // The connection may serve the next exchange, on another thread,
+            // while this one works on the answer; a crawl that waits may
+            // give it that exchange now.
+            job->answered.store(true, std::memory_order_release);
+            answers.fetch_add(1, std::memory_order_release);
+            if (taking.load()) signalDone();
+            if (!stopping.load(std::memory_order_relaxed)) answerWork->run(*job->exchange);
         }
+        if (!answerWork) job->answered.store(true, std::memory_order_release);
+        job->done.store(true);
+        answers.fetch_add(1, std::memory_order_release);
+        // Pairs with take's store of taking before its look at done.
+        if (taking.load()) signalDone();
         lock.lock();
     }
+}
+
+void FetchAhead::signalDone() {
+    const uint64_t one = 1;
+    if (doneFd >= 0) (void)!::write(doneFd, &one, sizeof(one));
 }
 
 bool FetchAhead::has(std::string_view key) const {
@@ -121,8 +136,8 @@ bool FetchAhead::has(std::string_view key) const {
 }
 
 void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& connection,
-                       HttpExchange* exchange, bool urgent) {
-    jobs.emplace_back(key, connection, exchange);
+                       HttpExchange* exchange, bool urgent, std::unique_ptr<AnswerWork> work) {
+    jobs.emplace_back(key, connection, exchange, exchange ? std::move(work) : nullptr);
     ++holding;
     keys.insert(key);
     if (!exchange) return;
@@ -142,7 +157,25 @@ void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& c
     if (wakeOne) wake.notify_one();
 }
 
-void FetchAhead::waitDone(const Job& job) {
+void FetchAhead::waitDone(const Job& job, const std::function<void()>& meanwhile) {
+    // The crawl looks for a short while before it sleeps, as an idle
+    // retrieval thread does, and meanwhile gives connections that are free
+    // again their next retrievals: sleeping and being woken costs more.
+    if (spins) {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        std::uint64_t seen = answers.load(std::memory_order_acquire);
+        for (int turn = 1; !job.done.load(std::memory_order_acquire); ++turn) {
+            if (const std::uint64_t now = answers.load(std::memory_order_acquire); now != seen) {
+                seen = now;
+                if (meanwhile) meanwhile();
+                continue;
+            }
+            if (turn % 64 == 0 && (stopping.load(std::memory_order_relaxed) ||
+                                   std::chrono::steady_clock::now() >= until))
+                break;
+            cpuRelax();
+        }
+    }
     taking.store(true);
     while (!job.done.load()) {
         // Waiting through netwait serves the page and notices a stop.
@@ -150,6 +183,7 @@ void FetchAhead::waitDone(const Job& job) {
         if (result == netwait::Result::Ready) {
             uint64_t count = 0;
             (void)!::read(doneFd, &count, sizeof(count));
+            if (meanwhile && !job.done.load()) meanwhile();
             continue;
         }
         // Stopped (or the wait failed): end them all, then this one is over
@@ -166,12 +200,14 @@ void FetchAhead::waitDone(const Job& job) {
     taking.store(false);
 }
 
-SharedRef<WebConnection> FetchAhead::take(const std::string& key) {
+SharedRef<WebConnection> FetchAhead::take(const std::string& key, std::unique_ptr<AnswerWork>* work,
+                                          const std::function<void()>& meanwhile) {
     if (!keys.contains(key)) return {};
     auto it = jobs.begin();
     while (it->key != key) ++it;
-    if (!it->done.load(std::memory_order_acquire)) waitDone(*it);
+    if (!it->done.load(std::memory_order_acquire)) waitDone(*it, meanwhile);
     SharedRef<WebConnection> connection = it->connection;
+    if (work) *work = std::move(it->work);
     if (it->released)
         waitingBytes -= it->waiting;
     else

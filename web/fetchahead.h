@@ -2,13 +2,14 @@
 // the crawl loop still takes them one by one, in its own order, and parses and
 // stores each exactly as if it had just been retrieved.
 //
-// Threads: the crawl thread does everything of a retrieval that touches URLs,
-// patterns, settings, traces, the collection or the host cache
-// (HttpConnection::startAhead before, HttpConnection::retrieve after). A
-// retrieval thread gets only an HttpExchange: its socket, its buffers and the
-// bytes it receives; it runs runExchange and nothing else. Its waits are
-// netwait's worker waits, which never serve the page and end when stop() is
-// called.
+// Threads: the crawl thread does everything of a retrieval that touches
+// settings, traces, the collection or the host cache (HttpConnection::
+// startAhead before, HttpConnection::retrieve after). A retrieval thread gets
+// only an HttpExchange: its socket, its buffers and the bytes it receives; it
+// runs runExchange, and then the job's AnswerWork, if any, which reads those
+// bytes into storage of its own (PageAhead: a page's links, parsed against
+// the page's URL) and touches nothing else either. Its waits are netwait's
+// worker waits, which never serve the page and end when stop() is called.
 #pragma once
 
 #include <sys/types.h>
@@ -16,8 +17,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +41,15 @@ struct RetrievalOverrides {
 };
 void setRetrievalOverrides(const RetrievalOverrides& overrides);
 RetrievalOverrides getRetrievalOverrides();
+
+// More work on an answer once it is in, done on the retrieval thread before
+// the crawl may take it: it reads the exchange and its own members only. The
+// crawl thread makes it and gets it back with the connection.
+class AnswerWork {
+  public:
+    virtual ~AnswerWork() = default;
+    virtual void run(const HttpExchange& exchange) = 0;
+};
 
 class FetchAhead {
   public:
@@ -64,8 +77,9 @@ class FetchAhead {
     int depth() const { return limit; }
     bool empty() const { return jobs.empty(); }
     size_t size() const { return jobs.size(); }
-    // Calls release once for each connection whose exchange is over and that
-    // was not taken yet, so that a kept connection serves others meanwhile;
+    // Calls release once for each connection whose exchange is over (its
+    // work may still run) and that was not taken yet, so that a kept
+    // connection serves others meanwhile;
     // but for the oldest, which the crawl takes next: its connection is the
     // one the crawl's own requests for that document (a redirect) find in
     // the pool, so that they need no connection beyond those asked for.
@@ -73,7 +87,7 @@ class FetchAhead {
     void releaseDone(F release) {
         for (auto job = jobs.begin(); job != jobs.end(); ++job) {
             if (job == jobs.begin() || job->released ||
-                !job->done.load(std::memory_order_acquire))
+                !job->answered.load(std::memory_order_acquire))
                 continue;
             job->released = true;
             --holding;
@@ -84,31 +98,49 @@ class FetchAhead {
     }
     // Retrieval of key through connection, which startAhead prepared; a null
     // exchange is a retrieval already over. urgent: before every other one
-    // that has not begun.
+    // that has not begun. work, when given, runs on the answer (not after a
+    // stop).
     void start(const std::string& key, const SharedRef<WebConnection>& connection,
-               HttpExchange* exchange, bool urgent = false);
-    // The connection started for key once its exchange is over, waiting for
-    // that (the page is served meanwhile); empty when none was started. A stop
-    // asked for during the wait ends every retrieval.
-    SharedRef<WebConnection> take(const std::string& key);
+               HttpExchange* exchange, bool urgent = false,
+               std::unique_ptr<AnswerWork> work = nullptr);
+    // The connection started for key once its exchange (and work) is over,
+    // waiting for that (the page is served meanwhile); empty when none was
+    // started. A stop asked for during the wait ends every retrieval. work,
+    // when given, receives the job's work. meanwhile, when given, is called
+    // during the wait each time another exchange is over, so that the crawl
+    // can release connections and start retrievals (it may call start and
+    // releaseDone, never take).
+    SharedRef<WebConnection> take(const std::string& key,
+                                  std::unique_ptr<AnswerWork>* work = nullptr,
+                                  const std::function<void()>& meanwhile = {});
     // Ends every retrieval at once: their waits give up as on a stop.
     void stop();
 
   private:
     struct Job {
         Job(const std::string& key, const SharedRef<WebConnection>& connection,
-            HttpExchange* exchange)
-            : key(key), connection(connection), exchange(exchange), done(exchange == nullptr) {}
+            HttpExchange* exchange, std::unique_ptr<AnswerWork> work)
+            : key(key),
+              connection(connection),
+              exchange(exchange),
+              work(std::move(work)),
+              answered(exchange == nullptr),
+              done(exchange == nullptr) {}
         std::string key;
         SharedRef<WebConnection> connection;
         HttpExchange* exchange = nullptr;
-        std::atomic<bool> done;  // set once by the thread that ran it
+        std::unique_ptr<AnswerWork> work;
+        // Set once each by the thread that ran it: the exchange is over (its
+        // connection may be released), then its work too (it may be taken).
+        std::atomic<bool> answered;
+        std::atomic<bool> done;
         bool released = false;
         std::size_t waiting = 0;  // bytes of its answer, once released
     };
     void work();
     // Waits until job is over, serving the page meanwhile.
-    void waitDone(const Job& job);
+    void waitDone(const Job& job, const std::function<void()>& meanwhile);
+    void signalDone();
 
     const int limit;
     const int heldLimit;
@@ -126,6 +158,8 @@ class FetchAhead {
     int waking = 0;                       // parked threads woken to look; guarded by mutex
     const bool spins;                     // whether a thread looks before it sleeps
     std::atomic<bool> stopping{false};
+    // Counts exchanges and jobs over, for a crawl that looks while it waits.
+    std::atomic<std::uint64_t> answers{0};
     // Set while the crawl waits for a job: only then is doneFd written, so a
     // crawl that keeps ahead costs no system call per document.
     std::atomic<bool> taking{false};

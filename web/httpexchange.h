@@ -65,6 +65,10 @@ class ReplaySockbuf : public sockbuf {
     ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText, bool deadline);
     int read(char* buffer, int length) override;
     int write(const char* buffer, int length) override { return -1; }
+    // The bytes served so far.
+    std::size_t taken() const {
+        return gptr() ? static_cast<std::size_t>(gptr() - data.data()) : position;
+    }
 
   protected:
     // The bytes are read in place, not copied into a receive buffer.

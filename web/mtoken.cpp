@@ -440,6 +440,7 @@ void MarkupTokenizer::readMarkup() {
         if (filter_[static_cast<unsigned char>(c)] && c < 128) {
             if (!collectTag(c)) {
                 oversized_ = true;
+                if (quiet_) break;
                 std::string urlText = document_ ? document_->url.getString() : std::string();
                 LogMsg(oversizedTagMessage, urlText.c_str());
                 break;

@@ -64,6 +64,9 @@ class MarkupTokenizer {
     // Off unless asked for: the ids of all elements and the names of a tags
     // go into the document's anchors (at most WebDocument::kMaxAnchors).
     void setRecordAnchors(bool on) { recordAnchors_ = on; }
+    // For a page read off the crawl thread, whose results the crawl may throw
+    // away: an oversized tag is not logged (stoppedByOversizedTag tells it).
+    void setQuiet(bool on) { quiet_ = on; }
     // From inside the visitor's tag call: gather the text that follows, at most
     // captureMax bytes, until "</a" (see MarkupVisitor::capturedText).
     void captureText();
@@ -157,6 +160,7 @@ class MarkupTokenizer {
     long line_ = 1;            // line of block_[linePos_]
     std::size_t linePos_ = 1;  // bytes before it in the block are counted
     bool recordAnchors_ = false;
+    bool quiet_ = false;
     bool newlineAfterName_ = false;     // of the current tag: the split byte was one
     const char* attributes_ = nullptr;  // of the current tag, in tagBuffer_
     bool capturing_ = false;

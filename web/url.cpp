@@ -57,10 +57,14 @@ struct UrlPatterns {
     RegexpPattern relpathref{"([^#]*)#([^#]*)", true};
 };
 
+// A thread's own: a pattern keeps the groups of its last match.
 UrlPatterns& patterns() {
-    static UrlPatterns p;
+    thread_local UrlPatterns p;
     return p;
 }
+
+thread_local bool hostCacheBarred = false;
+thread_local bool hostCacheWanted = false;
 
 // Built when the module loads, as the system always did.
 [[maybe_unused]] const bool patternsBuilt = (patterns(), true);
@@ -196,6 +200,19 @@ const std::string* URL::internHost(std::string_view name) {
     return found;
 }
 
+URL::HostCacheBar::HostCacheBar() {
+    hostCacheBarred = true;
+    hostCacheWanted = false;
+}
+
+URL::HostCacheBar::~HostCacheBar() {
+    hostCacheBarred = false;
+}
+
+bool URL::HostCacheBar::wanted() const {
+    return hostCacheWanted;
+}
+
 URL::URL(std::string_view text) {
     parseurl(URL(), text);
 }
@@ -251,7 +268,7 @@ void URL::startParse(const URL& context, std::string_view givenText) {
     unsupported = false;
     seldom.clear(Seldom::Error);
 
-    loadHostCache();
+    if (!hostCacheBarred) loadHostCache();
 }
 
 void URL::takeContextPath(const URL& context) {
@@ -636,7 +653,10 @@ void URL::finishParse() {
     if (hasUpper(*protocol)) protocol = internProtocol(toLowerAscii(*protocol));
     if (hasUpper(*host)) host = internHost(toLowerAscii(*host));
     if (!host->empty() && host->find('.') == std::string::npos) {
-        host = internHost(canonicalizeHost(*host));
+        if (hostCacheBarred)
+            hostCacheWanted = true;
+        else
+            host = internHost(canonicalizeHost(*host));
     } else {
         emitTraceMessage(kLibrary, kModule, "Using given hostname $", *host);
     }

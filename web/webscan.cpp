@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 #include "net/tlssockbuf.h"
@@ -15,6 +16,7 @@
 #include "web/fileconn.h"
 #include "web/httpconn.h"
 #include "web/mimereg.h"
+#include "web/pageahead.h"
 
 namespace {
 
@@ -76,6 +78,11 @@ int readSeconds(const char* key, int defaultValue) {
         value = value * 10 + (text[used] - '0');
     if (used == 0 || used != text.size()) return defaultValue;
     return value;
+}
+
+// Exactly ours: a page read ahead stands only for this parser's parse.
+bool isOwnParser(const SharedRef<MarkupParser>& parser) {
+    return parser && typeid(*parser.get()) == typeid(WebScanParser);
 }
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {
@@ -292,6 +299,12 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (keepAlive)
             if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
     };
+    // With several connections, a retrieval thread also reads the page ahead,
+    // so that the crawl thread only offers its links to the collection.
+    // Never while tracing: the trace lines come from the parse, in order.
+    const bool pagesAhead = overlap && connections > 1 && !readWholeDocuments &&
+                            !trace::anyOutputOn && parsers.contains(MIME_TEXT_HTML) &&
+                            isOwnParser(parsers.at(MIME_TEXT_HTML));
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
     // Starts the retrieval of text's document when the crawl would retrieve it.
@@ -314,7 +327,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         }
         prepare(*connection);
         HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
-        if (http->isAhead()) ahead->start(text, connection, exchange, urgent);
+        if (http->isAhead())
+            ahead->start(text, connection, exchange, urgent,
+                         pagesAhead ? std::make_unique<PageAhead>(url) : nullptr);
     };
     auto startedAhead = [](WebConnection& connection) {
         auto* http = dynamic_cast<HttpConnection*>(&connection);
@@ -347,6 +362,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             }
         }
     };
+    // While the crawl waits for a document, connections that are free again
+    // start the next retrievals. Not while tracing: the lines of those starts
+    // stay where the crawl itself makes them.
+    const std::function<void()> fillMeanwhile =
+        trace::anyOutputOn ? std::function<void()>() : [&] { fillAhead(1); };
     // A few retrievals more than the connections wait their turn, so that a
     // connection never idles while the crawl parses or waits to be scheduled.
     // A kept-alive connection serves the next retrieval once its answer is
@@ -410,12 +430,15 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         traceMessage(T_SCANNING, currentURL.getString());
         SharedRef<WebConnection> connection;
         bool prepared = false;  // and retrieved, or retrieving
+        std::unique_ptr<AnswerWork> answerWork;
         if (ahead) {
             const std::string text = currentURL.getStringNoRef();
             if (!ahead->has(text)) startAhead(text, true);
-            connection = ahead->take(text);
+            connection = ahead->take(text, &answerWork, fillMeanwhile);
             prepared = connection && startedAhead(*connection);
         }
+        // Read ahead, when this is the page's own answer and our own parser reads it.
+        auto* pageAhead = dynamic_cast<PageAhead*>(answerWork.get());
         if (!connection) connection = connectionFactory(currentURL);
         if (!connection) {
             // A valid URL whose protocol has no connection (an empty one, say):
@@ -507,13 +530,20 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 }
                 traceMessage(T_PARSABLE, current.contentType);
                 current.parsed = true;
+                if (!isOwnParser(parser->second)) pageAhead = nullptr;
                 if (readWholeDocuments || connection->getContentLength() == -1) {
+                    const std::size_t bodyAt =
+                        pageAhead ? PageAhead::bodyOffset(connection->getStream()) : 0;
                     bodyText = connection->readAll();
-                    // The text ends at its first zero byte, as a C string would.
-                    MemoryInputStream stream{std::string_view(bodyText->c_str())};
-                    parser->second->parse(current, *this, stream,
-                                          static_cast<long>(bodyText->size()));
-                } else {
+                    if (!pageAhead || !pageAhead->applyWhole(current, *this, bodyAt, *bodyText)) {
+                        // The text ends at its first zero byte, as a C string would.
+                        MemoryInputStream stream{std::string_view(bodyText->c_str())};
+                        parser->second->parse(current, *this, stream,
+                                              static_cast<long>(bodyText->size()));
+                    }
+                } else if (!pageAhead ||
+                           !pageAhead->applyStreamed(current, *this, connection->getStream(),
+                                                     connection->getContentLength())) {
                     parser->second->parse(current, *this, connection->getStream(),
                                           connection->getContentLength());
                 }

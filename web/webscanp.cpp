@@ -84,9 +84,9 @@ void decodeInPlace(char* text) {
     text[decodeCharacterReferences(text, std::strlen(text))] = 0;
 }
 
-// Process-wide, like the tokenizer that feeds it: one tag at a time.
+// One a thread, like the tokenizer that feeds it: one tag at a time.
 std::array<TagAttribute, attributeTableSize>& attributeTable() {
-    static std::array<TagAttribute, attributeTableSize> table{};
+    thread_local std::array<TagAttribute, attributeTableSize> table{};
     return table;
 }
 
@@ -94,7 +94,7 @@ class LinkTagHandler : public TagHandler {
   public:
     LinkTagHandler(const TagTableRow& row, LinkScratch& scratch)
         : TagHandler(row.kind), row_(row), scratch_(scratch) {}
-    void startPage(WebDocumentCollection& scanner, DocumentLinks& links) override {
+    void startPage(WebDocumentCollection* scanner, DocumentLinks& links) override {
         TagHandler::startPage(scanner, links);
         links_ = &links;
     }
@@ -121,6 +121,11 @@ class LinkTagHandler : public TagHandler {
             if (isTraceEnabled(traceLibrary, traceModule, "l"))
                 emitTraceMessage(traceLibrary, traceModule, foundLinkText, link.kind,
                                  link.url.getText(), link.url.getString());
+            if (first && scratch_.offered) {
+                // Read ahead: the crawl offers it later, in this order.
+                scratch_.offered->push_back(static_cast<std::uint32_t>(document.links.size() - 1));
+                continue;
+            }
             // A repeated link was stored (or found stored) at its first sight.
             if (!first || scanner_->contains(link.url)) {
                 emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
@@ -157,7 +162,7 @@ class BaseTagHandler : public TagHandler {
 class MetaTagHandler : public TagHandler {
   public:
     using TagHandler::TagHandler;
-    void startPage(WebDocumentCollection& scanner, DocumentLinks& links) override {
+    void startPage(WebDocumentCollection* scanner, DocumentLinks& links) override {
         TagHandler::startPage(scanner, links);
         used_ = 0;
         counted_ = false;
@@ -215,10 +220,31 @@ void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
     MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit,
                               &tokenizerBuffers_);
     tokenizer.setRecordAnchors(true);
-    auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner, scratch_);
+    auto visitor = makeSharedRef<WebScanTagVisitor>(document, &scanner, scratch_);
     visitor->setTokenizer(&tokenizer);
     tokenizer.setVisitor(visitor);
     tokenizer.readMarkup();
+}
+
+bool WebScanParser::parseAhead(WebDocument& page, std::istream& stream, long limit,
+                               std::vector<std::uint32_t>& offered, long& consumed) {
+    URL::HostCacheBar bar;
+    offered.clear();
+    MarkupTokenizer tokenizer(&page, dictionary_, initialFilter_, stream, limit,
+                              &tokenizerBuffers_);
+    tokenizer.setRecordAnchors(true);
+    tokenizer.setQuiet(true);
+    scratch_.offered = &offered;
+    {
+        auto visitor = makeSharedRef<WebScanTagVisitor>(page, nullptr, scratch_);
+        visitor->setTokenizer(&tokenizer);
+        tokenizer.setVisitor(visitor);
+        tokenizer.readMarkup();
+        tokenizer.setVisitor({});
+    }
+    scratch_.offered = nullptr;
+    consumed = tokenizer.bytesRead();
+    return !tokenizer.stoppedByOversizedTag() && !bar.wanted();
 }
 
 void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentCollection& scanner,
@@ -393,9 +419,9 @@ TagHandlers& handlersOf(LinkScratch& scratch) {
 }
 }  // namespace
 
-WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner,
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection* scanner,
                                      LinkScratch& scratch)
-    : document_(document), scanner_(scanner), links_(document), handlers_(handlersOf(scratch)) {
+    : document_(document), links_(document), handlers_(handlersOf(scratch)) {
     for (TagHandler* handler : handlers_.byRow) handler->startPage(scanner, links_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ struct LinkScratch {
     WebLink link;
     WebDocument found{URL(), 0};            // present and unscanned, as every new record starts
     std::unique_ptr<TagHandlers> handlers;  // made for the first page
+    // Set while a page is read ahead: the links that would be offered to the
+    // collection, by place in the page's list, instead of offering them.
+    std::vector<std::uint32_t>* offered = nullptr;
 };
 
 class WebScanParser : public MarkupParser {
@@ -56,6 +60,14 @@ class WebScanParser : public MarkupParser {
     WebScanParser();
     void parse(WebDocument& document, WebDocumentCollection& scanner, std::istream& stream,
                long limit) override;
+    // The same parse off the crawl thread, into page alone: the links it would
+    // offer the collection are noted in offered (places in page.links, in
+    // order), and consumed is what it took from stream. Touches no collection,
+    // host-name cache, log or trace. False when its results must not stand
+    // for the parse: an oversized tag stopped the page, or a link needed the
+    // host-name cache.
+    bool parseAhead(WebDocument& page, std::istream& stream, long limit,
+                    std::vector<std::uint32_t>& offered, long& consumed);
 
     const TagDictionary& dictionary() const { return dictionary_; }
     const InitialFilter& initialFilter() const { return initialFilter_; }
@@ -134,9 +146,10 @@ class TagHandler {
   public:
     explicit TagHandler(int kind) : kind_(kind) {}
     virtual ~TagHandler() = default;
-    // Before the first tag of a page: where its links and new records go.
-    virtual void startPage(WebDocumentCollection& scanner, DocumentLinks& /*links*/) {
-        scanner_ = &scanner;
+    // Before the first tag of a page: where its links and new records go
+    // (scanner is null while the page is read ahead).
+    virtual void startPage(WebDocumentCollection* scanner, DocumentLinks& /*links*/) {
+        scanner_ = scanner;
     }
     // Works on the attribute table of the current tag.
     virtual void handle(WebDocument& document) = 0;
@@ -151,7 +164,8 @@ class TagHandler {
 
 class WebScanTagVisitor : public MarkupVisitor {
   public:
-    WebScanTagVisitor(WebDocument& document, WebDocumentCollection& scanner, LinkScratch& scratch);
+    // scanner: null while the page is read ahead (see LinkScratch::offered).
+    WebScanTagVisitor(WebDocument& document, WebDocumentCollection* scanner, LinkScratch& scratch);
     ~WebScanTagVisitor() override;
 
     void tag(const char* name, char* attributes, int tagIndex) override {
@@ -172,7 +186,6 @@ class WebScanTagVisitor : public MarkupVisitor {
     std::size_t waitingFrom_ = 0;
     std::size_t waitingTo_ = 0;
     WebDocument& document_;
-    WebDocumentCollection& scanner_;
     DocumentLinks links_;
     TagHandlers& handlers_;  // one per row, kept by the parser
 };

@@ -1,0 +1,162 @@
+#include "web/pageahead.h"
+
+#include <cstring>
+
+#include "support/text.h"
+#include "support/trace.h"
+#include "web/httpconn.h"
+#include "web/httpexchange.h"
+#include "web/httplines.h"
+#include "web/mimereg.h"
+#include "web/mtoken.h"
+#include "web/webdoccoll.h"
+#include "web/webscanp.h"
+
+namespace {
+
+// What the head of an answer says, read the way HttpConnection reads it:
+// lines end at "\n" with one "\r" before it dropped, an empty line ends the
+// head. Only a guess: the crawl checks where its own reading stood.
+struct AnswerHead {
+    bool ok = false;
+    bool html = false;
+    int contentLength = -1;
+    std::size_t bodyAt = 0;
+};
+
+AnswerHead readHead(std::string_view bytes) {
+    AnswerHead head;
+    std::string code;
+    std::string reason;
+    bool first = true;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t newline = bytes.find('\n', at);
+        if (newline == std::string_view::npos) return head;
+        std::string_view line = bytes.substr(at, newline - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        at = newline + 1;
+        if (line.empty()) break;
+        if (first) {
+            if (httplines::readStatus(line, code, reason) != httplines::Status::Read ||
+                code != "200")
+                return head;
+            first = false;
+            continue;
+        }
+        const auto header = httplines::readHeader(line);
+        if (!header) continue;
+        const auto [name, value] = *header;
+        if (equalsIgnoreCase(name, "content-length")) {
+            head.contentLength = value.empty() ? -1 : parseContentLength(value);
+        } else if (equalsIgnoreCase(name, "content-type")) {
+            head.html = value.substr(0, value.find(';')) == MIME_TEXT_HTML;
+        } else if (equalsIgnoreCase(name, "content-encoding") ||
+                   equalsIgnoreCase(name, "transfer-encoding")) {
+            // Chunks are decoded already; anything else is left to the crawl.
+            if (!equalsIgnoreCase(value, "chunked") && !equalsIgnoreCase(value, "identity"))
+                return head;
+        }
+    }
+    head.ok = !first;
+    head.bodyAt = at;
+    return head;
+}
+
+// One parser for each retrieval thread, kept from page to page.
+WebScanParser& threadParser() {
+    thread_local WebScanParser parser;
+    return parser;
+}
+
+}  // namespace
+
+void PageAhead::run(const HttpExchange& exchange) {
+    usable_ = false;
+    if (trace::anyOutputOn || exchange.connectError != 0 || exchange.tlsFailed ||
+        exchange.writeFailed || exchange.headRequest || !exchange.bodyError.empty())
+        return;
+    const std::string_view bytes = exchange.bytes;
+    const AnswerHead head = readHead(bytes);
+    if (!head.ok || !head.html) return;
+    const std::string_view rest = bytes.substr(head.bodyAt);
+    std::string_view input;
+    if (head.contentLength >= 0) {
+        // Read from the stream up to the stated length: all of it must be in.
+        if (static_cast<std::size_t>(head.contentLength) > rest.size()) return;
+        input = rest.substr(0, static_cast<std::size_t>(head.contentLength));
+        streamed_ = true;
+        limit_ = head.contentLength;
+    } else {
+        // Read whole, then parsed as a text, which ends at its first zero byte.
+        input = rest.substr(0, static_cast<std::size_t>(HttpConnection::maxBodyBytes));
+        if (std::memchr(input.data(), 0, input.size())) return;
+        streamed_ = false;
+        limit_ = static_cast<long>(input.size());
+    }
+    if (limit_ > kLargestPage) return;
+    bodyAt_ = head.bodyAt;
+
+    page_ = WebDocument(url_, 0);
+    MemoryInputStream stream(input);
+    usable_ = threadParser().parseAhead(page_, stream, limit_, offered_, consumed_);
+}
+
+std::size_t PageAhead::bodyOffset(std::istream& stream) {
+    const auto* replay = dynamic_cast<const ReplaySockbuf*>(stream.rdbuf());
+    return replay ? replay->taken() : std::string::npos;
+}
+
+bool PageAhead::fits(const WebDocument& document) const {
+    // Results come from an empty record: the crawl's must be one too.
+    return usable_ && !trace::anyOutputOn && document.links.empty() && document.meta.empty() &&
+           document.anchors.empty() && !document.anchorsTruncated && document.title.empty() &&
+           !document.baseURL.isValid() && document.url.get().isSameValue(page_.url.get());
+}
+
+bool PageAhead::applyStreamed(WebDocument& document, WebDocumentCollection& scanner,
+                              std::istream& stream, long limit) {
+    if (!streamed_ || limit != limit_ || !fits(document) || !stream.good()) return false;
+    auto* replay = dynamic_cast<ReplaySockbuf*>(stream.rdbuf());
+    // The same bytes: the stream stands at the body's start in the answer the
+    // page was read from, and serves the whole limit from memory, so every
+    // read of the parse would have been full, as it was ahead.
+    if (!replay || replay->taken() != bodyAt_ ||
+        replay->available().size() < static_cast<std::size_t>(limit))
+        return false;
+    replay->consume(static_cast<std::size_t>(consumed_));
+    offerLinks(document, scanner);
+    return true;
+}
+
+bool PageAhead::applyWhole(WebDocument& document, WebDocumentCollection& scanner,
+                           std::size_t bodyAt, const std::string& body) {
+    // What readAll read from bodyAt on, with no zero byte dropped, is the
+    // answer's bytes from there: the same text when it is as long.
+    if (streamed_ || bodyAt != bodyAt_ || static_cast<long>(body.size()) != limit_ ||
+        !fits(document))
+        return false;
+    offerLinks(document, scanner);
+    return true;
+}
+
+void PageAhead::offerLinks(WebDocument& document, WebDocumentCollection& scanner) {
+    document.links = std::move(page_.links);
+    document.meta = std::move(page_.meta);
+    document.anchors = std::move(page_.anchors);
+    document.anchorsTruncated = page_.anchorsTruncated;
+    document.title = std::move(page_.title);
+    document.baseURL = std::move(page_.baseURL);
+    usable_ = false;
+    // As the link handlers do when they meet each link.
+    WebDocument found{URL(), 0};
+    for (const std::uint32_t place : offered_) {
+        const WebLink& link = document.links[place];
+        if (scanner.contains(link.url)) continue;
+        found.url = link.url;
+        found.url.setRef("");
+        found.depth = document.depth + 1;
+        found.referrer = document.url.getPath();
+        scanner.addDocument(found);
+    }
+}
