@@ -162,4 +162,73 @@ TEST(FetchAhead, AnswersWaitInMemoryUpToTheirBoundOnTheConnectionsAskedFor) {
     EXPECT_EQ(server.connections, 2);  // the two, kept alive throughout
 }
 
+// Work that waits for a go before it ends, so that a test sees what goes on
+// meanwhile.
+class HeldWork : public AnswerWork {
+  public:
+    explicit HeldWork(std::atomic<bool>& go) : go(go) {}
+    void run(const HttpExchange& exchange) override {
+        thread = std::this_thread::get_id();
+        bytes = exchange.bytes.size();
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!go && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool>& go;
+    std::thread::id thread;
+    size_t bytes = 0;
+};
+
+TEST(FetchAhead, WorkOnAnAnswerRunsOnItsThreadWhileTheConnectionServesTheNext) {
+    BigAnswers server(1000);
+    ConnectionPool pool(true, 2);
+    FetchAhead ahead(3, 6, 2);
+    std::atomic<bool> go{false};
+    auto startOne = [&](int page, std::unique_ptr<AnswerWork> work) {
+        const std::string url = server.url(page);
+        auto connection = makeSharedRef<HttpConnection>(URL(url));
+        RetrievalLimits limits;
+        limits.pool = &pool;
+        limits.documentTimeout = 10;
+        connection->setLimits(limits);
+        connection->setVersion("1.1");
+        HttpExchange* exchange = connection->startAhead("", "");
+        ahead.start(url, SharedRef<WebConnection>(connection), exchange, false, std::move(work));
+    };
+    startOne(0, std::make_unique<HeldWork>(go));
+    startOne(1, std::make_unique<HeldWork>(go));
+    EXPECT_FALSE(ahead.hasRoom());  // both connections held
+    // The second answer's work is held, yet its connection is given on.
+    releaseAnswers(ahead, 1);
+    ASSERT_TRUE(ahead.hasRoom());
+    std::atomic<bool> goThird{false};
+    startOne(2, std::make_unique<HeldWork>(goThird));
+    // The crawl waits for the first while the third is fetched over the
+    // connection given on; the third's end during the wait calls meanwhile,
+    // which lets the first's work end.
+    int calls = 0;
+    std::unique_ptr<AnswerWork> work;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        goThird = true;
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!go && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        go = true;
+    });
+    SharedRef<WebConnection> first = ahead.take(server.url(0), &work, [&] {
+        ++calls;
+        go = true;
+    });
+    ASSERT_TRUE(first);
+    EXPECT_GE(calls, 1);
+    auto* held = dynamic_cast<HeldWork*>(work.get());
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(held->thread, std::this_thread::get_id());
+    EXPECT_GT(held->bytes, 1000u);  // the whole answer was in before it ran
+    EXPECT_EQ(first->retrieve("", ""), 1);
+    for (int page = 1; page < 3; ++page) EXPECT_TRUE(ahead.take(server.url(page)));
+    EXPECT_EQ(server.connections, 2);
+    go = true;
+    later.join();
+}
+
 }  // namespace
