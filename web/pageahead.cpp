@@ -100,6 +100,15 @@ void PageAhead::run(const HttpExchange& exchange) {
     page_ = WebDocument(url_, 0);
     MemoryInputStream stream(input);
     usable_ = threadParser().parseAhead(page_, stream, limit_, offered_, consumed_);
+    if (!usable_) return;
+    // The keys the crawl looks the links up by, built here rather than there.
+    keys_.clear();
+    keyEnds_.clear();
+    keyEnds_.reserve(offered_.size());
+    for (const std::uint32_t place : offered_) {
+        page_.links[place].url.appendString(keys_, false);
+        keyEnds_.push_back(static_cast<std::uint32_t>(keys_.size()));
+    }
 }
 
 std::size_t PageAhead::bodyOffset(std::istream& stream) {
@@ -114,7 +123,7 @@ bool PageAhead::fits(const WebDocument& document) const {
            !document.baseURL.isValid() && document.url.get().isSameValue(page_.url.get());
 }
 
-bool PageAhead::applyStreamed(WebDocument& document, WebDocumentCollection& scanner,
+bool PageAhead::applyStreamed(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
                               std::istream& stream, long limit) {
     if (!streamed_ || limit != limit_ || !fits(document) || !stream.good()) return false;
     auto* replay = dynamic_cast<ReplaySockbuf*>(stream.rdbuf());
@@ -129,7 +138,7 @@ bool PageAhead::applyStreamed(WebDocument& document, WebDocumentCollection& scan
     return true;
 }
 
-bool PageAhead::applyWhole(WebDocument& document, WebDocumentCollection& scanner,
+bool PageAhead::applyWhole(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
                            std::size_t bodyAt, const std::string& body) {
     // What readAll read from bodyAt on, with no zero byte dropped, is the
     // answer's bytes from there: the same text when it is as long.
@@ -140,7 +149,7 @@ bool PageAhead::applyWhole(WebDocument& document, WebDocumentCollection& scanner
     return true;
 }
 
-void PageAhead::offerLinks(WebDocument& document, WebDocumentCollection& scanner) {
+void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection& scanner) {
     document.links = std::move(page_.links);
     document.meta = std::move(page_.meta);
     document.anchors = std::move(page_.anchors);
@@ -148,11 +157,22 @@ void PageAhead::offerLinks(WebDocument& document, WebDocumentCollection& scanner
     document.title = std::move(page_.title);
     document.baseURL = std::move(page_.baseURL);
     usable_ = false;
-    // As the link handlers do when they meet each link.
+    // As the link handlers do when they meet each link, and as
+    // WebScanner::shareLinkURLs does once they are all offered: every valid
+    // link of the list is offered, and a record made from one holds its URL
+    // already.
     WebDocument found{URL(), 0};
-    for (const std::uint32_t place : offered_) {
-        const WebLink& link = document.links[place];
-        if (scanner.contains(link.url)) continue;
+    std::uint32_t keyFrom = 0;
+    for (std::size_t i = 0; i < offered_.size(); ++i) {
+        WebLink& link = document.links[offered_[i]];
+        const std::string_view key(keys_.data() + keyFrom, keyEnds_[i] - keyFrom);
+        keyFrom = keyEnds_[i];
+        if (const WebDocument* record = scanner.findByKey(key)) {
+            if (record->present && !record->url.sharesWith(link.url) &&
+                record->url.get().isSameValue(link.url))
+                link.url = record->url;
+            continue;
+        }
         found.url = link.url;
         found.url.setRef("");
         found.depth = document.depth + 1;

@@ -21,7 +21,7 @@
 #include "web/fetchahead.h"
 #include "web/webdoc.h"
 
-class WebDocumentCollection;
+class RAMCacheWebDocumentCollection;
 
 class PageAhead : public AnswerWork {
   public:
@@ -40,14 +40,16 @@ class PageAhead : public AnswerWork {
     // Crawl thread, for a body the crawl would parse from the connection's
     // stream (at the body's first byte) up to limit bytes: fills document and
     // offers its links to scanner, leaving the stream where the parse would
-    // have left it. False, touching nothing, when the results are not those
-    // of that parse.
-    bool applyStreamed(WebDocument& document, WebDocumentCollection& scanner, std::istream& stream,
-                       long limit);
+    // have left it. A link whose record is stored takes that record's URL
+    // when it is the same (what WebScanner::shareLinkURLs does after a
+    // parse). False, touching nothing, when the results are not those of
+    // that parse.
+    bool applyStreamed(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
+                       std::istream& stream, long limit);
     // Crawl thread, for a body read whole: bodyAt is where the stream stood
     // before it was read (bodyOffset), body what was read. As applyStreamed.
-    bool applyWhole(WebDocument& document, WebDocumentCollection& scanner, std::size_t bodyAt,
-                    const std::string& body);
+    bool applyWhole(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
+                    std::size_t bodyAt, const std::string& body);
 
     // The bytes of a replayed answer taken from stream so far; npos for a
     // stream that does not replay an answer.
@@ -57,7 +59,7 @@ class PageAhead : public AnswerWork {
 
   private:
     bool fits(const WebDocument& document) const;
-    void offerLinks(WebDocument& document, WebDocumentCollection& scanner);
+    void offerLinks(WebDocument& document, RAMCacheWebDocumentCollection& scanner);
 
     const URL url_;
     bool usable_ = false;
@@ -67,4 +69,6 @@ class PageAhead : public AnswerWork {
     long consumed_ = 0;            // bytes the tokenizer took
     WebDocument page_{URL(), 0};   // what the parse found
     std::vector<std::uint32_t> offered_;  // places in page_.links, in the order offered
+    std::string keys_;                    // their record keys, one after the other
+    std::vector<std::uint32_t> keyEnds_;  // where each ends in keys_
 };

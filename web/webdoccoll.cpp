@@ -101,6 +101,11 @@ RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(const URL& url)
     return index_.find(keyTextOf(url));
 }
 
+WebDocument* RAMCacheWebDocumentCollection::findByKey(std::string_view key) {
+    auto* record = index_.find(key);
+    return record ? &record->second : nullptr;
+}
+
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {
     return findRecord(url) != nullptr;
 }

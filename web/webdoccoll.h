@@ -155,6 +155,9 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
 
     // Every record, keyed by getStringNoRef and so in URL order.
     const RecordMap& getDocuments() const { return documents; }
+    // The record stored under key (a URL's getStringNoRef), or null: a look-up
+    // for a caller that has the key text already.
+    WebDocument* findByKey(std::string_view key);
 
   protected:
     // The key a record is stored under, holding no more room than it needs:

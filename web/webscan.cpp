@@ -521,6 +521,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             }
             current.state = WebDocument::Scanned;
             std::optional<std::string> bodyText;
+            bool linksShared = false;  // a page read ahead shares them as it offers them
 
             auto parser = parsers.find(current.contentType);
             if (parser != parsers.end() && parser->second) {
@@ -535,17 +536,21 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                     const std::size_t bodyAt =
                         pageAhead ? PageAhead::bodyOffset(connection->getStream()) : 0;
                     bodyText = connection->readAll();
-                    if (!pageAhead || !pageAhead->applyWhole(current, *this, bodyAt, *bodyText)) {
+                    linksShared =
+                        pageAhead && pageAhead->applyWhole(current, *this, bodyAt, *bodyText);
+                    if (!linksShared) {
                         // The text ends at its first zero byte, as a C string would.
                         MemoryInputStream stream{std::string_view(bodyText->c_str())};
                         parser->second->parse(current, *this, stream,
                                               static_cast<long>(bodyText->size()));
                     }
-                } else if (!pageAhead ||
-                           !pageAhead->applyStreamed(current, *this, connection->getStream(),
-                                                     connection->getContentLength())) {
-                    parser->second->parse(current, *this, connection->getStream(),
-                                          connection->getContentLength());
+                } else {
+                    linksShared = pageAhead &&
+                                  pageAhead->applyStreamed(current, *this, connection->getStream(),
+                                                           connection->getContentLength());
+                    if (!linksShared)
+                        parser->second->parse(current, *this, connection->getStream(),
+                                              connection->getContentLength());
                 }
             } else {
                 traceMessage(T_DOCUMENT_IS, current.contentType);
@@ -565,7 +570,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             anyDocumentRead = true;
             ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
-            shareLinkURLs(current);
+            if (!linksShared) shareLinkURLs(current);
             addDocument(std::move(current));
             continue;
         }

@@ -135,6 +135,13 @@ TEST(PageAhead, GivesWhatTheCrawlsOwnParseGives) {
             EXPECT_EQ(records(ahead.collection), records(own.collection)) << body;
             EXPECT_EQ(taken(*ahead.stream), taken(*own.stream)) << body;
             EXPECT_FALSE(page.usable());  // once
+            // Links hold their record's URL where it is the same one.
+            for (const WebLink& link : ahead.document.links) {
+                if (!link.url.isValid()) continue;
+                const WebDocument& record = ahead.collection.getDocument(link.url);
+                if (record.present && record.url.get().isSameValue(link.url))
+                    EXPECT_TRUE(record.url.sharesWith(link.url)) << link.url.getString();
+            }
         }
     }
 }
