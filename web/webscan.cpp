@@ -307,9 +307,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                             isOwnParser(parsers.at(MIME_TEXT_HTML));
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
-    // Starts the retrieval of text's document when the crawl would retrieve it.
-    auto startAhead = [&](const std::string& text, bool urgent) {
-        const WebDocument& stored = getDocument(URL(text));
+    // Starts the retrieval of text's document when the crawl would retrieve it;
+    // record, when given, is the record the queue holds for text.
+    auto startAhead = [&](const std::string& text, bool urgent,
+                          const WebDocument* record = nullptr) {
+        const WebDocument& stored = record ? *record : getDocument(URL(text));
         const URL& url = stored.url;
         if (!stored.present || stored.state == WebDocument::BadURL || url.isUnsupported() ||
             !url.isValid() || !URL::isWebProtocol(url.getProtocol()) ||
@@ -347,18 +349,25 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         });
         if (ahead->size() + walkBatch > static_cast<size_t>(ahead->depth())) return;
         int looked = 0;
-        for (const auto& [depth, level] : queue) {
-            for (const QueuedText& entry : level) {
-                const std::string_view text = entry.text();
+        for (auto& [depth, level] : queue) {
+            for (QueuedText& entry : level) {
                 // A bounded walk: what lies further is met again, nearer.
                 if (!ahead->hasRoom() || ++looked > 4 * connections) return;
-                // Most of those walked past are started already: asked first.
-                if (ahead->has(text) || notAhead.contains(text)) continue;
+                // Most of those walked past are started already: the entry
+                // remembers that it was dealt with, else the texts are asked.
+                if (entry.walkedAhead()) continue;
+                const std::string_view text = entry.text();
+                if (ahead->has(text) || notAhead.contains(text)) {
+                    entry.markWalkedAhead();
+                    continue;
+                }
                 // No more than the page limit leaves room for.
                 if (maxPages > 0 &&
                     readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
                     return;
-                startAhead(std::string(text), false);
+                startAhead(std::string(text), false,
+                           entry.record() ? &entry.record()->second : nullptr);
+                entry.markWalkedAhead();
             }
         }
     };

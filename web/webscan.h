@@ -64,14 +64,22 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
 
       private:
         friend class WebScanner;
+        // Bit 0: the entry owns its text; bit 1: the walk that starts
+        // retrievals ahead has dealt with it (started it or found it not
+        // worth starting), so that it passes over it without a look-up.
+        static constexpr std::uintptr_t kOwn = 1;
+        static constexpr std::uintptr_t kWalked = 2;
+        std::uintptr_t pointer() const { return bits_ & ~(kOwn | kWalked); }
         std::string* own() const {
-            return bits_ & 1 ? reinterpret_cast<std::string*>(bits_ & ~std::uintptr_t{1}) : nullptr;
+            return bits_ & kOwn ? reinterpret_cast<std::string*>(pointer()) : nullptr;
         }
-        Record* record() const { return bits_ & 1 ? nullptr : reinterpret_cast<Record*>(bits_); }
+        Record* record() const { return bits_ & kOwn ? nullptr : reinterpret_cast<Record*>(pointer()); }
         void setOwn(std::string_view text) {
             delete own();
-            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | 1;
+            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn;
         }
+        bool walkedAhead() const { return bits_ & kWalked; }
+        void markWalkedAhead() { bits_ |= kWalked; }
         std::uintptr_t bits_ = 0;
     };
     using QueueLevel = std::deque<QueuedText>;
