@@ -73,7 +73,7 @@ WebScanParser& threadParser() {
 
 void PageAhead::run(const HttpExchange& exchange) {
     usable_ = false;
-    if (trace::anyOutputOn || exchange.connectError != 0 || exchange.tlsFailed ||
+    if (exchange.connectError != 0 || exchange.tlsFailed ||
         exchange.writeFailed || exchange.headRequest || !exchange.bodyError.empty())
         return;
     const std::string_view bytes = exchange.bytes;

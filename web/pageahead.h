@@ -4,11 +4,13 @@
 // the order it would have found them.
 //
 // The retrieval thread reads nothing but the exchange's bytes and this
-// object: no collection, host-name cache, setting or trace. A link that
-// would need the host-name cache, an oversized tag or anything unusual in
-// the answer leaves the page unread ahead, and the crawl parses it as
-// always. The crawl uses the results only when it would have parsed exactly
-// these bytes, in the same way, into an empty record of the same URL.
+// object: no collection, host-name cache, setting or trace (the parse only
+// asks whether tracing is on, and pages are read ahead only while it is
+// off). A link that would need the host-name cache, an oversized tag or
+// anything unusual in the answer leaves the page unread ahead, and the crawl
+// parses it as always. The crawl uses the results only when it would have
+// parsed exactly these bytes, in the same way, into an empty record of the
+// same URL.
 #pragma once
 
 #include <cstddef>
