@@ -97,22 +97,25 @@ class BigAnswers {
     std::vector<std::thread> peers;  // acceptor thread only, until joined
 };
 
+// Starts the retrieval of a page over a kept-alive connection of pool.
+void startPage(FetchAhead& ahead, ConnectionPool& pool, BigAnswers& server, int page,
+               std::unique_ptr<AnswerWork> work = nullptr) {
+    const std::string url = server.url(page);
+    auto connection = makeSharedRef<HttpConnection>(URL(url));
+    RetrievalLimits limits;
+    limits.pool = &pool;
+    limits.documentTimeout = 10;
+    connection->setLimits(limits);
+    connection->setVersion("1.1");
+    HttpExchange* exchange = connection->startAhead("", "");
+    EXPECT_TRUE(connection->isAhead());
+    ahead.start(url, SharedRef<WebConnection>(connection), exchange, false, std::move(work));
+}
+
 // Starts the next pages while there is room; their count.
 int startWhileRoom(FetchAhead& ahead, ConnectionPool& pool, BigAnswers& server, int& next) {
     int started = 0;
-    while (ahead.hasRoom()) {
-        const std::string url = server.url(next++);
-        auto connection = makeSharedRef<HttpConnection>(URL(url));
-        RetrievalLimits limits;
-        limits.pool = &pool;
-        limits.documentTimeout = 10;
-        connection->setLimits(limits);
-        connection->setVersion("1.1");
-        HttpExchange* exchange = connection->startAhead("", "");
-        EXPECT_TRUE(connection->isAhead());
-        ahead.start(url, SharedRef<WebConnection>(connection), exchange);
-        ++started;
-    }
+    for (; ahead.hasRoom(); ++started) startPage(ahead, pool, server, next++);
     return started;
 }
 
@@ -183,25 +186,14 @@ TEST(FetchAhead, WorkOnAnAnswerRunsOnItsThreadWhileTheConnectionServesTheNext) {
     ConnectionPool pool(true, 2);
     FetchAhead ahead(3, 6, 2);
     std::atomic<bool> go{false};
-    auto startOne = [&](int page, std::unique_ptr<AnswerWork> work) {
-        const std::string url = server.url(page);
-        auto connection = makeSharedRef<HttpConnection>(URL(url));
-        RetrievalLimits limits;
-        limits.pool = &pool;
-        limits.documentTimeout = 10;
-        connection->setLimits(limits);
-        connection->setVersion("1.1");
-        HttpExchange* exchange = connection->startAhead("", "");
-        ahead.start(url, SharedRef<WebConnection>(connection), exchange, false, std::move(work));
-    };
-    startOne(0, std::make_unique<HeldWork>(go));
-    startOne(1, std::make_unique<HeldWork>(go));
+    startPage(ahead, pool, server, 0, std::make_unique<HeldWork>(go));
+    startPage(ahead, pool, server, 1, std::make_unique<HeldWork>(go));
     EXPECT_FALSE(ahead.hasRoom());  // both connections held
     // The second answer's work is held, yet its connection is given on.
     releaseAnswers(ahead, 1);
     ASSERT_TRUE(ahead.hasRoom());
     std::atomic<bool> goThird{false};
-    startOne(2, std::make_unique<HeldWork>(goThird));
+    startPage(ahead, pool, server, 2, std::make_unique<HeldWork>(goThird));
     // The crawl waits for the first while the third is fetched over the
     // connection given on; the third's end during the wait calls meanwhile,
     // which lets the first's work end.
