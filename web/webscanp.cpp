@@ -84,7 +84,7 @@ void decodeInPlace(char* text) {
     text[decodeCharacterReferences(text, std::strlen(text))] = 0;
 }
 
-// One a thread, like the tokenizer that feeds it: one tag at a time.
+// One for each thread, like the tokenizer that feeds it: one tag at a time.
 std::array<TagAttribute, attributeTableSize>& attributeTable() {
     thread_local std::array<TagAttribute, attributeTableSize> table{};
     return table;
