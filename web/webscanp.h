@@ -50,8 +50,8 @@ struct LinkScratch {
     WebLink link;
     WebDocument found{URL(), 0};            // present and unscanned, as every new record starts
     std::unique_ptr<TagHandlers> handlers;  // made for the first page
-    // Set while a page is read ahead: the links that would be offered to the
-    // collection, by place in the page's list, instead of offering them.
+    // Set while a page is read ahead: where the links the parse would offer
+    // the collection stand in the page's list; they are noted, not offered.
     std::vector<std::uint32_t>* offered = nullptr;
 };
 
