@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PageAhead page{URL(base)};
     HttpExchange exchange;
     exchange.bytes = bytes;
+    exchange.head = readAnswerHead(exchange.bytes);
     page.run(exchange);
     if (!own.stream) {
         if (page.usable()) __builtin_trap();  // no head, no page

@@ -106,18 +106,16 @@ void FetchAhead::work() {
         lock.unlock();
         if (wakeNext) wake.notify_one();
         runExchange(*job->exchange);
-        // Not job's after done: it may be gone.
-        AnswerWork* const answerWork = job->work.get();
-        if (answerWork) {
-            // The connection may serve the next exchange, on another thread,
-            // while this one works on the answer; a crawl that waits may
-            // give it that exchange now.
-            job->answered.store(true, std::memory_order_release);
+        // The connection may serve the next exchange, on another thread,
+        // while this one works on the answer.
+        job->answered.store(true, std::memory_order_release);
+        if (AnswerWork* const answerWork = job->work.get()) {
+            // A crawl that waits may give the connection that exchange now.
             answers.fetch_add(1, std::memory_order_release);
             if (taking.load()) signalDone();
             if (!stopping.load(std::memory_order_relaxed)) answerWork->run(*job->exchange);
         }
-        if (!answerWork) job->answered.store(true, std::memory_order_release);
+        // Not job's after done: it may be gone.
         job->done.store(true);
         answers.fetch_add(1, std::memory_order_release);
         // Pairs with take's store of taking before its look at done.

@@ -46,6 +46,7 @@ struct Head {
     bool chunked = false;
     bool close = false;
     bool keepAlive = false;
+    bool encoded = false;
     std::string contentType;
 };
 
@@ -75,6 +76,10 @@ Head readHead(std::string_view head) {
             h.length = parseContentLength(value);
         } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
             h.chunked = listHas(value, "chunked");
+            if (!equalsIgnoreCase(trim(value), "chunked") && !equalsIgnoreCase(trim(value), "identity"))
+                h.encoded = true;
+        } else if (equalsIgnoreCase(name, "Content-Encoding")) {
+            if (!equalsIgnoreCase(trim(value), "identity")) h.encoded = true;
         } else if (equalsIgnoreCase(name, "Connection")) {
             h.close = listHas(value, "close");
             h.keepAlive = listHas(value, "keep-alive");
@@ -85,6 +90,10 @@ Head readHead(std::string_view head) {
         }
     }
     return h;
+}
+
+AnswerHead answerHeadOf(const Head& head, size_t size) {
+    return {size, head.status, static_cast<int>(head.length), head.contentType, head.encoded};
 }
 
 // Offset just past the empty line that ends the head, or npos.
@@ -242,6 +251,7 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
     }
     in.take(end, true);
     const Head head = readHead(x.bytes);
+    x.head = answerHeadOf(head, end);
     const bool keep = wanted(x, head);
     // Nobody reads that body, and the connection serves no other request.
     if (!keep && !x.keepAlive) return;
@@ -318,6 +328,7 @@ void runExchange(HttpExchange& x) {
         buf->setDeadline(x.deadline);
         buf->setReceiveTimeout(x.receiveTimeout);
         x.bytes.clear();
+        x.head = {};
         x.bodyError.clear();
         x.reusable = false;
         const int size = static_cast<int>(x.request.size());
@@ -338,6 +349,11 @@ void runExchange(HttpExchange& x) {
         if (x.reusable) x.live = std::move(stream);
         return;
     }
+}
+
+AnswerHead readAnswerHead(std::string_view bytes) {
+    const size_t end = headEnd(bytes);
+    return end == std::string_view::npos ? AnswerHead{} : answerHeadOf(readHead(bytes.substr(0, end)), end);
 }
 
 int parseContentLength(std::string_view text) {

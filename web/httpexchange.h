@@ -21,6 +21,18 @@
 #include "net/netwait.h"
 #include "net/tlssockbuf.h"
 
+// What an answer's head says, as the exchange read it to frame the body; for
+// work on the answer once it is in.
+struct AnswerHead {
+    std::size_t size = 0;     // bytes of the head at the start of the answer; 0: none framed
+    int status = 0;
+    int contentLength = -1;   // as stated; -1: none or unreadable
+    std::string contentType;  // before any ";"
+    bool encoded = false;     // a content or transfer coding other than chunked
+};
+// The head at the start of bytes, read as runExchange reads it.
+AnswerHead readAnswerHead(std::string_view bytes);
+
 struct HttpExchange {
     // Filled in by the crawl thread.
     std::string poolKey;                   // where the connection may go back to
@@ -45,6 +57,7 @@ struct HttpExchange {
     TlsHandshakeResult tls;
     bool writeFailed = false;
     std::string bytes;      // the head as received, then the body (chunks decoded)
+    AnswerHead head;        // of bytes
     std::string bodyError;  // the body's framing was broken
     bool reusable = false;  // live may serve the next request of poolKey
     int endNumber = 0;      // how reading ended: error number, text, deadline

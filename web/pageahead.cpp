@@ -2,66 +2,15 @@
 
 #include <cstring>
 
-#include "support/text.h"
 #include "support/trace.h"
 #include "web/httpconn.h"
 #include "web/httpexchange.h"
-#include "web/httplines.h"
 #include "web/mimereg.h"
 #include "web/mtoken.h"
 #include "web/webdoccoll.h"
 #include "web/webscanp.h"
 
 namespace {
-
-// What the head of an answer says, read the way HttpConnection reads it:
-// lines end at "\n" with one "\r" before it dropped, an empty line ends the
-// head. Only a guess: the crawl checks where its own reading stood.
-struct AnswerHead {
-    bool ok = false;
-    bool html = false;
-    int contentLength = -1;
-    std::size_t bodyAt = 0;
-};
-
-AnswerHead readHead(std::string_view bytes) {
-    AnswerHead head;
-    std::string code;
-    std::string reason;
-    bool first = true;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t newline = bytes.find('\n', at);
-        if (newline == std::string_view::npos) return head;
-        std::string_view line = bytes.substr(at, newline - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        at = newline + 1;
-        if (line.empty()) break;
-        if (first) {
-            if (httplines::readStatus(line, code, reason) != httplines::Status::Read ||
-                code != "200")
-                return head;
-            first = false;
-            continue;
-        }
-        const auto header = httplines::readHeader(line);
-        if (!header) continue;
-        const auto [name, value] = *header;
-        if (equalsIgnoreCase(name, "content-length")) {
-            head.contentLength = value.empty() ? -1 : parseContentLength(value);
-        } else if (equalsIgnoreCase(name, "content-type")) {
-            head.html = value.substr(0, value.find(';')) == MIME_TEXT_HTML;
-        } else if (equalsIgnoreCase(name, "content-encoding") ||
-                   equalsIgnoreCase(name, "transfer-encoding")) {
-            // Chunks are decoded already; anything else is left to the crawl.
-            if (!equalsIgnoreCase(value, "chunked") && !equalsIgnoreCase(value, "identity"))
-                return head;
-        }
-    }
-    head.ok = !first;
-    head.bodyAt = at;
-    return head;
-}
 
 // One parser for each retrieval thread, kept from page to page.
 WebScanParser& threadParser() {
@@ -76,10 +25,12 @@ void PageAhead::run(const HttpExchange& exchange) {
     if (exchange.connectError != 0 || exchange.tlsFailed ||
         exchange.writeFailed || exchange.headRequest || !exchange.bodyError.empty())
         return;
-    const std::string_view bytes = exchange.bytes;
-    const AnswerHead head = readHead(bytes);
-    if (!head.ok || !head.html) return;
-    const std::string_view rest = bytes.substr(head.bodyAt);
+    // The head as the exchange read it to frame the body: only a guess, as
+    // the crawl checks where its own reading of it stood.
+    const AnswerHead& head = exchange.head;
+    if (head.size == 0 || head.status != 200 || head.encoded || head.contentType != MIME_TEXT_HTML)
+        return;
+    const std::string_view rest = std::string_view(exchange.bytes).substr(head.size);
     std::string_view input;
     if (head.contentLength >= 0) {
         // Read from the stream up to the stated length: all of it must be in.
@@ -95,7 +46,7 @@ void PageAhead::run(const HttpExchange& exchange) {
         limit_ = static_cast<long>(input.size());
     }
     if (limit_ > kLargestPage) return;
-    bodyAt_ = head.bodyAt;
+    bodyAt_ = head.size;
 
     page_ = WebDocument(url_, 0);
     MemoryInputStream stream(input);

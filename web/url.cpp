@@ -63,11 +63,13 @@ UrlPatterns& patterns() {
     return p;
 }
 
-thread_local bool hostCacheBarred = false;
-thread_local bool hostCacheWanted = false;
-
 // Built when the module loads, as the system always did.
 [[maybe_unused]] const bool patternsBuilt = (patterns(), true);
+
+// Set while this thread holds a URL::HostCacheBar, and whether a parse
+// wanted the cache meanwhile.
+thread_local bool hostCacheBarred = false;
+thread_local bool hostCacheWanted = false;
 
 std::string group(RegexpPattern& pattern, int number) {
     return pattern.variable(number);

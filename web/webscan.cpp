@@ -302,9 +302,10 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // With several connections, a retrieval thread also reads the page ahead,
     // so that the crawl thread only offers its links to the collection.
     // Never while tracing: the trace lines come from the parse, in order.
+    const auto htmlParser = parsers.find(MIME_TEXT_HTML);
     const bool pagesAhead = overlap && connections > 1 && !readWholeDocuments &&
-                            !trace::anyOutputOn && parsers.contains(MIME_TEXT_HTML) &&
-                            isOwnParser(parsers.at(MIME_TEXT_HTML));
+                            !trace::anyOutputOn && htmlParser != parsers.end() &&
+                            isOwnParser(htmlParser->second);
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
     // Starts the retrieval of text's document when the crawl would retrieve it;

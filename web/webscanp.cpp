@@ -215,36 +215,37 @@ WebScanParser::WebScanParser() {
     }
 }
 
-void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
-                          std::istream& stream, long limit) {
+WebScanParser::Read WebScanParser::readPage(WebDocument& document, WebDocumentCollection* scanner,
+                                            std::istream& stream, long limit, bool quiet) {
     MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit,
                               &tokenizerBuffers_);
     tokenizer.setRecordAnchors(true);
-    auto visitor = makeSharedRef<WebScanTagVisitor>(document, &scanner, scratch_);
-    visitor->setTokenizer(&tokenizer);
-    tokenizer.setVisitor(visitor);
-    tokenizer.readMarkup();
+    tokenizer.setQuiet(quiet);
+    {
+        auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner, scratch_);
+        visitor->setTokenizer(&tokenizer);
+        tokenizer.setVisitor(visitor);
+        tokenizer.readMarkup();
+        // The visitor goes while the tokenizer it asks is still there.
+        tokenizer.setVisitor({});
+    }
+    return {tokenizer.stoppedByOversizedTag(), tokenizer.bytesRead()};
+}
+
+void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
+                          std::istream& stream, long limit) {
+    readPage(document, &scanner, stream, limit, false);
 }
 
 bool WebScanParser::parseAhead(WebDocument& page, std::istream& stream, long limit,
                                std::vector<std::uint32_t>& offered, long& consumed) {
     URL::HostCacheBar bar;
     offered.clear();
-    MarkupTokenizer tokenizer(&page, dictionary_, initialFilter_, stream, limit,
-                              &tokenizerBuffers_);
-    tokenizer.setRecordAnchors(true);
-    tokenizer.setQuiet(true);
     scratch_.offered = &offered;
-    {
-        auto visitor = makeSharedRef<WebScanTagVisitor>(page, nullptr, scratch_);
-        visitor->setTokenizer(&tokenizer);
-        tokenizer.setVisitor(visitor);
-        tokenizer.readMarkup();
-        tokenizer.setVisitor({});
-    }
+    const Read read = readPage(page, nullptr, stream, limit, true);
     scratch_.offered = nullptr;
-    consumed = tokenizer.bytesRead();
-    return !tokenizer.stoppedByOversizedTag() && !bar.wanted();
+    consumed = read.consumed;
+    return !read.oversized && !bar.wanted();
 }
 
 void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentCollection& scanner,

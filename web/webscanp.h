@@ -73,6 +73,16 @@ class WebScanParser : public MarkupParser {
     const InitialFilter& initialFilter() const { return initialFilter_; }
 
   private:
+    // Tokenizes one page into document, its new records into scanner (null:
+    // noted in LinkScratch::offered instead); quiet as the tokenizer's.
+    // Whether an oversized tag stopped it, and how much it took.
+    struct Read {
+        bool oversized;
+        long consumed;
+    };
+    Read readPage(WebDocument& document, WebDocumentCollection* scanner, std::istream& stream,
+                  long limit, bool quiet);
+
     TagDictionary dictionary_;
     InitialFilter initialFilter_{};
     LinkScratch scratch_;

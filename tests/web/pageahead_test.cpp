@@ -31,9 +31,11 @@ std::string answer(const std::string& body, bool stated, const std::string& stat
     return head + "\r\n" + body;
 }
 
+// An exchange over, as runExchange leaves it: the bytes and their head.
 HttpExchange exchangeWith(const std::string& bytes) {
     HttpExchange x;
     x.bytes = bytes;
+    x.head = readAnswerHead(x.bytes);
     return x;
 }
 
@@ -139,8 +141,9 @@ TEST(PageAhead, GivesWhatTheCrawlsOwnParseGives) {
             for (const WebLink& link : ahead.document.links) {
                 if (!link.url.isValid()) continue;
                 const WebDocument& record = ahead.collection.getDocument(link.url);
-                if (record.present && record.url.get().isSameValue(link.url))
+                if (record.present && record.url.get().isSameValue(link.url)) {
                     EXPECT_TRUE(record.url.sharesWith(link.url)) << link.url.getString();
+                }
             }
         }
     }
