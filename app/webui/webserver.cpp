@@ -1,7 +1,6 @@
 #include "app/webui/webserver.h"
 
 #include <arpa/inet.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "app/webui/mhdlib.h"
 #include "support/json.h"
 #include "support/message.h"
 #include "support/text.h"
@@ -48,7 +48,7 @@ class FormEscapes {
 
 struct WebServer::Connection {
     ~Connection() {
-        if (post) MHD_destroy_post_processor(post);
+        if (post) mhd().destroy_post_processor(post);
     }
     bool checked = false;
     bool tooLarge = false;
@@ -88,7 +88,7 @@ bool sameSecret(std::string_view given, std::string_view secret) {
 }
 
 const char* lookup(MHD_Connection* connection, MHD_ValueKind kind, const char* name) {
-    return MHD_lookup_connection_value(connection, kind, name);
+    return mhd().lookup_connection_value(connection, kind, name);
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -160,9 +160,10 @@ bool WebServer::start(uint16_t port, std::string& error) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!loadMhdLib(error)) return false;
     // No thread of its own: MHD_USE_NO_THREAD_SAFETY would forbid resuming,
     // so only the external-select defaults plus suspend and resume.
-    daemon_ = MHD_start_daemon(
+    daemon_ = mhd().start_daemon(
         MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr, &onRequest, this, MHD_OPTION_SOCK_ADDR,
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
@@ -173,7 +174,7 @@ bool WebServer::start(uint16_t port, std::string& error) {
                      : std::string("cannot listen on 127.0.0.1");
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* info = mhd().get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : port;
     return true;
 }
@@ -187,12 +188,12 @@ void WebServer::stop() {
         deferred_.pop_front();
         item.state->ready = errorResponse(503, "the server is stopping");
         item.state->suspended = false;
-        MHD_resume_connection(item.connection);
+        mhd().resume_connection(item.connection);
     }
     // Let the answers already made reach their clients, for a moment at most.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     while (!connections_.empty() && std::chrono::steady_clock::now() < until) serve(50);
-    MHD_stop_daemon(daemon_);
+    mhd().stop_daemon(daemon_);
     daemon_ = nullptr;
     connections_.clear();
 }
@@ -215,7 +216,7 @@ struct SocketSets {
     }
     bool fill(MHD_Daemon* daemon) {
         clear();
-        return MHD_get_fdset2(daemon, &read, &write, &except, &maxFd, FD_SETSIZE) == MHD_YES;
+        return mhd().get_fdset2(daemon, &read, &write, &except, &maxFd, FD_SETSIZE) == MHD_YES;
     }
     int select(timeval* timeout) { return ::select(maxFd + 1, &read, &write, &except, timeout); }
 };
@@ -227,13 +228,13 @@ void WebServer::serve(int timeoutMs) {
     SocketSets sets;
     if (!sets.fill(daemon_)) return;
     MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
-    if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES &&
+    if (mhd().get_timeout(daemon_, &mhdTimeout) == MHD_YES &&
         mhdTimeout < static_cast<MHD_UNSIGNED_LONG_LONG>(timeoutMs))
         timeoutMs = static_cast<int>(mhdTimeout);
     if (!deferred_.empty() && !inModal()) timeoutMs = 0;
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     if (sets.select(&tv) < 0) sets.clear();  // interrupted (Ctrl-C): nothing is ready
-    MHD_run_from_select(daemon_, &sets.read, &sets.write, &sets.except);
+    mhd().run_from_select(daemon_, &sets.read, &sets.write, &sets.except);
     runDeferred();
 }
 
@@ -241,7 +242,7 @@ bool WebServer::hasWaiting() {
     if (!daemon_) return false;
     if (!deferred_.empty() && !inModal()) return true;
     MHD_UNSIGNED_LONG_LONG mhdTimeout = 1;
-    if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES && mhdTimeout == 0) return true;
+    if (mhd().get_timeout(daemon_, &mhdTimeout) == MHD_YES && mhdTimeout == 0) return true;
     SocketSets sets;
     if (!sets.fill(daemon_)) return false;
     timeval tv{0, 0};
@@ -263,7 +264,7 @@ void WebServer::addPollDescriptors(std::vector<pollfd>& fds, int& timeoutMs) {
         if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
     };
     MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
-    if (MHD_get_timeout(daemon_, &mhdTimeout) == MHD_YES)
+    if (mhd().get_timeout(daemon_, &mhdTimeout) == MHD_YES)
         lower(mhdTimeout > 60000 ? 60000 : static_cast<int>(mhdTimeout));
     if (!deferred_.empty() && !inModal()) lower(0);
 }
@@ -275,24 +276,25 @@ void WebServer::runDeferred() {
         // The work may serve other requests (and run other commands) itself.
         item.state->ready = item.work();
         item.state->suspended = false;
-        MHD_resume_connection(item.connection);
+        mhd().resume_connection(item.connection);
     }
 }
 
 int WebServer::queue(MHD_Connection* connection, const HttpResponse& response) {
-    MHD_Response* r = MHD_create_response_from_buffer(
+    const MhdLib& lib = mhd();
+    MHD_Response* r = lib.create_response_from_buffer(
         response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!r) return 0;
-    MHD_add_response_header(r, "Content-Type", response.contentType.c_str());
-    MHD_add_response_header(r, "Cache-Control", "no-store");
-    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(r, "X-Frame-Options", "DENY");
-    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-    MHD_add_response_header(r, "Content-Security-Policy", kSecurityPolicy);
+    lib.add_response_header(r, "Content-Type", response.contentType.c_str());
+    lib.add_response_header(r, "Cache-Control", "no-store");
+    lib.add_response_header(r, "X-Content-Type-Options", "nosniff");
+    lib.add_response_header(r, "X-Frame-Options", "DENY");
+    lib.add_response_header(r, "Referrer-Policy", "no-referrer");
+    lib.add_response_header(r, "Content-Security-Policy", kSecurityPolicy);
     for (const auto& [name, value] : response.headers)
-        MHD_add_response_header(r, name.c_str(), value.c_str());
-    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
-    MHD_destroy_response(r);
+        lib.add_response_header(r, name.c_str(), value.c_str());
+    MHD_Result result = lib.queue_response(connection, static_cast<unsigned>(response.status), r);
+    lib.destroy_response(r);
     return result == MHD_YES ? 1 : 0;
 }
 
@@ -348,8 +350,8 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
         // refused every other type but the form's).
         conn->isPost = std::strcmp(method, "POST") == 0;
         if (conn->isPost)
-            conn->post = MHD_create_post_processor(connection, kFormBufferBytes, &collectFormField,
-                                                   &conn->form);
+            conn->post = mhd().create_post_processor(connection, kFormBufferBytes,
+                                                     &collectFormField, &conn->form);
         return 1;
     }
     if (*uploadSize > 0) {
@@ -368,9 +370,9 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
     // Destroying the decoder hands over the last field; a closing '&' first,
     // or a last name without '=' would be lost.
     if (conn->post && conn->bodyBytes > 0 && !conn->badForm &&
-        MHD_post_process(conn->post, "&", 1) != MHD_YES)
+        mhd().post_process(conn->post, "&", 1) != MHD_YES)
         conn->badForm = true;
-    if (conn->post && MHD_destroy_post_processor(conn->post) != MHD_YES) conn->badForm = true;
+    if (conn->post && mhd().destroy_post_processor(conn->post) != MHD_YES) conn->badForm = true;
     conn->post = nullptr;
     if (conn->badForm || !conn->escapes.valid()) {
         conn->ready = errorResponse(400, "the request body is not a valid form");
@@ -380,7 +382,8 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
     HttpRequest request;
     request.method = method;
     request.path = url ? url : "/";
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument, &request.query);
+    mhd().get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectArgument,
+                                &request.query);
     request.form = std::move(conn->form);
     RouteResult result = router_(request);
     if (stopping_ && !result.now) result.now = errorResponse(503, "the server is stopping");
@@ -389,7 +392,7 @@ int WebServer::handle(MHD_Connection* connection, const char* url, const char* m
         return queue(connection, *conn->ready);
     }
     conn->suspended = true;
-    MHD_suspend_connection(connection);
+    mhd().suspend_connection(connection);
     deferred_.push_back(Deferred{conn, connection, std::move(result.later)});
     return 1;
 }
@@ -402,7 +405,7 @@ void WebServer::takeBody(Connection& conn, const char* data, size_t size) {
         return;
     }
     conn.escapes.take(std::string_view(data, size));
-    if (MHD_post_process(conn.post, data, size) != MHD_YES) conn.badForm = true;
+    if (mhd().post_process(conn.post, data, size) != MHD_YES) conn.badForm = true;
 }
 
 void WebServer::completed(void** state) {

@@ -2,6 +2,7 @@
 // threads of its own; whoever calls serve() (the main loop, the crawl's
 // message pump, a modal box) drives it. The library parses the requests; this
 // layer checks the token and the Host header, bounds the body and routes.
+// start() opens the library (mhdlib.h); nothing else loads it.
 #pragma once
 
 #include <poll.h>
