@@ -128,9 +128,13 @@ void writeIndented(std::ostream& out, std::string_view text) {
 }  // namespace
 
 std::string htmlEscape(std::string_view text) {
+    // Most paths and names have nothing to escape.
+    const size_t first = text.find_first_of("&<>\"");
+    if (first == std::string_view::npos) return std::string(text);
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(text.size() + 16);
+    out.append(text.substr(0, first));
+    for (char c : text.substr(first)) {
         switch (c) {
             case '&':
                 out += "&amp;";

@@ -5,6 +5,7 @@
 //
 // Two-digit years are 19xx; accepted years are 1970 to 2038.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -643,13 +644,7 @@ std::optional<i64> standardZone(time_t now) {
     return west;
 }
 
-}  // namespace
-
-time_t parseDate(std::string_view text) {
-    return parseDate(text, DT_time());
-}
-
-time_t parseDate(std::string_view text, time_t now) {
+time_t parseAt(std::string_view text, time_t now) {
     auto nowFields = localFields(now);
     auto zone = standardZone(now);
     if (!nowFields || !zone) return -1;
@@ -689,4 +684,36 @@ time_t parseDate(std::string_view text, time_t now) {
 
     // -1 is the error value, so a true -1 (the second before 1970) becomes 0.
     return start == -1 ? 0 : static_cast<time_t>(start);
+}
+
+}  // namespace
+
+time_t parseDate(std::string_view text) {
+    return parseDate(text, DT_time());
+}
+
+time_t parseDate(std::string_view text, time_t now) {
+    // A site's pages mostly carry one Last-Modified, read within the same
+    // second: the last answer is given again for the same text, second and
+    // zone (TZ as the local-time calls see it once tzset has run).
+    struct Last {
+        std::string text;
+        time_t now = 0;
+        std::string zone;
+        bool zoneSet = false;
+        time_t value = 0;
+        bool valid = false;
+    };
+    thread_local Last last;
+    const char* zone = std::getenv("TZ");
+    if (last.valid && last.now == now && last.text == text && last.zoneSet == (zone != nullptr) &&
+        (!zone || last.zone == zone))
+        return last.value;
+    last.value = parseAt(text, now);
+    last.text.assign(text);
+    last.now = now;
+    last.zoneSet = zone != nullptr;
+    last.zone = zone ? zone : "";
+    last.valid = true;
+    return last.value;
 }

@@ -74,6 +74,19 @@ TEST(ParseDate, EmptyTextIsMidnightOfTheLocalDay) {
     }
 }
 
+TEST(ParseDate, TheSameTextIsReadAgainInAnotherZone) {
+    // Read twice in a row, in one second, as a crawl reads its pages' dates.
+    for (int round = 0; round < 2; ++round) {
+        {
+            ZoneGuard zone("UTC");
+            EXPECT_EQ(parseDate("1994-11-06 08:49", kNow), utc(1994, 11, 6, 8, 49));
+            EXPECT_EQ(parseDate("1994-11-06 08:49", kNow), utc(1994, 11, 6, 8, 49));
+        }
+        ZoneGuard zone("JST-9");
+        EXPECT_EQ(parseDate("1994-11-06 08:49", kNow), utc(1994, 11, 6, 8, 49) - 9 * kHour);
+    }
+}
+
 TEST(ParseDate, DatesAndTimes) {
     ZoneGuard zone("UTC");
     const time_t day = utc(1994, 11, 6);
