@@ -121,12 +121,25 @@ void FetchAhead::work() {
         // Pairs with take's store of taking before its look at done.
         if (taking.load()) signalDone();
         lock.lock();
+        if (!discarded.empty()) {
+            std::vector<std::unique_ptr<AnswerWork>> spent;
+            spent.swap(discarded);
+            lock.unlock();
+            spent.clear();
+            lock.lock();
+        }
     }
 }
 
 void FetchAhead::signalDone() {
     const uint64_t one = 1;
     if (doneFd >= 0) (void)!::write(doneFd, &one, sizeof(one));
+}
+
+void FetchAhead::discard(std::unique_ptr<AnswerWork> work) {
+    if (!work) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    discarded.push_back(std::move(work));
 }
 
 bool FetchAhead::has(std::string_view key) const {

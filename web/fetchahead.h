@@ -115,6 +115,9 @@ class FetchAhead {
                                   const std::function<void()>& meanwhile = {});
     // Ends every retrieval at once: their waits give up as on a stop.
     void stop();
+    // Work the crawl is done with, freed on a retrieval thread: what it holds
+    // is the retrieval threads' own, or counted atomically.
+    void discard(std::unique_ptr<AnswerWork> work);
 
   private:
     struct Job {
@@ -151,6 +154,7 @@ class FetchAhead {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job*> pending;             // guarded by mutex
+    std::vector<std::unique_ptr<AnswerWork>> discarded;  // guarded by mutex
     bool quitting = false;                // guarded by mutex
     std::atomic<size_t> pendingCount{0};  // pending.size(), for a spinning thread
     int parked = 0;                       // threads asleep until work; guarded by mutex

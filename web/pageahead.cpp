@@ -120,8 +120,10 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
         keyFrom = keyEnds_[i];
         if (const WebDocument* record = scanner.findByKey(key)) {
             if (record->present && !record->url.sharesWith(link.url) &&
-                record->url.get().isSameValue(link.url))
+                record->url.get().isSameValue(link.url)) {
+                spent_.push_back(std::move(link.url));
                 link.url = record->url;
+            }
             continue;
         }
         found.url = link.url;

@@ -73,4 +73,7 @@ class PageAhead : public AnswerWork {
     std::vector<std::uint32_t> offered_;  // places in page_.links, in the order offered
     std::string keys_;                    // their record keys, one after the other
     std::vector<std::uint32_t> keyEnds_;  // where each ends in keys_
+    // The links' own URLs, replaced by their records' ones: freed with this
+    // object, which the crawl hands back to a retrieval thread.
+    std::vector<SharedURL> spent_;
 };

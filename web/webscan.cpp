@@ -441,6 +441,14 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         SharedRef<WebConnection> connection;
         bool prepared = false;  // and retrieved, or retrieving
         std::unique_ptr<AnswerWork> answerWork;
+        // Handed back when this document is done: a retrieval thread frees it.
+        struct Discard {
+            FetchAhead* ahead;
+            std::unique_ptr<AnswerWork>& work;
+            ~Discard() {
+                if (ahead) ahead->discard(std::move(work));
+            }
+        } discardWork{ahead.get(), answerWork};
         if (ahead) {
             const std::string text = currentURL.getStringNoRef();
             if (!ahead->has(text)) startAhead(text, true);
