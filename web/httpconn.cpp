@@ -520,7 +520,8 @@ std::string HttpConnection::getHeader(std::string_view name) {
 
 std::istream& HttpConnection::getStream() {
     if (stream) return *stream;
-    return emptyStream;
+    if (!emptyStream) emptyStream = std::make_unique<std::istream>(nullptr);
+    return *emptyStream;
 }
 
 void HttpConnection::addRequestHeader(std::string_view name, std::string_view value) {

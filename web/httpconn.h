@@ -148,7 +148,9 @@ class HttpConnection : public WebConnection {
     // Set by the first retrieve; redirects followed inside it keep it.
     netwait::Clock::time_point deadline = netwait::never;
     bool deadlineSet = false;
-    std::istream emptyStream{nullptr};
+    // Made when first asked for: a stream costs more to set up than most of a
+    // retrieval that never needs this one.
+    std::unique_ptr<std::istream> emptyStream;
 
     bool useGateway = false;
     bool badProxy = false;
