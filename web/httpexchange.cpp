@@ -76,7 +76,8 @@ Head readHead(std::string_view head) {
             h.length = parseContentLength(value);
         } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
             h.chunked = listHas(value, "chunked");
-            if (!equalsIgnoreCase(trim(value), "chunked") && !equalsIgnoreCase(trim(value), "identity"))
+            const std::string_view coding = trim(value);
+            if (!equalsIgnoreCase(coding, "chunked") && !equalsIgnoreCase(coding, "identity"))
                 h.encoded = true;
         } else if (equalsIgnoreCase(name, "Content-Encoding")) {
             if (!equalsIgnoreCase(trim(value), "identity")) h.encoded = true;
@@ -353,7 +354,8 @@ void runExchange(HttpExchange& x) {
 
 AnswerHead readAnswerHead(std::string_view bytes) {
     const size_t end = headEnd(bytes);
-    return end == std::string_view::npos ? AnswerHead{} : answerHeadOf(readHead(bytes.substr(0, end)), end);
+    if (end == std::string_view::npos) return {};
+    return answerHeadOf(readHead(bytes.substr(0, end)), end);
 }
 
 int parseContentLength(std::string_view text) {

@@ -112,7 +112,7 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
     // WebScanner::shareLinkURLs does once they are all offered: every valid
     // link of the list is offered, and a record made from one holds its URL
     // already.
-    WebDocument found{URL(), 0};
+    WebDocument found{URL(), document.depth + 1, document.url.getPath()};
     std::uint32_t keyFrom = 0;
     for (std::size_t i = 0; i < offered_.size(); ++i) {
         WebLink& link = document.links[offered_[i]];
@@ -128,8 +128,6 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
         }
         found.url = link.url;
         found.url.setRef("");
-        found.depth = document.depth + 1;
-        found.referrer = document.url.getPath();
         scanner.addDocument(found);
     }
 }

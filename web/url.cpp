@@ -688,13 +688,14 @@ void URL::appendString(std::string& out, bool withRef) const {
     auto named = [&](std::string_view name) {
         return protocol.size() == name.size() && equalsIgnoreCase(protocol, name);
     };
-    const bool isWeb = named("http") || named("https");
+    const bool isHttp = named("http");
+    const bool isWeb = isHttp || named("https");
     const bool isFile = !isWeb && named("file");
     if (!valid || (!isWeb && !isFile)) {
         out += text;
         return;
     }
-    const bool showPort = isWeb && port != 0 && port != defaultPort(protocol);
+    const bool showPort = isWeb && port != 0 && port != (isHttp ? 80 : 443);
     char portText[16];
     const std::size_t portLength =
         showPort ? static_cast<std::size_t>(

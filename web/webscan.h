@@ -76,7 +76,8 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
         Record* record() const { return bits_ & kOwn ? nullptr : reinterpret_cast<Record*>(pointer()); }
         void setOwn(std::string_view text) {
             delete own();
-            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn;
+            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn |
+                    (bits_ & kWalked);
         }
         bool walkedAhead() const { return bits_ & kWalked; }
         void markWalkedAhead() { bits_ |= kWalked; }
