@@ -349,14 +349,24 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
         if (ahead->size() + walkBatch > static_cast<size_t>(ahead->depth())) return;
+        // A bounded walk: what lies further is met again, nearer. Entries
+        // dealt with before (started, or not to be) are passed at the cost of
+        // a look at their mark, so many more of them are: the started ones
+        // alone fill the window.
+        const int lookLimit = 4 * connections;
+        const size_t passLimit = static_cast<size_t>(ahead->depth()) + 32 * connections;
         int looked = 0;
+        size_t passed = 0;
         for (auto& [depth, level] : queue) {
             for (QueuedText& entry : level) {
-                // A bounded walk: what lies further is met again, nearer.
-                if (!ahead->hasRoom() || ++looked > 4 * connections) return;
+                if (!ahead->hasRoom()) return;
                 // Most of those walked past are started already: the entry
                 // remembers that it was dealt with, else the texts are asked.
-                if (entry.walkedAhead()) continue;
+                if (entry.walkedAhead()) {
+                    if (++passed > passLimit) return;
+                    continue;
+                }
+                if (++looked > lookLimit) return;
                 const std::string_view text = entry.text();
                 if (ahead->has(text) || notAhead.contains(text)) {
                     entry.markWalkedAhead();
@@ -381,9 +391,12 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // connection never idles while the crawl parses or waits to be scheduled.
     // A kept-alive connection serves the next retrieval once its answer is
     // in, taken or not (but for the answer taken next): there no more than
-    // the connections hold one, and answers not yet taken wait in memory.
+    // the connections hold one, and answers not yet taken wait in memory
+    // (no more than FetchAhead::kWaitingBytes of them): enough that the
+    // connections go on while one long page is fetched and read, which takes
+    // as long as a hundred others.
     constexpr int kWaitingTurn = 3;
-    constexpr int kAnswersAhead = 24;
+    constexpr int kAnswersAhead = 200;
     if (overlap)
         ahead = keepAlive ? std::make_unique<FetchAhead>(connections, connections + kAnswersAhead,
                                                          connections)
