@@ -130,6 +130,11 @@ void WebScanner::enqueue(std::string_view urlText, int32_t depth, QueuedText::Re
     const std::size_t hash = hashOf(urlText);
     if (!findQueued(queued, hash, urlText)) {
         QueueLevel& level = queue[depth];
+        // An entry below the walked ones: the walk goes on from there.
+        if (depth < walkDepth) {
+            walkDepth = depth;
+            walkSkip = level.size();
+        }
         if (record)
             level.emplace_back(*record);
         else
@@ -149,6 +154,7 @@ WebDocument& WebScanner::getNextDocument() {
                                  [&](const QueuedText& entry) { return &entry == &next; });
         WebDocument& document = next.own() ? getDocument(URL(*next.own())) : next.record()->second;
         level.pop_front();
+        if (depth == walkDepth && walkSkip > 0) --walkSkip;
         traceExit(LIB, MOD, "");
         return document;
     }
@@ -349,23 +355,21 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
         if (ahead->size() + walkBatch > static_cast<size_t>(ahead->depth())) return;
-        // A bounded walk: what lies further is met again, nearer. Entries
-        // dealt with before (started, or not to be) are passed at the cost of
-        // a look at their mark, so many more of them are: the started ones
-        // alone fill the window.
+        // A bounded walk: what lies further is met again, nearer. It goes on
+        // after the entries walked before (walkDepth, walkSkip).
         const int lookLimit = 4 * connections;
-        const size_t passLimit = static_cast<size_t>(ahead->depth()) + 32 * connections;
         int looked = 0;
-        size_t passed = 0;
-        for (auto& [depth, level] : queue) {
-            for (QueuedText& entry : level) {
+        for (auto levelAt = queue.lower_bound(walkDepth); levelAt != queue.end(); ++levelAt) {
+            auto& [depth, level] = *levelAt;
+            if (depth != walkDepth) {
+                walkDepth = depth;
+                walkSkip = 0;
+            }
+            for (; walkSkip < level.size(); ++walkSkip) {
+                QueuedText& entry = level[walkSkip];
                 if (!ahead->hasRoom()) return;
-                // Most of those walked past are started already: the entry
-                // remembers that it was dealt with, else the texts are asked.
-                if (entry.walkedAhead()) {
-                    if (++passed > passLimit) return;
-                    continue;
-                }
+                // Walked before the hint went back to a lower level.
+                if (entry.walkedAhead()) continue;
                 if (++looked > lookLimit) return;
                 const std::string_view text = entry.text();
                 if (ahead->has(text) || notAhead.contains(text)) {
@@ -404,6 +408,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
 
     queue.clear();
     queuedTexts.clear();
+    walkDepth = INT32_MIN;
+    walkSkip = 0;
     readCount = 0;
     for (auto record = documents.begin(); record != documents.end(); ++record) {
         WebDocument& stored = record->second;

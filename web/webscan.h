@@ -142,6 +142,11 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     void enqueue(std::string_view urlText, int32_t depth, QueuedText::Record* record);
 
     std::map<int32_t, QueueLevel> queue;
+    // Where the walk that starts retrievals ahead goes on: every entry of the
+    // levels below walkDepth and the first walkSkip of that level are walked
+    // (see QueuedText). Only a hint for that walk, which nothing else reads.
+    int32_t walkDepth = INT32_MIN;
+    std::size_t walkSkip = 0;
     // What queue holds, by the entries' own texts, which stay in place until
     // popped (a deque keeps its elements where they are when it grows).
     static std::size_t hashOf(std::string_view text) { return TextViewHash{}(text); }
