@@ -92,19 +92,55 @@ std::string vbStringText(std::string_view text) {
     return out;
 }
 
+// Text with & < > " as character references, after out.
+void appendEscaped(std::string& out, std::string_view text) {
+    size_t plain = 0;  // from here on not yet appended
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* reference;
+        switch (text[i]) {
+            case '&':
+                reference = "&amp;";
+                break;
+            case '<':
+                reference = "&lt;";
+                break;
+            case '>':
+                reference = "&gt;";
+                break;
+            case '"':
+                reference = "&quot;";
+                break;
+            default:
+                continue;
+        }
+        out.append(text, plain, i - plain).append(reference);
+        plain = i + 1;
+    }
+    out.append(text, plain);
+}
+
 // The icon links reach the writer already escaped for the attribute.
-std::string pageLine(std::string_view pageIcon, const std::string& link, const std::string& shown) {
-    return "<img src=\"" + std::string(pageIcon) + "\">&nbsp;<a href=\"" + htmlEscape(link) +
-           "\">\"" + htmlEscape(shown) + "\"</a><br>\n";
+void appendPageLine(std::string& out, std::string_view pageIcon, const std::string& link,
+                    std::string_view shown) {
+    out.append("<img src=\"").append(pageIcon).append("\">&nbsp;<a href=\"");
+    appendEscaped(out, link);
+    out.append("\">\"");
+    appendEscaped(out, shown);
+    out.append("\"</a><br>\n");
 }
 
 std::string folderLine(std::string_view folderIcon, int32_t level, int number,
-                       const std::string& link, const std::string& shown,
+                       const std::string& link, std::string_view shown,
                        const std::string& indent) {
     std::string id = "Out" + std::to_string(level) + "." + std::to_string(number);
-    return "<img src=\"" + std::string(folderIcon) + "\" id=" + id +
-           " class=Outline>&nbsp;<a href=\"" + htmlEscape(link) + "\">\"" + htmlEscape(shown) +
-           "\"</a><br>\n" + indent + "<div id=" + id + "d style=\"display:None\">\n";
+    std::string line = "<img src=\"" + std::string(folderIcon) + "\" id=" + id +
+                       " class=Outline>&nbsp;<a href=\"";
+    appendEscaped(line, link);
+    line += "\">\"";
+    appendEscaped(line, shown);
+    line.append("\"</a><br>\n").append(indent).append("<div id=").append(id).append(
+        "d style=\"display:None\">\n");
+    return line;
 }
 
 // What a browser shows for the page: the path of the link.
@@ -112,10 +148,30 @@ std::string shownPath(const std::string& link) {
     return URL(link).getPath();
 }
 
+// The path shown for the page at path, whose link is prefix + path. A plain
+// absolute path (none of the bytes that give a link another shape) after an
+// http or https prefix is its own path, which spares parsing each link;
+// prefixOwnPaths says whether the prefix is such a one.
+std::string_view shownPathOf(const std::string& link, std::string_view path,
+                             bool prefixOwnPaths, std::string& parsed) {
+    if (prefixOwnPaths && path.starts_with('/') && !path.starts_with("////") &&
+        path.find_first_of(" @#?\\") == std::string_view::npos)
+        return path;
+    parsed = shownPath(link);
+    return parsed;
+}
+
 void writeIndented(std::ostream& out, std::string_view text) {
+    static_assert(kIndentMarker == "&%");
     size_t start = 0;
     for (;;) {
-        size_t at = text.find(kIndentMarker, start);
+        // By its rarer byte: the text is full of "&".
+        size_t at = start;
+        for (;;) {
+            at = text.find('%', at + 1);
+            if (at == std::string_view::npos || text[at - 1] == '&') break;
+        }
+        if (at != std::string_view::npos) --at;
         if (at == std::string_view::npos) {
             out << text.substr(start);
             return;
@@ -128,30 +184,8 @@ void writeIndented(std::ostream& out, std::string_view text) {
 }  // namespace
 
 std::string htmlEscape(std::string_view text) {
-    // Most paths and names have nothing to escape.
-    const size_t first = text.find_first_of("&<>\"");
-    if (first == std::string_view::npos) return std::string(text);
     std::string out;
-    out.reserve(text.size() + 16);
-    out.append(text.substr(0, first));
-    for (char c : text.substr(first)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
@@ -200,6 +234,9 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
     const std::string& prefix = collector.getSitePrefix();
     const std::string pageIconHtml = htmlEscape(pageIcon);
     const std::string folderIconHtml = htmlEscape(folderIcon);
+    const bool prefixOwnPaths = (prefix.starts_with("http://") || prefix.starts_with("https://")) &&
+                                shownPath(prefix + "/x") == "/x";
+    std::string parsed;
 
     std::string indent;
     for (size_t k = 0; k < table.size(); ++k) indent += kIndentMarker;
@@ -216,9 +253,12 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
                 // outline. Those of level 0 are what gets written.
                 if (level != 0) std::string().swap(entry.folderHtml);
             } else {
-                std::string link = prefix + entry.second;
-                byParent[entry.first] +=
-                    "\n" + indent + pageLine(pageIconHtml, link, shownPath(link));
+                const std::string link = prefix + entry.second;
+                std::string& body = byParent[entry.first];
+                body += '\n';
+                body += indent;
+                appendPageLine(body, pageIconHtml, link,
+                               shownPathOf(link, entry.second, prefixOwnPaths, parsed));
             }
         }
         if (level == 0) break;
@@ -239,10 +279,12 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
             for (size_t k = 0; k < count; ++k) {
                 const OutlineCollector::Entry& candidate = *found->second[k];
                 if (candidate.isFolder) continue;
-                std::string link = prefix + candidate.second;
+                const std::string link = prefix + candidate.second;
                 const std::string head =
                     "<br>" + indent +
-                    folderLine(folderIconHtml, level, number, link, shownPath(link), indent);
+                    folderLine(folderIconHtml, level, number, link,
+                               shownPathOf(link, candidate.second, prefixOwnPaths, parsed),
+                               indent);
                 const std::string tail = "\n" + indent + "</div>\n";
                 std::string& html = candidate.folderHtml;
                 html.reserve(head.size() + body.size() + tail.size());

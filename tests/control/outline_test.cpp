@@ -183,6 +183,27 @@ TEST(OutlineWriter, CrawledTextsAreEscapedAndCannotPassForFolders) {
     EXPECT_NE(out.find("\"/&amp;%.html\""), std::string::npos);
 }
 
+// The path shown for each page is the one its link parses to, whatever bytes
+// the collected path holds.
+TEST(OutlineWriter, ShownPathsAreTheLinksOwnPaths) {
+    const char* const paths[] = {"/a.html",      "/a b.html", "/a?q=1",  "/a#r",
+                                 "/u@h/x.html",  "////x",     "/a\\b", "/%7E/x.html",
+                                 "/a/../b.html", "//h2/x",    "/a;p=1"};
+    for (const char* prefix : {"http://h", "https://h:8443", "http://h:19"}) {
+        for (const char* path : paths) {
+            OutlineCollector collector;
+            collector.setSitePrefix(prefix);
+            collector.addEntry(0, "/", "/");
+            collector.addEntry(1, "/", path);
+            const std::string link = std::string(prefix) + path;
+            const std::string shown = URL(link).getPath();
+            EXPECT_NE(write(collector).find("\">\"" + htmlEscape(shown) + "\"</a>"),
+                      std::string::npos)
+                << link;
+        }
+    }
+}
+
 // An icon link is markup in the image tags and a string in the script: either
 // way it must read back as the link, whatever it holds.
 TEST(OutlineWriter, IconLinksAreEscapedForTheTagAndTheScript) {
