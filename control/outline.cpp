@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "support/trace.h"
 #include "web/url.h"
 
 namespace {
@@ -234,7 +235,9 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
     const std::string& prefix = collector.getSitePrefix();
     const std::string pageIconHtml = htmlEscape(pageIcon);
     const std::string folderIconHtml = htmlEscape(folderIcon);
-    const bool prefixOwnPaths = (prefix.starts_with("http://") || prefix.starts_with("https://")) &&
+    // Not while tracing: parsing each link writes its trace lines.
+    const bool prefixOwnPaths = !trace::anyOutputOn &&
+                                (prefix.starts_with("http://") || prefix.starts_with("https://")) &&
                                 shownPath(prefix + "/x") == "/x";
     std::string parsed;
 

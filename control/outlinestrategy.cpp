@@ -37,7 +37,9 @@ void OutlineScanStrategy::setURLFilters(const std::vector<std::string>& include,
 }
 
 bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
-    std::string text = url.getString();
+    // The URL's text only for a pattern or a trace line that reads it.
+    std::string text;
+    if (!includes.empty() || !excludes.empty() || trace::anyOutputOn) text = url.getString();
     bool answer = depth > maxScanDepth ? false : siteFilter.contains(url);
     if (cgiFilter.matches(url.getPath())) answer = false;
     // The start document is the user's own choice; the filters shape the rest.

@@ -126,6 +126,10 @@ class HttpConnection : public WebConnection {
     // Status line and headers into the header table; false after a failure,
     // the error set.
     bool readResponseHead(StatusLine& head);
+    // readResponseHead for a head wholly among the bytes replayed, read in
+    // place; false, with nothing taken, for any head it would not read
+    // without a failure or the status patterns.
+    bool readWholeHead(StatusLine& head);
     // CONNECT through the proxy for an https URL; false when the proxy did not
     // open the tunnel (its status and reason in the error).
     bool openTunnel();

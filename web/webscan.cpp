@@ -456,7 +456,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             continue;
         }
 
-        traceMessage(T_SCANNING, currentURL.getString());
+        if (trace::anyOutputOn) traceMessage(T_SCANNING, currentURL.getString());
         SharedRef<WebConnection> connection;
         bool prepared = false;  // and retrieved, or retrieving
         std::unique_ptr<AnswerWork> answerWork;
