@@ -524,7 +524,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             current.caseVariant = connection->isCaseVariant();
             current.lastModified = connection->getLastModified();
             current.contentType = connection->getContentType();
-            current.contentLength = connection->getContentLength();
+            // Read from the answer's head once: nothing below reads another head.
+            const int contentLength = connection->getContentLength();
+            current.contentLength = contentLength;
             current.httpStatus = connection->getStatus();
 
             if (connection->getRedirectCount() != 0) {
@@ -569,7 +571,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 traceMessage(T_PARSABLE, current.contentType);
                 current.parsed = true;
                 if (!isOwnParser(parser->second)) pageAhead = nullptr;
-                if (readWholeDocuments || connection->getContentLength() == -1) {
+                if (readWholeDocuments || contentLength == -1) {
                     const std::size_t bodyAt =
                         pageAhead ? PageAhead::bodyOffset(connection->getStream()) : 0;
                     bodyText = connection->readAll();
@@ -584,10 +586,10 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 } else {
                     linksShared = pageAhead &&
                                   pageAhead->applyStreamed(current, *this, connection->getStream(),
-                                                           connection->getContentLength());
+                                                           contentLength);
                     if (!linksShared)
                         parser->second->parse(current, *this, connection->getStream(),
-                                              connection->getContentLength());
+                                              contentLength);
                 }
             } else {
                 traceMessage(T_DOCUMENT_IS, current.contentType);
