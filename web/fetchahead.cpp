@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "net/netwait.h"
@@ -43,7 +44,18 @@ FetchAhead::FetchAhead(int threads, int depth, int held)
       spins(std::thread::hardware_concurrency() >= 4) {
     stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    // One thread serves the first retrieval at once; making the others takes
+    // about a tenth of a millisecond each, which another thread spends
+    // meanwhile rather than the crawl.
+    workers.emplace_back([this] { work(); });
+    if (threads > 1)
+        spawner = std::thread([this, threads] {
+            try {
+                for (int i = 1; i < threads; ++i) laterWorkers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Fewer threads than asked for serve the same retrievals.
+            }
+        });
 }
 
 FetchAhead::~FetchAhead() {
@@ -53,7 +65,10 @@ FetchAhead::~FetchAhead() {
         quitting = true;
     }
     wake.notify_all();
+    // Those made after the notice see quitting before they wait.
+    if (spawner.joinable()) spawner.join();
     for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : laterWorkers) worker.join();
     if (stopFd >= 0) ::close(stopFd);
     if (doneFd >= 0) ::close(doneFd);
 }

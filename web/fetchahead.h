@@ -170,4 +170,6 @@ class FetchAhead {
     int stopFd = -1;  // readable once stopping
     int doneFd = -1;  // readable when an exchange ended while taking
     std::vector<std::thread> workers;
+    std::thread spawner;  // makes laterWorkers, which only it touches until joined
+    std::vector<std::thread> laterWorkers;
 };
