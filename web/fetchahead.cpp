@@ -47,7 +47,7 @@ FetchAhead::FetchAhead(int threads, int depth, int held)
     // One thread serves the first retrieval at once; making the others takes
     // about a tenth of a millisecond each, which another thread spends
     // meanwhile rather than the crawl.
-    workers.emplace_back([this] { work(); });
+    firstWorker = std::thread([this] { work(); });
     if (threads > 1)
         spawner = std::thread([this, threads] {
             try {
@@ -67,7 +67,7 @@ FetchAhead::~FetchAhead() {
     wake.notify_all();
     // Those made after the notice see quitting before they wait.
     if (spawner.joinable()) spawner.join();
-    for (std::thread& worker : workers) worker.join();
+    firstWorker.join();
     for (std::thread& worker : laterWorkers) worker.join();
     if (stopFd >= 0) ::close(stopFd);
     if (doneFd >= 0) ::close(doneFd);

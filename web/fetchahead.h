@@ -169,7 +169,7 @@ class FetchAhead {
     std::atomic<bool> taking{false};
     int stopFd = -1;  // readable once stopping
     int doneFd = -1;  // readable when an exchange ended while taking
-    std::vector<std::thread> workers;
+    std::thread firstWorker;
     std::thread spawner;  // makes laterWorkers, which only it touches until joined
     std::vector<std::thread> laterWorkers;
 };

@@ -185,6 +185,26 @@ HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
     return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong : LineResult::Ok;
 }
 
+HttpConnection::LineResult HttpConnection::readLine(std::string_view& line, std::string& storage) {
+    // A line whole among the bytes received is read in place (a replayed
+    // answer's are all there), exactly as it would be copied.
+    sockbuf* buf = stream->rdbuf();
+    const std::string_view ready = buf->available();
+    const size_t hardLimit = static_cast<size_t>(maxHeaderLine) + 2;
+    const void* newline =
+        ready.empty() ? nullptr : std::memchr(ready.data(), '\n', std::min(ready.size(), hardLimit));
+    if (newline) {
+        line = ready.substr(0, static_cast<size_t>(static_cast<const char*>(newline) - ready.data()));
+        buf->consume(line.size() + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong
+                                                                 : LineResult::Ok;
+    }
+    const LineResult result = readLine(storage);
+    line = storage;
+    return result;
+}
+
 void HttpConnection::endRequest() {
     note("HTTP sending header-end");
     request.append("\r\n");
@@ -199,11 +219,12 @@ void HttpConnection::sendRequest() {
 
 bool HttpConnection::readResponseHead(StatusLine& head) {
     head = StatusLine{};
-    if (replayed && readWholeHead(head)) return true;
-    std::string line;
+    std::string storage;
+    std::string_view line;
     std::string& code = head.code;
     std::string& reason = head.reason;
-    if (readLine(line) == LineResult::TooLong) return fail("Response header line too long", true);
+    if (readLine(line, storage) == LineResult::TooLong)
+        return fail("Response header line too long", true);
     error = "No status line found";
     const httplines::Status shape = httplines::readStatus(line, code, reason);
     bool statusLine = shape == httplines::Status::Read;
@@ -227,7 +248,7 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
         note("HTTP receiving '$'", line);
         if (auto header = httplines::readHeader(line))
             headers[std::string(header->first)] = header->second;
-        if (readLine(line) == LineResult::TooLong)
+        if (readLine(line, storage) == LineResult::TooLong)
             return fail("Response header line too long", true);
         if (!line.empty() && ++headerLines > maxHeaderLines)
             return fail("Too many response headers", true);
@@ -240,51 +261,6 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
         if (number == 0) return fail("Premature EOF", false);
         return fail((Message("Premature EOF: $") << number).text(), false);
     }
-    return true;
-}
-
-bool HttpConnection::readWholeHead(StatusLine& head) {
-    if (!stream->good()) return false;
-    sockbuf* buf = stream->rdbuf();
-    buf->sgetc();
-    const std::string_view bytes = buf->available();
-    const size_t lineCap = static_cast<size_t>(maxHeaderLine);
-    // The line at at without its LF and CR, and where the next one starts;
-    // false for one that does not end within the limit.
-    auto lineAt = [&](size_t at, std::string_view& line, size_t& next) {
-        const std::string_view rest = bytes.substr(at, lineCap + 2);
-        const size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos) return false;
-        line = rest.substr(0, nl);
-        next = at + nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line.size() <= lineCap;
-    };
-    // First the whole head is checked to read as the line by line reading
-    // would without a failure; only then is it taken.
-    std::string_view line;
-    size_t next = 0;
-    if (!lineAt(0, line, next)) return false;
-    std::string code, reason;
-    if (httplines::readStatus(line, code, reason) != httplines::Status::Read) return false;
-    int headerLines = 0;
-    for (std::string_view header = line; !header.empty();) {
-        if (!lineAt(next, header, next)) return false;
-        if (!header.empty() && ++headerLines > maxHeaderLines) return false;
-    }
-    const size_t end = next;
-    for (size_t at = 0; !line.empty();) {
-        lineAt(at, line, at);
-        if (line.empty()) break;
-        note("HTTP receiving '$'", line);
-        if (auto header = httplines::readHeader(line))
-            headers[std::string(header->first)] = header->second;
-    }
-    buf->consume(end);
-    head.code = std::move(code);
-    head.reason = std::move(reason);
-    head.status = parseStatus(head.code);
-    error = head.reason.empty() ? head.code : head.code + ": " + head.reason;
     return true;
 }
 

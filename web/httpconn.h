@@ -113,6 +113,9 @@ class HttpConnection : public WebConnection {
     void note(const std::string& text);
     void emitDeferred();
     LineResult readLine(std::string& line);
+    // The same line, in place when it is all in the buffer, else read into
+    // storage; line stands until the next read.
+    LineResult readLine(std::string_view& line, std::string& storage);
     void sendLine(std::string_view line);
     // 0, so that a failing retrieve can return it; false in a bool context.
     int fail(std::string text, bool permanent);
@@ -126,10 +129,6 @@ class HttpConnection : public WebConnection {
     // Status line and headers into the header table; false after a failure,
     // the error set.
     bool readResponseHead(StatusLine& head);
-    // readResponseHead for a head wholly among the bytes replayed, read in
-    // place; false, with nothing taken, for any head it would not read
-    // without a failure or the status patterns.
-    bool readWholeHead(StatusLine& head);
     // CONNECT through the proxy for an https URL; false when the proxy did not
     // open the tunnel (its status and reason in the error).
     bool openTunnel();

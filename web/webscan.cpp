@@ -346,15 +346,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     };
     // Walks the queue in the order the crawl will take it; inHand documents
     // taken and not yet counted may still count against the page limit.
-    // Kept-alive connections retrieve far ahead: there the walk waits until
-    // it can start a few, rather than walk past the started ones for each.
-    const size_t walkBatch = keepAlive ? 4 : 1;
     auto fillAhead = [&](int inHand) {
         ahead->releaseDone([&](WebConnection& connection) {
             if (startedAhead(connection))
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
-        if (ahead->size() + walkBatch > static_cast<size_t>(ahead->depth())) return;
         // A bounded walk: what lies further is met again, nearer. It goes on
         // after the entries walked before (walkDepth, walkSkip).
         const int lookLimit = 4 * connections;
