@@ -1,49 +1,22 @@
 #include "net/ssllib.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
+#include "support/dynlib.h"
 
 namespace {
 
-struct Loaded {
-    SslLib lib{};
-    std::string error;  // empty when lib is complete
-};
-
-// Reports the first missing function only.
-template <typename F>
-void resolve(void* handle, const char* library, const char* name, F& out, std::string& error) {
-    ::dlerror();
-    out = reinterpret_cast<F>(::dlsym(handle, name));
-    if (out || !error.empty()) return;
-    const char* why = ::dlerror();
-    error = std::string("cannot use ") + library + ": " +
-            (why ? why : std::string(name) + " is missing");
-}
-
-// Never closed: connections call into them until the process ends.
-void* openLibrary(const char* library, std::string& error) {
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        error = std::string("cannot load ") + library +
-                ", which https needs: " + (why ? why : "unknown error");
-    }
-    return handle;
-}
+using Loaded = LoadedLibrary<SslLib>;
 
 Loaded openLibraries() {
     Loaded loaded;
     std::string& error = loaded.error;
-    void* ssl = openLibrary(ARBORMAP_OPENSSL_SSL_SONAME, error);
+    void* ssl = openLibrary(ARBORMAP_OPENSSL_SSL_SONAME, "https", error);
     if (!ssl) return loaded;
-    void* crypto = openLibrary(ARBORMAP_OPENSSL_CRYPTO_SONAME, error);
+    void* crypto = openLibrary(ARBORMAP_OPENSSL_CRYPTO_SONAME, "https", error);
     if (!crypto) return loaded;
-    SslLib& l = loaded.lib;
+    SslLib& l = loaded.table;
     // The field is named as the function, so that the two cannot differ.
-#define FROM_SSL(name) resolve(ssl, ARBORMAP_OPENSSL_SSL_SONAME, #name, l.name, error)
-#define FROM_CRYPTO(name) resolve(crypto, ARBORMAP_OPENSSL_CRYPTO_SONAME, #name, l.name, error)
+#define FROM_SSL(name) resolveSymbol(ssl, ARBORMAP_OPENSSL_SSL_SONAME, #name, l.name, error)
+#define FROM_CRYPTO(name) resolveSymbol(crypto, ARBORMAP_OPENSSL_CRYPTO_SONAME, #name, l.name, error)
     FROM_SSL(TLS_client_method);
     FROM_SSL(SSL_CTX_new);
     FROM_SSL(SSL_CTX_free);
@@ -96,16 +69,9 @@ const Loaded& loaded() {
 }  // namespace
 
 const SslLib* loadSslLib(std::string& error) {
-    const Loaded& l = loaded();
-    if (!l.error.empty()) {
-        error = l.error;
-        return nullptr;
-    }
-    return &l.lib;
+    return loaded().get(error);
 }
 
 const SslLib& openssl() {
-    const Loaded& l = loaded();
-    if (!l.error.empty()) std::abort();  // a caller skipped loadSslLib
-    return l.lib;
+    return loaded().checked();  // a caller that skipped loadSslLib aborts
 }
