@@ -20,6 +20,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "net/tlssockbuf.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
@@ -369,7 +370,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 break;
             case kReport:
                 if (value.empty()) return usageError("--report needs a file name");
-                o.reportFile = value;
+                o.reportFile = outputPathArgument(value);
                 break;
             case kToggleScript:
                 return readToggleScript(value, o.script);
@@ -379,7 +380,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 o.style = value;
                 break;
             case kSitemap:
-                o.sitemap = value;
+                o.sitemap = outputPathArgument(value);
                 break;
         }
         return 0;
