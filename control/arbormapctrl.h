@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/crawlcontrols.h"
 #include "platform/com.h"
@@ -91,6 +92,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     // written completely (the old file then stays as it was).
     bool LoadFromFile(const std::string& path);
     bool SaveToFile(const std::string& path) const;
+    // The values the last load refused, each with what its option takes
+    // (see readCrawlControls); they were left at their defaults, never used.
+    const std::vector<std::string>& LoadProblems() const { return loadProblems; }
 
     // IUnknown
     platform::HRESULT QueryInterface(const platform::IID& iid, void** object) override;
@@ -124,6 +128,7 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string outlineStyle;
     std::string sitemapFile;
     CrawlControls crawlControls;
+    std::vector<std::string> loadProblems;
     bool modified = false;
     platform::ULONG refs = 1;
 };

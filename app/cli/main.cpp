@@ -334,7 +334,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 o.waitMs = number;
                 break;
             case kUserAgent:
-                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                if (!isValidUserAgent(value))
                     return usageError("--user-agent takes one line of text");
                 o.userAgent = value;
                 break;
@@ -420,6 +420,11 @@ int runScan(int argc, char** argv) {
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);
+    // A value the option would refuse is refused from the file too.
+    for (const std::string& problem : control.LoadProblems())
+        std::fprintf(stderr, "arbormap: error: bad value in the control file %s: %s\n",
+                     o.controlFile->c_str(), problem.c_str());
+    if (!control.LoadProblems().empty()) return 2;
 
     ConsolePageWindow window(o.quiet);
     ConsoleMessagePump pump;
