@@ -39,6 +39,13 @@ std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entr
                                            const std::string& path, std::string_view partBase,
                                            const SitemapLimits& limits = {});
 
+// A location the sitemap schema takes: the URL with the bytes a URI may not
+// hold percent-encoded, and also "[" and "]" outside an IPv6 host, a "%" that
+// starts no escape, and any "#" after the first.
+std::string sitemapLocation(std::string_view url);
+// Whether a document's modification time is a real date worth a <lastmod>.
+bool isKnownModificationTime(int32_t seconds);
+
 // Where the parts are served from: the folder of the site's start URL, e.g.
 // "http://host/docs/" for "http://host/docs/index.html".
 std::string sitemapPartBase(std::string_view startUrl);
