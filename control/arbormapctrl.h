@@ -84,7 +84,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     // False (and nothing changed) when the stream does not hold the four
     // values. The later two are read when present, else left empty, so a
     // file of the original form still loads. A successful load leaves
-    // relPath empty and the control unmodified.
+    // relPath empty and the control unmodified. The style and the crawl
+    // controls pass their options' checks; one that fails is left out and
+    // listed in LoadProblems.
     bool DoPropExchange(PStreamReader& in);
     // The same as a file with the persistent stream header. Load: false when
     // the file is missing or not of that form. Save: replaces the file through

@@ -1,5 +1,6 @@
 #include "control/sitemap.h"
 
+#include <cerrno>
 #include <climits>
 
 #include "control/pagetext.h"
@@ -144,6 +145,12 @@ bool isWebSite(std::string_view siteUrl) {
 }
 
 bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath) {
+    // Parts are files beside the index; a stream has no folder to hold them.
+    if (files.size() > 1 && isStreamOutput(files[0].path)) {
+        failedPath = files[0].path;
+        errno = EFBIG;
+        return false;
+    }
     // The parts first, so that the index never names a part not yet there.
     for (size_t k = files.size(); k-- > 0;) {
         if (!replaceFileContents(files[k].path, files[k].text, false)) {

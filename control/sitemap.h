@@ -53,6 +53,8 @@ std::string sitemapPartBase(std::string_view startUrl);
 // Whether a site text names an http or https site (letter case ignored).
 bool isWebSite(std::string_view siteUrl);
 
-// Writes each file through a temporary file and a rename. False (with errno
-// set, and the path that failed in failedPath) at the first failure.
+// Writes each file through a temporary file and a rename (into it, for a
+// stream such as standard output). False (with errno set, and the path that
+// failed in failedPath) at the first failure; EFBIG, with nothing written,
+// when an index and its parts would go to a stream.
 bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath);

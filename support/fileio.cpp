@@ -376,6 +376,11 @@ int outputPathError(const std::string& path) {
     return 0;
 }
 
+bool isStreamOutput(const std::string& path) {
+    const OutputTarget::Kind kind = resolveOutput(path).kind;
+    return kind == OutputTarget::Stream || kind == OutputTarget::Descriptor;
+}
+
 std::string outputPathArgument(std::string_view argument) {
     return argument == "-" ? std::string(kStandardOutputPath) : std::string(argument);
 }

@@ -40,6 +40,10 @@ bool replaceFileContentsWith(const std::string& path, const std::function<bool(i
 // written), else the error number the write would meet.
 int outputPathError(const std::string& path);
 
+// Whether the above would write into path directly (a device, a FIFO, a
+// standard stream) rather than replace a file there.
+bool isStreamOutput(const std::string& path);
+
 // The path an output option names: "-" is standard output.
 inline constexpr std::string_view kStandardOutputPath = "/dev/stdout";
 std::string outputPathArgument(std::string_view argument);

@@ -281,4 +281,35 @@ TEST_F(SitemapTest, DatesOnlyWhenReal) {
     writeAndValidate(files);
 }
 
+// Standard output holds one urlset; an index with parts cannot go there, and
+// nothing is written when it would.
+TEST_F(SitemapTest, OneFileIntoAStreamButNoParts) {
+    for (int k = 0; k < 3; ++k) add("http://www.example.org/page" + std::to_string(k) + ".html");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string stream = "/dev/fd/" + std::to_string(ends[1]);
+    std::string failed;
+    auto one = buildSitemapFiles(sitemapEntries(crawl), stream, "http://www.example.org/");
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_TRUE(writeSitemapFiles(one, failed)) << failed;
+    std::string got(one[0].text.size() + 1, '\0');
+    EXPECT_EQ(::read(ends[0], got.data(), got.size()), static_cast<ssize_t>(one[0].text.size()));
+    got.resize(one[0].text.size());
+    EXPECT_EQ(got, one[0].text);
+
+    SitemapLimits small;
+    small.urls = 2;
+    auto split = buildSitemapFiles(sitemapEntries(crawl), stream, "http://www.example.org/", small);
+    ASSERT_EQ(split.size(), 3u);
+    errno = 0;
+    EXPECT_FALSE(writeSitemapFiles(split, failed));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(failed, stream);
+    for (size_t k = 1; k < split.size(); ++k) EXPECT_FALSE(fs::exists(split[k].path));
+    ::close(ends[1]);
+    char byte;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);  // nothing more came
+    ::close(ends[0]);
+}
+
 }  // namespace
