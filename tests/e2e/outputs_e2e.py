@@ -7,11 +7,14 @@ import http.server
 import json
 import os
 import re
+import signal
 import stat
+import subprocess
 import sys
 import threading
 import unittest
 import urllib.parse
+import urllib.request
 
 import cli_e2e
 from cli_e2e import Workspace, schema_errors, served, stop_server
@@ -221,6 +224,38 @@ class ControlFile(unittest.TestCase):
         self.assertEqual(agents, ["Filebot/1"])
         for _, headers in self.server.requests:
             self.assertNotIn("X-Injected", dict(headers))
+
+
+class PageControlFile(unittest.TestCase):
+    """The page loads a control file too: a bad value is left out, with a warning."""
+
+    def test_page_leaves_the_bad_user_agent_out(self):
+        ws = Workspace("tiny")
+        try:
+            control = os.path.join(ws.dir, "control.dat")
+            with open(control, "wb") as f:
+                f.write(b"KXPStream 1 {http://127.0.0.1:9/} {} {} {} {} {} "
+                        b"{user-agent} {Bot\r\nX-Injected: yes} {depth} {3} \n")
+            proc = subprocess.Popen([cli_e2e.BINARY, "ui", "--port", str(cli_e2e.free_port()),
+                                     "--control", control], env=ws.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                line = proc.stdout.readline()
+                address = re.search(r"(http://127\.0\.0\.1:\d+)/\?token=(\w+)", line)
+                self.assertIsNotNone(address, line)
+                request = urllib.request.Request(address.group(1) + "/api/state",
+                                                 headers={"X-Arbormap-Token": address.group(2)})
+                with urllib.request.urlopen(request, timeout=30) as answer:
+                    state = json.load(answer)
+            finally:
+                proc.send_signal(signal.SIGINT)
+                _, err = proc.communicate(timeout=30)
+            self.assertEqual(state["crawl"]["userAgent"], "")
+            self.assertEqual(state["crawl"]["depth"], 3)
+            self.assertIn("arbormap: warning: bad value in the control file %s left out: "
+                          r'user-agent "Bot\r\nX-Injected: yes" (one line of text)' % control, err)
+        finally:
+            ws.cleanup()
 
 
 class OddSitemapHandler(http.server.BaseHTTPRequestHandler):
