@@ -107,15 +107,21 @@ bool CArbormapCtrl::DoPropExchange(PStreamReader& in) {
     pageImage = values[1];
     folderImage = values[2];
     outlineFileName = values[3];
-    outlineStyle = later[0];
+    loadProblems.clear();
+    // The same check as the option's; a style it does not take is classic.
+    outlineStyle = outlineStyleFromText(later[0]) ? later[0] : std::string();
+    if (outlineStyle != later[0])
+        loadProblems.push_back("style " + quotedValue(later[0]) + " (classic or tree)");
     sitemapFile = later[1];
-    readCrawlControls(in, crawlControls);
+    for (std::string& problem : readCrawlControls(in, crawlControls))
+        loadProblems.push_back(std::move(problem));
     relPath.clear();
     modified = false;
     return true;
 }
 
 bool CArbormapCtrl::LoadFromFile(const std::string& path) {
+    loadProblems.clear();
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     PStreamReader reader(file, true);

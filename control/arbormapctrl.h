@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/crawlcontrols.h"
 #include "platform/com.h"
@@ -83,7 +84,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     // False (and nothing changed) when the stream does not hold the four
     // values. The later two are read when present, else left empty, so a
     // file of the original form still loads. A successful load leaves
-    // relPath empty and the control unmodified.
+    // relPath empty and the control unmodified. The style and the crawl
+    // controls pass their options' checks; one that fails is left out and
+    // listed in LoadProblems.
     bool DoPropExchange(PStreamReader& in);
     // The same as a file with the persistent stream header. Load: false when
     // the file is missing or not of that form. Save: replaces the file through
@@ -91,6 +94,9 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     // written completely (the old file then stays as it was).
     bool LoadFromFile(const std::string& path);
     bool SaveToFile(const std::string& path) const;
+    // The values the last load refused, each with what its option takes
+    // (see readCrawlControls); they were left at their defaults, never used.
+    const std::vector<std::string>& LoadProblems() const { return loadProblems; }
 
     // IUnknown
     platform::HRESULT QueryInterface(const platform::IID& iid, void** object) override;
@@ -124,6 +130,7 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
     std::string outlineStyle;
     std::string sitemapFile;
     CrawlControls crawlControls;
+    std::vector<std::string> loadProblems;
     bool modified = false;
     platform::ULONG refs = 1;
 };

@@ -332,17 +332,8 @@ std::optional<ScanJobResult> CArbormapPropPage::checkOutputFolder(const std::str
     if (opts.syntax != PathSyntax::Posix || !isDrivePath(outputName, opts.syntax))
         return std::nullopt;
     const std::string& path = outputName;
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     errno = 0;
-    struct stat info {};
-    int error = 0;
-    if (::stat(folder.c_str(), &info) != 0)
-        error = errno ? errno : ENOENT;
-    else if (!S_ISDIR(info.st_mode))
-        error = ENOTDIR;
-    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        error = errno ? errno : EACCES;
+    const int error = outputPathError(path);
     if (!error) return std::nullopt;
     Message text(cannotWrite);
     text << path << errnoText(error);

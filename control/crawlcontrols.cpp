@@ -1,6 +1,7 @@
 #include "control/crawlcontrols.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 
@@ -44,6 +45,41 @@ std::string firstInvalidPattern(const std::vector<std::string>& patterns) {
     return {};
 }
 
+bool isValidUserAgent(std::string_view text) {
+    if (text.empty()) return false;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string quotedValue(std::string_view text) {
+    constexpr size_t kShown = 200;
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown) out += "...";
+    return out + "\"";
+}
+
 namespace {
 constexpr const char* kInclude = "include";
 constexpr const char* kExclude = "exclude";
@@ -68,13 +104,19 @@ void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
     if (c.checkExternal) pair(kCheckExternal, "1");
 }
 
-void readCrawlControls(PStreamReader& in, CrawlControls& c) {
+std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) {
     c = CrawlControls{};
+    std::vector<std::string> problems;
     auto another = [&] {
         if (!in.good()) return false;
         std::istream& s = in.stream();
         while (s.peek() == ' ' || s.peek() == '\n' || s.peek() == '\r') s.get();
         return s.peek() == '{';
+    };
+    auto flag = [&](const std::string& value, bool& target) {
+        if (value != "1" && value != "0") return false;
+        target = value == "1";
+        return true;
     };
     while (another()) {
         std::string name, value;
@@ -83,22 +125,32 @@ void readCrawlControls(PStreamReader& in, CrawlControls& c) {
         in >> value;
         if (!in.good()) break;
         long number = 0;
-        if (name == kInclude) {
-            c.includes.push_back(value);
-        } else if (name == kExclude) {
-            c.excludes.push_back(value);
+        const char* expected = nullptr;  // what the option takes, when value is not that
+        if (name == kInclude || name == kExclude) {
+            if (firstInvalidPattern({value}).empty())
+                (name == kInclude ? c.includes : c.excludes).push_back(value);
+            else
+                expected = "a regular expression";
         } else if (name == kDepth) {
-            parseDepth(value, c.depth);
+            if (!parseDepth(value, c.depth)) expected = "1 to 10";
         } else if (name == kMaxPages) {
-            parseMaxPages(value, c.maxPages);
+            if (!parseMaxPages(value, c.maxPages)) expected = "a whole number from 1";
         } else if (name == kUserAgent) {
-            c.userAgent = value;
-        } else if (name == kWait && parseWholeNumber(value, 0, 3600000, number)) {
-            c.waitMs = static_cast<int32_t>(number);
+            if (isValidUserAgent(value))
+                c.userAgent = value;
+            else
+                expected = "one line of text";
+        } else if (name == kWait) {
+            if (parseWholeNumber(value, 0, 3600000, number))
+                c.waitMs = static_cast<int32_t>(number);
+            else
+                expected = "milliseconds from 0 to 3600000";
         } else if (name == kRobots) {
-            c.robots = value == "1";
+            if (!flag(value, c.robots)) expected = "1 or 0";
         } else if (name == kCheckExternal) {
-            c.checkExternal = value == "1";
+            if (!flag(value, c.checkExternal)) expected = "1 or 0";
         }
+        if (expected) problems.push_back(name + " " + quotedValue(value) + " (" + expected + ")");
     }
+    return problems;
 }

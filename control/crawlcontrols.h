@@ -36,6 +36,13 @@ bool parseMaxPages(std::string_view text, int32_t& pages);
 bool parseWait(std::string_view text, int32_t& ms);
 // The first pattern that does not compile, or empty when all do.
 std::string firstInvalidPattern(const std::vector<std::string>& patterns);
+// A User-Agent value the requests may carry: not empty, one line of header
+// text (no control character but tab), so that it can add no header of its
+// own. The command line, the page and a control file all take it so.
+bool isValidUserAgent(std::string_view text);
+// A value for a message: in double quotes, control characters and
+// backslashes as escapes ("\r\n"), cut after 200 bytes.
+std::string quotedValue(std::string_view text);
 
 // Persistent form: name/value string pairs after the control's four fields,
 // written only for values that differ from the defaults, so that a control
@@ -43,4 +50,7 @@ std::string firstInvalidPattern(const std::vector<std::string>& patterns);
 void writeCrawlControls(PStreamWriter& out, const CrawlControls& controls);
 // Reads the pairs while another value follows; unknown names are skipped so
 // a newer file still loads. An older file without pairs gives the defaults.
-void readCrawlControls(PStreamReader& in, CrawlControls& controls);
+// Each value passes the check of its option; one that fails is left out (the
+// field keeps what it had, the default unless set before) and named in the
+// result, as `user-agent "a\r\nb" (one line of text)`; empty when all were good.
+std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& controls);

@@ -1,5 +1,8 @@
 #include "control/sitemap.h"
 
+#include <cerrno>
+#include <climits>
+
 #include "control/pagetext.h"
 #include "support/fileio.h"
 #include "support/text.h"
@@ -21,12 +24,16 @@ constexpr size_t kMaxLocation = 2048;
 
 // The record of one URL, or empty when its location is outside the bounds.
 std::string urlRecord(const SitemapEntry& entry) {
-    std::string location = uriText(entry.url);
+    std::string location = sitemapLocation(entry.url);
     if (location.size() < kMinLocation || location.size() > kMaxLocation) return {};
     std::string record = "<url><loc>" + xmlEscape(location) + "</loc>";
-    if (entry.lastModified != 0)
+    if (isKnownModificationTime(entry.lastModified))
         record += "<lastmod>" + w3cDateTime(entry.lastModified) + "</lastmod>";
     return record + "</url>\n";
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // "dir/sitemap.xml" -> "dir/sitemap-3.xml"; a name without ".xml" gets "-3.xml".
@@ -40,6 +47,37 @@ std::string partPath(const std::string& path, size_t number) {
 }
 
 }  // namespace
+
+std::string sitemapLocation(std::string_view url) {
+    const std::string text = uriText(url);
+    // Brackets belong to an IPv6 host only; the authority is left as it is.
+    size_t from = 0;
+    if (size_t scheme = text.find("://"); scheme != std::string::npos) {
+        from = text.find_first_of("/?#", scheme + 3);
+        if (from == std::string::npos) from = text.size();
+    }
+    std::string out = text.substr(0, from);
+    bool fragment = false;
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[' || c == ']' ||
+            (c == '%' &&
+             !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]))) ||
+            (c == '#' && fragment)) {
+            appendPercentEncoded(out, static_cast<unsigned char>(c));
+        } else {
+            fragment = fragment || c == '#';
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isKnownModificationTime(int32_t seconds) {
+    // A date that did not parse comes as -1 and one past 2038 as the end of
+    // the range (see HttpConnection::getLastModified); neither is the page's.
+    return seconds > 0 && seconds < INT32_MAX;
+}
 
 std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& crawl) {
     std::vector<SitemapEntry> entries;
@@ -82,7 +120,7 @@ std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entr
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string part = partPath(path, k + 1);
         std::string name = part.substr(part.rfind('/') + 1);
-        index += "<sitemap><loc>" + xmlEscape(uriText(std::string(partBase) + name)) +
+        index += "<sitemap><loc>" + xmlEscape(sitemapLocation(std::string(partBase) + name)) +
                  "</loc></sitemap>\n";
         files.push_back({part, std::move(parts[k])});
     }
@@ -107,6 +145,12 @@ bool isWebSite(std::string_view siteUrl) {
 }
 
 bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath) {
+    // Parts are files beside the index; a stream has no folder to hold them.
+    if (files.size() > 1 && isStreamOutput(files[0].path)) {
+        failedPath = files[0].path;
+        errno = EFBIG;
+        return false;
+    }
     // The parts first, so that the index never names a part not yet there.
     for (size_t k = files.size(); k-- > 0;) {
         if (!replaceFileContents(files[k].path, files[k].text, false)) {

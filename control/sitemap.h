@@ -39,6 +39,13 @@ std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entr
                                            const std::string& path, std::string_view partBase,
                                            const SitemapLimits& limits = {});
 
+// A location the sitemap schema takes: the URL with the bytes a URI may not
+// hold percent-encoded, and also "[" and "]" outside an IPv6 host, a "%" that
+// starts no escape, and any "#" after the first.
+std::string sitemapLocation(std::string_view url);
+// Whether a document's modification time is a real date worth a <lastmod>.
+bool isKnownModificationTime(int32_t seconds);
+
 // Where the parts are served from: the folder of the site's start URL, e.g.
 // "http://host/docs/" for "http://host/docs/index.html".
 std::string sitemapPartBase(std::string_view startUrl);
@@ -46,6 +53,8 @@ std::string sitemapPartBase(std::string_view startUrl);
 // Whether a site text names an http or https site (letter case ignored).
 bool isWebSite(std::string_view siteUrl);
 
-// Writes each file through a temporary file and a rename. False (with errno
-// set, and the path that failed in failedPath) at the first failure.
+// Writes each file through a temporary file and a rename (into it, for a
+// stream such as standard output). False (with errno set, and the path that
+// failed in failedPath) at the first failure; EFBIG, with nothing written,
+// when an index and its parts would go to a stream.
 bool writeSitemapFiles(const std::vector<SitemapFile>& files, std::string& failedPath);

@@ -23,12 +23,30 @@ int FU_error(FILE* file);
 // old file's permission bits and, where allowed, its owner; a new file gets
 // 0666 less the umask. Creates the missing folders only when asked. False,
 // with errno telling why, when it fails.
+// What path names decides how: a symbolic link (a chain too) is followed and
+// the regular file at its end replaced that way, the link kept (a dangling
+// link gets its file, in a folder that must exist); a character device or a
+// FIFO is written into directly, and so is a standard stream named as a file
+// (/dev/stdout, /dev/fd/N); anything else (a folder: EISDIR; a socket or a
+// block device: ENOTSUP) is refused, never renamed over.
 bool replaceFileContents(const std::string& path, std::string_view text, bool createFolders = true);
 // The same with the contents written by writeBody into the temporary file's
 // descriptor, for texts too large to hold twice; writeBody returns false, with
 // errno telling why, when a write failed.
 bool replaceFileContentsWith(const std::string& path, const std::function<bool(int fd)>& writeBody,
                              bool createFolders = true);
+// Before a long job: 0 when path can be written as the above would write it
+// (a stream; a regular or missing file in a folder that exists and may be
+// written), else the error number the write would meet.
+int outputPathError(const std::string& path);
+
+// Whether the above would write into path directly (a device, a FIFO, a
+// standard stream) rather than replace a file there.
+bool isStreamOutput(const std::string& path);
+
+// The path an output option names: "-" is standard output.
+inline constexpr std::string_view kStandardOutputPath = "/dev/stdout";
+std::string outputPathArgument(std::string_view argument);
 // Writes all of text to fd, going on after interruptions.
 bool writeAllTo(int fd, std::string_view text);
 

@@ -20,6 +20,7 @@
 #include "control/registration.h"
 #include "control/report.h"
 #include "net/tlssockbuf.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
@@ -61,9 +62,11 @@ const char kScanOptions[] =
     "  --sitemap FILE         also write the crawl as an XML sitemap (http and https\n"
     "                         sites only); past 50,000 URLs or 50 MB, FILE becomes a\n"
     "                         sitemap index of FILE-1.xml, FILE-2.xml, ...\n"
+    "                         (- is standard output, for one file)\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, else plain text\n"
+    "                         (- is standard output)\n"
     "  --fail-on-broken       exit 3 when the crawl is done but found broken links\n"
     "  --check-external       after the crawl, ask once for every http(s) link that\n"
     "                         leaves the site (HEAD, GET when refused); report the broken\n"
@@ -333,7 +336,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 o.waitMs = number;
                 break;
             case kUserAgent:
-                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                if (!isValidUserAgent(value))
                     return usageError("--user-agent takes one line of text");
                 o.userAgent = value;
                 break;
@@ -369,7 +372,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 break;
             case kReport:
                 if (value.empty()) return usageError("--report needs a file name");
-                o.reportFile = value;
+                o.reportFile = outputPathArgument(value);
                 break;
             case kToggleScript:
                 return readToggleScript(value, o.script);
@@ -379,7 +382,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 o.style = value;
                 break;
             case kSitemap:
-                o.sitemap = value;
+                o.sitemap = outputPathArgument(value);
                 break;
         }
         return 0;
@@ -419,6 +422,11 @@ int runScan(int argc, char** argv) {
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);
+    // A value the option would refuse is refused from the file too.
+    for (const std::string& problem : control.LoadProblems())
+        std::fprintf(stderr, "arbormap: error: bad value in the control file %s: %s\n",
+                     o.controlFile->c_str(), problem.c_str());
+    if (!control.LoadProblems().empty()) return 2;
 
     ConsolePageWindow window(o.quiet);
     ConsoleMessagePump pump;

@@ -57,7 +57,7 @@ void takeCrawlControls(const std::map<std::string, std::string>& form, CrawlCont
     patterns("include", c.includes);
     patterns("exclude", c.excludes);
     if (const std::string* v = field("user-agent")) {
-        if (v->find_first_of("\r\n") == std::string::npos) c.userAgent = *v;
+        if (v->empty() || isValidUserAgent(*v)) c.userAgent = *v;
     }
     if (const std::string* v = field("robots")) c.robots = *v == "1";
     if (const std::string* v = field("check-external")) c.checkExternal = *v == "1";

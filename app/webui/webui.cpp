@@ -324,6 +324,9 @@ RouteResult WebUiApp::routePost(const HttpRequest& request) {
 
 int WebUiApp::run() {
     if (opts.controlFile) control.LoadFromFile(*opts.controlFile);
+    for (const std::string& problem : control.LoadProblems())
+        std::fprintf(stderr, "arbormap: warning: bad value in the control file %s left out: %s\n",
+                     opts.controlFile->c_str(), problem.c_str());
     page.LoadFromControl();
 
     std::string error;

@@ -97,4 +97,104 @@ TEST(CrawlControls, RoundTripThroughAFile) {
     std::filesystem::remove_all(dir);
 }
 
+// What may go into a User-Agent header: one line, no control character but tab.
+TEST(CrawlControls, UserAgentIsOneLineOfHeaderText) {
+    for (const char* good :
+         {"KX Webscanner", "Bot/1.0 (+https://bot.example/)", "a\tb", "caf\xc3\xa9 bot"})
+        EXPECT_TRUE(isValidUserAgent(good)) << good;
+    for (const char* bad : {"", "Bot\r\nX-Injected: yes", "Bot\nX", "Bot\r",
+                            "a\x01"
+                            "b",
+                            "a\x7f"})
+        EXPECT_FALSE(isValidUserAgent(bad)) << quotedValue(bad);
+    EXPECT_FALSE(isValidUserAgent(std::string("a\0b", 3)));
+    EXPECT_EQ(quotedValue("Bot\r\nX-Injected: \"yes\"\\\x01"),
+              "\"Bot\\r\\nX-Injected: \\\"yes\\\"\\\\\\x01\"");
+    EXPECT_EQ(quotedValue(std::string(300, 'a')), "\"" + std::string(200, 'a') + "...\"");
+}
+
+// Every value read from a control file passes its option's check: a bad one
+// is named and left at its default, the good ones beside it still load.
+TEST(CrawlControls, BadValuesFromAFileAreNamedAndNeverUsed) {
+    const std::string head = "{http://site.example/} {} {} {} {} {} ";
+    struct Case {
+        std::string pairs;
+        std::string problem;  // empty: loads cleanly
+    };
+    const Case cases[] = {
+        {"{user-agent} {Bot\r\nX-Injected: yes} ",
+         "user-agent \"Bot\\r\\nX-Injected: yes\" (one line of text)"},
+        {"{user-agent} {Bot\nHost: evil.example} ",
+         "user-agent \"Bot\\nHost: evil.example\" (one line of text)"},
+        {"{user-agent} {} ", "user-agent \"\" (one line of text)"},
+        {"{depth} {11} ", "depth \"11\" (1 to 10)"},
+        {"{depth} {0} ", "depth \"0\" (1 to 10)"},
+        {"{max-pages} {-5} ", "max-pages \"-5\" (a whole number from 1)"},
+        {"{wait-ms} {3600001} ", "wait-ms \"3600001\" (milliseconds from 0 to 3600000)"},
+        {"{include} {(unclosed} ", "include \"(unclosed\" (a regular expression)"},
+        {"{exclude} {[z-a]} ", "exclude \"[z-a]\" (a regular expression)"},
+        {"{robots} {yes} ", "robots \"yes\" (1 or 0)"},
+        {"{check-external} {2} ", "check-external \"2\" (1 or 0)"},
+        {"{user-agent} {Bot/2} {robots} {0} ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairs);
+        std::istringstream in(head + "{depth} {3} " + c.pairs + "{max-pages} {7} \n");
+        PStreamReader reader(in, false);
+        CArbormapCtrl loaded;
+        ASSERT_TRUE(loaded.DoPropExchange(reader));
+        if (c.problem.empty()) {
+            EXPECT_TRUE(loaded.LoadProblems().empty());
+            EXPECT_EQ(loaded.GetCrawlControls().userAgent, "Bot/2");
+        } else {
+            EXPECT_EQ(loaded.LoadProblems(), std::vector<std::string>{c.problem});
+        }
+        const CrawlControls& got = loaded.GetCrawlControls();
+        EXPECT_EQ(got.userAgent.find_first_of("\r\n"), std::string::npos);
+        EXPECT_EQ(got.depth, 3);  // a refused depth leaves the one before it
+        EXPECT_EQ(got.maxPages, 7);
+        EXPECT_TRUE(got.includes.empty());
+        EXPECT_TRUE(got.excludes.empty());
+        EXPECT_FALSE(got.robots);
+        EXPECT_FALSE(got.checkExternal);
+    }
+
+    // The outline style, as --style takes it.
+    std::istringstream style("{s} {} {} {} {fancy} {} \n");
+    PStreamReader styleReader(style, false);
+    CArbormapCtrl loaded;
+    ASSERT_TRUE(loaded.DoPropExchange(styleReader));
+    EXPECT_EQ(loaded.LoadProblems(), std::vector<std::string>{"style \"fancy\" (classic or tree)"});
+    EXPECT_EQ(loaded.GetOutlineStyle(), "");
+}
+
+// A file written by someone else with a header in its user agent: the load
+// names it, and the next load of a good file forgets it.
+TEST(CrawlControls, InjectedUserAgentInAFileIsRefused) {
+    const auto dir = std::filesystem::temp_directory_path() / "arbormap-crawlcontrols-inject";
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "control.pst").string();
+    CArbormapCtrl writer;
+    writer.SetSiteURL("http://127.0.0.1/");
+    CrawlControls c;
+    c.userAgent = "Bot\r\nX-Injected: yes";
+    writer.SetCrawlControls(c);
+    ASSERT_TRUE(writer.SaveToFile(file));
+
+    CArbormapCtrl loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(file));
+    EXPECT_EQ(
+        loaded.LoadProblems(),
+        std::vector<std::string>{"user-agent \"Bot\\r\\nX-Injected: yes\" (one line of text)"});
+    EXPECT_EQ(loaded.GetCrawlControls().userAgent, "");
+
+    c.userAgent = "Bot";
+    writer.SetCrawlControls(c);
+    ASSERT_TRUE(writer.SaveToFile(file));
+    ASSERT_TRUE(loaded.LoadFromFile(file));
+    EXPECT_TRUE(loaded.LoadProblems().empty());
+    EXPECT_EQ(loaded.GetCrawlControls().userAgent, "Bot");
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

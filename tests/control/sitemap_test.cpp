@@ -212,4 +212,104 @@ TEST(Sitemap, PartBaseAndWebSites) {
     EXPECT_FALSE(isWebSite("/srv/site/"));
 }
 
+// Locations the schema takes, whatever bytes the crawl stored: "]]>" never
+// ends anything, brackets only stay around an IPv6 host.
+TEST_F(SitemapTest, LocationsTheSchemaTakes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://www.example.org/a]]>b.html", "http://www.example.org/a%5D%5D%3Eb.html"},
+        {"http://www.example.org/q.html?x=]]>&y=[2]",
+         "http://www.example.org/q.html?x=%5D%5D%3E&y=%5B2%5D"},
+        {"http://www.example.org/p<![CDATA[x]]>.html",
+         "http://www.example.org/p%3C!%5BCDATA%5Bx%5D%5D%3E.html"},
+        {"http://www.example.org/c[1].html", "http://www.example.org/c%5B1%5D.html"},
+        {"http://[::1]:8080/v6[1].html", "http://[::1]:8080/v6%5B1%5D.html"},
+        {"http://[2001:db8::7]/", "http://[2001:db8::7]/"},
+        {"http://www.example.org/fish&chips.html?a=1&b='2'",
+         "http://www.example.org/fish&chips.html?a=1&b='2'"},
+        {"http://www.example.org/caf\xc3\xa9 \xe2\x82\xac.html",
+         "http://www.example.org/caf%C3%A9%20%E2%82%AC.html"},
+        {"http://www.example.org/100%.html?p=%zz&q=%4",
+         "http://www.example.org/100%25.html?p=%25zz&q=%254"},
+        {"http://www.example.org/kept%20escape%C3%A9",
+         "http://www.example.org/kept%20escape%C3%A9"},
+        {"http://www.example.org/a#b#c", "http://www.example.org/a#b%23c"},
+    };
+    for (const auto& [url, location] : cases) EXPECT_EQ(sitemapLocation(url), location) << url;
+
+    // The same through the file, validated against the schema.
+    std::string path = (dir / "sitemap.xml").string();
+    std::vector<SitemapEntry> entries;
+    for (const auto& [url, location] : cases) entries.push_back({url, 1714566600});
+    auto files = buildSitemapFiles(entries, path, "");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].text.find(
+                  "<loc>http://www.example.org/fish&amp;chips.html?a=1&amp;b=&apos;2&apos;</loc>"),
+              std::string::npos);
+    EXPECT_EQ(files[0].text.find("]]>"), std::string::npos);
+    writeAndValidate(files);
+}
+
+// A <lastmod> only for a real date: none for a date that did not parse (-1),
+// one past the 32-bit range (held at its end), or none at all.
+TEST_F(SitemapTest, DatesOnlyWhenReal) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {1714566600, "2024-05-01T12:30:00Z"},
+        {1, "1970-01-01T00:00:01Z"},
+        {INT32_MAX - 1, "2038-01-19T03:14:06Z"},
+        {0, nullptr},
+        {-1, nullptr},
+        {INT32_MAX, nullptr},
+        {INT32_MIN, nullptr},
+    };
+    std::vector<SitemapEntry> entries;
+    for (const auto& [seconds, date] : cases) {
+        entries.push_back(
+            {"http://www.example.org/p" + std::to_string(seconds) + ".html", seconds});
+        EXPECT_EQ(isKnownModificationTime(seconds), date != nullptr) << seconds;
+    }
+    auto files = buildSitemapFiles(entries, (dir / "dates.xml").string(), "");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& text = files[0].text;
+    for (const auto& [seconds, date] : cases) {
+        const std::string loc =
+            "<loc>http://www.example.org/p" + std::to_string(seconds) + ".html</loc>";
+        const std::string expected =
+            loc + (date ? std::string("<lastmod>") + date + "</lastmod>" : "") + "</url>";
+        EXPECT_NE(text.find(expected), std::string::npos) << seconds << "\n" << text;
+    }
+    EXPECT_EQ(text.find("1969"), std::string::npos);
+    writeAndValidate(files);
+}
+
+// Standard output holds one urlset; an index with parts cannot go there, and
+// nothing is written when it would.
+TEST_F(SitemapTest, OneFileIntoAStreamButNoParts) {
+    for (int k = 0; k < 3; ++k) add("http://www.example.org/page" + std::to_string(k) + ".html");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string stream = "/dev/fd/" + std::to_string(ends[1]);
+    std::string failed;
+    auto one = buildSitemapFiles(sitemapEntries(crawl), stream, "http://www.example.org/");
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_TRUE(writeSitemapFiles(one, failed)) << failed;
+    std::string got(one[0].text.size() + 1, '\0');
+    EXPECT_EQ(::read(ends[0], got.data(), got.size()), static_cast<ssize_t>(one[0].text.size()));
+    got.resize(one[0].text.size());
+    EXPECT_EQ(got, one[0].text);
+
+    SitemapLimits small;
+    small.urls = 2;
+    auto split = buildSitemapFiles(sitemapEntries(crawl), stream, "http://www.example.org/", small);
+    ASSERT_EQ(split.size(), 3u);
+    errno = 0;
+    EXPECT_FALSE(writeSitemapFiles(split, failed));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(failed, stream);
+    for (size_t k = 1; k < split.size(); ++k) EXPECT_FALSE(fs::exists(split[k].path));
+    ::close(ends[1]);
+    char byte;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);  // nothing more came
+    ::close(ends[0]);
+}
+
 }  // namespace
