@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,7 +56,9 @@ HostResolver* installedResolver = nullptr;
 struct HostCacheState {
     std::recursive_mutex lock;
     HostCacheMap entries;
-    bool loaded = false;  // the file was tried; a missing one is not tried again
+    // The file was tried; a missing one is not tried again. Every parse asks,
+    // so it is read without the lock.
+    std::atomic<bool> loaded{false};
     bool saveArranged = false;
 };
 
@@ -123,9 +126,10 @@ void writeHostCache(std::ostream& out, const HostCacheMap& cache) {
 
 void loadHostCache() {
     HostCacheState& s = state();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
     // Every parse calls this: the file is read once, not once per URL while
     // the cache stays empty.
+    if (s.loaded.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (s.loaded || !s.entries.empty()) return;
     s.loaded = true;
     std::string path = hostCacheFilePath();
