@@ -39,8 +39,8 @@ class CountingResolver : public HostResolver {
 };
 
 TEST(SiteHost, OnlyTheSitesOwnShortHostIsLookedUp) {
-    const fs::path root = fs::temp_directory_path() /
-                          ("arbormap-sitehost-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("arbormap-sitehost-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "cache");
     fs::create_directories(root / "out");
@@ -64,7 +64,7 @@ TEST(SiteHost, OnlyTheSitesOwnShortHostIsLookedUp) {
     testserver::ScriptedServer server(
         [&](testserver::Peer& peer) {
             const std::string target = peer.target();
-            std::string body = target == "/" ? links(0) + "<a href=\"a.html\">a</a>"
+            std::string body = target == "/"         ? links(0) + "<a href=\"a.html\">a</a>"
                                : target == "/a.html" ? links(40)
                                : target == "/b.html" ? std::string("<html>b</html>")
                                                      : std::string();

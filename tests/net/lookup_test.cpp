@@ -83,9 +83,10 @@ class FakeNameServer {
             answer[6] = 0, answer[7] = known ? 1 : 0;
             for (int k = 8; k < 12; ++k) answer[k] = 0;
             if (known) {
-                const unsigned char head[] = {0xc0, 0x0c, 0, static_cast<unsigned char>(type),
-                                              0, 1, 0, 0, 0, 60, 0,
-                                              static_cast<unsigned char>(type == 1 ? 4 : 16)};
+                const unsigned char head[] = {
+                    0xc0, 0x0c, 0, static_cast<unsigned char>(type),
+                    0,    1,    0, 0,
+                    0,    60,   0, static_cast<unsigned char>(type == 1 ? 4 : 16)};
                 answer.insert(answer.end(), head, head + sizeof head);
                 if (type == 1) {
                     const unsigned char four[] = {127, 0, 0, 1};
@@ -96,8 +97,7 @@ class FakeNameServer {
                     answer.insert(answer.end(), six, six + 16);
                 }
             }
-            ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                     size);
+            ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
         }
     }
 

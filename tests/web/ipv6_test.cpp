@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{nullptr, "http://[::1]", "http://[::1]/", "[::1]", 80},
         LiteralCase{nullptr, "http://[::1]:8080", "http://[::1]:8080/", "[::1]", 8080},
         LiteralCase{nullptr, "http://[::1]:80/a#r", "http://[::1]/a#r", "[::1]", 80},
-        LiteralCase{nullptr, "https://[2001:DB8::A]/p", "https://[2001:db8::a]/p",
-                    "[2001:db8::a]", 443},
+        LiteralCase{nullptr, "https://[2001:DB8::A]/p", "https://[2001:db8::a]/p", "[2001:db8::a]",
+                    443},
         // One spelling per address: zeros shortened as browsers write them.
         LiteralCase{nullptr, "http://[0:0:0:0:0:0:0:1]/", "http://[::1]/", "[::1]", 80},
         LiteralCase{nullptr, "http://[2001:0db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/",
@@ -98,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A good literal in a shape no host takes.
         LiteralCase{nullptr, "http://[::1]x/", nullptr, nullptr, 0, kNoHost},
         LiteralCase{nullptr, "http://[::1]:/", nullptr, nullptr, 0, kNoHost},
-        LiteralCase{nullptr, "http://[::1]:99999/", nullptr, nullptr, 0,
-                    "URL has an invalid port"},
+        LiteralCase{nullptr, "http://[::1]:99999/", nullptr, nullptr, 0, "URL has an invalid port"},
         LiteralCase{nullptr, "http://[::1]:19/", nullptr, nullptr, 0, ""}));
 
 TEST(Ipv6Literal, SpellingsOfOneAddressAreOneUrl) {
@@ -126,8 +125,8 @@ TEST_P(FamilyTest, RetrievesFromARealServer) {
     ASSERT_EQ(connection.retrieve({}, {}), 1) << connection.getError();
     EXPECT_EQ(connection.readAll(), "hello");
     ASSERT_EQ(server.requests().size(), 1u);
-    const std::string host = (family == AF_INET6 ? "[::1]:" : "127.0.0.1:") +
-                             std::to_string(server.port());
+    const std::string host =
+        (family == AF_INET6 ? "[::1]:" : "127.0.0.1:") + std::to_string(server.port());
     EXPECT_EQ(server.requestLines()[0], "GET /x HTTP/1.0");
     EXPECT_NE(server.requests()[0].find("\r\nHost: " + host + "\r\n"), std::string::npos)
         << server.requests()[0];
