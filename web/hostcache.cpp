@@ -54,7 +54,7 @@ HostResolver* installedResolver = nullptr;
 // run on threads of its own) may learn too, so the map has a lock. Nobody
 // holds it during a look-up.
 struct HostCacheState {
-    std::recursive_mutex lock;
+    std::mutex lock;
     HostCacheMap entries;
     // The file was tried; a missing one is not tried again. Every parse asks,
     // so it is read without the lock.
@@ -72,7 +72,7 @@ HostCacheState& state() {
 void saveAtExit() {
     bool any = false;
     {
-        std::lock_guard<std::recursive_mutex> hold(state().lock);
+        std::lock_guard<std::mutex> hold(state().lock);
         any = !state().entries.empty();
     }
     if (any) saveHostCache();
@@ -129,7 +129,7 @@ void loadHostCache() {
     // Every parse calls this: the file is read once, not once per URL while
     // the cache stays empty.
     if (s.loaded.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    std::lock_guard<std::mutex> hold(s.lock);
     if (s.loaded || !s.entries.empty()) return;
     s.loaded = true;
     std::string path = hostCacheFilePath();
@@ -149,7 +149,7 @@ bool saveHostCache() {
     // write never loses the previous cache.
     std::ostringstream text;
     {
-        std::lock_guard<std::recursive_mutex> hold(state().lock);
+        std::lock_guard<std::mutex> hold(state().lock);
         writeHostCache(text, state().entries);
     }
     return replaceFileContents(hostCacheFilePath(), text.str());
@@ -160,14 +160,14 @@ const HostCacheMap& hostCache() {
 }
 
 void clearHostCache() {
-    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    std::lock_guard<std::mutex> hold(state().lock);
     state().entries.clear();
     state().loaded = false;
 }
 
 std::string canonicalizeHost(std::string_view host) {
     loadHostCache();
-    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    std::lock_guard<std::mutex> hold(state().lock);
     const HostCacheMap& entries = state().entries;
     auto entry = entries.find(host);
     if (entry != entries.end() && !entry->second.empty()) {
@@ -185,7 +185,7 @@ std::string learnHostName(std::string_view host) {
     loadHostCache();
     HostCacheState& s = state();
     {
-        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        std::lock_guard<std::mutex> hold(s.lock);
         auto entry = s.entries.find(host);
         if (entry != s.entries.end() && !entry->second.empty()) return entry->second;
     }
@@ -199,7 +199,7 @@ std::string learnHostName(std::string_view host) {
     else
         official = hostResolver().resolveName(name);
 
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    std::lock_guard<std::mutex> hold(s.lock);
     if (official && !official->empty()) {
         s.entries[name] = *official;
         s.entries[*official] = *official;

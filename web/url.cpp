@@ -94,12 +94,17 @@ bool parsePort(std::string_view digits, int& port) {
     return true;
 }
 
+// The longest spelling of an IPv6 literal, brackets included.
+constexpr size_t kLiteralSize = 48;
+
 // An IPv6 literal at the start of r, "[" to "]": host becomes its one
 // spelling (lower case, the longest run of two or more zero pieces shortened
 // to "::", as browsers write it) with the brackets, and length the bytes it
 // took. False when r holds no closing bracket or the text inside is no IPv6
-// address (zone identifiers included).
-bool takeIPv6Literal(std::string_view r, std::string& host, size_t& length) {
+// address (zone identifiers included). Kept out of line: the common parse
+// never comes here.
+[[gnu::noinline]] bool takeIPv6Literal(std::string_view r, char (&spelling)[kLiteralSize],
+                                       std::string_view& host, size_t& length) {
     const size_t close = r.find(']');
     if (r.empty() || r[0] != '[' || close == std::string_view::npos) return false;
     const std::string inside(r.substr(1, close - 1));
@@ -125,23 +130,26 @@ bool takeIPv6Literal(std::string_view r, std::string& host, size_t& length) {
         k = end;
     }
     static constexpr char hex[] = "0123456789abcdef";
-    host = "[";
+    size_t n = 0;
+    spelling[n++] = '[';
     for (int k = 0; k < 8; ++k) {
         if (k == runStart) {
-            host += "::";
+            spelling[n++] = ':';
+            spelling[n++] = ':';
             k += runLength - 1;
             continue;
         }
-        if (k > 0 && k != runStart + runLength) host += ':';
+        if (k > 0 && k != runStart + runLength) spelling[n++] = ':';
         bool digits = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned digit = (pieces[k] >> shift) & 0xf;
             if (digit == 0 && !digits && shift > 0) continue;
             digits = true;
-            host += hex[digit];
+            spelling[n++] = hex[digit];
         }
     }
-    host += ']';
+    spelling[n++] = ']';
+    host = std::string_view(spelling, n);
     length = close + 1;
     return true;
 }
@@ -414,7 +422,7 @@ bool URL::parseFast(const URL& context) {
 
     bool hostGiven = false;
     std::string_view newHost;
-    std::string literalHost;  // an IPv6 literal as it is kept
+    char literalHost[kLiteralSize];  // an IPv6 literal as it is kept
     int newPort = 0;
     if (kind->hasHost) {
         // A user is read only after "//"; elsewhere "@" is a byte of the path.
@@ -423,9 +431,9 @@ bool URL::parseFast(const URL& context) {
             size_t i = 2;
             if (i < r.size() && r[i] == '[') {
                 size_t literalLength = 0;
-                if (!takeIPv6Literal(r.substr(2), literalHost, literalLength)) return false;
+                if (!takeIPv6Literal(r.substr(2), literalHost, newHost, literalLength))
+                    return false;
                 i += literalLength;
-                newHost = literalHost;
             } else {
                 while (i < r.size() && isHostChar(r[i])) ++i;
                 if (i == 2) return false;
@@ -594,9 +602,10 @@ void URL::parseSteps(const URL& context) {
         // shapes as theirs, a port and a path each optional.
         bool literalTaken = false;
         if (r.starts_with("//[")) {
-            std::string literal;
+            char spelling[kLiteralSize];
+            std::string_view literal;
             size_t length = 0;
-            if (!takeIPv6Literal(std::string_view(r).substr(2), literal, length))
+            if (!takeIPv6Literal(std::string_view(r).substr(2), spelling, literal, length))
                 return fail(kInvalidAddress);
             std::string_view rest = std::string_view(r).substr(2 + length);
             int literalPort = 0;
