@@ -22,6 +22,7 @@
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
+#include "web/hostcache.h"
 #include "web/httpconn.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -248,6 +249,9 @@ ScanJobResult CArbormapPropPage::runJob() {
             return *end;
     }
 
+    // The site's own short host is the one name looked up before the crawl:
+    // its links then parse to the canonical name, and no other link's does.
+    learnSiteHost(target.startUrl);
     const URL startUrl(target.startUrl);
     crawler->addDocument(WebDocument(startUrl, 0, ""));
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();

@@ -1,4 +1,5 @@
-// IPv4 stream buffers and the bidirectional stream the HTTP connection uses.
+// TCP stream buffers over IPv4 and IPv6, and the bidirectional stream the
+// HTTP connection uses.
 #pragma once
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 
 class InetSockbuf : public sockbuf {
   public:
+    // The socket starts as an IPv4 one; a connect to an IPv6 address
+    // replaces it.
     InetSockbuf(int type, int protocol);
     InetSockbuf(const InetSockbuf& other) = default;
     ~InetSockbuf() override;
@@ -19,6 +22,12 @@ class InetSockbuf : public sockbuf {
     int open(int type, int protocol) override;
     int bind(const SockAddr& address) override;
     int connect(const SockAddr& address) override;
+    // Tries the addresses in order until one connects: 0, or the error of
+    // the last attempt. All of them share the connect time-out: while more
+    // are left, an attempt that hangs gets only its share of what is left of
+    // it, so that the later ones are still tried. A stop or the deadline
+    // ends the attempts at once.
+    int connect(const InetAddress& address);
 };
 
 // Owns its InetSockbuf; the stream's state reports end of stream and failures.
@@ -39,6 +48,7 @@ class InetSockStream : public std::iostream {
         return buf.get();
     }
     // 0 on success, else the socket error number.
+    // Every address in turn, as InetSockbuf::connect.
     int connect(const InetAddress& address) { return buf ? buf->connect(address) : EBADF; }
     // Negotiates TLS on the connected socket (TlsSockbuf::handshake); from
     // now on reads and writes go through it, also after a failure, so that

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,13 +127,13 @@ void setLookupServers(std::string_view servers) {
 namespace {
 
 // Asks for the addresses of name; query holds the answer when Found.
-LookupStatus lookUp(const std::string& name, int flags, netwait::Clock::time_point deadline,
-                    Query& query) {
+LookupStatus lookUp(const std::string& name, int family, int flags,
+                    netwait::Clock::time_point deadline, Query& query) {
     if (name.empty() || name.find('\0') != std::string::npos) return LookupStatus::NotFound;
     Channel channel;  // after the query: its end may still call back into it
     if (!channel.get()) return LookupStatus::NotFound;
     ares_addrinfo_hints hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
     ares_getaddrinfo(channel.get(), name.c_str(), nullptr, &hints, &onAnswer, &query);
@@ -150,7 +151,7 @@ LookupStatus lookupIPv4(std::string_view hostName, netwait::Clock::time_point de
     if (inet_pton(AF_INET, name.c_str(), &address) == 1) return LookupStatus::Found;
     address.s_addr = INADDR_NONE;
     Query query;
-    LookupStatus status = lookUp(name, 0, deadline, query);
+    LookupStatus status = lookUp(name, AF_INET, 0, deadline, query);
     if (status != LookupStatus::Found) return status;
     for (ares_addrinfo_node* node = query.answer->nodes; node; node = node->ai_next) {
         if (node->ai_family == AF_INET && node->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -161,10 +162,53 @@ LookupStatus lookupIPv4(std::string_view hostName, netwait::Clock::time_point de
     return LookupStatus::NotFound;
 }
 
+LookupStatus lookupAddresses(std::string_view hostName, netwait::Clock::time_point deadline,
+                             std::vector<sockaddr_storage>& addresses) {
+    addresses.clear();
+    std::string name(hostName);
+    sockaddr_storage numeric{};
+    if (inet_pton(AF_INET, name.c_str(), &reinterpret_cast<sockaddr_in&>(numeric).sin_addr) == 1) {
+        numeric.ss_family = AF_INET;
+        addresses.push_back(numeric);
+        return LookupStatus::Found;
+    }
+    if (inet_pton(AF_INET6, name.c_str(), &reinterpret_cast<sockaddr_in6&>(numeric).sin6_addr) ==
+        1) {
+        numeric.ss_family = AF_INET6;
+        addresses.push_back(numeric);
+        return LookupStatus::Found;
+    }
+    Query query;
+    LookupStatus status = lookUp(name, AF_UNSPEC, 0, deadline, query);
+    if (status != LookupStatus::Found) return status;
+    for (ares_addrinfo_node* node = query.answer->nodes; node; node = node->ai_next) {
+        sockaddr_storage entry{};
+        if (node->ai_family == AF_INET && node->ai_addrlen >= sizeof(sockaddr_in)) {
+            entry.ss_family = AF_INET;
+            reinterpret_cast<sockaddr_in&>(entry).sin_addr =
+                reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr;
+        } else if (node->ai_family == AF_INET6 && node->ai_addrlen >= sizeof(sockaddr_in6)) {
+            const auto* from = reinterpret_cast<const sockaddr_in6*>(node->ai_addr);
+            auto& to = reinterpret_cast<sockaddr_in6&>(entry);
+            to.sin6_family = AF_INET6;
+            to.sin6_addr = from->sin6_addr;
+            to.sin6_scope_id = from->sin6_scope_id;
+        } else {
+            continue;
+        }
+        bool seen = false;
+        for (const sockaddr_storage& known : addresses)
+            seen = seen || std::memcmp(&known, &entry, sizeof entry) == 0;
+        if (!seen) addresses.push_back(entry);
+    }
+    return addresses.empty() ? LookupStatus::NotFound : LookupStatus::Found;
+}
+
 LookupStatus lookupOfficialName(std::string_view hostName, netwait::Clock::time_point deadline,
                                 std::string& official) {
     Query query;
-    LookupStatus status = lookUp(std::string(hostName), ARES_AI_CANONNAME, deadline, query);
+    LookupStatus status =
+        lookUp(std::string(hostName), AF_UNSPEC, ARES_AI_CANONNAME, deadline, query);
     if (status != LookupStatus::Found) return status;
     // The end of a CNAME chain; a hosts-file answer has one entry of its own.
     official.clear();

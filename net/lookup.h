@@ -9,10 +9,12 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/netwait.h"
 
@@ -22,6 +24,12 @@ enum class LookupStatus { Found, NotFound, TimedOut, Stopped };
 // address is not looked up; an empty name or one with a zero byte is not found.
 LookupStatus lookupIPv4(std::string_view name, netwait::Clock::time_point deadline,
                         in_addr& address);
+
+// Every address of name, IPv6 and IPv4, in the order the resolver ranks them
+// (the order to try them in), without repeats; the port is left 0. A numeric
+// address (dotted IPv4, or IPv6 without brackets) is not looked up.
+LookupStatus lookupAddresses(std::string_view name, netwait::Clock::time_point deadline,
+                             std::vector<sockaddr_storage>& addresses);
 
 // The official (canonical) name of a host name, as getaddrinfo's
 // AI_CANONNAME gives it.

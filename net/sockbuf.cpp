@@ -22,7 +22,8 @@ sockbuf::SocketRecord::~SocketRecord() {
     if (handle >= 0) ::close(handle);
 }
 
-sockbuf::sockbuf(int family, int type, int protocol) {
+sockbuf::sockbuf(int family, int type, int protocol)
+    : socketFamily(family), socketType(type), socketProtocol(protocol) {
     int handle = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (handle < 0) setError(msgSocket, errno);
     record = std::make_shared<SocketRecord>(handle);
@@ -43,6 +44,9 @@ sockbuf::sockbuf(const sockbuf& other)
     : std::streambuf(),
       error(other.error),
       record(other.record),
+      socketFamily(other.socketFamily),
+      socketType(other.socketType),
+      socketProtocol(other.socketProtocol),
       sendTimeout(other.sendTimeout),
       receiveTimeout(other.receiveTimeout),
       connectTimeout(other.connectTimeout),
@@ -82,11 +86,27 @@ void sockbuf::close() {
     }
 }
 
+int sockbuf::replaceSocket(int family) {
+    int handle = ::socket(family, socketType | SOCK_CLOEXEC, socketProtocol);
+    if (handle < 0) {
+        const int number = errno;
+        setError(msgSocket, number);
+        return number;
+    }
+    record = std::make_shared<SocketRecord>(handle);
+    socketFamily = family;
+    return 0;
+}
+
 netwait::Result sockbuf::waitHere(short events, int seconds, int microseconds) {
     netwait::Clock::time_point until = netwait::never;
     if (seconds >= 0)
         until = netwait::Clock::now() + std::chrono::seconds(seconds) +
                 std::chrono::microseconds(microseconds);
+    return waitUntil(events, until);
+}
+
+netwait::Result sockbuf::waitUntil(short events, netwait::Clock::time_point until) {
     until = netwait::earlier(until, deadline);
     netwait::Result result = netwait::waitFor(getHandle(), events, until);
     if (result == netwait::Result::TimedOut && deadline != netwait::never &&
@@ -151,6 +171,12 @@ int sockbuf::bind(const SockAddr& address) {
 }
 
 int sockbuf::connect(const SockAddr& address) {
+    netwait::Clock::time_point until = netwait::never;
+    if (connectTimeout >= 0) until = netwait::after(connectTimeout);
+    return connectUntil(address, until);
+}
+
+int sockbuf::connectUntil(const SockAddr& address, netwait::Clock::time_point until) {
     const int handle = getHandle();
     if (handle < 0) return EBADF;
     // Non-blocking, so that the wait has an end and serves the page meanwhile;
@@ -162,7 +188,7 @@ int sockbuf::connect(const SockAddr& address) {
                   static_cast<socklen_t>(address.size())) != 0) {
         result = errno;
         if (result == EINPROGRESS || result == EINTR) {
-            switch (waitHere(POLLOUT, connectTimeout, 0)) {
+            switch (waitUntil(POLLOUT, until)) {
                 case netwait::Result::Ready: {
                     socklen_t size = sizeof(result);
                     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &result, &size) < 0)

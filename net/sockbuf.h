@@ -46,6 +46,9 @@ class sockbuf : public std::streambuf {
     // Flushes pending output; the last sharer closes the socket.
     ~sockbuf() override;
 
+    // The family the socket was made for (AF_UNSPEC for buffers without one).
+    int getFamily() const { return socketFamily; }
+
     // Socket operations.
     virtual void allocateBuffer();
     virtual int open(int type, int protocol);
@@ -127,6 +130,14 @@ class sockbuf : public std::streambuf {
     // seconds (-1: none) and the deadline, with deadlineHit set when the
     // deadline came first. Other stream buffers over this socket (TLS) wait here.
     netwait::Result waitHere(short events, int seconds, int microseconds);
+    // connect, waiting at most until until (and the deadline).
+    int connectUntil(const SockAddr& address, netwait::Clock::time_point until);
+    // Replaces the socket by a new one of family (the same type and
+    // protocol), for a connect to an address of another family or after a
+    // failed one; copies made earlier keep the old socket. 0 or the error.
+    int replaceSocket(int family);
+    // waitHere until a point in time rather than for a number of seconds.
+    netwait::Result waitUntil(short events, netwait::Clock::time_point until);
     // readready and is_writeready in one, telling a time-out (0) from a
     // stopped or failed wait (-1, the error stored).
     int waitReady(bool forWriting, int seconds, int microseconds);
@@ -138,6 +149,9 @@ class sockbuf : public std::streambuf {
 
     Message error{""};
     std::shared_ptr<SocketRecord> record;
+    int socketFamily = 0;  // AF_UNSPEC
+    int socketType = 0;
+    int socketProtocol = 0;
     int sendTimeout = -1;
     int receiveTimeout = -1;
     int connectTimeout = -1;  // as long as the platform's connect waits

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "net/inetaddr.h"
@@ -18,6 +20,7 @@
 #include "support/pstream.h"
 #include "support/trace.h"
 #include "support/workdirs.h"
+#include "web/url.h"
 
 namespace {
 
@@ -47,9 +50,15 @@ class SystemHostResolver : public HostResolver {
 
 HostResolver* installedResolver = nullptr;
 
+// The crawl thread parses and learns; a connection made elsewhere (a check
+// run on threads of its own) may learn too, so the map has a lock. Nobody
+// holds it during a look-up.
 struct HostCacheState {
+    std::mutex lock;
     HostCacheMap entries;
-    bool loaded = false;  // the file was tried; a missing one is not tried again
+    // The file was tried; a missing one is not tried again. Every parse asks,
+    // so it is read without the lock.
+    std::atomic<bool> loaded{false};
     bool saveArranged = false;
 };
 
@@ -61,7 +70,12 @@ HostCacheState& state() {
 // A run that never met a short host has nothing to keep; writing an empty
 // cache would only leave stray files behind.
 void saveAtExit() {
-    if (!state().entries.empty()) saveHostCache();
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> hold(state().lock);
+        any = !state().entries.empty();
+    }
+    if (any) saveHostCache();
 }
 
 }  // namespace
@@ -114,6 +128,8 @@ void loadHostCache() {
     HostCacheState& s = state();
     // Every parse calls this: the file is read once, not once per URL while
     // the cache stays empty.
+    if (s.loaded.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(s.lock);
     if (s.loaded || !s.entries.empty()) return;
     s.loaded = true;
     std::string path = hostCacheFilePath();
@@ -132,7 +148,10 @@ bool saveHostCache() {
     // Written beside the old file and then renamed over it, so a failed
     // write never loses the previous cache.
     std::ostringstream text;
-    writeHostCache(text, state().entries);
+    {
+        std::lock_guard<std::mutex> hold(state().lock);
+        writeHostCache(text, state().entries);
+    }
     return replaceFileContents(hostCacheFilePath(), text.str());
 }
 
@@ -141,18 +160,34 @@ const HostCacheMap& hostCache() {
 }
 
 void clearHostCache() {
+    std::lock_guard<std::mutex> hold(state().lock);
     state().entries.clear();
     state().loaded = false;
 }
 
 std::string canonicalizeHost(std::string_view host) {
     loadHostCache();
-    HostCacheMap& entries = state().entries;
-    auto [entry, added] = entries.try_emplace(std::string(host), std::string());
-    if (!entry->second.empty()) {
+    std::lock_guard<std::mutex> hold(state().lock);
+    const HostCacheMap& entries = state().entries;
+    auto entry = entries.find(host);
+    if (entry != entries.end() && !entry->second.empty()) {
         emitTraceMessage(kLibrary, kModule, "Found hostname $ in the cache as $", host,
                          entry->second);
         return entry->second;
+    }
+    emitTraceMessage(kLibrary, kModule, "Using given hostname $", host);
+    return std::string(host);
+}
+
+std::string learnHostName(std::string_view host) {
+    if (host.empty() || host.front() == '[' || host.find('.') != std::string_view::npos)
+        return std::string(host);
+    loadHostCache();
+    HostCacheState& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        auto entry = s.entries.find(host);
+        if (entry != s.entries.end() && !entry->second.empty()) return entry->second;
     }
     emitTraceMessage(kLibrary, kModule, "Looking up hostname $", host);
 
@@ -164,11 +199,17 @@ std::string canonicalizeHost(std::string_view host) {
     else
         official = hostResolver().resolveName(name);
 
+    std::lock_guard<std::mutex> hold(s.lock);
     if (official && !official->empty()) {
-        entry->second = *official;
-        entries[*official] = *official;
+        s.entries[name] = *official;
+        s.entries[*official] = *official;
         return *official;
     }
-    entry->second = name;
+    s.entries[name] = name;
     return name;
+}
+
+void learnSiteHost(std::string_view urlText) {
+    const URL url(urlText);
+    if (url.isValid() && URL::isWebProtocol(url.getProtocol())) learnHostName(url.getHost());
 }

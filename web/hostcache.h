@@ -1,6 +1,10 @@
 // The process-wide host-name cache: short (dotless) host names mapped to the
 // official names the resolver gives, kept across runs in "urlcache.log" in the
-// cache directory. Used from the crawl thread only.
+// cache directory. Only hosts the crawl uses are looked up: the site's own when
+// the crawl starts and those it connects to (learnHostName). A parse never
+// asks the resolver; it takes a name the cache already has (canonicalizeHost),
+// so that a page cannot make the crawl wait on, or tell a name server, every
+// name it links to.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +55,15 @@ void writeHostCache(std::ostream& out, const HostCacheMap& cache);
 const HostCacheMap& hostCache();
 void clearHostCache();
 
-// See web/url.h.
+// See web/url.h: the cached canonical name, else the host as given; never a
+// look-up.
 std::string canonicalizeHost(std::string_view host);
+
+// For a host the crawl is about to use: a short host that the cache does not
+// know yet is looked up (a numeric one in reverse) and the answer kept, as its
+// own name when there is none; later parses then take that name. Hosts with a
+// dot, IPv6 literals and known hosts ask nothing. Returns the canonical name
+// (the host itself when it has none).
+std::string learnHostName(std::string_view host);
+// The host of the URL text, learned as above; for where the crawl starts.
+void learnSiteHost(std::string_view urlText);

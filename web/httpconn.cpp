@@ -13,6 +13,7 @@
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
+#include "web/hostcache.h"
 #include "web/httplines.h"
 
 namespace {
@@ -376,13 +377,18 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     if (address.isUnresolved())
         return useGateway ? failLookup(address, "Gateway hostname $ does not exist", peerHost)
                           : failLookup(address, "Could not find HTTP host $", peerHost);
+    // A short host the crawl connects to gets its canonical name cached for
+    // later parses (through a proxy the crawl resolves no name of the site).
+    if (!useGateway) learnHostName(peerHost);
+    // TLS names the server as a socket does: an IPv6 literal without brackets.
+    const std::string tlsHost(InetAddress::withoutBrackets(url.getHost()));
     if (!viaExchange) {
         if (int rc = stream->connect(address)) return failConnect(rc, proxyURL);
         stream->rdbuf()->setReceiveTimeout(receiveTimeout);
         // https: through a proxy a tunnel first, then TLS on the same socket.
         if (secure) {
             if (useGateway && !openTunnel()) return 0;
-            const TlsHandshakeResult tls = stream->startTls(url.getHost());
+            const TlsHandshakeResult tls = stream->startTls(tlsHost);
             if (!tls.ok) return failTls(tls);
         }
     }
@@ -425,7 +431,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
     x.address = address;
     x.secure = secure;
-    x.tlsHost = url.getHost();
+    x.tlsHost = tlsHost;
     x.request = std::move(request);
     request.clear();
     x.connectTimeout = connectTimeout;

@@ -1,6 +1,8 @@
 // URL parsing, resolution, string forms and comparison.
 #include "web/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -30,6 +32,7 @@ const char* const kRefWithoutFile = "URL has relative ref without file spec";
 const char* const kUnrecognized = "URL in unrecognized format";
 const char* const kRelativeNoContext = "URL cannot be relative when context is invalid";
 const char* const kInvalidPort = "URL has an invalid port";
+const char* const kInvalidAddress = "URL has an invalid IPv6 address";
 
 #define URL_LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 #define URL_DIGITS "0123456789"
@@ -88,6 +91,66 @@ bool parsePort(std::string_view digits, int& port) {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535) return false;
     port = value;
+    return true;
+}
+
+// The longest spelling of an IPv6 literal, brackets included.
+constexpr size_t kLiteralSize = 48;
+
+// An IPv6 literal at the start of r, "[" to "]": host becomes its one
+// spelling (lower case, the longest run of two or more zero pieces shortened
+// to "::", as browsers write it) with the brackets, and length the bytes it
+// took. False when r holds no closing bracket or the text inside is no IPv6
+// address (zone identifiers included). Kept out of line: the common parse
+// never comes here.
+[[gnu::noinline]] bool takeIPv6Literal(std::string_view r, char (&spelling)[kLiteralSize],
+                                       std::string_view& host, size_t& length) {
+    const size_t close = r.find(']');
+    if (r.empty() || r[0] != '[' || close == std::string_view::npos) return false;
+    const std::string inside(r.substr(1, close - 1));
+    in6_addr address{};
+    if (inside.find('\0') != std::string::npos ||
+        inet_pton(AF_INET6, inside.c_str(), &address) != 1)
+        return false;
+    unsigned pieces[8];
+    for (int k = 0; k < 8; ++k)
+        pieces[k] = (unsigned{address.s6_addr[2 * k]} << 8) | address.s6_addr[2 * k + 1];
+    int runStart = -1, runLength = 1;
+    for (int k = 0; k < 8;) {
+        if (pieces[k] != 0) {
+            ++k;
+            continue;
+        }
+        int end = k;
+        while (end < 8 && pieces[end] == 0) ++end;
+        if (end - k > runLength) {
+            runStart = k;
+            runLength = end - k;
+        }
+        k = end;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    size_t n = 0;
+    spelling[n++] = '[';
+    for (int k = 0; k < 8; ++k) {
+        if (k == runStart) {
+            spelling[n++] = ':';
+            spelling[n++] = ':';
+            k += runLength - 1;
+            continue;
+        }
+        if (k > 0 && k != runStart + runLength) spelling[n++] = ':';
+        bool digits = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = (pieces[k] >> shift) & 0xf;
+            if (digit == 0 && !digits && shift > 0) continue;
+            digits = true;
+            spelling[n++] = hex[digit];
+        }
+    }
+    spelling[n++] = ']';
+    host = std::string_view(spelling, n);
+    length = close + 1;
     return true;
 }
 
@@ -359,15 +422,23 @@ bool URL::parseFast(const URL& context) {
 
     bool hostGiven = false;
     std::string_view newHost;
+    char literalHost[kLiteralSize];  // an IPv6 literal as it is kept
     int newPort = 0;
     if (kind->hasHost) {
         // A user is read only after "//"; elsewhere "@" is a byte of the path.
         if (atSign && r.starts_with("//")) return false;
         if (r.starts_with("//")) {
             size_t i = 2;
-            while (i < r.size() && isHostChar(r[i])) ++i;
-            if (i == 2) return false;
-            newHost = r.substr(2, i - 2);
+            if (i < r.size() && r[i] == '[') {
+                size_t literalLength = 0;
+                if (!takeIPv6Literal(r.substr(2), literalHost, newHost, literalLength))
+                    return false;
+                i += literalLength;
+            } else {
+                while (i < r.size() && isHostChar(r[i])) ++i;
+                if (i == 2) return false;
+                newHost = r.substr(2, i - 2);
+            }
             if (i < r.size() && r[i] == ':') {
                 size_t digits = i + 1;
                 while (digits < r.size() && r[digits] >= '0' && r[digits] <= '9') ++digits;
@@ -527,7 +598,38 @@ void URL::parseSteps(const URL& context) {
             r = "//" + group(p.userpass, 3);
             userInfoGiven = true;
         }
-        if (p.host.matches(r)) {
+        // An IPv6 literal, which the host patterns do not take: the same
+        // shapes as theirs, a port and a path each optional.
+        bool literalTaken = false;
+        if (r.starts_with("//[")) {
+            char spelling[kLiteralSize];
+            std::string_view literal;
+            size_t length = 0;
+            if (!takeIPv6Literal(std::string_view(r).substr(2), spelling, literal, length))
+                return fail(kInvalidAddress);
+            std::string_view rest = std::string_view(r).substr(2 + length);
+            int literalPort = 0;
+            if (rest.starts_with(':')) {
+                size_t digits = 1;
+                while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+                if (digits > 1 && (digits == rest.size() || rest[digits] == '/')) {
+                    if (!parsePort(rest.substr(1, digits - 1), literalPort))
+                        return fail(kInvalidPort);
+                    rest.remove_prefix(digits);
+                    literalTaken = true;
+                }
+            } else if (rest.empty() || rest[0] == '/') {
+                literalTaken = true;
+            }
+            if (literalTaken) {
+                host = internHost(literal);
+                port = literalPort;
+                r = std::string(rest);
+            }
+        }
+        if (literalTaken) {
+            // taken above
+        } else if (p.host.matches(r)) {
             host = internHost(group(p.host, 1));
             port = 0;
             r.clear();
@@ -654,7 +756,8 @@ bool URL::parseMailtoFast(std::string_view rest) {
 void URL::finishParse() {
     if (hasUpper(*protocol)) protocol = internProtocol(toLowerAscii(*protocol));
     if (hasUpper(*host)) host = internHost(toLowerAscii(*host));
-    if (!host->empty() && host->find('.') == std::string::npos) {
+    // A dotless name may have a canonical one; an IPv6 literal is a number.
+    if (!host->empty() && host->front() != '[' && host->find('.') == std::string::npos) {
         if (hostCacheBarred)
             hostCacheWanted = true;
         else

@@ -203,6 +203,7 @@ PStreamWriter& operator<<(PStreamWriter& out, const URL& url);
 PStreamReader& operator>>(PStreamReader& in, URL& url);
 
 // The host step of the parse, for a host that is non-empty and dotless: the
-// canonical name from the host-name cache, looking it up (and caching the
-// answer) when it is not known yet. Declared in web/hostcache.h as well.
+// canonical name the host-name cache already has, else the host as given. It
+// never looks a name up (learnHostName in web/hostcache.h does, for the hosts
+// the crawl uses). Declared in web/hostcache.h as well.
 std::string canonicalizeHost(std::string_view host);

@@ -1,5 +1,6 @@
-// The host-name cache: canonical names for short hosts, the cache file and the
-// resolver seam. Every test uses a fake resolver and its own cache directory.
+// The host-name cache: canonical names for the short hosts the crawl uses, a
+// parse that never looks a name up, the cache file and the resolver seam.
+// Every test uses a fake resolver and its own cache directory.
 #include "web/hostcache.h"
 
 #include <arpa/inet.h>
@@ -87,8 +88,9 @@ class HostCacheTest : public ::testing::Test {
     FakeResolver resolver;
 };
 
-TEST_F(HostCacheTest, ShortHostTakesTheOfficialName) {
+TEST_F(HostCacheTest, LearnedShortHostTakesTheOfficialName) {
     resolver.names["intranet"] = "Intranet.Corp.Example";
+    EXPECT_EQ(learnHostName("intranet"), "Intranet.Corp.Example");
     URL url("http://INTRANET/x");
     EXPECT_EQ(url.getHost(), "Intranet.Corp.Example");
     EXPECT_EQ(url.getString(), "http://Intranet.Corp.Example/x");
@@ -98,6 +100,69 @@ TEST_F(HostCacheTest, ShortHostTakesTheOfficialName) {
 
     // Known now: no second look-up, and the two spellings give one URL.
     EXPECT_EQ(URL("http://intranet/x"), url);
+    EXPECT_EQ(learnHostName("Intranet"), "Intranet.Corp.Example");
+    EXPECT_EQ(resolver.nameQueries.size(), 1u);
+}
+
+// A page may link any number of short names; parsing them asks nobody and
+// adds nothing to the cache. Names already known are still taken.
+TEST_F(HostCacheTest, ParsingShortHostsNeverLooksThemUp) {
+    resolver.names["intranet"] = "intranet.corp.example";
+    learnHostName("intranet");
+    resolver.nameQueries.clear();
+    const URL page("http://intranet/index.html");
+    for (int i = 0; i < 1000; ++i) {
+        const std::string host = "server" + std::to_string(i);
+        const URL link(page, "http://" + host + "/x");
+        ASSERT_EQ(link.getHost(), host);
+        ASSERT_EQ(URL(link, "y").getString(), "http://" + host + "/y");
+    }
+    EXPECT_EQ(URL(page, "http://INTRANET/a").getString(), "http://intranet.corp.example/a");
+    EXPECT_EQ(URL(page, "//intranet:81/b").getString(), "http://intranet.corp.example:81/b");
+    EXPECT_TRUE(resolver.nameQueries.empty());
+    EXPECT_TRUE(resolver.addressQueries.empty());
+    EXPECT_EQ(hostCache().size(), 2u);
+
+    std::string output = traced([] { EXPECT_EQ(URL("http://Zork/").getHost(), "zork"); });
+    EXPECT_NE(output.find("Using given hostname zork\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Looking up"), std::string::npos) << output;
+}
+
+TEST_F(HostCacheTest, OnlyShortNamesAreLearned) {
+    for (const char* host : {"a.b", "127.0.0.1", "[::1]", "[fe80::1]", ""})
+        EXPECT_EQ(learnHostName(host), host);
+    EXPECT_TRUE(resolver.nameQueries.empty());
+    EXPECT_TRUE(resolver.addressQueries.empty());
+    EXPECT_TRUE(hostCache().empty());
+
+    resolver.names["site"] = "site.corp.example";
+    for (const char* text : {"file:///srv/site/", "ftp://site/", "http://site.corp.example/",
+                             "not a url", "http://[::1]:8080/"})
+        learnSiteHost(text);
+    EXPECT_TRUE(resolver.nameQueries.empty());
+    learnSiteHost("HTTPS://Site:8443/start.html");
+    EXPECT_EQ(resolver.nameQueries, std::vector<std::string>{"site"});
+    EXPECT_EQ(URL("https://site:8443/").getString(), "https://site.corp.example:8443/");
+}
+
+// A page read ahead off the crawl thread leaves the cache alone, known names
+// included: the crawl reparses such a page itself.
+TEST_F(HostCacheTest, BarredParseAsksNothingAndSaysSo) {
+    resolver.names["intranet"] = "intranet.corp.example";
+    learnHostName("intranet");
+    {
+        URL::HostCacheBar bar;
+        EXPECT_EQ(URL("http://intranet/").getHost(), "intranet");
+        EXPECT_FALSE(URL("http://a.b/").getHost().empty());
+        EXPECT_TRUE(bar.wanted());
+    }
+    {
+        URL::HostCacheBar bar;
+        URL("http://a.b/x");
+        URL("http://[::1]/x");
+        EXPECT_FALSE(bar.wanted());
+    }
+    EXPECT_EQ(URL("http://intranet/").getHost(), "intranet.corp.example");
     EXPECT_EQ(resolver.nameQueries.size(), 1u);
 }
 
@@ -109,7 +174,7 @@ TEST_F(HostCacheTest, HostsWithADotAreUsedAsGiven) {
 }
 
 TEST_F(HostCacheTest, UnknownShortHostIsCachedAsItselfAndFoundLater) {
-    std::string first = traced([] { EXPECT_EQ(URL("http://zork/").getHost(), "zork"); });
+    std::string first = traced([] { EXPECT_EQ(learnHostName("zork"), "zork"); });
     EXPECT_NE(first.find("Looking up hostname zork\n"), std::string::npos) << first;
     EXPECT_EQ(hostCache().at("zork"), "zork");
 
@@ -117,11 +182,13 @@ TEST_F(HostCacheTest, UnknownShortHostIsCachedAsItselfAndFoundLater) {
     EXPECT_NE(second.find("Found hostname zork in the cache as zork\n"), std::string::npos)
         << second;
     EXPECT_EQ(second.find("Looking up"), std::string::npos) << second;
+    EXPECT_EQ(learnHostName("zork"), "zork");
     EXPECT_EQ(resolver.nameQueries.size(), 1u);
 }
 
 TEST_F(HostCacheTest, NumericHostIsLookedUpInReverse) {
     resolver.addresses[htonl(0x7f000001)] = "loopback.example";
+    EXPECT_EQ(learnHostName("2130706433"), "loopback.example");
     EXPECT_EQ(URL("http://2130706433:8080/").getHost(), "loopback.example");
     EXPECT_EQ(resolver.addressQueries, std::vector<std::uint32_t>{htonl(0x7f000001)});
     EXPECT_TRUE(resolver.nameQueries.empty());
@@ -186,6 +253,7 @@ TEST_F(HostCacheTest, MissingFileIsTriedOncePerProcess) {
     EXPECT_TRUE(hostCache().empty());
     writeFile(dir + "/urlcache.log", "KXPStream 1 1 \n{srv} {srv.example} \n");
     EXPECT_EQ(URL("http://srv/").getHost(), "srv");
+    EXPECT_EQ(learnHostName("srv"), "srv");
     EXPECT_EQ(resolver.nameQueries, std::vector<std::string>{"srv"});
 
     // Starting over (a new process) reads the file that is there now.
@@ -195,8 +263,9 @@ TEST_F(HostCacheTest, MissingFileIsTriedOncePerProcess) {
 
 TEST_F(HostCacheTest, SaveWritesEntriesAndSecondRunUsesThem) {
     resolver.names["intranet"] = "intranet.corp.example";
-    URL("http://intranet/");
-    URL("http://zork/");
+    learnHostName("intranet");
+    learnHostName("zork");
+    URL("http://other/");
     ASSERT_TRUE(saveHostCache());
     EXPECT_EQ(readFile(dir + "/urlcache.log"),
               "KXPStream 1 3 \n"
@@ -209,12 +278,13 @@ TEST_F(HostCacheTest, SaveWritesEntriesAndSecondRunUsesThem) {
     clearHostCache();
     resolver.names.clear();
     EXPECT_EQ(URL("http://intranet/a").getHost(), "intranet.corp.example");
+    EXPECT_EQ(learnHostName("zork"), "zork");
     EXPECT_EQ(resolver.nameQueries.size(), 2u);
 }
 
 TEST_F(HostCacheTest, SaveCreatesTheCacheDirectory) {
     setCacheDirectory(dir + "/new/cache");
-    URL("http://zork/");
+    learnHostName("zork");
     ASSERT_TRUE(saveHostCache());
     EXPECT_TRUE(std::filesystem::exists(dir + "/new/cache/urlcache.log"));
 }
@@ -222,7 +292,7 @@ TEST_F(HostCacheTest, SaveCreatesTheCacheDirectory) {
 TEST_F(HostCacheTest, UnwritableDirectoryIsSkipped) {
     writeFile(dir + "/plainfile", "x");
     setCacheDirectory(dir + "/plainfile/sub");
-    URL("http://zork/");
+    learnHostName("zork");
     EXPECT_FALSE(saveHostCache());
 }
 
@@ -231,18 +301,19 @@ TEST_F(HostCacheTest, SavedWhenTheProcessEnds) {
     EXPECT_EXIT(
         {
             clearHostCache();
-            URL("http://endofrun/");
+            learnHostName("endofrun");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_NE(readFile(path).find("{endofrun} {endofrun} \n"), std::string::npos);
 
-    // Nothing met, nothing written.
+    // Nothing learned, nothing written.
     std::filesystem::remove(path);
     EXPECT_EXIT(
         {
             clearHostCache();
             URL("http://site.example/");
+            URL("http://unlearned/");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,4 +1,4 @@
-// A scripted HTTP server for tests: listens on 127.0.0.1 on a free port, serves
+// A scripted HTTP server for tests: listens on 127.0.0.1 (or ::1) on a free port, serves
 // one connection at a time through a handler, records every request it reads,
 // and stops by itself when destroyed or when its lifetime runs out.
 #pragma once
@@ -104,23 +104,38 @@ class ScriptedServer {
 
     // The handler answers each connection; the server ends after lifetimeSeconds
     // whatever happens. With readsRequest false the handler gets the connection
-    // without waiting for a request.
-    explicit ScriptedServer(Handler handler, int lifetimeSeconds = 30, bool readsRequest = true)
+    // without waiting for a request. With family AF_INET6 it listens on ::1
+    // (port() is 0 when the machine has no IPv6 loopback); with a port other
+    // than 0 it takes that one.
+    explicit ScriptedServer(Handler handler, int lifetimeSeconds = 30, bool readsRequest = true,
+                            int family = AF_INET, int port = 0)
         : handler_(std::move(handler)),
           readsRequest_(readsRequest),
-          deadline_(Clock::now() + std::chrono::seconds(lifetimeSeconds)) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          deadline_(Clock::now() + std::chrono::seconds(lifetimeSeconds)),
+          family_(family) {
+        listenFd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        sockaddr_storage address{};
+        socklen_t size = sizeof(sockaddr_in);
+        if (family == AF_INET6) {
+            auto& six = reinterpret_cast<sockaddr_in6&>(address);
+            six.sin6_family = AF_INET6;
+            six.sin6_addr = in6addr_loopback;
+            six.sin6_port = htons(static_cast<uint16_t>(port));
+            size = sizeof(sockaddr_in6);
+            ::setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+        } else {
+            auto& four = reinterpret_cast<sockaddr_in&>(address);
+            four.sin_family = AF_INET;
+            four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            four.sin_port = htons(static_cast<uint16_t>(port));
+        }
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
             ::listen(listenFd_, 16) == 0) {
-            socklen_t size = sizeof(address);
             ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size);
-            port_ = ntohs(address.sin_port);
+            port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(address).sin_port);
         }
         thread_ = std::thread([this] { run(); });
     }
@@ -133,9 +148,10 @@ class ScriptedServer {
     }
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by path.
     std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return std::string(family_ == AF_INET6 ? "http://[::1]:" : "http://127.0.0.1:") +
+               std::to_string(port_) + std::string(path);
     }
     std::vector<std::string> requests() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -150,6 +166,7 @@ class ScriptedServer {
 
   private:
     void run() {
+        if (port_ == 0) return;  // nothing to listen on
         while (!stop_ && Clock::now() < deadline_) {
             pollfd p{listenFd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
@@ -169,6 +186,7 @@ class ScriptedServer {
     Handler handler_;
     bool readsRequest_;
     Clock::time_point deadline_;
+    int family_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
