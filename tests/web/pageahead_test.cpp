@@ -88,6 +88,8 @@ struct Crawl {
 // The crawl's own parse of the answer, stated length or read whole.
 void parseAsAlways(Crawl& c, const std::string& bytes, bool stated) {
     WebScanParser parser;
+    // As the crawl reads the answer's Content-Type before it parses.
+    c.document.encoding = encodingOfContentType("text/html; charset=utf-8");
     c.stream = replayAtBody(bytes);
     if (stated) {
         const std::size_t body = bytes.size() - taken(*c.stream);
@@ -103,6 +105,7 @@ void parseAsAlways(Crawl& c, const std::string& bytes, bool stated) {
 bool parseAhead(Crawl& c, const std::string& bytes, bool stated, PageAhead& page) {
     const HttpExchange x = exchangeWith(bytes);
     std::thread([&] { page.run(x); }).join();
+    c.document.encoding = encodingOfContentType("text/html; charset=utf-8");
     c.stream = replayAtBody(bytes);
     if (stated) {
         const std::size_t body = bytes.size() - taken(*c.stream);
@@ -159,6 +162,7 @@ TEST(PageAhead, TakesTheStreamAsFarAsTheParseWould) {
     PageAhead page{URL(pageURL)};
     const HttpExchange x = exchangeWith(bytes);
     page.run(x);
+    ahead.document.encoding = TextEncoding::Utf8;
     ahead.stream = replayAtBody(bytes);
     ASSERT_TRUE(page.applyStreamed(ahead.document, ahead.collection, *ahead.stream,
                                    static_cast<long>(body.size())));

@@ -132,7 +132,7 @@ TEST(TagAttributes, LookupDecodesCharacterReferences) {
 
 TEST(WebScanParser, DictionaryAndInitialFilter) {
     WebScanParser parser;
-    EXPECT_EQ(parser.dictionary().size(), 25u);
+    EXPECT_EQ(parser.dictionary().size(), 31u);
     for (std::size_t i = 0; i < tagTable().size(); ++i) {
         std::string tag = tagTable()[i].tag;
         auto it = parser.dictionary().find(tag);
@@ -145,7 +145,8 @@ TEST(WebScanParser, DictionaryAndInitialFilter) {
     std::string set;
     for (int b = 0; b < 256; ++b)
         if (parser.initialFilter()[b]) set += static_cast<char>(b);
-    EXPECT_EQ(set, "ABEFHILMOSTUabefhilmostu");
+    // Q for q, V for video beside the old ones.
+    EXPECT_EQ(set, "ABEFHILMOQSTUVabefhilmoqstuv");
 }
 
 struct Parsed {
@@ -254,29 +255,68 @@ TEST(WebScanParser, LinksOfEveryRow) {
     }
 }
 
+// The first base with an href sets the base of every link of the page, also
+// those before it; its href resolves against the page's own URL.
 TEST(WebScanParser, BaseTag) {
-    {
+    struct Case {
+        std::string html;
+        std::string base;  // empty: no valid base
+        Links links;
+        int records;
+    };
+    const std::string s = "http://site.example/d/";
+    const std::vector<Case> cases = {
+        {"<a href=one.html><BASE HREF=\"http://other.example/b/\"><a href=two.html>",
+         "http://other.example/b/",
+         {{"http://other.example/b/one.html", 0}, {"http://other.example/b/two.html", 0}},
+         2},
+        // Root-relative, protocol-relative and relative bases.
+        {"<base href=/><a href=a.html><img src=i/x.gif>",
+         "http://site.example/",
+         {{"http://site.example/a.html", 0}, {"http://site.example/i/x.gif", 6}},
+         2},
+        {"<base href=//cdn.example/s/><a href=a.html>",
+         "http://cdn.example/s/",
+         {{"http://cdn.example/s/a.html", 0}},
+         1},
+        {"<base href=sub/><a href=two.html>", s + "sub/", {{s + "sub/two.html", 0}}, 1},
+        {"<base href=../><a href=two.html>", "http://site.example/", {{"http://site.example/two.html", 0}}, 1},
+        // Only the first base with an href counts.
+        {"<base target=_top><base href=/x/><base href=/y/><a href=a.html>",
+         "http://site.example/x/",
+         {{"http://site.example/x/a.html", 0}},
+         1},
+        // Links that a late base makes one are one link.
+        {"<a href=/a.html>1</a><a href=a.html>2</a><base href=/><a href=a.html>3</a>",
+         "http://site.example/",
+         {{"http://site.example/a.html", 0}},
+         1},
+        // A base no link can resolve against leaves the page's URL their base.
+        {"<base href=mailto:x@site.example><a href=two.html>", "", {{s + "two.html", 0}}, 1},
+        {"<base href=http://><a href=two.html>", "", {{s + "two.html", 0}}, 1},
+        {"<base target=_top><a href=two.html>", "", {{s + "two.html", 0}}, 1},
+    };
+    for (const Case& c : cases) {
         Parsed p;
-        parseInto(p, "<a href=one.html><BASE HREF=\"http://other.example/b/\"><a href=two.html>");
-        EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/one.html", 0},
-                                              {"http://other.example/b/two.html", 0}}));
-        EXPECT_TRUE(p.document.baseURL.isValid());
-        EXPECT_EQ(p.document.baseURL.getString(), "http://other.example/b/");
-        EXPECT_EQ(p.collection.documentCount(), 2);
+        parseInto(p, c.html);
+        EXPECT_EQ(linksOf(p.document), c.links) << c.html;
+        EXPECT_EQ(p.document.baseURL.isValid() ? p.document.baseURL.getString() : "", c.base)
+            << c.html;
+        // Only what the links resolve to became records.
+        EXPECT_EQ(p.collection.documentCount(), c.records) << c.html;
+        for (const auto& [text, kind] : c.links)
+            EXPECT_TRUE(p.collection.contains(URL(text))) << c.html << " " << text;
     }
-    {
-        // A relative base cannot be parsed on its own: links keep the document's URL.
-        Parsed p;
-        parseInto(p, "<base href=sub/><a href=two.html>");
-        EXPECT_FALSE(p.document.baseURL.isValid());
-        EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/two.html", 0}}));
-    }
-    {
-        Parsed p;
-        parseInto(p, "<base target=_top><a href=two.html>");
-        EXPECT_FALSE(p.document.baseURL.isValid());
-        EXPECT_EQ(p.document.baseURL.getText(), "");
-    }
+    // The text of an a tag that a late base merges stays with the link.
+    Parsed p;
+    parseInto(p, "<a href=one.html>first</a><a href=/d/one.html>second<base href=/d/>");
+    ASSERT_EQ(p.document.links.size(), 1u);
+    EXPECT_EQ(p.document.links[0].text.str(), "first");
+    Parsed open;
+    parseInto(open, "<a href=x.html>one</a><a href=y.html>two <base href=/> words</a>");
+    ASSERT_EQ(open.document.links.size(), 2u);
+    EXPECT_EQ(open.document.links[0].url.getString(), "http://site.example/x.html");
+    EXPECT_EQ(open.document.links[1].text.str(), "two words");
 }
 
 TEST(WebScanParser, MetaTag) {
@@ -294,27 +334,27 @@ TEST(WebScanParser, MetaTag) {
     EXPECT_EQ(p.collection.documentCount(), 0);
 }
 
-// A page that repeats a link keeps it once, where it was first seen; the same
-// text against another base, or in another kind of tag, is another link.
+// A page that repeats a link keeps it once, where it was first seen; in
+// another kind of tag it is another link.
 TEST(WebScanParser, RepeatedLinksAreStoredOnce) {
     Parsed p;
     std::string html = "<a href=x.html><img src=x.html><a href=x.html#r><a href=http:x>";
     for (int i = 0; i < 1000; ++i) html += "<a href=x.html><A HREF=\"x.html\"><a href=http:x>";
     html += "<base href=http://other.example/><a href=x.html><a href=y.html><a href=x.html>";
     parseInto(p, html);
-    EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/x.html", 0},
-                                          {"http://site.example/d/x.html", 6},
-                                          {"http://site.example/d/x.html#r", 0},
+    // The base, late as it is, applies to every link of the page.
+    EXPECT_EQ(linksOf(p.document), (Links{{"http://other.example/x.html", 0},
+                                          {"http://other.example/x.html", 6},
+                                          {"http://other.example/x.html#r", 0},
                                           {"invalid:http:x", 0},
-                                          {"http://other.example/x.html", 0},
                                           {"http://other.example/y.html", 0}}));
-    EXPECT_EQ(p.collection.documentCount(), 3);
+    EXPECT_EQ(p.collection.documentCount(), 2);
 
     // Read again into the same record (its base still set): what it holds
     // already counts.
     WebScanParser parser;
     parseMarkupBuffer(parser, p.document, p.collection, "<a href=y.html><a href=z.html>");
-    EXPECT_EQ(p.document.links.size(), 7u);
+    EXPECT_EQ(p.document.links.size(), 6u);
     EXPECT_EQ(p.document.links.back().url.getString(), "http://other.example/z.html");
 }
 
