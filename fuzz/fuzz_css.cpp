@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char* base =
         (data[0] & 1) ? "file:///srv/site/dir/site.css" : "http://site.example/dir/site.css";
-    const TextEncoding encoding =
-        (data[0] & 2) ? TextEncoding::Windows1252 : TextEncoding::Unknown;
+    const TextEncoding encoding = (data[0] & 2) ? TextEncoding::Windows1252 : TextEncoding::Unknown;
     const bool declarations = (data[0] & 4) != 0;
     const std::string css(fuzz::asText(data + 1, size - 1));
 

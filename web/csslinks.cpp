@@ -31,8 +31,8 @@ bool isNameByte(char c) {
 // non-printable ones.
 bool breaksUnquotedUrl(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return c == '"' || c == '\'' || c == '(' || b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1F) ||
-           b == 0x7F;
+    return c == '"' || c == '\'' || c == '(' || b <= 0x08 || b == 0x0B ||
+           (b >= 0x0E && b <= 0x1F) || b == 0x7F;
 }
 
 class CssScanner {
@@ -311,8 +311,7 @@ class CssScanner {
                 consumeName(name_);
                 if (equalsIgnoreCase(name_, "url") && at(i_) == '(') {
                     ++i_;
-                    if (consumeUrl(value_) && !value_.empty())
-                        found_(CssLink{value_, true, start});
+                    if (consumeUrl(value_) && !value_.empty()) found_(CssLink{value_, true, start});
                 }
             }
             skipStatement();
@@ -323,7 +322,8 @@ class CssScanner {
             skipStatement();
             return;
         }
-        const bool skipped = equalsIgnoreCase(name_, "import") || equalsIgnoreCase(name_, "namespace");
+        const bool skipped =
+            equalsIgnoreCase(name_, "import") || equalsIgnoreCase(name_, "namespace");
         importsAllowed_ = false;
         // An @import too late is dropped whole; a namespace names no document.
         if (skipped) skipStatement();
@@ -370,7 +370,8 @@ void CssLinkParser::parse(WebDocument& document, WebDocumentCollection& scanner,
             std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted),
                        text_.begin() + static_cast<std::ptrdiff_t>(link.offset), '\n'));
         counted = link.offset;
-        page.add(page.readAs(link.url, converted), cssFileKind, link.import ? "@import" : "url", nullptr, line);
+        page.add(page.readAs(link.url, converted), cssFileKind, link.import ? "@import" : "url",
+                 nullptr, line);
     });
     page.offer();
 }

@@ -69,7 +69,6 @@ class PageAhead : public AnswerWork {
     std::size_t bodyAt_ = 0;       // where the body starts in the answer's bytes
     long limit_ = 0;               // the parse's limit: the stated length, or the body's size
     long consumed_ = 0;            // bytes the tokenizer took
-    TextEncoding encoding_ = TextEncoding::Unknown;  // of the answer's Content-Type
     WebDocument page_{URL(), 0};   // what the parse found
     std::vector<std::uint32_t> offered_;  // places in page_.links, in the order offered
     std::string keys_;                    // their record keys, one after the other
@@ -77,4 +76,6 @@ class PageAhead : public AnswerWork {
     // The links' own URLs, replaced by their records' ones: freed with this
     // object, which the crawl hands back to a retrieval thread.
     std::vector<SharedURL> spent_;
+    // Of the answer's Content-Type, as the page was read.
+    TextEncoding encoding_ = TextEncoding::Unknown;
 };

@@ -243,8 +243,8 @@ class WebDocument {
 
     // Beyond the persistent form, for reports.
     static constexpr std::size_t kMaxAnchors = 4096;
-    bool anchorsTruncated = false;                // more than kMaxAnchors: the list is not whole
-    bool parsed = false;                          // the markup parser read it
+    bool anchorsTruncated = false;  // more than kMaxAnchors: the list is not whole
+    bool parsed = false;            // the markup parser read it
     // Made from links that are checked, not followed (a quotation's source):
     // retrieved, but its body is not read for links.
     bool checkOnly = false;

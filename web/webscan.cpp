@@ -342,9 +342,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         prepare(*connection);
         HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
         if (http->isAhead())
-            ahead->start(text, connection, exchange, urgent,
-                         pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url)
-                                                         : nullptr);
+            ahead->start(
+                text, connection, exchange, urgent,
+                pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url) : nullptr);
     };
     auto startedAhead = [](WebConnection& connection) {
         auto* http = dynamic_cast<HttpConnection*>(&connection);

@@ -11,8 +11,8 @@
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
-#include "web/webdoc.h"
 #include "web/csslinks.h"
+#include "web/webdoc.h"
 #include "web/webdoccoll.h"
 
 namespace {
@@ -200,7 +200,8 @@ class MetaTagHandler : public TagHandler {
             if (const char* charset = findAttribute("charset")) {
                 label = charset;
             } else if (httpEquiv && equalsIgnoreCase(httpEquiv, "content-type")) {
-                if (const char* content = findAttribute("content")) label = charsetOfContent(content);
+                if (const char* content = findAttribute("content"))
+                    label = charsetOfContent(content);
             }
             if (!label.empty()) {
                 encodingSeen_ = true;
@@ -256,17 +257,17 @@ constexpr std::uint16_t kWindows1252High[32] = {
 };
 
 constexpr const char* kWindows1252Labels[] = {
-    "ansi_x3.4-1968", "ascii",      "cp1252",   "cp819",           "csisolatin1",
-    "ibm819",         "iso-8859-1", "iso-ir-100", "iso8859-1",     "iso88591",
-    "iso_8859-1",     "iso_8859-1:1987", "l1",  "latin1",          "us-ascii",
+    "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+    "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+    "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
     "windows-1252",   "x-cp1252",
 };
 constexpr const char* kUtf8Labels[] = {
     "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8",
 };
 constexpr const char* kUtf16Labels[] = {
-    "csunicode", "iso-10646-ucs-2", "ucs-2",    "unicode",     "unicodefeff",
-    "unicodefffe", "utf-16",        "utf-16be", "utf-16le",
+    "csunicode",   "iso-10646-ucs-2", "ucs-2",    "unicode",  "unicodefeff",
+    "unicodefffe", "utf-16",          "utf-16be", "utf-16le",
 };
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(CssLinks, UrlsAndImportsAsBrowsersReadThem) {
     };
     for (const Case& c : cases) EXPECT_EQ(linksOf(c.css), c.links) << c.css;
     // A style attribute holds declarations only.
-    EXPECT_EQ(linksOf("@import 'x.css'; background: url(y.png)", true), std::vector<std::string>{"y.png"});
+    EXPECT_EQ(linksOf("@import 'x.css'; background: url(y.png)", true),
+              std::vector<std::string>{"y.png"});
     EXPECT_EQ(linksOf("background:url(a.png), url(b.png)", true),
               (std::vector<std::string>{"a.png", "b.png"}));
 }
@@ -92,13 +93,15 @@ void parseSheet(Sheet& s, const std::string& css) {
 // lines, offered one level deeper.
 TEST(CssLinkParser, ReadsAStyleSheetForItsLinks) {
     Sheet s;
-    parseSheet(s, "@import \"more.css\";\n\nbody {\n  background: url(../img/bg.png);\n}\n"
-                  "p { background: url(../img/bg.png) } /* url(no.png) */\n"
-                  "@font-face { src: url(/fonts/f.woff2) }");
+    parseSheet(s,
+               "@import \"more.css\";\n\nbody {\n  background: url(../img/bg.png);\n}\n"
+               "p { background: url(../img/bg.png) } /* url(no.png) */\n"
+               "@font-face { src: url(/fonts/f.woff2) }");
     std::vector<std::string> links;
     for (const WebLink& l : s.document.links)
-        links.push_back(std::string(l.tag) + " " + l.url.getString() + " " + std::to_string(l.line) +
-                        " k" + std::to_string(l.kind) + (l.attribute ? " attribute" : ""));
+        links.push_back(std::string(l.tag) + " " + l.url.getString() + " " +
+                        std::to_string(l.line) + " k" + std::to_string(l.kind) +
+                        (l.attribute ? " attribute" : ""));
     EXPECT_EQ(links, (std::vector<std::string>{
                          "@import http://site.example/css/more.css 1 k33",
                          "url http://site.example/img/bg.png 4 k33",

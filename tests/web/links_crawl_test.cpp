@@ -61,19 +61,21 @@ const std::map<std::string, Served>& site() {
 
 void serve(Peer& peer) {
     const std::string target = peer.target();
-    const auto page = site().find(target.find("caf") != std::string::npos ? "/s/next.html" : target);
+    const auto page =
+        site().find(target.find("caf") != std::string::npos ? "/s/next.html" : target);
     if (page == site().end()) {
-        const bool media = target.find(".htm") == std::string::npos && target.find(".css") == std::string::npos;
+        const bool media =
+            target.find(".htm") == std::string::npos && target.find(".css") == std::string::npos;
         if (media) {
             peer.send("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 3\r\n\r\nPNG");
         } else {
-            peer.send("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+            peer.send(
+                "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
         }
         return;
     }
-    peer.send("HTTP/1.0 200 OK\r\nContent-Type: " + page->second.type +
-              "\r\nContent-Length: " + std::to_string(page->second.body.size()) + "\r\n\r\n" +
-              page->second.body);
+    peer.send("HTTP/1.0 200 OK\r\nContent-Type: " + page->second.type + "\r\nContent-Length: " +
+              std::to_string(page->second.body.size()) + "\r\n\r\n" + page->second.body);
 }
 
 class HostOnly : public WebScanStrategy {
@@ -91,8 +93,8 @@ class HostOnly : public WebScanStrategy {
 class LinksCrawl : public testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        home = std::filesystem::temp_directory_path() /
-               ("links_crawl_" + std::to_string(::getpid()));
+        home =
+            std::filesystem::temp_directory_path() / ("links_crawl_" + std::to_string(::getpid()));
         std::filesystem::create_directories(home);
         setConfigDirectory(home.string());
     }
@@ -130,10 +132,20 @@ TEST_P(LinksCrawl, FetchesWhatABrowserFetches) {
     const std::multiset<std::string> expected = {
         "/index.html",
         // The base stated after the style sheet and the refresh applies to them too.
-        "/s/site.css", "/s/next.html", "/s/a.png", "/s/a-2x.png", "/s/a-3x.png",
-        cafe, "/s/quoted.html", "/s/v.mp4", "/s/p.jpg", "/s/t.vtt",
+        "/s/site.css",
+        "/s/next.html",
+        "/s/a.png",
+        "/s/a-2x.png",
+        "/s/a-3x.png",
+        cafe,
+        "/s/quoted.html",
+        "/s/v.mp4",
+        "/s/p.jpg",
+        "/s/t.vtt",
         // The style sheets' links, resolved against each sheet.
-        "/s/more.css", "/s/bg.png", "/img/m.gif",
+        "/s/more.css",
+        "/s/bg.png",
+        "/img/m.gif",
         "/s/index2.html",
     };
     EXPECT_EQ(requested, expected);

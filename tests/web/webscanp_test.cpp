@@ -280,7 +280,10 @@ TEST(WebScanParser, BaseTag) {
          {{"http://cdn.example/s/a.html", 0}},
          1},
         {"<base href=sub/><a href=two.html>", s + "sub/", {{s + "sub/two.html", 0}}, 1},
-        {"<base href=../><a href=two.html>", "http://site.example/", {{"http://site.example/two.html", 0}}, 1},
+        {"<base href=../><a href=two.html>",
+         "http://site.example/",
+         {{"http://site.example/two.html", 0}},
+         1},
         // Only the first base with an href counts.
         {"<base target=_top><base href=/x/><base href=/y/><a href=a.html>",
          "http://site.example/x/",
@@ -807,10 +810,12 @@ TEST(WebScanParser, RefreshURLAsBrowsersReadIt) {
         EXPECT_EQ(found ? std::string(url) : std::string(), c.url) << c.content;
     }
     Parsed p;
-    parseInto(p, "<meta http-equiv=REFRESH content='1;url=/top.html'><meta http-equiv=refresh "
-                 "content=5><meta content=\"0;url=no.html\">");
-    EXPECT_EQ(foundIn(p.document),
-              (std::vector<Found>{{"http://site.example/top.html", refreshKind, "meta", "content"}}));
+    parseInto(p,
+              "<meta http-equiv=REFRESH content='1;url=/top.html'><meta http-equiv=refresh "
+              "content=5><meta content=\"0;url=no.html\">");
+    EXPECT_EQ(
+        foundIn(p.document),
+        (std::vector<Found>{{"http://site.example/top.html", refreshKind, "meta", "content"}}));
     EXPECT_TRUE(p.collection.contains(URL("http://site.example/top.html")));
 }
 
@@ -862,7 +867,8 @@ TEST(WebScanParser, ValuesReadInThePageEncoding) {
          {utf8}},
         // The answer's charset wins; the first meta that names one wins.
         {TextEncoding::Utf8, "<meta charset=iso-8859-1><a href=caf\xC3\xA9.html>", {utf8}},
-        {TextEncoding::Unknown, "<meta charset=utf-8><meta charset=latin1><a href=caf\xE9.html>",
+        {TextEncoding::Unknown,
+         "<meta charset=utf-8><meta charset=latin1><a href=caf\xE9.html>",
          {bytes}},
     };
     for (const Case& c : cases) {
@@ -885,8 +891,9 @@ TEST(WebScanParser, CitedDocumentsAreCheckedOnly) {
     WebDocument known(URL(site + "old.html"), 1, "/r.html");
     known.checkOnly = true;
     p.collection.addDocument(known);
-    parseInto(p, "<q cite=a.html><blockquote cite=b.html><a href=b.html><q cite=old.html>"
-                 "<a href=old.html><img src=c.html>");
+    parseInto(p,
+              "<q cite=a.html><blockquote cite=b.html><a href=b.html><q cite=old.html>"
+              "<a href=old.html><img src=c.html>");
     EXPECT_TRUE(p.collection.getDocument(URL(site + "a.html")).checkOnly);
     EXPECT_FALSE(p.collection.getDocument(URL(site + "b.html")).checkOnly);
     EXPECT_FALSE(p.collection.getDocument(URL(site + "old.html")).checkOnly);
@@ -906,20 +913,24 @@ TEST(WebScanTagVisitor, StyleTextGivesCssLinks) {
         std::vector<int> lines;
     };
     const std::vector<Case> cases = {
-        {"body { background: url(bg.png) }\n@font-face { src: url('f.woff2') }", false,
+        {"body { background: url(bg.png) }\n@font-face { src: url('f.woff2') }",
+         false,
          {{site + "bg.png", styleElementKind, "style", "url"},
           {site + "f.woff2", styleElementKind, "style", "url"}},
          {7, 8}},
-        {"@import 'base.css';\n@import url(\"print.css\") print;\np{}", false,
+        {"@import 'base.css';\n@import url(\"print.css\") print;\np{}",
+         false,
          {{site + "base.css", styleElementKind, "style", "@import"},
           {site + "print.css", styleElementKind, "style", "@import"}},
          {7, 8}},
-        {"background-image: url(/i/x.gif); color: red", true,
+        {"background-image: url(/i/x.gif); color: red",
+         true,
          {{"http://site.example/i/x.gif", styleAttributeKind, "*", "style"}},
          {7}},
         {"color: red", true, {}, {}},
         // No rules in an attribute: no @import.
-        {"@import 'x.css'; background: url(y.png)", true,
+        {"@import 'x.css'; background: url(y.png)",
+         true,
          {{site + "y.png", styleAttributeKind, "*", "style"}},
          {7}},
     };
