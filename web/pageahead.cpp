@@ -143,7 +143,8 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
         keyFrom = keyEnds_[i];
         const bool followed = !isCheckOnlyKind(link.kind);
         if (WebDocument* record = scanner.findByKey(key)) {
-            // As the link handlers do: a followed link makes a document to be checked one to read.
+            // As the link handlers do: a followed link makes a document found only
+            // to be checked one to read.
             if (followed && record->present && record->checkOnly &&
                 record->state == WebDocument::Unscanned)
                 record->checkOnly = false;

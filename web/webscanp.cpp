@@ -824,7 +824,7 @@ void PageLinks::offer() {
         WebDocument& stored = scanner_->getDocument(link.url);
         if (stored.present) {
             emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
-            // A followed link makes a document found to be checked one to read.
+            // A followed link makes a document found only to be checked one to read.
             if (followed && stored.checkOnly && stored.state == WebDocument::Unscanned)
                 stored.checkOnly = false;
             continue;
