@@ -31,6 +31,13 @@ class MarkupVisitor {
     // The raw text gathered since captureText was asked for, when an end tag
     // "</a", the next capture or the end of the input ends it.
     virtual void capturedText(std::string_view text) { (void)text; }
+    // CSS the page holds, for its url() and @import links: the text of a
+    // <style> element (inlineStyle false), or the value of a style attribute
+    // of any tag (inlineStyle true, character references decoded). line: the
+    // line the element or tag starts on. Only while setReportStyles(true).
+    virtual void styleText(std::string_view css, bool inlineStyle, long line) {
+        (void)css; (void)inlineStyle; (void)line;
+    }
 };
 
 class MarkupTokenizer {
@@ -67,6 +74,9 @@ class MarkupTokenizer {
     // For a page read off the crawl thread, whose results the crawl may throw
     // away: an oversized tag is not logged (stoppedByOversizedTag tells it).
     void setQuiet(bool on) { quiet_ = on; }
+    // Off unless asked for: CSS of style elements and attributes goes to the
+    // visitor's styleText.
+    void setReportStyles(bool on) { reportStyles_ = on; }
     // From inside the visitor's tag call: gather the text that follows, at most
     // captureMax bytes, until "</a" (see MarkupVisitor::capturedText).
     void captureText();
@@ -161,6 +171,7 @@ class MarkupTokenizer {
     std::size_t linePos_ = 1;  // bytes before it in the block are counted
     bool recordAnchors_ = false;
     bool quiet_ = false;
+    bool reportStyles_ = false;
     bool newlineAfterName_ = false;     // of the current tag: the split byte was one
     const char* attributes_ = nullptr;  // of the current tag, in tagBuffer_
     bool capturing_ = false;

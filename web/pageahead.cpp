@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/text.h"
 #include "support/trace.h"
 #include "web/httpconn.h"
 #include "web/httpexchange.h"
@@ -16,6 +17,21 @@ namespace {
 WebScanParser& threadParser() {
     thread_local WebScanParser parser;
     return parser;
+}
+
+// The Content-Type the head at the start of bytes states (the last one, as
+// a header map keeps it), for the encoding of the page.
+std::string_view contentTypeOf(std::string_view head) {
+    std::string_view found;
+    while (!head.empty()) {
+        const std::size_t end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (equalsIgnoreCase(line.substr(0, colon), "content-type")) found = line.substr(colon + 1);
+    }
+    return found;
 }
 
 }  // namespace
@@ -49,6 +65,11 @@ void PageAhead::run(const HttpExchange& exchange) {
     bodyAt_ = head.size;
 
     page_ = WebDocument(url_, 0);
+    // Only a guess as well: the crawl uses the results only for the encoding
+    // its own reading of the head gives.
+    encoding_ =
+        encodingOfContentType(contentTypeOf(std::string_view(exchange.bytes).substr(0, head.size)));
+    page_.encoding = encoding_;
     MemoryInputStream stream(input);
     usable_ = threadParser().parseAhead(page_, stream, limit_, offered_, consumed_);
     if (!usable_) return;
@@ -71,7 +92,8 @@ bool PageAhead::fits(const WebDocument& document) const {
     // Results come from an empty record: the crawl's must be one too.
     return usable_ && !trace::anyOutputOn && document.links.empty() && document.meta.empty() &&
            document.anchors.empty() && !document.anchorsTruncated && document.title.empty() &&
-           !document.baseURL.isValid() && document.url.get().isSameValue(page_.url.get());
+           !document.baseURL.isValid() && document.encoding == encoding_ && !document.checkOnly &&
+           document.url.get().isSameValue(page_.url.get());
 }
 
 bool PageAhead::applyStreamed(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
@@ -107,6 +129,7 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
     document.anchorsTruncated = page_.anchorsTruncated;
     document.title = std::move(page_.title);
     document.baseURL = std::move(page_.baseURL);
+    document.encoding = page_.encoding;
     usable_ = false;
     // As the link handlers do when they meet each link, and as
     // WebScanner::shareLinkURLs does once they are all offered: every valid
@@ -118,7 +141,13 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
         WebLink& link = document.links[offered_[i]];
         const std::string_view key(keys_.data() + keyFrom, keyEnds_[i] - keyFrom);
         keyFrom = keyEnds_[i];
-        if (const WebDocument* record = scanner.findByKey(key)) {
+        const bool followed = !isCheckOnlyKind(link.kind);
+        if (WebDocument* record = scanner.findByKey(key)) {
+            // As the link handlers do: a followed link makes a document found only
+            // to be checked one to read.
+            if (followed && record->present && record->checkOnly &&
+                record->state == WebDocument::Unscanned)
+                record->checkOnly = false;
             if (record->present && !record->url.sharesWith(link.url) &&
                 record->url.get().isSameValue(link.url)) {
                 spent_.push_back(std::move(link.url));
@@ -128,6 +157,7 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
         }
         found.url = link.url;
         found.url.setRef("");
+        found.checkOnly = !followed;
         scanner.addDocument(found);
     }
 }

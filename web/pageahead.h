@@ -76,4 +76,6 @@ class PageAhead : public AnswerWork {
     // The links' own URLs, replaced by their records' ones: freed with this
     // object, which the crawl hands back to a retrieval thread.
     std::vector<SharedURL> spent_;
+    // Of the answer's Content-Type, as the page was read.
+    TextEncoding encoding_ = TextEncoding::Unknown;
 };

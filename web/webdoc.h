@@ -174,6 +174,16 @@ class CommonText {
     const std::string* text_ = nullptr;  // null for the empty text
 };
 
+// How the bytes of a page's URL attribute values are read: as given (UTF-8,
+// or not known), or as Windows-1252 (which ISO-8859-1 and ASCII labels name
+// too), converted to UTF-8 before the URL is parsed.
+enum class TextEncoding : std::uint8_t {
+    Unknown = 0,  // not stated: bytes as given, and a meta tag may still say
+    Utf8,
+    Windows1252,
+    Other,  // stated, but none of the above: bytes as given
+};
+
 class WebDocument {
   public:
     // Retrieval states; single bits so that a set can be tested with one mask.
@@ -233,8 +243,14 @@ class WebDocument {
 
     // Beyond the persistent form, for reports.
     static constexpr std::size_t kMaxAnchors = 4096;
-    bool anchorsTruncated = false;                // more than kMaxAnchors: the list is not whole
-    bool parsed = false;                          // the markup parser read it
+    bool anchorsTruncated = false;  // more than kMaxAnchors: the list is not whole
+    bool parsed = false;            // the markup parser read it
+    // Made from links that are checked, not followed (a quotation's source):
+    // retrieved, but its body is not read for links.
+    bool checkOnly = false;
+    // Of the answer's Content-Type, else of the page's meta tag (set while it
+    // is parsed).
+    TextEncoding encoding = TextEncoding::Unknown;
     int32_t httpStatus = 0;                       // of the last answer; 0 without one
     RareValue<std::vector<std::string>> anchors;  // ids, and names of a tags, as parsed
 };

@@ -12,6 +12,7 @@
 #include "support/settings.h"
 #include "support/text.h"
 #include "support/trace.h"
+#include "web/csslinks.h"
 #include "web/fetchahead.h"
 #include "web/fileconn.h"
 #include "web/httpconn.h"
@@ -102,6 +103,10 @@ WebScanner::WebScanner(MarkupParser* parser, bool readWholeDocuments, int32_t ma
         parser ? SharedRef<MarkupParser>(parser, true)
                : SharedRef<MarkupParser>(SharedRef<WebScanParser>(new WebScanParser(), true));
     addParser(ref, MIME_TEXT_HTML);
+    // Style sheets are read for their links (images, fonts, imports) too.
+    const SharedRef<MarkupParser> sheets(SharedRef<CssLinkParser>(new CssLinkParser(), true));
+    addParser(sheets, "text/css");
+    addParser(sheets, "application/css");
     traceExit(LIB, MOD, "");
 }
 
@@ -337,8 +342,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         prepare(*connection);
         HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
         if (http->isAhead())
-            ahead->start(text, connection, exchange, urgent,
-                         pagesAhead ? std::make_unique<PageAhead>(url) : nullptr);
+            ahead->start(
+                text, connection, exchange, urgent,
+                pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url) : nullptr);
     };
     auto startedAhead = [](WebConnection& connection) {
         auto* http = dynamic_cast<HttpConnection*>(&connection);
@@ -524,6 +530,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             const int contentLength = connection->getContentLength();
             current.contentLength = contentLength;
             current.httpStatus = connection->getStatus();
+            // How the page's URL attribute values are read; a meta tag may say later.
+            current.encoding = encodingOfContentType(connection->getHeader("Content-type"));
 
             if (connection->getRedirectCount() != 0) {
                 if (!strategy.progress(*connection, WebScanStrategy::Redirecting, &statusMessage)) {
@@ -558,14 +566,16 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             std::optional<std::string> bodyText;
             bool linksShared = false;  // a page read ahead shares them as it offers them
 
-            auto parser = parsers.find(current.contentType);
+            // A document only checked is not read for links.
+            auto parser = current.checkOnly ? parsers.end() : parsers.find(current.contentType);
             if (parser != parsers.end() && parser->second) {
                 if (!strategy.progress(*connection, WebScanStrategy::Reading, &statusMessage)) {
                     stopped = true;
                     break;
                 }
                 traceMessage(T_PARSABLE, current.contentType);
-                current.parsed = true;
+                // A style sheet has no anchors for links to look for.
+                current.parsed = !isStyleSheetType(current.contentType.get());
                 if (!isOwnParser(parser->second)) pageAhead = nullptr;
                 if (readWholeDocuments || contentLength == -1) {
                     const std::size_t bodyAt =

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -32,11 +33,39 @@ class MarkupParser {
 // One row of the tag table: the row number is the tag index.
 struct TagTableRow {
     const char* tag;
-    std::array<const char*, 5> attributes;  // looked at in this order; null ends
+    std::array<const char*, 6> attributes;  // looked at in this order; null ends
     int kind;                               // link kind of every link of the tag
 };
-inline constexpr std::size_t tagTableSize = 25;
+inline constexpr std::size_t tagTableSize = 31;
 const std::array<TagTableRow, tagTableSize>& tagTable();
+
+// Link kinds of no tag row of their own.
+inline constexpr int styleElementKind = 30;    // url() and @import of a style element
+inline constexpr int styleAttributeKind = 31;  // url() of a style attribute (tag "*")
+inline constexpr int refreshKind = 32;         // the URL of a meta refresh
+inline constexpr int cssFileKind = 33;         // url() and @import of a fetched style sheet
+// Links that are checked, not followed (blockquote and q cite): the document
+// they name is retrieved, but its body is not read for links.
+bool isCheckOnlyKind(int kind);
+
+// The encoding an encoding label names, as browsers map labels: the
+// Windows-1252 labels (ISO-8859-1, ASCII, latin1, ...) and the UTF-8 ones;
+// any other non-empty label is Other. A meta tag's UTF-16 is read as UTF-8.
+TextEncoding encodingOfLabel(std::string_view label, bool fromMeta);
+// The charset a Content-Type value or a meta content names (empty: none),
+// found as browsers find it in a meta tag's content.
+std::string_view charsetOfContent(std::string_view content);
+// Of an answer's Content-Type header value; Unknown when it names no charset.
+TextEncoding encodingOfContentType(std::string_view value);
+// A Windows-1252 text as UTF-8, appended to out.
+void appendWindows1252AsUtf8(std::string& out, std::string_view text);
+// The URL a meta refresh's content names, read as browsers read it; false
+// when the content is no refresh or names no URL (a refresh of the page).
+bool refreshURLOf(std::string_view content, std::string_view& url);
+// Calls found(url) for each candidate of a srcset value that browsers keep
+// (comma-separated, a URL and then its descriptors; a candidate with a bad
+// descriptor is dropped).
+void forEachSrcsetURL(std::string_view srcset, const std::function<void(std::string_view)>& found);
 
 struct TagHandlers;
 // What the link handlers build each link and each new record in, and the
@@ -50,6 +79,8 @@ struct LinkScratch {
     WebLink link;
     WebDocument found{URL(), 0};            // present and unscanned, as every new record starts
     std::unique_ptr<TagHandlers> handlers;  // made for the first page
+    std::string converted;                  // a value read in the page's encoding
+    std::string raw;                        // a value as written, for a later encoding
     // Set while a page is read ahead: where the links the parse would offer
     // the collection stand in the page's list; they are noted, not offered.
     std::vector<std::uint32_t>* offered = nullptr;
@@ -117,6 +148,13 @@ const TagAttribute* tagAttributes();
 // Value of the first entry named name (ASCII case ignored), or null. The
 // value's character references are decoded in place on the first look-up.
 const char* findAttribute(std::string_view name);
+// The same for a URL attribute of a page in encoding: in Windows-1252 its
+// bytes are read as that encoding (into converted) before the references
+// are decoded, as a browser reads the page. raw, when given, gets the value
+// as written when it holds a byte above 0x7F (and is cleared otherwise).
+// False when there is no such attribute.
+bool findURLAttribute(std::string_view name, TextEncoding encoding, std::string& converted,
+                      std::string_view& value, std::string* raw = nullptr);
 
 // The (URL, kind) pairs of a document's link list, so that a page that
 // repeats a link stores and follows it once, where it first appears. URLs
@@ -130,6 +168,8 @@ class DocumentLinks {
     // Appends a copy of link to the document's list unless the list holds the
     // same pair; true when it was appended.
     bool add(const WebLink& link);
+    // Knows anew what the document's list holds, after it was rebuilt.
+    void reset();
 
   private:
     // The hash of link's pair, with its full string form left in text.
@@ -152,15 +192,62 @@ class DocumentLinks {
     std::string other_;  // of a stored link with the same hash
 };
 
+// The links of one page (or style sheet) as they are found: each resolved
+// against the page's base and stored once in its list. They are offered to
+// the collection when the page is done, so that a base or an encoding the
+// page states late still applies to all of them, as in a browser.
+class PageLinks {
+  public:
+    // scanner: null while the page is read ahead (see LinkScratch::offered).
+    PageLinks(WebDocument& document, WebDocumentCollection* scanner, LinkScratch& scratch);
+    PageLinks(const PageLinks&) = delete;
+    PageLinks& operator=(const PageLinks&) = delete;
+
+    // Records value (character references decoded; read in the page's
+    // encoding when not yet) found in tag's attribute at line. raw: the value
+    // as written when it holds a byte above 0x7F, while the page's encoding is
+    // not known, so that a later meta tag can read it anew.
+    void add(std::string_view value, int kind, const char* tag, const char* attribute, long line,
+             std::string_view raw = {});
+    // The page's first base with an href: href resolved against the page's
+    // own URL; the links found before it are resolved anew.
+    void setBase(std::string_view href);
+    // The encoding a meta tag names, unless the answer stated one; the links
+    // found before it are read anew.
+    void setMetaEncoding(std::string_view label);
+    // Offers the valid links this page added to the collection, in order (or
+    // notes them, read ahead). Once, when the page is done.
+    void offer();
+    // After links were resolved anew: for each old place in the list, the
+    // new one (npos when it became the same as an earlier link). Empty when
+    // nothing moved since the last clearMoves.
+    const std::vector<std::size_t>& moves() const { return moves_; }
+    void clearMoves() { moves_.clear(); }
+    WebDocument& document() { return document_; }
+    // value as the page's encoding reads it: converted, or as it is.
+    std::string_view readAs(std::string_view value, std::string& converted) const;
+
+  private:
+    // Every link of this page resolved anew from its text (from raw, read
+    // in the page's encoding, where one is kept).
+    void relink();
+
+    WebDocument& document_;
+    WebDocumentCollection* scanner_;
+    LinkScratch& scratch_;
+    DocumentLinks links_;
+    std::size_t start_;  // links the record held before this page
+    // Links found before the page's encoding was known, as written.
+    std::vector<std::pair<std::size_t, std::string>> raws_;
+    std::vector<std::size_t> moves_;
+};
+
 class TagHandler {
   public:
     explicit TagHandler(int kind) : kind_(kind) {}
     virtual ~TagHandler() = default;
-    // Before the first tag of a page: where its links and new records go
-    // (scanner is null while the page is read ahead).
-    virtual void startPage(WebDocumentCollection* scanner, DocumentLinks& /*links*/) {
-        scanner_ = scanner;
-    }
+    // Before the first tag of a page: where its links go.
+    virtual void startPage(PageLinks& page) { page_ = &page; }
     // Works on the attribute table of the current tag.
     virtual void handle(WebDocument& document) = 0;
     // The line of the tag about to be handled.
@@ -168,7 +255,7 @@ class TagHandler {
 
   protected:
     long line_ = 0;
-    WebDocumentCollection* scanner_ = nullptr;
+    PageLinks* page_ = nullptr;
     int kind_;
 };
 
@@ -184,6 +271,11 @@ class WebScanTagVisitor : public MarkupVisitor {
     // The text of the last a tag's links: collapsed white space, at most
     // linkTextMax characters.
     void capturedText(std::string_view text) override;
+    // url() and @import of a style element (tag "style", attribute "url" or
+    // "@import") or url() of a style attribute (tag "*", attribute "style").
+    void styleText(std::string_view css, bool inlineStyle, long line) override;
+    // Offers the page's links; when the tokenizer is done.
+    void endPage();
     void parseTag(const char* name, char* attributes, int tagIndex);
     // When set, the text of each a tag is asked of it.
     void setTokenizer(MarkupTokenizer* tokenizer) { tokenizer_ = tokenizer; }
@@ -192,10 +284,13 @@ class WebScanTagVisitor : public MarkupVisitor {
 
   private:
     MarkupTokenizer* tokenizer_ = nullptr;
+    // Follows the links' moves after a late base or encoding.
+    void followMoves();
     // The links of the last a tag, by place in the document's list: [from, to).
     std::size_t waitingFrom_ = 0;
     std::size_t waitingTo_ = 0;
     WebDocument& document_;
-    DocumentLinks links_;
+    PageLinks page_;
     TagHandlers& handlers_;  // one per row, kept by the parser
+    std::string converted_;  // a CSS link read in the page's encoding
 };

@@ -82,12 +82,15 @@ struct Crawl {
     RAMCacheWebDocumentCollection collection;
     WebDocument document{URL(pageURL), 2, "/up.html"};
     std::unique_ptr<InetSockStream> stream;
+    // What the crawl reads from the answer's Content-Type before it parses.
+    TextEncoding encoding = encodingOfContentType("text/html; charset=utf-8");
     Crawl() { seed(collection); }
 };
 
 // The crawl's own parse of the answer, stated length or read whole.
 void parseAsAlways(Crawl& c, const std::string& bytes, bool stated) {
     WebScanParser parser;
+    c.document.encoding = c.encoding;
     c.stream = replayAtBody(bytes);
     if (stated) {
         const std::size_t body = bytes.size() - taken(*c.stream);
@@ -103,6 +106,7 @@ void parseAsAlways(Crawl& c, const std::string& bytes, bool stated) {
 bool parseAhead(Crawl& c, const std::string& bytes, bool stated, PageAhead& page) {
     const HttpExchange x = exchangeWith(bytes);
     std::thread([&] { page.run(x); }).join();
+    c.document.encoding = c.encoding;
     c.stream = replayAtBody(bytes);
     if (stated) {
         const std::size_t body = bytes.size() - taken(*c.stream);
@@ -149,6 +153,42 @@ TEST(PageAhead, GivesWhatTheCrawlsOwnParseGives) {
     }
 }
 
+// A late base, a page's encoding and the newer kinds of links: the same read
+// ahead as in the crawl; an encoding the crawl reads otherwise is refused.
+TEST(PageAhead, LateBaseAndEncodingAsTheCrawlReadsThem) {
+    const std::vector<std::string> pages = {
+        "<a href=caf\xE9.html>one</a><img srcset=\"x.png 1x, y.png 2x\"><base href=/b/>"
+        "<a href=known.html>k</a><q cite=q.html>q</q><video poster=p.jpg>",
+        "<meta http-equiv=refresh content=\"0;url=r\xE9.html\"><a href=../up.html>u</a>"
+        "<base href=//other.example/o/><link rel=preconnect href=//cdn.example/>",
+    };
+    for (const char* type : {"text/html; charset=iso-8859-1", "text/html"}) {
+        for (const std::string& body : pages) {
+            for (const bool stated : {true, false}) {
+                const std::string bytes = answer(body, stated, "200 OK", type);
+                Crawl own;
+                own.encoding = encodingOfContentType(type);
+                parseAsAlways(own, bytes, stated);
+                Crawl ahead;
+                ahead.encoding = own.encoding;
+                PageAhead page{URL(pageURL)};
+                ASSERT_TRUE(parseAhead(ahead, bytes, stated, page)) << body;
+                EXPECT_EQ(describe(ahead.document), describe(own.document)) << body;
+                EXPECT_EQ(records(ahead.collection), records(own.collection)) << body;
+                EXPECT_EQ(ahead.document.encoding, own.document.encoding);
+                for (const auto& [key, d] : own.collection.getDocuments())
+                    EXPECT_EQ(ahead.collection.getDocument(d.url).checkOnly, d.checkOnly)
+                        << key.str();
+            }
+        }
+    }
+    Crawl other;
+    other.encoding = TextEncoding::Unknown;
+    PageAhead page{URL(pageURL)};
+    EXPECT_FALSE(parseAhead(other, answer(pages[0], true, "200 OK", "text/html; charset=latin1"),
+                            true, page));
+}
+
 TEST(PageAhead, TakesTheStreamAsFarAsTheParseWould) {
     // The parse stops at the stated length, whatever follows it.
     const std::string body = "<a href=a.html>" + std::string(10000, 'x') + "<a href=b.html>";
@@ -159,6 +199,7 @@ TEST(PageAhead, TakesTheStreamAsFarAsTheParseWould) {
     PageAhead page{URL(pageURL)};
     const HttpExchange x = exchangeWith(bytes);
     page.run(x);
+    ahead.document.encoding = TextEncoding::Utf8;
     ahead.stream = replayAtBody(bytes);
     ASSERT_TRUE(page.applyStreamed(ahead.document, ahead.collection, *ahead.stream,
                                    static_cast<long>(body.size())));

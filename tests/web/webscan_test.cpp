@@ -21,6 +21,7 @@
 #include "support/message.h"
 #include "support/trace.h"
 #include "support/workdirs.h"
+#include "web/csslinks.h"
 #include "web/mimereg.h"
 #include "web/url.h"
 #include "web/webdoc.h"
@@ -242,11 +243,17 @@ class CountingParser : public MarkupParser {
 
 TEST(WebScannerConstruction, OwnParserSettingsAndStatus) {
     WebScanner scanner(nullptr, false, 3);
-    ASSERT_EQ(scanner.getParsers().size(), 1u);
+    // Pages, and style sheets under both names they are given.
+    ASSERT_EQ(scanner.getParsers().size(), 3u);
     auto entry = scanner.getParsers().find("text/html");
     ASSERT_NE(entry, scanner.getParsers().end());
     EXPECT_NE(dynamic_cast<WebScanParser*>(entry->second.get()), nullptr);
     EXPECT_TRUE(entry->second.owns());
+    for (const char* type : {"text/css", "application/css"}) {
+        auto sheets = scanner.getParsers().find(type);
+        ASSERT_NE(sheets, scanner.getParsers().end()) << type;
+        EXPECT_NE(dynamic_cast<CssLinkParser*>(sheets->second.get()), nullptr) << type;
+    }
     EXPECT_FALSE(scanner.getReadWholeDocuments());
     EXPECT_EQ(scanner.getMaxConnectAttempts(), 3);
     EXPECT_TRUE(scanner.getStatusMessage().isEnabled());
@@ -274,7 +281,7 @@ TEST(WebScannerConstruction, GivenParserIsOwnedAndReplaceable) {
     scanner.addParser(SharedRef<MarkupParser>(new CountingParser(second), true), "text/html");
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
-    EXPECT_EQ(scanner.getParsers().size(), 1u);
+    EXPECT_EQ(scanner.getParsers().size(), 3u);  // the style sheets' two beside it
 }
 
 TEST(WebScannerQueue, LowestDepthFirstThenQueueingOrder) {

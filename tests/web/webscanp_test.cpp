@@ -132,7 +132,7 @@ TEST(TagAttributes, LookupDecodesCharacterReferences) {
 
 TEST(WebScanParser, DictionaryAndInitialFilter) {
     WebScanParser parser;
-    EXPECT_EQ(parser.dictionary().size(), 25u);
+    EXPECT_EQ(parser.dictionary().size(), 31u);
     for (std::size_t i = 0; i < tagTable().size(); ++i) {
         std::string tag = tagTable()[i].tag;
         auto it = parser.dictionary().find(tag);
@@ -145,7 +145,8 @@ TEST(WebScanParser, DictionaryAndInitialFilter) {
     std::string set;
     for (int b = 0; b < 256; ++b)
         if (parser.initialFilter()[b]) set += static_cast<char>(b);
-    EXPECT_EQ(set, "ABEFHILMOSTUabefhilmostu");
+    // Q for q, V for video beside the old ones.
+    EXPECT_EQ(set, "ABEFHILMOQSTUVabefhilmoqstuv");
 }
 
 struct Parsed {
@@ -254,29 +255,71 @@ TEST(WebScanParser, LinksOfEveryRow) {
     }
 }
 
+// The first base with an href sets the base of every link of the page, also
+// those before it; its href resolves against the page's own URL.
 TEST(WebScanParser, BaseTag) {
-    {
+    struct Case {
+        std::string html;
+        std::string base;  // empty: no valid base
+        Links links;
+        int records;
+    };
+    const std::string s = "http://site.example/d/";
+    const std::vector<Case> cases = {
+        {"<a href=one.html><BASE HREF=\"http://other.example/b/\"><a href=two.html>",
+         "http://other.example/b/",
+         {{"http://other.example/b/one.html", 0}, {"http://other.example/b/two.html", 0}},
+         2},
+        // Root-relative, protocol-relative and relative bases.
+        {"<base href=/><a href=a.html><img src=i/x.gif>",
+         "http://site.example/",
+         {{"http://site.example/a.html", 0}, {"http://site.example/i/x.gif", 6}},
+         2},
+        {"<base href=//cdn.example/s/><a href=a.html>",
+         "http://cdn.example/s/",
+         {{"http://cdn.example/s/a.html", 0}},
+         1},
+        {"<base href=sub/><a href=two.html>", s + "sub/", {{s + "sub/two.html", 0}}, 1},
+        {"<base href=../><a href=two.html>",
+         "http://site.example/",
+         {{"http://site.example/two.html", 0}},
+         1},
+        // Only the first base with an href counts.
+        {"<base target=_top><base href=/x/><base href=/y/><a href=a.html>",
+         "http://site.example/x/",
+         {{"http://site.example/x/a.html", 0}},
+         1},
+        // Links that a late base makes one are one link.
+        {"<a href=/a.html>1</a><a href=a.html>2</a><base href=/><a href=a.html>3</a>",
+         "http://site.example/",
+         {{"http://site.example/a.html", 0}},
+         1},
+        // A base no link can resolve against leaves the page's URL their base.
+        {"<base href=mailto:x@site.example><a href=two.html>", "", {{s + "two.html", 0}}, 1},
+        {"<base href=http://><a href=two.html>", "", {{s + "two.html", 0}}, 1},
+        {"<base target=_top><a href=two.html>", "", {{s + "two.html", 0}}, 1},
+    };
+    for (const Case& c : cases) {
         Parsed p;
-        parseInto(p, "<a href=one.html><BASE HREF=\"http://other.example/b/\"><a href=two.html>");
-        EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/one.html", 0},
-                                              {"http://other.example/b/two.html", 0}}));
-        EXPECT_TRUE(p.document.baseURL.isValid());
-        EXPECT_EQ(p.document.baseURL.getString(), "http://other.example/b/");
-        EXPECT_EQ(p.collection.documentCount(), 2);
+        parseInto(p, c.html);
+        EXPECT_EQ(linksOf(p.document), c.links) << c.html;
+        EXPECT_EQ(p.document.baseURL.isValid() ? p.document.baseURL.getString() : "", c.base)
+            << c.html;
+        // Only what the links resolve to became records.
+        EXPECT_EQ(p.collection.documentCount(), c.records) << c.html;
+        for (const auto& [text, kind] : c.links)
+            EXPECT_TRUE(p.collection.contains(URL(text))) << c.html << " " << text;
     }
-    {
-        // A relative base cannot be parsed on its own: links keep the document's URL.
-        Parsed p;
-        parseInto(p, "<base href=sub/><a href=two.html>");
-        EXPECT_FALSE(p.document.baseURL.isValid());
-        EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/two.html", 0}}));
-    }
-    {
-        Parsed p;
-        parseInto(p, "<base target=_top><a href=two.html>");
-        EXPECT_FALSE(p.document.baseURL.isValid());
-        EXPECT_EQ(p.document.baseURL.getText(), "");
-    }
+    // The text of an a tag that a late base merges stays with the link.
+    Parsed p;
+    parseInto(p, "<a href=one.html>first</a><a href=/d/one.html>second<base href=/d/>");
+    ASSERT_EQ(p.document.links.size(), 1u);
+    EXPECT_EQ(p.document.links[0].text.str(), "first");
+    Parsed open;
+    parseInto(open, "<a href=x.html>one</a><a href=y.html>two <base href=/> words</a>");
+    ASSERT_EQ(open.document.links.size(), 2u);
+    EXPECT_EQ(open.document.links[0].url.getString(), "http://site.example/x.html");
+    EXPECT_EQ(open.document.links[1].text.str(), "two words");
 }
 
 TEST(WebScanParser, MetaTag) {
@@ -294,27 +337,27 @@ TEST(WebScanParser, MetaTag) {
     EXPECT_EQ(p.collection.documentCount(), 0);
 }
 
-// A page that repeats a link keeps it once, where it was first seen; the same
-// text against another base, or in another kind of tag, is another link.
+// A page that repeats a link keeps it once, where it was first seen; in
+// another kind of tag it is another link.
 TEST(WebScanParser, RepeatedLinksAreStoredOnce) {
     Parsed p;
     std::string html = "<a href=x.html><img src=x.html><a href=x.html#r><a href=http:x>";
     for (int i = 0; i < 1000; ++i) html += "<a href=x.html><A HREF=\"x.html\"><a href=http:x>";
     html += "<base href=http://other.example/><a href=x.html><a href=y.html><a href=x.html>";
     parseInto(p, html);
-    EXPECT_EQ(linksOf(p.document), (Links{{"http://site.example/d/x.html", 0},
-                                          {"http://site.example/d/x.html", 6},
-                                          {"http://site.example/d/x.html#r", 0},
+    // The base, late as it is, applies to every link of the page.
+    EXPECT_EQ(linksOf(p.document), (Links{{"http://other.example/x.html", 0},
+                                          {"http://other.example/x.html", 6},
+                                          {"http://other.example/x.html#r", 0},
                                           {"invalid:http:x", 0},
-                                          {"http://other.example/x.html", 0},
                                           {"http://other.example/y.html", 0}}));
-    EXPECT_EQ(p.collection.documentCount(), 3);
+    EXPECT_EQ(p.collection.documentCount(), 2);
 
     // Read again into the same record (its base still set): what it holds
     // already counts.
     WebScanParser parser;
     parseMarkupBuffer(parser, p.document, p.collection, "<a href=y.html><a href=z.html>");
-    EXPECT_EQ(p.document.links.size(), 7u);
+    EXPECT_EQ(p.document.links.size(), 6u);
     EXPECT_EQ(p.document.links.back().url.getString(), "http://other.example/z.html");
 }
 
@@ -633,6 +676,298 @@ TEST(WebScanParser, FixtureSiteEndToEnd) {
     ASSERT_EQ(page.meta.size(), 1u);
     EXPECT_EQ(page.meta.begin()->first, "description");
     EXPECT_EQ(page.meta.begin()->second, "A page in a folder");
+}
+
+}  // namespace
+
+namespace {
+
+struct Found {
+    std::string url;  // getString, or "invalid:" and the text
+    int kind;
+    std::string tag;
+    std::string attribute;
+    bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& f) {
+    return out << "{" << f.url << " k" << f.kind << " " << f.tag << "/" << f.attribute << "}";
+}
+
+std::vector<Found> foundIn(const WebDocument& d) {
+    std::vector<Found> out;
+    for (const WebLink& l : d.links)
+        out.push_back({l.url.isValid() ? l.url.getString() : "invalid:" + l.url.getText(), l.kind,
+                       l.tag ? l.tag : "", l.attribute ? l.attribute : ""});
+    return out;
+}
+
+const std::string site = "http://site.example/d/";
+
+TEST(WebScanParser, LinksBrowsersFetch) {
+    struct Case {
+        std::string html;
+        std::vector<Found> links;
+    };
+    const std::vector<Case> cases = {
+        {"<img src=a.png srcset=\"a1.png 1x, a2.png 2x\">",
+         {{site + "a.png", 6, "img", "src"},
+          {site + "a1.png", 6, "img", "srcset"},
+          {site + "a2.png", 6, "img", "srcset"}}},
+        {"<picture><source srcset=\"w.webp 100w,w2.webp 200w\" type=image/webp>"
+         "<source src=s.mp4></picture>",
+         {{site + "w.webp", 24, "source", "srcset"},
+          {site + "w2.webp", 24, "source", "srcset"},
+          {site + "s.mp4", 24, "source", "src"}}},
+        {"<video src=v.mp4 poster=p.jpg><track src=t.vtt kind=captions></video>",
+         {{site + "v.mp4", 25, "video", "src"},
+          {site + "p.jpg", 25, "video", "poster"},
+          {site + "t.vtt", 27, "track", "src"}}},
+        {"<VIDEO POSTER=/p.jpg>", {{"http://site.example/p.jpg", 25, "video", "poster"}}},
+        {"<audio src=a.ogg controls>", {{site + "a.ogg", 26, "audio", "src"}}},
+        {"<object data=movie.swf type=x>", {{site + "movie.swf", 22, "object", "data"}}},
+        {"<object codebase=c/ data=d.svg>",
+         {{site + "c/", 22, "object", "codebase"}, {site + "d.svg", 22, "object", "data"}}},
+        {"<blockquote cite=src.html>x</blockquote><q cite=\"/q.html\">y</q>",
+         {{site + "src.html", 28, "blockquote", "cite"},
+          {"http://site.example/q.html", 29, "q", "cite"}}},
+        {"<meta http-equiv=refresh content=\"0; url=next.html\">",
+         {{site + "next.html", refreshKind, "meta", "content"}}},
+        // Origins named early are no documents.
+        {"<link rel=preconnect href=https://cdn.example><link rel=DNS-Prefetch href=//x.example>"
+         "<link rel=\"preconnect dns-prefetch\" href=//y.example>",
+         {}},
+        {"<link rel=\"preconnect stylesheet\" href=s.css><link rel=preload href=f.woff2>",
+         {{site + "s.css", 2, "link", "href"}, {site + "f.woff2", 2, "link", "href"}}},
+        // Names that only begin like the new ones.
+        {"<var src=x><quote cite=y><sourcex src=z>", {}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        parseInto(p, c.html);
+        EXPECT_EQ(foundIn(p.document), c.links) << c.html;
+    }
+}
+
+TEST(WebScanParser, SrcsetCandidatesAsBrowsersKeepThem) {
+    struct Case {
+        std::string srcset;
+        std::vector<std::string> urls;
+    };
+    const std::vector<Case> cases = {
+        {"a.png", {"a.png"}},
+        {"a.png 1x,b.png 2x", {"a.png", "b.png"}},
+        {"  a.png  1.5x ,  b.png 3e0x  ", {"a.png", "b.png"}},
+        {"a.png 100w, b.png 200w 100h", {"a.png", "b.png"}},
+        // A comma at the URL's end ends the candidate; commas inside a URL stay.
+        {"a.png, b.png", {"a.png", "b.png"}},
+        {"a.png,b.png", {"a.png,b.png"}},
+        {"data:image/png;base64,AAAA 1x", {"data:image/png;base64,AAAA"}},
+        {"a,b.png 2x", {"a,b.png"}},
+        {",,, a.png,,, ,", {"a.png"}},
+        // Bad descriptors drop their candidate only.
+        {"a.png 2x 3x, b.png 1x", {"b.png"}},
+        {"a.png 100w 2x, b.png", {"b.png"}},
+        {"a.png 0w, b.png -1x, c.png 1.x, d.png 10h, e.png 1y", {}},
+        {"a.png (1x), b.png", {"b.png"}},
+        {"a.png foo(1, 2), b.png", {"b.png"}},
+        {"", {}},
+        {"   ", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> urls;
+        forEachSrcsetURL(c.srcset, [&](std::string_view url) { urls.emplace_back(url); });
+        EXPECT_EQ(urls, c.urls) << c.srcset;
+    }
+}
+
+TEST(WebScanParser, RefreshURLAsBrowsersReadIt) {
+    struct Case {
+        std::string content;
+        std::string url;  // empty: no link
+    };
+    const std::vector<Case> cases = {
+        {"0; url=next.html", "next.html"},
+        {"0;URL=next.html", "next.html"},
+        {"5 , url = 'q.html' trailing", "q.html"},
+        {"0; url=\"d.html\"", "d.html"},
+        {"0; url=\"open.html", "open.html"},
+        {"3;next.html", "next.html"},
+        {"0.5; u.html", "u.html"},
+        {"0; urx.html", "urx.html"},
+        {"0; url next.html", "url next.html"},
+        {".5;url=x.html", "x.html"},
+        // The page itself, or no refresh at all.
+        {"5", ""},
+        {"5;", ""},
+        {"  ", ""},
+        {"x; url=a.html", ""},
+        {"0x url=a.html", ""},
+    };
+    for (const Case& c : cases) {
+        std::string_view url;
+        const bool found = refreshURLOf(c.content, url);
+        EXPECT_EQ(found ? std::string(url) : std::string(), c.url) << c.content;
+    }
+    Parsed p;
+    parseInto(p,
+              "<meta http-equiv=REFRESH content='1;url=/top.html'><meta http-equiv=refresh "
+              "content=5><meta content=\"0;url=no.html\">");
+    EXPECT_EQ(
+        foundIn(p.document),
+        (std::vector<Found>{{"http://site.example/top.html", refreshKind, "meta", "content"}}));
+    EXPECT_TRUE(p.collection.contains(URL("http://site.example/top.html")));
+}
+
+TEST(WebScanParser, EncodingLabelsAndContentTypes) {
+    EXPECT_EQ(encodingOfContentType("text/html; charset=ISO-8859-1"), TextEncoding::Windows1252);
+    EXPECT_EQ(encodingOfContentType("text/html;charset=\"windows-1252\""),
+              TextEncoding::Windows1252);
+    EXPECT_EQ(encodingOfContentType("text/html; charset=latin1 "), TextEncoding::Windows1252);
+    EXPECT_EQ(encodingOfContentType("text/html; charset=us-ascii"), TextEncoding::Windows1252);
+    EXPECT_EQ(encodingOfContentType("text/html; charset=utf-8"), TextEncoding::Utf8);
+    EXPECT_EQ(encodingOfContentType("text/html; charset=Shift_JIS"), TextEncoding::Other);
+    EXPECT_EQ(encodingOfContentType("text/html"), TextEncoding::Unknown);
+    EXPECT_EQ(encodingOfContentType(""), TextEncoding::Unknown);
+    EXPECT_EQ(encodingOfContentType("text/html; charset="), TextEncoding::Unknown);
+    EXPECT_EQ(encodingOfLabel("utf-16", true), TextEncoding::Utf8);
+    EXPECT_EQ(encodingOfLabel("utf-16", false), TextEncoding::Other);
+    EXPECT_EQ(charsetOfContent("text/html; charset = 'x-cp1252'"), "x-cp1252");
+    EXPECT_EQ(charsetOfContent("charsetx; charset=l1;q"), "l1");
+    std::string out;
+    appendWindows1252AsUtf8(out, "caf\xE9 \x80\x9F\x81 a");
+    EXPECT_EQ(out, "caf\xC3\xA9 \xE2\x82\xAC\xC5\xB8\xC2\x81 a");
+}
+
+// The bytes of a URL value are read in the page's encoding before the URL is
+// parsed; character references stay what they name.
+TEST(WebScanParser, ValuesReadInThePageEncoding) {
+    struct Case {
+        TextEncoding header;  // as the crawl reads it from the answer
+        std::string html;
+        std::vector<std::string> urls;
+    };
+    // What the URL parse makes of the value's UTF-8 (or of its bytes as given).
+    auto resolved = [](std::string_view value) { return URL(URL(docURL), value).getString(); };
+    const std::string utf8 = resolved("caf\xC3\xA9.html");
+    const std::string bytes = resolved("caf\xE9.html");
+    const std::vector<Case> cases = {
+        {TextEncoding::Windows1252, "<a href=caf\xE9.html>", {utf8}},
+        {TextEncoding::Windows1252, "<a href=\"caf&#233;.html\">", {utf8}},
+        {TextEncoding::Utf8, "<a href=caf\xC3\xA9.html>", {utf8}},
+        {TextEncoding::Unknown, "<a href=caf\xE9.html>", {bytes}},
+        {TextEncoding::Other, "<a href=caf\xE9.html>", {bytes}},
+        // A meta tag names it when the answer did not, for links before it too.
+        {TextEncoding::Unknown, "<meta charset=iso-8859-1><a href=caf\xE9.html>", {utf8}},
+        {TextEncoding::Unknown, "<a href=caf\xE9.html><meta charset=windows-1252>", {utf8}},
+        {TextEncoding::Unknown, "<a href=\"caf&#233;.html\"><meta charset=windows-1252>", {utf8}},
+        {TextEncoding::Unknown,
+         "<meta http-equiv=Content-Type content=\"text/html; charset=ISO-8859-1\">"
+         "<img srcset=\"caf\xE9.html 1x\">",
+         {utf8}},
+        // The answer's charset wins; the first meta that names one wins.
+        {TextEncoding::Utf8, "<meta charset=iso-8859-1><a href=caf\xC3\xA9.html>", {utf8}},
+        {TextEncoding::Unknown,
+         "<meta charset=utf-8><meta charset=latin1><a href=caf\xE9.html>",
+         {bytes}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        WebScanParser parser;
+        p.document = WebDocument(URL(docURL), 2, "/referrer.html");
+        p.document.encoding = c.header;
+        parseMarkupBuffer(parser, p.document, p.collection, c.html);
+        std::vector<std::string> urls;
+        for (const WebLink& l : p.document.links) urls.push_back(l.url.getString());
+        EXPECT_EQ(urls, c.urls) << c.html;
+        for (const std::string& url : c.urls) EXPECT_TRUE(p.collection.contains(URL(url))) << url;
+    }
+}
+
+// A quotation's source is checked, not followed: its record is marked so,
+// unless a followed link names it too.
+TEST(WebScanParser, CitedDocumentsAreCheckedOnly) {
+    Parsed p;
+    WebDocument known(URL(site + "old.html"), 1, "/r.html");
+    known.checkOnly = true;
+    p.collection.addDocument(known);
+    parseInto(p,
+              "<q cite=a.html><blockquote cite=b.html><a href=b.html><q cite=old.html>"
+              "<a href=old.html><img src=c.html>");
+    EXPECT_TRUE(p.collection.getDocument(URL(site + "a.html")).checkOnly);
+    EXPECT_FALSE(p.collection.getDocument(URL(site + "b.html")).checkOnly);
+    EXPECT_FALSE(p.collection.getDocument(URL(site + "old.html")).checkOnly);
+    EXPECT_FALSE(p.collection.getDocument(URL(site + "c.html")).checkOnly);
+    EXPECT_TRUE(isCheckOnlyKind(28));
+    EXPECT_TRUE(isCheckOnlyKind(29));
+    EXPECT_FALSE(isCheckOnlyKind(0));
+    EXPECT_FALSE(isCheckOnlyKind(6));
+}
+
+// The CSS a page holds, as the tokenizer hands it to the visitor.
+TEST(WebScanTagVisitor, StyleTextGivesCssLinks) {
+    struct Case {
+        std::string css;
+        bool inlineStyle;
+        std::vector<Found> links;
+        std::vector<int> lines;
+    };
+    const std::vector<Case> cases = {
+        {"body { background: url(bg.png) }\n@font-face { src: url('f.woff2') }",
+         false,
+         {{site + "bg.png", styleElementKind, "style", "url"},
+          {site + "f.woff2", styleElementKind, "style", "url"}},
+         {7, 8}},
+        {"@import 'base.css';\n@import url(\"print.css\") print;\np{}",
+         false,
+         {{site + "base.css", styleElementKind, "style", "@import"},
+          {site + "print.css", styleElementKind, "style", "@import"}},
+         {7, 8}},
+        {"background-image: url(/i/x.gif); color: red",
+         true,
+         {{"http://site.example/i/x.gif", styleAttributeKind, "*", "style"}},
+         {7}},
+        {"color: red", true, {}, {}},
+        // No rules in an attribute: no @import.
+        {"@import 'x.css'; background: url(y.png)",
+         true,
+         {{site + "y.png", styleAttributeKind, "*", "style"}},
+         {7}},
+    };
+    for (const Case& c : cases) {
+        RAMCacheWebDocumentCollection collection;
+        WebDocument document(URL(docURL), 2, "/referrer.html");
+        LinkScratch scratch;
+        {
+            WebScanTagVisitor visitor(document, &collection, scratch);
+            visitor.styleText(c.css, c.inlineStyle, 7);
+            visitor.endPage();
+        }
+        EXPECT_EQ(foundIn(document), c.links) << c.css;
+        std::vector<int> lines;
+        for (const WebLink& l : document.links) lines.push_back(l.line);
+        EXPECT_EQ(lines, c.lines) << c.css;
+        for (const Found& f : c.links) {
+            const WebDocument& record = collection.getDocument(URL(f.url));
+            EXPECT_TRUE(record.present) << f.url;
+            EXPECT_EQ(record.depth, 3) << f.url;
+        }
+    }
+    // A late base applies to them too; a Windows-1252 page's bytes are read as such.
+    RAMCacheWebDocumentCollection collection;
+    WebDocument document(URL(docURL), 2, "/referrer.html");
+    document.encoding = TextEncoding::Windows1252;
+    LinkScratch scratch;
+    {
+        WebScanTagVisitor visitor(document, &collection, scratch);
+        visitor.styleText("p { background: url(caf\xE9.png) }", false, 1);
+        char base[] = " href=/";
+        visitor.parseTag("base", base, 2);
+        visitor.endPage();
+    }
+    ASSERT_EQ(document.links.size(), 1u);
+    EXPECT_EQ(document.links[0].url.getString(),
+              URL(URL("http://site.example/"), "caf\xC3\xA9.png").getString());
 }
 
 }  // namespace
