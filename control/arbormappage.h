@@ -56,6 +56,8 @@ class CArbormapPropPage {
         WebScanner::ConnectionFactory connectionFactory;
         // Seconds an external link check waits for its answer.
         int externalReceiveTimeout = 60;
+        // A link check: only the site is read; no outline, icons or sitemap.
+        bool checkOnly = false;
     };
 
     CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
@@ -107,6 +109,13 @@ class CArbormapPropPage {
     long lastRobotsSkipped() const { return robotsSkipped; }
     // The controls the last job that crawled ran with.
     const CrawlControls& lastCrawlControls() const { return crawledWith; }
+    // Of the last job that crawled: seconds from the first request to the end
+    // of the external check; the documents left unread when --max-pages
+    // stopped it (0 when it did not); the distinct URLs inside the site that
+    // lay beyond the depth limit.
+    double lastCrawlSeconds() const { return crawlSeconds; }
+    long lastNotFollowed() const { return notFollowed; }
+    long lastBeyondDepth() const { return beyondDepth; }
 
   private:
     // What the job writes beside the classic outline file.
@@ -146,4 +155,7 @@ class CArbormapPropPage {
     std::vector<ExternalCheck> externalChecks;
     long robotsSkipped = 0;
     CrawlControls crawledWith;
+    double crawlSeconds = -1;
+    long notFollowed = 0;
+    long beyondDepth = 0;
 };

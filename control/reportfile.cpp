@@ -13,6 +13,8 @@ ReportFormat reportFormatForPath(std::string_view path) {
     const std::string ext = toLowerAscii(name.substr(dot + 1));
     if (ext == "json") return ReportFormat::Json;
     if (ext == "csv") return ReportFormat::Csv;
+    if (ext == "md") return ReportFormat::Markdown;
+    if (ext == "xml") return ReportFormat::Junit;
     return ReportFormat::Text;
 }
 
@@ -22,6 +24,10 @@ std::string formatReport(const CrawlReport& report, ReportFormat format) {
             return reportJson(report);
         case ReportFormat::Csv:
             return reportCsv(report);
+        case ReportFormat::Markdown:
+            return reportMarkdown(report);
+        case ReportFormat::Junit:
+            return reportJunit(report);
         case ReportFormat::Text:
             break;
     }

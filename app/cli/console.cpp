@@ -5,10 +5,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "control/arbormappage.h"
+#include "control/hostpath.h"
+#include "control/report.h"
 #include "control/outlinestrategy.h"
 #include "control/scanflags.h"
 #include "net/netwait.h"
@@ -58,6 +63,7 @@ void ConsolePageWindow::setItemText(int item, std::string_view text) {
     bool changed = it->second != text;
     it->second = std::string(text);
     if (item != platform::item::StatusText || quiet_ || !changed) return;
+    if (terminalOnly_ && !terminal_) return;
     std::string line = statusLine(text);
     if (terminal_ && keepsItsLine(text)) {
         finishStatusLine();
@@ -123,7 +129,37 @@ int ConsolePageWindow::messageBox(std::string_view text, std::optional<std::stri
 }
 
 int ConsolePageWindow::appMessageBox(std::string_view text, unsigned type) {
+    if (noDocumentText_ && text == kNoDocumentPathWarning) {
+        if (!quiet_ && !noDocumentShown_) {
+            finishStatusLine();
+            writeErr("arbormap: warning: " + *noDocumentText_ + "\n");
+        }
+        noDocumentShown_ = true;
+        return platform::IDOK;
+    }
     return messageBox(text, std::nullopt, type);
+}
+
+std::function<std::string()> progressTextOf(const CArbormapPropPage& page) {
+    using Clock = std::chrono::steady_clock;
+    auto started = std::make_shared<std::optional<Clock::time_point>>();
+    return [&page, started]() -> std::string {
+        const WebScanner* crawl = page.runningScanner();
+        if (!crawl) {
+            started->reset();
+            return {};
+        }
+        const Clock::time_point now = Clock::now();
+        if (!*started) *started = now;
+        const double seconds = std::chrono::duration<double>(now - **started).count();
+        const long read = crawl->getReadCount();
+        std::string text = "[" + groupedNumber(read) + " read, " +
+                           groupedNumber(static_cast<int64_t>(crawl->getQueuedCount())) +
+                           " waiting";
+        // A rate over less than a second says little.
+        if (seconds >= 1) text += ", " + groupedNumber(std::lround(read / seconds)) + "/s";
+        return text + "]";
+    };
 }
 
 ConsoleMessagePump::ConsoleMessagePump() {

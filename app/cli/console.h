@@ -34,8 +34,16 @@ class ConsolePageWindow : public platform::PageWindow {
     void finishStatusLine();
 
     // What the rewritten line shows in front of the status on a terminal
-    // ("[523 read, 647 queued]"); empty for nothing.
+    // ("[523 read, 647 waiting, 84/s]"); empty for nothing.
     void setProgressText(std::function<std::string()> text) { progressText_ = std::move(text); }
+
+    // Status lines only where a person watches: on a terminal, rewritten in
+    // place; nothing in a log (the check command's choice).
+    void setStatusOnTerminalOnly(bool only) { terminalOnly_ = only; }
+
+    // The editor's warning that the document path is not known, shown in
+    // these words instead, once, and not at all when quiet.
+    void replaceNoDocumentWarning(std::string text) { noDocumentText_ = std::move(text); }
 
     // One status text as one console line: the page shows "Reading ...\n<url>"
     // on two lines, the console keeps one; a reason on the next line follows
@@ -51,7 +59,14 @@ class ConsolePageWindow : public platform::PageWindow {
     bool quiet_;
     bool terminal_;
     bool statusOpen_ = false;
+    bool terminalOnly_ = false;
+    std::optional<std::string> noDocumentText_;
+    bool noDocumentShown_ = false;
 };
+
+// The progress of the page's running crawl for the status line: documents
+// read, URLs waiting, documents read per second.
+std::function<std::string()> progressTextOf(const CArbormapPropPage& page);
 
 // Ctrl-C becomes one waiting "Stop Scanning" message; a second Ctrl-C while
 // the first is still waiting ends the program the usual way.
