@@ -327,6 +327,7 @@ int runCheck(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", checkSummaryLine(report).c_str());
         for (const std::string& line : limits) std::fprintf(stderr, "%s\n", line.c_str());
     }
+    certificateHint(o.quiet, report);
     std::fflush(stderr);
     // Ends the way scan does: freeing the records one by one costs as much as
     // the report.

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
+#include "control/report.h"
 #include "support/message.h"
 #include "web/url.h"
 
@@ -24,6 +26,20 @@ int commandLineError(const std::string& why) {
 
 void warning(bool quiet, const std::string& text) {
     if (!quiet) std::fprintf(stderr, "arbormap: warning: %s\n", text.c_str());
+}
+
+void certificateHint(bool quiet, const CrawlReport& report) {
+    auto byCertificate = [](const BrokenLinkFinding& f) {
+        return f.errorText.rfind("Certificate verify failed", 0) == 0;
+    };
+    const bool any =
+        std::any_of(report.brokenLinks.begin(), report.brokenLinks.end(), byCertificate) ||
+        std::any_of(report.externalBroken.begin(), report.externalBroken.end(), byCertificate);
+    if (any)
+        warning(quiet,
+                "a certificate could not be verified: name its certificate authority in the "
+                "\"Trusted certificates\" setting of smart.ini, or, for a test site of your "
+                "own only, give --insecure");
 }
 
 bool looksLikeURL(const std::string& text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct CrawlReport;
+
 namespace cli {
 
 extern const char kUsage[];
@@ -17,6 +19,10 @@ int usageError(const std::string& why);
 int commandLineError(const std::string& why);
 // "arbormap: warning: text", unless quiet.
 void warning(bool quiet, const std::string& text);
+
+// When a page failed for its certificate, what to do about it, once, on
+// standard error (unless quiet).
+void certificateHint(bool quiet, const CrawlReport& report);
 
 // A scheme and a colon in front: "http:", "file:" (but not "c:").
 bool looksLikeURL(const std::string& text);

@@ -472,6 +472,7 @@ int runScan(int argc, char** argv) {
             for (const std::string& line : limitLines(page))
                 std::fprintf(stderr, "%s\n", line.c_str());
         }
+        certificateHint(o.quiet, report);
         broken = o.failOnBroken && page.lastResult() == ScanJobResult::Done &&
                  (brokenCount(report) > 0 || !report.missingAnchors.empty());
     }

@@ -9,6 +9,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -365,6 +366,77 @@ class Check(unittest.TestCase):
             f.write('<a href="a.html#nothere">x</a>')
         r = self.ws.run(self.url + "anchor.html", "--quiet", "--fail-on-broken")
         self.assertEqual((r.returncode, r.stderr), (3, ""))
+
+
+REPO = os.path.dirname(os.path.dirname(cli_e2e.HERE))
+README_HOME = "/home/me/arbormap"
+
+
+def fenced_blocks(text):
+    """The README's fenced blocks, in order, without their fences."""
+    return [m.group(1) for m in re.finditer(r"^```\n(.*?)^```$", text, re.M | re.S)]
+
+
+def command_of(block):
+    """The shell words of a command block, its continued lines joined."""
+    return block.replace("\\\n", " ").split()
+
+
+class Readme(unittest.TestCase):
+    """Each README example whose output is shown prints that output: run in a
+    copy of examples/, with the copy's folder shown as README_HOME and the
+    summary's time as the README's."""
+
+    def setUp(self):
+        self.ws = Workspace("tiny")
+        self.root = os.path.join(self.ws.dir, "project")
+        shutil.copytree(os.path.join(REPO, "examples"), os.path.join(self.root, "examples"))
+        os.makedirs(os.path.join(self.root, "out"))
+        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+            self.blocks = fenced_blocks(f.read())
+
+    def tearDown(self):
+        self.ws.cleanup()
+
+    def run_example(self, words):
+        self.assertEqual(words[0], "build/arbormap")
+        return subprocess.run([cli_e2e.BINARY, *words[1:]], cwd=self.root, env=self.ws.env(),
+                              capture_output=True, text=True, timeout=120)
+
+    def shown(self, text, like):
+        text = text.replace("file://" + self.root, "file://" + README_HOME)
+        found = re.search(r" checked in (\d+\.\d\d) s: ", like)
+        if found:
+            text = re.sub(r" checked in \d+\.\d\d s: ", " checked in %s s: " % found.group(1),
+                          text)
+        return text
+
+    def block_after(self, start):
+        at = next(i for i, b in enumerate(self.blocks) if b.startswith(start))
+        return command_of(self.blocks[at]), self.blocks[at + 1]
+
+    def test_check_example(self):
+        words, output = self.block_after("build/arbormap check examples/site/")
+        r = self.run_example(words)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.shown(r.stdout, output), output)
+
+    def test_report_example(self):
+        words, output = self.block_after("build/arbormap scan --site examples/site/ --page-image "
+                                         "examples/icons/page.gif \\\n    --folder-image "
+                                         "examples/icons/folder.gif --output out/outline.html "
+                                         "\\\n    --document out/index.html --report")
+        r = self.run_example(words)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, '<a href="outline.html">outline.html</a>\n')
+        with open(os.path.join(self.root, "out", "report.txt"), encoding="utf-8") as f:
+            self.assertEqual(self.shown(f.read(), output), output)
+
+    def test_summary_line_in_the_scan_notes_is_the_examples(self):
+        words, output = self.block_after("build/arbormap check examples/site/")
+        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("(`%s`)" % output.rstrip("\n").split("\n")[-1], text)
 
 
 if __name__ == "__main__":

@@ -106,6 +106,11 @@ SUMMARY = re.compile(r"^[\d,]+ pages?, [\d,]+ links? checked in \d+\.\d\d s: [\d
                      r"[\d,]+ missing anchors?, [\d,]+ redirects?$")
 
 
+def untimed(text):
+    """The text with the summary line's time, which differs from run to run, as 0.00 s."""
+    return re.sub(r" checked in \d+\.\d\d s: ", " checked in 0.00 s: ", text)
+
+
 def after_the_crawl(err):
     """The lines before the summary line that ends a scan's standard error."""
     lines = err.rstrip("\n").split("\n")
