@@ -278,9 +278,12 @@ ScanJobResult CArbormapPropPage::runJob() {
     page.setItemText(item::StatusText, kStarting);
 
     active = crawler.get();
+    strategy.setTrackCurrent(opts.trackCurrentURL);
+    activeStrategy = &strategy;
     const auto crawlStart = std::chrono::steady_clock::now();
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
+    activeStrategy = nullptr;
     robotsSkipped = strategy.skippedCount();
     beyondDepth = strategy.beyondDepthCount();
     crawledWith = controls;
@@ -316,6 +319,10 @@ ScanJobResult CArbormapPropPage::runJob() {
     ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
+}
+
+std::string CArbormapPropPage::currentURL() const {
+    return activeStrategy ? activeStrategy->currentURL() : std::string();
 }
 
 std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,

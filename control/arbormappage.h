@@ -46,6 +46,7 @@ struct SiteTarget {
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
 class SiteScope;
 SiteScope makeSiteScope(const SiteTarget& target);
+class OutlineScanStrategy;
 
 class CArbormapPropPage {
   public:
@@ -58,6 +59,9 @@ class CArbormapPropPage {
         int externalReceiveTimeout = 60;
         // A link check: only the site is read; no outline, icons or sitemap.
         bool checkOnly = false;
+        // Keep the URL the running crawl works on (currentURL), for a status
+        // line that says what it waits for.
+        bool trackCurrentURL = false;
     };
 
     CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
@@ -97,6 +101,9 @@ class CArbormapPropPage {
     // The scanner of the crawl that is running now, for progress counts; null
     // between crawls.
     const WebScanner* runningScanner() const { return active; }
+    // The URL the running crawl took last from its queue, with
+    // Options::trackCurrentURL; empty otherwise and between crawls.
+    std::string currentURL() const;
     const Options& options() const { return opts; }
 
     // The crawl controls the next job uses; loaded from and applied to the
@@ -151,6 +158,7 @@ class CArbormapPropPage {
     std::string outputPath;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
+    const OutlineScanStrategy* activeStrategy = nullptr;
     CrawlControls controls;
     std::vector<ExternalCheck> externalChecks;
     long robotsSkipped = 0;

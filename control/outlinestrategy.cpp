@@ -58,6 +58,7 @@ bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
         answer = false;
         skipped.insert(url.getStringNoRef());
     }
+    if (answer && trackCurrent) current = url.getStringNoRef();
     emitTraceMessage(kTraceLibrary, kTraceModule, answer ? kAcceptTrue : kAcceptFalse, text);
     return answer;
 }

@@ -51,6 +51,11 @@ class OutlineScanStrategy : public WebScanStrategy {
     // or traced (for what a stopped crawl left unread).
     bool wouldFollow(const URL& url, int32_t depth);
 
+    // Keeps the URL last taken from the queue, for a status that says what the
+    // crawl waits for; off unless asked, as it costs a copy per document.
+    void setTrackCurrent(bool track) { trackCurrent = track; }
+    const std::string& currentURL() const { return current; }
+
     bool acceptURL(const URL& url, int32_t depth) override;
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
@@ -64,6 +69,8 @@ class OutlineScanStrategy : public WebScanStrategy {
     std::vector<URLPattern> includes;
     std::vector<URLPattern> excludes;
     std::set<std::string> beyondDepth;
+    bool trackCurrent = false;
+    std::string current;
     std::function<bool(const URL&)> permission;
     std::set<std::string> skipped;
 };

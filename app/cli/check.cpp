@@ -271,12 +271,16 @@ int runCheck(int argc, char** argv) {
     CArbormapCtrl control;
     ConsolePageWindow window(o.quiet);
     window.setStatusOnTerminalOnly(true);
+    window.setPassingStatus(true);
     ConsoleMessagePump pump;
     CommandLineHost host(std::nullopt);
     CArbormapPropPage::Options pageOptions;
     pageOptions.checkOnly = true;
+    pageOptions.trackCurrentURL = window.showsStatusLine();
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
+    std::optional<ConsoleWaitNotice> waits;
+    if (window.showsStatusLine()) waits.emplace(window, page);
     window.setProgressText(progressTextOf(page));
 
     std::vector<CrawlReport> reports;

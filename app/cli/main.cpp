@@ -394,8 +394,11 @@ int runScan(int argc, char** argv) {
     CommandLineHost host(document);
     CArbormapPropPage::Options pageOptions;
     pageOptions.toggleScript = o.script;
+    pageOptions.trackCurrentURL = window.showsStatusLine();
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
+    std::optional<ConsoleWaitNotice> waits;
+    if (window.showsStatusLine()) waits.emplace(window, page);
 
     page.LoadFromControl();
     CrawlControls& controls = page.crawlControls();

@@ -60,6 +60,8 @@ class SiteHandler(QuietHandler):
             return
         self.server.requested.set()
         time.sleep(self.server.delay)
+        if self.path == getattr(self.server, "slow_path", None):
+            time.sleep(3.5)
         super().do_GET()
 
 
@@ -302,35 +304,49 @@ class Check(unittest.TestCase):
         self.assertEqual(both["totals"]["pages"], 2 * one["totals"]["pages"])
         self.assertEqual(both["totals"]["links"], 2 * one["totals"]["links"])
 
-    def test_colour_only_on_a_terminal_and_never_with_no_color(self):
-        def on_terminal(extra_env):
-            env = self.ws.env()
-            env.pop("NO_COLOR", None)
-            env.update(extra_env)
-            env["TERM"] = "xterm"
-            master, slave = pty.openpty()
-            proc = subprocess.Popen([cli_e2e.BINARY, "check", self.url], env=env,
-                                    stdout=slave, stderr=subprocess.DEVNULL, close_fds=True)
-            os.close(slave)
-            out = b""
-            deadline = time.time() + 60
-            while time.time() < deadline:
-                ready, _, _ = select.select([master], [], [], 1)
-                if ready:
-                    try:
-                        chunk = os.read(master, 65536)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    out += chunk
-                elif proc.poll() is not None:
+    def on_terminal(self, args, extra_env=None, status=3):
+        """What the check writes to a terminal on standard output and on standard error."""
+        env = self.ws.env()
+        env.pop("NO_COLOR", None)
+        env.update(extra_env or {})
+        env["TERM"] = "xterm"
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([cli_e2e.BINARY, "check", *args], env=env, stdout=slave,
+                                stderr=slave, close_fds=True)
+        os.close(slave)
+        out = b""
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
                     break
-            os.close(master)
-            self.assertEqual(proc.wait(timeout=30), 3)
-            return out.decode("utf-8")
-        self.assertIn("\033[31m", on_terminal({}))
-        self.assertNotIn("\033[", on_terminal({"NO_COLOR": "1"}))
+                if not chunk:
+                    break
+                out += chunk
+            elif proc.poll() is not None:
+                break
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=30), status)
+        return out.decode("utf-8")
+
+    def test_colour_only_on_a_terminal_and_never_with_no_color(self):
+        self.assertIn("\033[31m", self.on_terminal([self.url]))
+        self.assertNotIn("\033[3", self.on_terminal([self.url], {"NO_COLOR": "1"}))
+
+    def test_status_line_on_a_terminal_says_what_it_waits_for(self):
+        self.server.slow_path = "/deep3.html"
+        shown = self.on_terminal(["--connections", "1", self.url], {"NO_COLOR": "1"})
+        port = self.server.server_address[1]
+        self.assertRegex(shown, r"\[\d+ read, \d+ waiting(, \d+/s)?\] waiting for "
+                                r"127\.0\.0\.1:%d \(\d+ s\)" % port)
+        self.assertRegex(shown, r"\[\d+ read, \d+ waiting(, \d+/s)?\] Reading \.\.\. http://")
+        # The failures are told once, by the report: their status lines pass.
+        self.assertIn("CONNECT FAILED", shown)
+        self.assertNotRegex(shown, r"CONNECT FAILED[^\r]*\r\n")
+        self.assertEqual(shown.count("missing.html (404"), 1)
 
     def test_ctrl_c_exits_130_with_what_was_found(self):
         stop(self.server)
