@@ -173,13 +173,8 @@ bool writeReportFile(const CrawlReport& report, const std::string& path, std::st
 // first, so that a spreadsheet shows it as text instead of running it.
 std::string csvField(std::string_view text);
 
-// For the command: the report of the page's last crawl, written to path, and
-// the summary line on err unless quiet. When no crawl ran nothing is written
-// and the answer is true; false (with the reason on err) when the file could
-// not be written.
-bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
-                     std::FILE* err);
-// The report of the page's last crawl, as writePageReport writes it.
+// The report of the page's last crawl (with its time), for the command's
+// --report and summary line.
 CrawlReport buildPageReport(const CArbormapPropPage& page);
 // Whether the page's last crawl found broken links, on the site or, when
 // checked, leaving it.

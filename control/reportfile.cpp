@@ -40,24 +40,3 @@ bool writeReportFile(const CrawlReport& report, const std::string& path, std::st
     if (failure) error = errnoText(failure);
     return !failure;
 }
-
-bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
-                     std::FILE* err) {
-    // Only a job that crawled has records of its own; an earlier job's scanner
-    // may still be kept after a later job stopped at a missing setting.
-    const ScanJobResult result = page.lastResult();
-    WebScanner* scanner = page.lastScanner();
-    if (!scanner ||
-        (result != ScanJobResult::Done && result != ScanJobResult::Failed &&
-         result != ScanJobResult::OutlineNotWritten && result != ScanJobResult::SitemapNotWritten))
-        return true;
-    CrawlReport report = buildPageReport(page);
-    std::string error;
-    if (!writeReportFile(report, path, error)) {
-        std::fprintf(err, "arbormap: could not write the report %s: %s\n", path.c_str(),
-                     error.c_str());
-        return false;
-    }
-    if (!quiet) std::fprintf(err, "%s\n", reportSummaryLine(report).c_str());
-    return true;
-}
