@@ -281,6 +281,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     strategy.setTrackCurrent(opts.trackCurrentURL);
     activeStrategy = &strategy;
     const auto crawlStart = std::chrono::steady_clock::now();
+    activeSince = crawlStart;
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
     activeStrategy = nullptr;
@@ -319,6 +320,11 @@ ScanJobResult CArbormapPropPage::runJob() {
     ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
+}
+
+double CArbormapPropPage::runningSeconds() const {
+    if (!active) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - activeSince).count();
 }
 
 std::string CArbormapPropPage::currentURL() const {

@@ -4,6 +4,7 @@
 // console command, the web page and the tests can all drive it.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -101,6 +102,8 @@ class CArbormapPropPage {
     // The scanner of the crawl that is running now, for progress counts; null
     // between crawls.
     const WebScanner* runningScanner() const { return active; }
+    // Seconds since the running crawl started; negative between crawls.
+    double runningSeconds() const;
     // The URL the running crawl took last from its queue, with
     // Options::trackCurrentURL; empty otherwise and between crawls.
     std::string currentURL() const;
@@ -159,6 +162,7 @@ class CArbormapPropPage {
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
     const OutlineScanStrategy* activeStrategy = nullptr;
+    std::chrono::steady_clock::time_point activeSince{};
     CrawlControls controls;
     std::vector<ExternalCheck> externalChecks;
     long robotsSkipped = 0;
