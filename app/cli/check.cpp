@@ -208,20 +208,6 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
     return readOptions(argc, argv, kOptions, handle, &o.sites);
 }
 
-// text to path through replaceFileContents, or to standard output for "-".
-bool writeOutput(const std::string& path, const std::string& text, std::string& error) {
-    if (path == "-") {
-        errno = 0;
-        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                             std::fflush(stdout) == 0;
-        if (!written) error = errnoText(errno ? errno : EIO);
-        return written;
-    }
-    const int failure = replaceFileContentsErrno(path, text);
-    if (failure) error = errnoText(failure);
-    return failure == 0;
-}
-
 bool colourWanted(const std::string& output, ReportFormat format) {
     if (format != ReportFormat::Text || output != "-" || !isatty(1)) return false;
     if (std::getenv("NO_COLOR")) return false;
@@ -251,8 +237,8 @@ int runCheck(int argc, char** argv) {
             return commandLineError("cannot crawl " + site + ": " + why);
         site = absolutePath(site);
     }
-    if (o.output != "-") o.output = absolutePath(o.output);
-    const std::string reportFile = o.reportFile ? absolutePath(*o.reportFile) : std::string();
+    o.output = outputPath(o.output);
+    const std::string reportFile = o.reportFile ? outputPath(*o.reportFile) : std::string();
     if (!reportFile.empty() && reportFile == o.output)
         return usageError("--report must not name the --output file");
     for (const auto& [what, path] : {std::pair<const char*, std::string>{"output", o.output},
@@ -320,7 +306,8 @@ int runCheck(int argc, char** argv) {
                      o.output == "-" ? "to standard output" : o.output.c_str(), error.c_str());
         written = false;
     }
-    if (o.reportFile && !writeReportFile(report, reportFile, error)) {
+    if (o.reportFile &&
+        !writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)), error)) {
         std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
                      reportFile.c_str(), error.c_str());
         written = false;

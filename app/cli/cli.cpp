@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "control/report.h"
+#include "support/fileio.h"
 #include "support/message.h"
 #include "web/url.h"
 
@@ -59,6 +60,23 @@ std::string absolutePath(const std::string& text) {
     std::filesystem::path p = std::filesystem::absolute(text, ec);
     if (ec) return text;
     return p.lexically_normal().string();
+}
+
+std::string outputPath(const std::string& name) {
+    return name == "-" ? name : absolutePath(name);
+}
+
+bool writeOutput(const std::string& path, const std::string& text, std::string& error) {
+    if (path == "-") {
+        errno = 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                             std::fflush(stdout) == 0;
+        if (!written) error = errnoText(errno ? errno : EIO);
+        return written;
+    }
+    const int failure = replaceFileContentsErrno(path, text);
+    if (failure) error = errnoText(failure);
+    return failure == 0;
 }
 
 std::string uncrawlableReason(const std::string& site) {

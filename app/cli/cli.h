@@ -29,6 +29,12 @@ bool looksLikeURL(const std::string& text);
 // As a file dialog would give it: absolute, without "." and ".." steps.
 std::string absolutePath(const std::string& text);
 
+// An output as named: "-" for standard output, else the absolute path.
+std::string outputPath(const std::string& name);
+// text to path through replaceFileContents, or to standard output for "-";
+// false with the reason in error when it could not be written.
+bool writeOutput(const std::string& path, const std::string& text, std::string& error);
+
 // Why a site text given as a URL cannot be crawled ("htp://x", "http://",
 // a port past 65535, "http://[::1"); empty for one that can, and for a path.
 std::string uncrawlableReason(const std::string& site);

@@ -443,7 +443,7 @@ int runScan(int argc, char** argv) {
         return commandLineError("cannot crawl " + site + ": " + why);
     const std::string outlineFile = window.getItemText(platform::item::OutlineFile);
     const std::string sitemapFile = window.getItemText(platform::item::SitemapFile);
-    const std::string reportFile = o.reportFile ? absolutePath(*o.reportFile) : std::string();
+    const std::string reportFile = o.reportFile ? outputPath(*o.reportFile) : std::string();
     if (!reportFile.empty() && reportFile == outlineFile)
         return usageError("--report must not name the outline file");
     if (!sitemapFile.empty() && (sitemapFile == outlineFile || sitemapFile == reportFile))
@@ -474,7 +474,9 @@ int runScan(int argc, char** argv) {
         const CrawlReport report = buildPageReport(page);
         if (o.reportFile) {
             std::string error;
-            reportWritten = writeReportFile(report, reportFile, error);
+            // "-" puts it on standard output, before the anchor.
+            reportWritten = writeOutput(
+                reportFile, formatReport(report, reportFormatForPath(reportFile)), error);
             if (!reportWritten)
                 std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
                              reportFile.c_str(), error.c_str());

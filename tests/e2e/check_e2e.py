@@ -252,6 +252,20 @@ class Check(unittest.TestCase):
         self.assertTrue(r.stdout.startswith("kind,url,"), r.stdout)
         with open(self.path("r.json")) as f:
             self.assertEqual(json.load(f)["totals"]["broken"], 2)
+        # "-" is standard output for the report too, never a file of that name.
+        r = self.check("--report", "-", "-o", self.path("out.csv"), "--format", "csv", self.url)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertTrue(r.stdout.startswith("Crawl report\nResult: done\n"), r.stdout)
+        self.assertFalse(os.path.exists(self.path("-")))
+        r = self.check("--report", "-", self.url)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--report must not name the --output file", r.stderr)
+        r = self.ws.run(self.url, "--report", "-", "--quiet", "--document", self.path("x.html"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("Crawl report\n"), r.stdout)
+        self.assertTrue(r.stdout.endswith("\n<a href=\"out/outline.html\">out/outline.html</a>\n"),
+                        r.stdout)
+        self.assertFalse(os.path.exists(self.path("-")))
 
     def test_a_folder_and_a_local_page(self):
         r = self.check(self.www)
