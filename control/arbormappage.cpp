@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <streambuf>
@@ -268,8 +268,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
     const SiteScope scope = makeSiteScope(target);
-    const int32_t depthLimit =
-        controls.depth > 0 ? controls.depth : CrawlControls::kNoDepthLimit;
+    const int32_t depthLimit = controls.depth > 0 ? controls.depth : CrawlControls::kNoDepthLimit;
     OutlineScanStrategy strategy(scope, kCgiPattern, depthLimit, page, item::StatusText, pump);
     // The crawl reads its time-outs when it starts; robots.txt is fetched after.
     RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,

@@ -50,8 +50,8 @@ std::vector<Problem> problemsOf(const CrawlReport& report) {
     for (const RedirectLinkFinding& f : report.linksToRedirects) {
         std::string detail = "-> " + f.target;
         if (f.status > 0) detail += " (" + std::to_string(f.status) + ")";
-        out.push_back({Kind::Redirect, f.page, f.linkedBy.line, linkTagText(f.linkedBy), f.link,
-                       detail});
+        out.push_back(
+            {Kind::Redirect, f.page, f.linkedBy.line, linkTagText(f.linkedBy), f.link, detail});
     }
     // By kind, then page, then where in the page.
     std::stable_sort(out.begin(), out.end(), [](const Problem& a, const Problem& b) {
@@ -187,7 +187,8 @@ std::string reportCheckText(const CrawlReport& report, bool colour) {
     auto paint = [&](const char* code, const std::string& text) {
         return colour ? code + text + kReset : text;
     };
-    static const char* const kHeadings[] = {"Broken links", "Missing anchors", "Links to redirects"};
+    static const char* const kHeadings[] = {"Broken links", "Missing anchors",
+                                            "Links to redirects"};
     static const char* const kColours[] = {kRed, kYellow, kCyan};
     std::string out;
     const std::vector<Problem> problems = problemsOf(report);
@@ -203,8 +204,8 @@ std::string reportCheckText(const CrawlReport& report, bool colour) {
             out += (p.page.empty() ? std::string("linked from no page") : plain(p.page)) + "\n";
         const std::string place = placeText(p);
         // A redirect says where it leads; a broken link or anchor says why.
-        const std::string detail = p.kind == Kind::Redirect ? plain(p.detail)
-                                                            : "(" + plain(p.detail) + ")";
+        const std::string detail =
+            p.kind == Kind::Redirect ? plain(p.detail) : "(" + plain(p.detail) + ")";
         out += "  " + (place.empty() ? std::string() : place + ": ") + plain(p.link) + " " +
                paint(kColours[k], detail) + "\n";
     }
@@ -223,9 +224,8 @@ std::string reportMarkdown(const CrawlReport& report) {
     for (const Problem& p : problems) {
         out += "| " + markdownCell(kindName(p.kind)) + " | " +
                markdownCell(p.page.empty() ? "(no page)" : p.page) + " | " +
-               (p.line > 0 ? std::to_string(p.line) : std::string()) + " | " +
-               markdownCell(p.tag) + " | " + markdownCell(p.link) + " | " +
-               markdownCell(p.detail) + " |\n";
+               (p.line > 0 ? std::to_string(p.line) : std::string()) + " | " + markdownCell(p.tag) +
+               " | " + markdownCell(p.link) + " | " + markdownCell(p.detail) + " |\n";
     }
     return out;
 }
@@ -260,11 +260,11 @@ std::string reportJunit(const CrawlReport& report) {
         out += ">\n";
         for (const Problem& p : list) {
             const std::string place = placeText(p);
-            out += "      <failure type=\"" + xmlText(kindName(p.kind)) + "\" message=\"" +
-                   xmlText(p.link + ": " + p.detail) + "\">" +
-                   xmlText((place.empty() ? std::string() : place + ": ") + p.link + " " +
-                           p.detail) +
-                   "</failure>\n";
+            out +=
+                "      <failure type=\"" + xmlText(kindName(p.kind)) + "\" message=\"" +
+                xmlText(p.link + ": " + p.detail) + "\">" +
+                xmlText((place.empty() ? std::string() : place + ": ") + p.link + " " + p.detail) +
+                "</failure>\n";
         }
         out += "    </testcase>\n";
     }

@@ -241,8 +241,8 @@ int runCheck(int argc, char** argv) {
     const std::string reportFile = o.reportFile ? outputPath(*o.reportFile) : std::string();
     if (!reportFile.empty() && reportFile == o.output)
         return usageError("--report must not name the --output file");
-    for (const auto& [what, path] : {std::pair<const char*, std::string>{"output", o.output},
-                                     {"report", reportFile}}) {
+    for (const auto& [what, path] :
+         {std::pair<const char*, std::string>{"output", o.output}, {"report", reportFile}}) {
         if (std::string why = outputPathProblem(path); !why.empty())
             return commandLineError(std::string("cannot write the ") + what + " " + path + ": " +
                                     why);
@@ -278,8 +278,8 @@ int runCheck(int argc, char** argv) {
         page.OnStartScanning();
         window.finishStatusLine();
         const ScanJobResult result = page.lastResult();
-        const bool crawled = page.lastScanner() && (result == ScanJobResult::Done ||
-                                                    result == ScanJobResult::Failed);
+        const bool crawled = page.lastScanner() &&
+                             (result == ScanJobResult::Done || result == ScanJobResult::Failed);
         if (crawled) {
             reports.push_back(buildPageReport(page));
             if (long n = page.lastNotFollowed(); n > 0)

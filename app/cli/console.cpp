@@ -13,8 +13,8 @@
 
 #include "control/arbormappage.h"
 #include "control/hostpath.h"
-#include "control/report.h"
 #include "control/outlinestrategy.h"
+#include "control/report.h"
 #include "control/scanflags.h"
 #include "net/netwait.h"
 #include "web/url.h"

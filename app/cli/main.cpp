@@ -575,7 +575,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     setWorkingDirectories(processEnvironment());
     trace::configureFromEnvironment();
-    if (argc < 2) return cli::usageError("missing command: check, scan, ui, register or unregister");
+    if (argc < 2)
+        return cli::usageError("missing command: check, scan, ui, register or unregister");
     std::string command = argv[1];
     if (command == "--version") {
         std::printf("arbormap %s\n", ARBORMAP_VERSION);

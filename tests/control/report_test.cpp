@@ -1,7 +1,5 @@
 #include "control/report.h"
 
-#include "control/externalcheck.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "control/externalcheck.h"
 
 namespace {
 
@@ -414,14 +414,16 @@ CrawlReport checkReport() {
 
 TEST(ReportTest, CheckSummaryLineGroupsThousandsAndCountsInWords) {
     CrawlReport r = checkReport();
-    EXPECT_EQ(checkSummaryLine(r),
-              "1,234 pages, 22,426 links checked in 0.41 s: 1 broken, 1 missing anchor, 1 redirect");
+    EXPECT_EQ(
+        checkSummaryLine(r),
+        "1,234 pages, 22,426 links checked in 0.41 s: 1 broken, 1 missing anchor, 1 redirect");
     r.externalBroken.push_back(r.brokenLinks[0]);
     r.pages = 1;
     r.linksChecked = 1;
     r.seconds = -1;
     r.missingAnchors.clear();
-    EXPECT_EQ(checkSummaryLine(r), "1 page, 1 link checked: 2 broken, 0 missing anchors, 1 redirect");
+    EXPECT_EQ(checkSummaryLine(r),
+              "1 page, 1 link checked: 2 broken, 0 missing anchors, 1 redirect");
     for (auto [n, text] : std::vector<std::pair<int64_t, const char*>>{
              {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}})
         EXPECT_EQ(groupedNumber(n), text);
@@ -461,8 +463,7 @@ TEST(ReportTest, MarkdownCellsCannotBreakTheTable) {
               std::string::npos)
         << md;
     size_t rows = 0;
-    for (size_t at = md.find("\n| "); at != std::string::npos; at = md.find("\n| ", at + 1))
-        ++rows;
+    for (size_t at = md.find("\n| "); at != std::string::npos; at = md.find("\n| ", at + 1)) ++rows;
     EXPECT_EQ(rows, 2u + 2u + 1u + 1u);  // head, rule, two broken, an anchor, a redirect
 }
 

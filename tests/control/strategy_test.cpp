@@ -76,7 +76,7 @@ TEST_F(StrategyTest, AcceptURL) {
 
 TEST_F(StrategyTest, BeyondDepthCountsDistinctURLsOfTheSiteThatOnlyTheDepthKeptOut) {
     const char* const refused[] = {
-        "http://www.site.com/docs/deep.html", "http://www.site.com/docs/deep.html#part",
+        "http://www.site.com/docs/deep.html",  "http://www.site.com/docs/deep.html#part",
         "http://www.site.com/docs/deep2.html",
         "http://www.site.com/other/x.html",    // outside the site anyway
         "http://www.site.com/docs/cgi-bin/x",  // the cgi rule anyway
@@ -90,7 +90,8 @@ TEST_F(StrategyTest, BeyondDepthCountsDistinctURLsOfTheSiteThatOnlyTheDepthKeptO
 }
 
 TEST_F(StrategyTest, URLFiltersAreSearchedForButSpareTheStart) {
-    strategy.setURLFilters({"docs/(guide|api)/"}, {"\\.pdf$", "^http://www\\.site\\.com/docs/api/old"});
+    strategy.setURLFilters({"docs/(guide|api)/"},
+                           {"\\.pdf$", "^http://www\\.site\\.com/docs/api/old"});
     struct Case {
         const char* url;
         int level;
