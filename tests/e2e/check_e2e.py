@@ -61,7 +61,7 @@ class SiteHandler(QuietHandler):
         self.server.requested.set()
         time.sleep(self.server.delay)
         if self.path == getattr(self.server, "slow_path", None):
-            time.sleep(3.5)
+            time.sleep(5)
         super().do_GET()
 
 
