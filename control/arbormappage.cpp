@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <streambuf>
@@ -152,6 +153,9 @@ SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
             if (c == '\\') c = '/';
     }
     std::string& scope = target.siteScope;
+    // A page of this machine is where the crawl starts, as with an http
+    // page; its folder stays the scope.
+    const std::string page = scope;
     if (endsWithIgnoreCase(scope, "htm") || endsWithIgnoreCase(scope, "html")) {
         size_t last = scope.rfind('/');
         if (last != std::string::npos) scope.resize(last);
@@ -161,7 +165,7 @@ SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
             scope[1] = '|';
             target.startUrl = "file:///" + scope;
         } else if (syntax == PathSyntax::Posix && !scope.empty() && scope[0] == '/') {
-            target.startUrl = "file://" + scope;
+            target.startUrl = "file://" + page;
         }
     }
     return target;
@@ -210,24 +214,28 @@ ScanJobResult CArbormapPropPage::runJob() {
     setCancelRequested(false);
     if (auto end = readRequiredField(page, item::SiteUrl, kNoSite, std::nullopt, siteText))
         return *end;
-    if (auto end =
-            readRequiredField(page, item::OutlineFile, kNoOutline, kErrorCaption, outlineName))
-        return *end;
-    if (auto end = readRequiredField(page, item::PageImage, kNoPageImage, kErrorCaption, pageIcon))
-        return *end;
-    // The outline file becomes the current document for both icon links.
-    pageIcon = MakeRelativeLink(links, pageIcon, outlineName, true);
-    if (auto end =
-            readRequiredField(page, item::FolderImage, kNoFolderImage, kErrorCaption, folderIcon))
-        return *end;
-    folderIcon = MakeRelativeLink(links, folderIcon, "", false);
-    // Items the original page did not have; a page without them gets the
-    // classic outline and no sitemap.
     OutputChoices choices;
-    if (page.hasItem(item::OutlineStyle))
-        choices.style = outlineStyleFromText(page.getItemText(item::OutlineStyle))
-                            .value_or(OutlineStyle::Classic);
-    if (page.hasItem(item::SitemapFile)) choices.sitemapPath = page.getItemText(item::SitemapFile);
+    if (!opts.checkOnly) {
+        if (auto end =
+                readRequiredField(page, item::OutlineFile, kNoOutline, kErrorCaption, outlineName))
+            return *end;
+        if (auto end =
+                readRequiredField(page, item::PageImage, kNoPageImage, kErrorCaption, pageIcon))
+            return *end;
+        // The outline file becomes the current document for both icon links.
+        pageIcon = MakeRelativeLink(links, pageIcon, outlineName, true);
+        if (auto end = readRequiredField(page, item::FolderImage, kNoFolderImage, kErrorCaption,
+                                         folderIcon))
+            return *end;
+        folderIcon = MakeRelativeLink(links, folderIcon, "", false);
+        // Items the original page did not have; a page without them gets the
+        // classic outline and no sitemap.
+        if (page.hasItem(item::OutlineStyle))
+            choices.style = outlineStyleFromText(page.getItemText(item::OutlineStyle))
+                                .value_or(OutlineStyle::Classic);
+        if (page.hasItem(item::SitemapFile))
+            choices.sitemapPath = page.getItemText(item::SitemapFile);
+    }
 
     SiteTarget target = computeSiteTarget(siteText, opts.syntax);
     if (target.siteScope.empty()) return ScanJobResult::EndedWithoutCrawl;
@@ -241,8 +249,11 @@ ScanJobResult CArbormapPropPage::runJob() {
 
     // An hour's crawl must not end with "could not write": the folder is
     // checked before the first request.
-    if (auto end = checkOutputFolder(outlineName, kCannotWrite, ScanJobResult::OutlineNotWritten))
-        return *end;
+    if (!opts.checkOnly) {
+        if (auto end =
+                checkOutputFolder(outlineName, kCannotWrite, ScanJobResult::OutlineNotWritten))
+            return *end;
+    }
     if (!choices.sitemapPath.empty()) {
         if (auto end = checkOutputFolder(choices.sitemapPath, kCannotWriteSitemap,
                                          ScanJobResult::SitemapNotWritten))
@@ -255,12 +266,14 @@ ScanJobResult CArbormapPropPage::runJob() {
     const URL startUrl(target.startUrl);
     crawler->addDocument(WebDocument(startUrl, 0, ""));
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
-    crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
+    // A check keeps no outline: the records are all it reads.
+    if (!opts.checkOnly) crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
     const SiteScope scope = makeSiteScope(target);
-    OutlineScanStrategy strategy(scope, kCgiPattern, controls.depth, page, item::StatusText, pump);
+    const int32_t depthLimit = controls.depth > 0 ? controls.depth : CrawlControls::kNoDepthLimit;
+    OutlineScanStrategy strategy(scope, kCgiPattern, depthLimit, page, item::StatusText, pump);
     // The crawl reads its time-outs when it starts; robots.txt is fetched after.
     RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
                        opts.connectionFactory, crawler.get());
@@ -268,12 +281,28 @@ ScanJobResult CArbormapPropPage::runJob() {
     page.setItemText(item::StatusText, kStarting);
 
     active = crawler.get();
+    strategy.setTrackCurrent(opts.trackCurrentURL);
+    activeStrategy = &strategy;
+    const auto crawlStart = std::chrono::steady_clock::now();
+    activeSince = crawlStart;
     bool crawled = crawler->scanWeb(strategy);
     active = nullptr;
+    activeStrategy = nullptr;
     robotsSkipped = strategy.skippedCount();
+    beyondDepth = strategy.beyondDepthCount();
     crawledWith = controls;
+    // What the page limit left unread that the crawl would have followed.
+    notFollowed = 0;
+    if (controls.maxPages > 0 && crawler->getReadCount() >= controls.maxPages) {
+        for (const auto& [key, record] : crawler->getDocuments())
+            if (record.state == WebDocument::Unscanned && record.url.isValid() &&
+                strategy.wouldFollow(record.url, record.depth))
+                ++notFollowed;
+    }
     externalChecks.clear();
     if (controls.checkExternal && crawled) externalChecks = checkExternal(*crawler, scope);
+    crawlSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
     // A crawl that read nothing has failed, whatever the reason: the old
@@ -289,21 +318,35 @@ ScanJobResult CArbormapPropPage::runJob() {
         return ScanJobResult::Failed;
     }
     page.setItemText(item::StatusText, kStatusDone);
+    if (opts.checkOnly) return ScanJobResult::Done;
     choices.crawlTime = DT_time();
     ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
 }
 
+double CArbormapPropPage::runningSeconds() const {
+    if (!active) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - activeSince).count();
+}
+
+std::string CArbormapPropPage::currentURL() const {
+    return activeStrategy ? activeStrategy->currentURL() : std::string();
+}
+
 std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
                                                             const SiteScope& scope) {
     // Every record the crawl left unread outside the site is a link that
     // leaves it; records are keyed by URL, so the list is sorted already.
+    // The URL patterns choose among them as they choose among the site's.
     std::vector<URL> urls;
+    std::vector<URLPattern> includes = compileURLPatterns(controls.includes);
+    std::vector<URLPattern> excludes = compileURLPatterns(controls.excludes);
     for (const auto& [key, record] : crawler.getDocuments()) {
         if (record.state != WebDocument::Unscanned || !record.url.isValid()) continue;
         if (scope.contains(record.url)) continue;
         if (equalsIgnoreCase(record.url.getProtocol(), "file")) continue;
+        if (!passesURLPatterns(record.url.getString(), includes, excludes)) continue;
         urls.push_back(record.url);
     }
     ExternalCheckOptions options;

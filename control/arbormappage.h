@@ -4,6 +4,7 @@
 // console command, the web page and the tests can all drive it.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ struct SiteTarget {
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
 class SiteScope;
 SiteScope makeSiteScope(const SiteTarget& target);
+class OutlineScanStrategy;
 
 class CArbormapPropPage {
   public:
@@ -56,6 +58,11 @@ class CArbormapPropPage {
         WebScanner::ConnectionFactory connectionFactory;
         // Seconds an external link check waits for its answer.
         int externalReceiveTimeout = 60;
+        // A link check: only the site is read; no outline, icons or sitemap.
+        bool checkOnly = false;
+        // Keep the URL the running crawl works on (currentURL), for a status
+        // line that says what it waits for.
+        bool trackCurrentURL = false;
     };
 
     CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,
@@ -95,6 +102,11 @@ class CArbormapPropPage {
     // The scanner of the crawl that is running now, for progress counts; null
     // between crawls.
     const WebScanner* runningScanner() const { return active; }
+    // Seconds since the running crawl started; negative between crawls.
+    double runningSeconds() const;
+    // The URL the running crawl took last from its queue, with
+    // Options::trackCurrentURL; empty otherwise and between crawls.
+    std::string currentURL() const;
     const Options& options() const { return opts; }
 
     // The crawl controls the next job uses; loaded from and applied to the
@@ -107,6 +119,13 @@ class CArbormapPropPage {
     long lastRobotsSkipped() const { return robotsSkipped; }
     // The controls the last job that crawled ran with.
     const CrawlControls& lastCrawlControls() const { return crawledWith; }
+    // Of the last job that crawled: seconds from the first request to the end
+    // of the external check; the documents left unread when --max-pages
+    // stopped it (0 when it did not); the distinct URLs inside the site that
+    // lay beyond the depth limit.
+    double lastCrawlSeconds() const { return crawlSeconds; }
+    long lastNotFollowed() const { return notFollowed; }
+    long lastBeyondDepth() const { return beyondDepth; }
 
   private:
     // What the job writes beside the classic outline file.
@@ -142,8 +161,13 @@ class CArbormapPropPage {
     std::string outputPath;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
+    const OutlineScanStrategy* activeStrategy = nullptr;
+    std::chrono::steady_clock::time_point activeSince{};
     CrawlControls controls;
     std::vector<ExternalCheck> externalChecks;
     long robotsSkipped = 0;
     CrawlControls crawledWith;
+    double crawlSeconds = -1;
+    long notFollowed = 0;
+    long beyondDepth = 0;
 };

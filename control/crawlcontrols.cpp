@@ -20,6 +20,13 @@ bool parseDepth(std::string_view text, int32_t& depth) {
     return true;
 }
 
+bool parseCheckDepth(std::string_view text, int32_t& depth) {
+    long value = 0;
+    if (!parseWholeNumber(text, 1, 999999999, value)) return false;
+    depth = static_cast<int32_t>(value);
+    return true;
+}
+
 bool parseMaxPages(std::string_view text, int32_t& pages) {
     long value = 0;
     if (!parseWholeNumber(text, 1, 999999999, value)) return false;
@@ -41,7 +48,7 @@ bool parseWait(std::string_view text, int32_t& ms) {
 
 std::string firstInvalidPattern(const std::vector<std::string>& patterns) {
     for (const std::string& text : patterns)
-        if (!RegexpPattern(text).isValid()) return text.empty() ? std::string("\"\"") : text;
+        if (!URLPattern(text).isValid()) return text.empty() ? std::string("\"\"") : text;
     return {};
 }
 
@@ -78,6 +85,38 @@ std::string quotedValue(std::string_view text) {
     }
     if (text.size() > kShown) out += "...";
     return out + "\"";
+}
+
+URLPattern::URLPattern(std::string_view pattern) : program_(Regexp::compile(pattern)) {}
+URLPattern::URLPattern(URLPattern&&) noexcept = default;
+URLPattern& URLPattern::operator=(URLPattern&&) noexcept = default;
+URLPattern::~URLPattern() = default;
+
+bool URLPattern::foundIn(std::string_view url) {
+    return program_ && program_->exec(url);
+}
+
+std::vector<URLPattern> compileURLPatterns(const std::vector<std::string>& texts) {
+    std::vector<URLPattern> out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) out.emplace_back(text);
+    return out;
+}
+
+bool passesURLPatterns(std::string_view url, std::vector<URLPattern>& includes,
+                       std::vector<URLPattern>& excludes) {
+    if (!includes.empty()) {
+        bool found = false;
+        for (URLPattern& p : includes)
+            if (p.foundIn(url)) {
+                found = true;
+                break;
+            }
+        if (!found) return false;
+    }
+    for (URLPattern& p : excludes)
+        if (p.foundIn(url)) return false;
+    return true;
 }
 
 namespace {

@@ -4,20 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class PStreamReader;
 class PStreamWriter;
+class Regexp;
 
 struct CrawlControls {
     static constexpr int32_t kDefaultDepth = 10;
+    // The check command's depth when none is given.
+    static constexpr int32_t kNoDepthLimit = INT32_MAX;
 
-    // Whole-text patterns on the URL text, tried after the site and cgi rules.
+    // Patterns searched for in the URL text, tried after the site and cgi rules.
     std::vector<std::string> includes;
     std::vector<std::string> excludes;
-    int32_t depth = kDefaultDepth;  // 1..10
+    int32_t depth = kDefaultDepth;  // 1..10; the check command's may be kNoDepthLimit
     int32_t maxPages = 0;           // 0: no limit
     std::string userAgent;          // empty: the scanner's own
     int32_t waitMs = 0;             // between two requests to one host
@@ -30,6 +34,8 @@ struct CrawlControls {
 
 // "1".."10"; false for anything else.
 bool parseDepth(std::string_view text, int32_t& depth);
+// The check command's "--depth": any whole number from 1.
+bool parseCheckDepth(std::string_view text, int32_t& depth);
 // A whole number from 1 up; false otherwise.
 bool parseMaxPages(std::string_view text, int32_t& pages);
 // Seconds, with decimals ("0.5"), 0 to 3600, as milliseconds.
@@ -43,6 +49,31 @@ bool isValidUserAgent(std::string_view text);
 // A value for a message: in double quotes, control characters and
 // backslashes as escapes ("\r\n"), cut after 200 bytes.
 std::string quotedValue(std::string_view text);
+
+// A pattern of --include or --exclude: found anywhere in a URL's text, as
+// other link checkers' URL patterns are; "^" and "$" anchor it to the ends.
+class URLPattern {
+  public:
+    explicit URLPattern(std::string_view pattern);
+    URLPattern(URLPattern&&) noexcept;
+    URLPattern& operator=(URLPattern&&) noexcept;
+    ~URLPattern();
+
+    bool isValid() const { return program_ != nullptr; }
+    // False at once for an invalid pattern. Not const: the engine keeps the
+    // match's positions.
+    bool foundIn(std::string_view url);
+
+  private:
+    std::unique_ptr<Regexp> program_;
+};
+
+// Whether the URL text passes the patterns: with includes, one of them is
+// found in it, and none of the excludes is.
+bool passesURLPatterns(std::string_view url, std::vector<URLPattern>& includes,
+                       std::vector<URLPattern>& excludes);
+// The patterns of texts; an invalid one is kept and never found.
+std::vector<URLPattern> compileURLPatterns(const std::vector<std::string>& texts);
 
 // Persistent form: name/value string pairs after the control's four fields,
 // written only for values that differ from the defaults, so that a control

@@ -30,32 +30,35 @@ OutlineScanStrategy::OutlineScanStrategy(SiteScope site, std::string_view cgiPat
 
 void OutlineScanStrategy::setURLFilters(const std::vector<std::string>& include,
                                         const std::vector<std::string>& exclude) {
-    includes.clear();
-    excludes.clear();
-    for (const std::string& text : include) includes.emplace_back(text);
-    for (const std::string& text : exclude) excludes.emplace_back(text);
+    includes = compileURLPatterns(include);
+    excludes = compileURLPatterns(exclude);
+}
+
+bool OutlineScanStrategy::wouldFollow(const URL& url, int32_t depth) {
+    if (depth > maxScanDepth || !siteFilter.contains(url) || cgiFilter.matches(url.getPath()))
+        return false;
+    if (depth == 0 || (includes.empty() && excludes.empty())) return true;
+    return passesURLPatterns(url.getString(), includes, excludes);
 }
 
 bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
     // The URL's text only for a pattern or a trace line that reads it.
     std::string text;
     if (!includes.empty() || !excludes.empty() || trace::anyOutputOn) text = url.getString();
-    bool answer = depth > maxScanDepth ? false : siteFilter.contains(url);
-    if (cgiFilter.matches(url.getPath())) answer = false;
+    const bool inSite = siteFilter.contains(url);
+    bool answer = depth > maxScanDepth ? false : inSite;
+    const bool cgi = cgiFilter.matches(url.getPath());
+    if (cgi) answer = false;
+    // Counted only where the depth alone keeps a URL of the site out.
+    if (depth > maxScanDepth && inSite && !cgi) beyondDepth.insert(url.getStringNoRef());
     // The start document is the user's own choice; the filters shape the rest.
-    if (answer && depth > 0) {
-        if (!includes.empty()) {
-            answer = false;
-            for (RegexpPattern& p : includes)
-                if (p.matches(text)) answer = true;
-        }
-        for (RegexpPattern& p : excludes)
-            if (p.matches(text)) answer = false;
-    }
+    if (answer && depth > 0 && (!includes.empty() || !excludes.empty()))
+        answer = passesURLPatterns(text, includes, excludes);
     if (answer && permission && !permission(url)) {
         answer = false;
         skipped.insert(url.getStringNoRef());
     }
+    if (answer && trackCurrent) current = url.getStringNoRef();
     emitTraceMessage(kTraceLibrary, kTraceModule, answer ? kAcceptTrue : kAcceptFalse, text);
     return answer;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/crawlcontrols.h"
 #include "control/sitescope.h"
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
@@ -33,9 +34,9 @@ class OutlineScanStrategy : public WebScanStrategy {
                         platform::PageWindow& page, int statusItem, platform::MessagePump& pump);
     ~OutlineScanStrategy() override = default;
 
-    // Whole-text patterns on the URL text, tried after the site and cgi rules
-    // on every URL but the start document's (depth 0): with includes, a URL
-    // must match one of them; a URL matching an exclude is refused.
+    // Patterns searched for in the URL text, tried after the site and cgi
+    // rules on every URL but the start document's (depth 0): with includes, a
+    // URL must hold one of them; a URL holding an exclude is refused.
     void setURLFilters(const std::vector<std::string>& includes,
                        const std::vector<std::string>& excludes);
     // Asked last, for URLs every other rule took; false refuses the URL and
@@ -43,6 +44,17 @@ class OutlineScanStrategy : public WebScanStrategy {
     void setPermission(std::function<bool(const URL&)> allowed) { permission = std::move(allowed); }
     // Distinct URLs the permission refused.
     long skippedCount() const { return static_cast<long>(skipped.size()); }
+
+    // Distinct URLs inside the site that lay beyond the depth limit.
+    long beyondDepthCount() const { return static_cast<long>(beyondDepth.size()); }
+    // Whether the rules but the permission take url at depth; nothing counted
+    // or traced (for what a stopped crawl left unread).
+    bool wouldFollow(const URL& url, int32_t depth);
+
+    // Keeps the URL last taken from the queue, for a status that says what the
+    // crawl waits for; off unless asked, as it costs a copy per document.
+    void setTrackCurrent(bool track) { trackCurrent = track; }
+    const std::string& currentURL() const { return current; }
 
     bool acceptURL(const URL& url, int32_t depth) override;
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
@@ -54,8 +66,11 @@ class OutlineScanStrategy : public WebScanStrategy {
     platform::PageWindow& pageWindow;
     int statusItem;
     platform::MessagePump& pump;
-    std::vector<RegexpPattern> includes;
-    std::vector<RegexpPattern> excludes;
+    std::vector<URLPattern> includes;
+    std::vector<URLPattern> excludes;
+    std::set<std::string> beyondDepth;
+    bool trackCurrent = false;
+    std::string current;
     std::function<bool(const URL&)> permission;
     std::set<std::string> skipped;
 };

@@ -1,6 +1,7 @@
 #include "control/report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -160,6 +161,29 @@ std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& rec
     return out;
 }
 
+bool wasChecked(const WebDocument& target) {
+    return target.present && target.state != WebDocument::Unscanned;
+}
+
+// Links on the pages read whose target the crawl read or gave up, or, when
+// external is given, whose URL (without its ref) it holds.
+int64_t countLinksChecked(RAMCacheWebDocumentCollection& records,
+                          const std::set<std::string>* external) {
+    int64_t count = 0;
+    for (const auto& [key, page] : records.getDocuments()) {
+        if (page.state != WebDocument::Scanned) continue;
+        for (const WebLink& link : page.links) {
+            if (!link.url.isValid()) continue;
+            if (external) {
+                if (external->count(link.url.getStringNoRef())) ++count;
+            } else if (wasChecked(records.getDocument(link.url))) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 std::string crawlResultName(ScanJobResult result, bool cancelled) {
@@ -292,6 +316,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
         report.linksToRedirects.insert(report.linksToRedirects.end(), found.begin(), found.end());
     }
     report.missingAnchors = findMissingAnchors(records);
+    report.linksChecked = countLinksChecked(records, nullptr);
     return report;
 }
 
@@ -303,6 +328,10 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
         if (check.checked && !check.ok) broken.emplace_back(check.url);
     const ReferrerIndex index(records, broken);
     LinkPlaces places(records);
+    std::set<std::string> checked;
+    for (const ExternalCheck& check : checks)
+        if (check.checked) checked.insert(URL(check.url).getStringNoRef());
+    report.linksChecked += countLinksChecked(records, &checked);
     for (const ExternalCheck& check : checks) {
         if (!check.checked) {
             report.externalNotChecked.push_back(check.url);
@@ -337,6 +366,77 @@ std::string reportSummaryLine(const CrawlReport& report) {
     return line;
 }
 
+std::string groupedNumber(int64_t number) {
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return number < 0 ? "-" + out : out;
+}
+
+size_t brokenCount(const CrawlReport& report) {
+    return report.brokenLinks.size() + report.externalBroken.size();
+}
+
+std::string checkSummaryLine(const CrawlReport& report) {
+    auto counted = [](int64_t n, const char* one, const char* many) {
+        return groupedNumber(n) + " " + (n == 1 ? one : many);
+    };
+    std::string line = counted(report.pages, "page", "pages") + ", " +
+                       counted(report.linksChecked, "link", "links") + " checked";
+    if (report.seconds >= 0) {
+        char time[32];
+        std::snprintf(time, sizeof time, " in %.2f s", report.seconds);
+        line += time;
+    }
+    line += ": " + groupedNumber(static_cast<int64_t>(brokenCount(report))) + " broken, " +
+            counted(static_cast<int64_t>(report.missingAnchors.size()), "missing anchor",
+                    "missing anchors") +
+            ", " +
+            counted(static_cast<int64_t>(report.linksToRedirects.size()), "redirect", "redirects");
+    return line;
+}
+
+CrawlReport mergeCrawlReports(std::vector<CrawlReport> reports) {
+    if (reports.empty()) return {};
+    if (reports.size() == 1) return std::move(reports.front());
+    // The worst result wins: a stop outranks a failure, which outranks the rest.
+    auto rank = [](const std::string& result) {
+        if (result == "stopped") return 3;
+        if (result == "failed") return 2;
+        return result == "done" ? 0 : 1;
+    };
+    CrawlReport out = std::move(reports.front());
+    auto append = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+    };
+    for (size_t i = 1; i < reports.size(); ++i) {
+        CrawlReport& r = reports[i];
+        if (rank(r.result) > rank(out.result)) out.result = r.result;
+        out.documents += r.documents;
+        out.pages += r.pages;
+        for (size_t s = 0; s < out.stateCounts.size() && s < r.stateCounts.size(); ++s)
+            out.stateCounts[s].second += r.stateCounts[s].second;
+        append(out.brokenLinks, r.brokenLinks);
+        append(out.linksToRedirects, r.linksToRedirects);
+        append(out.caseMismatches, r.caseMismatches);
+        append(out.missingAnchors, r.missingAnchors);
+        append(out.pagesRead, r.pagesRead);
+        out.externalChecked = out.externalChecked || r.externalChecked;
+        append(out.externalBroken, r.externalBroken);
+        append(out.externalNotChecked, r.externalNotChecked);
+        out.externalOk += r.externalOk;
+        out.robotsUsed = out.robotsUsed || r.robotsUsed;
+        out.robotsSkipped += r.robotsSkipped;
+        out.linksChecked += r.linksChecked;
+        if (r.seconds >= 0) out.seconds = (out.seconds >= 0 ? out.seconds : 0) + r.seconds;
+    }
+    return out;
+}
+
 CrawlReport buildPageReport(const CArbormapPropPage& page) {
     WebScanner* scanner = page.lastScanner();
     if (!scanner) return {};
@@ -348,6 +448,7 @@ CrawlReport buildPageReport(const CArbormapPropPage& page) {
         report.robotsUsed = true;
         report.robotsSkipped = page.lastRobotsSkipped();
     }
+    report.seconds = page.lastCrawlSeconds();
     return report;
 }
 
@@ -358,6 +459,8 @@ bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
     if (!scanner) return false;
     for (const auto& [key, document] : scanner->getDocuments())
         if (isBroken(document)) return true;
+    // A link to a part a page does not have is broken as well.
+    if (!findMissingAnchors(*scanner).empty()) return true;
     if (!page.lastCrawlControls().checkExternal) return false;
     for (const ExternalCheck& check : page.lastExternalChecks())
         if (check.checked && !check.ok) return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "web/webdoccoll.h"
 
 enum class ReportFormat {
-    Text,  // anything but the two below
-    Json,  // ".json": one JSON document
-    Csv,   // ".csv": a header row, then one row per finding (RFC 4180)
+    Text,      // anything but the ones below
+    Json,      // ".json": one JSON document
+    Csv,       // ".csv": a header row, then one row per finding (RFC 4180)
+    Markdown,  // ".md": a table fit for a CI job's summary
+    Junit,     // JUnit XML: a test case per page read, a failure per finding
 };
 
 // By the file name's extension, ignoring ASCII letter case.
@@ -103,6 +106,14 @@ struct CrawlReport {
     // URLs robots.txt kept out; reported when robots were obeyed.
     bool robotsUsed = false;
     long robotsSkipped = 0;
+    // Links on the pages read whose target was read, found broken or checked
+    // outside the site.
+    int64_t linksChecked = 0;
+    // Seconds the crawl (and the check of external links) took; negative when
+    // not measured. The check command measures it and writes its totals.
+    double seconds = -1;
+    // The check command's JSON adds a "totals" object of the summary's numbers.
+    bool checkTotals = false;
 };
 
 // "done", "stopped", "failed", "outline not written", or the job's other ends
@@ -127,7 +138,28 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
 // when they were checked.
 std::string reportSummaryLine(const CrawlReport& report);
 
+// The line a check ends with: "1,169 pages, 22,426 links checked in 0.41 s:
+// 3 broken, 2 missing anchors, 5 redirects" (broken counts the external links
+// found broken too; without a time, no "in ... s").
+std::string checkSummaryLine(const CrawlReport& report);
+// Broken links, site and external.
+size_t brokenCount(const CrawlReport& report);
+// 1234567 as "1,234,567".
+std::string groupedNumber(int64_t number);
+
+// One crawl report from several (the check of several sites): lists and counts
+// added up in the order given; the result is the worst of them.
+CrawlReport mergeCrawlReports(std::vector<CrawlReport> reports);
+
 std::string formatReport(const CrawlReport& report, ReportFormat format);
+// The check command's outputs. Text: grouped by referring page, broken links,
+// then missing anchors, then links to redirects, then the summary line; colour
+// adds terminal escapes.
+std::string reportCheckText(const CrawlReport& report, bool colour);
+std::string reportMarkdown(const CrawlReport& report);
+std::string reportJunit(const CrawlReport& report);
+// "text", "json", "csv", "markdown" or "junit"; nothing for another name.
+std::optional<ReportFormat> reportFormatFromName(std::string_view name);
 
 // Writes formatReport in the format of the path's extension. False with a
 // message in error when the file could not be written.
@@ -141,13 +173,8 @@ bool writeReportFile(const CrawlReport& report, const std::string& path, std::st
 // first, so that a spreadsheet shows it as text instead of running it.
 std::string csvField(std::string_view text);
 
-// For the command: the report of the page's last crawl, written to path, and
-// the summary line on err unless quiet. When no crawl ran nothing is written
-// and the answer is true; false (with the reason on err) when the file could
-// not be written.
-bool writePageReport(const CArbormapPropPage& page, const std::string& path, bool quiet,
-                     std::FILE* err);
-// The report of the page's last crawl, as writePageReport writes it.
+// The report of the page's last crawl (with its time), for the command's
+// --report and summary line.
 CrawlReport buildPageReport(const CArbormapPropPage& page);
 // Whether the page's last crawl found broken links, on the site or, when
 // checked, leaving it.

@@ -118,6 +118,18 @@ std::string reportJson(const CrawlReport& report) {
         });
     }
     if (report.robotsUsed) w.member("robotsSkipped", report.robotsSkipped);
+    if (report.checkTotals) {
+        w.member("checkSummary", checkSummaryLine(report));
+        w.key("totals")
+            .beginObject(Layout::OneLine)
+            .member("pages", static_cast<long>(report.pages))
+            .member("links", static_cast<long>(report.linksChecked))
+            .member("broken", static_cast<long>(brokenCount(report)))
+            .member("missingAnchors", static_cast<long>(report.missingAnchors.size()))
+            .member("redirects", static_cast<long>(report.linksToRedirects.size()))
+            .member("milliseconds", static_cast<long>(report.seconds * 1000 + 0.5))
+            .endObject();
+    }
     w.endObject();
     return w.text() + "\n";
 }

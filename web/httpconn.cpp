@@ -315,14 +315,15 @@ int HttpConnection::failConnect(int rc, std::string_view proxyURL) {
     if (rc == ETIMEDOUT && stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
     if (useGateway)
         return fail((Message("Could not connect to gateway $:$: $")
-                     << gateway.getHost() << gateway.getPort() << rc)
+                     << gateway.getHost() << gateway.getPort() << errnoText(rc))
                         .text(),
                     false);
     if (badProxy)
         return fail(
             (Message("Proxy URL $ is bad and could not connect directly") << proxyURL).text(),
             true);
-    return fail((Message("Could not connect: $") << rc).text(), false);
+    // The system's words first, its number after, for people and for scripts.
+    return fail((Message("Could not connect: $") << errnoText(rc)).text(), false);
 }
 
 int HttpConnection::failTls(const TlsHandshakeResult& tls) {

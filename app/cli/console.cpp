@@ -5,13 +5,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "control/arbormappage.h"
+#include "control/hostpath.h"
 #include "control/outlinestrategy.h"
+#include "control/report.h"
 #include "control/scanflags.h"
 #include "net/netwait.h"
+#include "web/url.h"
 
 namespace {
 
@@ -58,23 +64,14 @@ void ConsolePageWindow::setItemText(int item, std::string_view text) {
     bool changed = it->second != text;
     it->second = std::string(text);
     if (item != platform::item::StatusText || quiet_ || !changed) return;
+    if (terminalOnly_ && !terminal_) return;
     std::string line = statusLine(text);
-    if (terminal_ && keepsItsLine(text)) {
+    if (terminal_ && (passing_ ? text == kStatusCancelled : keepsItsLine(text))) {
         finishStatusLine();
         writeErr(line);
         writeErr("\n");
     } else if (terminal_) {
-        if (progressText_) {
-            std::string progress = progressText_();
-            if (!progress.empty()) line = progress + " " + line;
-        }
-        // Rewritten in place, so it must not wrap onto a second line.
-        winsize ws{};
-        if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
-            line.resize(ws.ws_col - 1);
-        writeErr("\r\033[K");
-        writeErr(line);
-        statusOpen_ = true;
+        rewriteLine(std::move(line));
     } else {
         writeErr(line);
         writeErr("\n");
@@ -105,8 +102,28 @@ bool ConsolePageWindow::keepsItsLine(std::string_view text) {
            text.starts_with(connectFailed.substr(0, connectFailed.find('$')));
 }
 
+void ConsolePageWindow::rewriteLine(std::string line) {
+    if (progressText_) {
+        std::string progress = progressText_();
+        if (!progress.empty()) line = progress + " " + line;
+    }
+    // Rewritten in place, so it must not wrap onto a second line.
+    winsize ws{};
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
+        line.resize(ws.ws_col - 1);
+    writeErr("\r\033[K");
+    writeErr(line);
+    statusOpen_ = true;
+}
+
+void ConsolePageWindow::showPassingStatus(std::string_view text) {
+    if (!showsStatusLine()) return;
+    rewriteLine(std::string(text));
+    std::fflush(stderr);
+}
+
 void ConsolePageWindow::finishStatusLine() {
-    if (statusOpen_) writeErr("\n");
+    if (statusOpen_) writeErr(passing_ ? "\r\033[K" : "\n");
     statusOpen_ = false;
 }
 
@@ -123,7 +140,72 @@ int ConsolePageWindow::messageBox(std::string_view text, std::optional<std::stri
 }
 
 int ConsolePageWindow::appMessageBox(std::string_view text, unsigned type) {
+    if (noDocumentText_ && text == kNoDocumentPathWarning) {
+        if (!quiet_ && !noDocumentShown_) {
+            finishStatusLine();
+            writeErr("arbormap: warning: " + *noDocumentText_ + "\n");
+        }
+        noDocumentShown_ = true;
+        return platform::IDOK;
+    }
     return messageBox(text, std::nullopt, type);
+}
+
+ConsoleWaitNotice::ConsoleWaitNotice(ConsolePageWindow& window, const CArbormapPropPage& page)
+    : window_(window), page_(page), previous_(netwait::setCompanion(this)) {}
+
+ConsoleWaitNotice::~ConsoleWaitNotice() {
+    netwait::setCompanion(previous_);
+}
+
+void ConsoleWaitNotice::addDescriptors(std::vector<pollfd>&, int& timeoutMs) {
+    // A turn every second, to count the seconds waited.
+    if (timeoutMs < 0 || timeoutMs > 1000) timeoutMs = 1000;
+}
+
+void ConsoleWaitNotice::serve() {
+    const WebScanner* crawl = page_.runningScanner();
+    if (!crawl) {
+        lastRead_ = -1;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::string url = page_.currentURL();
+    const long read = crawl->getReadCount();
+    if (read != lastRead_ || url != lastURL_) {
+        lastRead_ = read;
+        lastURL_ = std::move(url);
+        since_ = now;
+        return;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - since_).count();
+    const URL target(lastURL_);
+    if (waited < 2 || !target.isValid() || target.getHost().empty()) return;
+    window_.showPassingStatus("waiting for " + target.getHost() + ":" +
+                              std::to_string(target.getPort()) + " (" + std::to_string(waited) +
+                              " s)");
+}
+
+std::function<std::string()> progressTextOf(const CArbormapPropPage& page) {
+    using Clock = std::chrono::steady_clock;
+    auto started = std::make_shared<std::optional<Clock::time_point>>();
+    return [&page, started]() -> std::string {
+        const WebScanner* crawl = page.runningScanner();
+        if (!crawl) {
+            started->reset();
+            return {};
+        }
+        const Clock::time_point now = Clock::now();
+        if (!*started) *started = now;
+        const double seconds = std::chrono::duration<double>(now - **started).count();
+        const long read = crawl->getReadCount();
+        std::string text = "[" + groupedNumber(read) + " read, " +
+                           groupedNumber(static_cast<int64_t>(crawl->getQueuedCount())) +
+                           " waiting";
+        // A rate over less than a second says little.
+        if (seconds >= 1) text += ", " + groupedNumber(std::lround(read / seconds)) + "/s";
+        return text + "]";
+    };
 }
 
 ConsoleMessagePump::ConsoleMessagePump() {

@@ -3,12 +3,14 @@
 // host that answers the document-path request from the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "net/netwait.h"
 #include "platform/ddeclient.h"
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
@@ -33,9 +35,26 @@ class ConsolePageWindow : public platform::PageWindow {
     // Ends a status line rewritten in place, so later output starts afresh.
     void finishStatusLine();
 
+    // Rewrites the status line with text for a while (on a terminal only,
+    // and not when quiet); the next status text replaces it.
+    void showPassingStatus(std::string_view text);
+    bool showsStatusLine() const { return terminal_ && !quiet_; }
+
     // What the rewritten line shows in front of the status on a terminal
-    // ("[523 read, 647 queued]"); empty for nothing.
+    // ("[523 read, 647 waiting, 84/s]"); empty for nothing.
     void setProgressText(std::function<std::string()> text) { progressText_ = std::move(text); }
+
+    // Status lines only where a person watches: on a terminal, rewritten in
+    // place; nothing in a log (the check command's choice).
+    void setStatusOnTerminalOnly(bool only) { terminalOnly_ = only; }
+    // Every status text passes on one line that is wiped at the end, but a
+    // stop, which keeps its line: for a command whose report lists the
+    // failures, so that each is told once.
+    void setPassingStatus(bool passing) { passing_ = passing; }
+
+    // The editor's warning that the document path is not known, shown in
+    // these words instead, once, and not at all when quiet.
+    void replaceNoDocumentWarning(std::string text) { noDocumentText_ = std::move(text); }
 
     // One status text as one console line: the page shows "Reading ...\n<url>"
     // on two lines, the console keeps one; a reason on the next line follows
@@ -43,6 +62,7 @@ class ConsolePageWindow : public platform::PageWindow {
     static std::string statusLine(std::string_view text);
 
   private:
+    void rewriteLine(std::string line);
     // Texts that end a crawl or report a failure stay on a line of their own.
     static bool keepsItsLine(std::string_view text);
 
@@ -51,7 +71,37 @@ class ConsolePageWindow : public platform::PageWindow {
     bool quiet_;
     bool terminal_;
     bool statusOpen_ = false;
+    bool terminalOnly_ = false;
+    bool passing_ = false;
+    std::optional<std::string> noDocumentText_;
+    bool noDocumentShown_ = false;
 };
+
+// While the crawl waits for one server for more than two seconds, the status
+// line says so: "waiting for 127.0.0.1:8080 (12 s)". Served by the network's
+// waits (see netwait) while it lives.
+class ConsoleWaitNotice : public netwait::Companion {
+  public:
+    ConsoleWaitNotice(ConsolePageWindow& window, const CArbormapPropPage& page);
+    ~ConsoleWaitNotice() override;
+    ConsoleWaitNotice(const ConsoleWaitNotice&) = delete;
+    ConsoleWaitNotice& operator=(const ConsoleWaitNotice&) = delete;
+
+    void addDescriptors(std::vector<pollfd>& fds, int& timeoutMs) override;
+    void serve() override;
+
+  private:
+    ConsolePageWindow& window_;
+    const CArbormapPropPage& page_;
+    netwait::Companion* previous_;
+    std::string lastURL_;
+    long lastRead_ = -1;
+    std::chrono::steady_clock::time_point since_{};
+};
+
+// The progress of the page's running crawl for the status line: documents
+// read, URLs waiting, documents read per second.
+std::function<std::string()> progressTextOf(const CArbormapPropPage& page);
 
 // Ctrl-C becomes one waiting "Stop Scanning" message; a second Ctrl-C while
 // the first is still waiting ends the program the usual way.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/cli.h"
 #include "app/cli/console.h"
 #include "app/webui/webui.h"
 #include "control/arbormapctrl.h"
@@ -27,10 +28,9 @@
 #include "support/workdirs.h"
 #include "web/fetchahead.h"
 
-namespace {
-
-const char kUsage[] =
+const char cli::kUsage[] =
     "Usage:\n"
+    "  arbormap check [options] SITE...\n"
     "  arbormap scan --site SITE --page-image IMG --folder-image IMG --output FILE\n"
     "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
     "                [--style classic|tree] [--sitemap FILE]\n"
@@ -42,6 +42,10 @@ const char kUsage[] =
     "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
     "  arbormap --help | --version\n";
+
+namespace {
+
+using namespace cli;
 
 const char kScanOptions[] =
     "Options of scan:\n"
@@ -65,20 +69,22 @@ const char kScanOptions[] =
     "                         (- is standard output, for one file)\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
-    "                         was found broken to FILE: .json, .csv, else plain text\n"
-    "                         (- is standard output)\n"
-    "  --fail-on-broken       exit 3 when the crawl is done but found broken links\n"
+    "                         was found broken to FILE: .json, .csv, .md, .xml (JUnit),\n"
+    "                         else plain text (- is standard output)\n"
+    "  --fail-on-broken       exit 3 when the crawl is done but found broken links or\n"
+    "                         missing anchors\n"
     "  --check-external       after the crawl, ask once for every http(s) link that\n"
     "                         leaves the site (HEAD, GET when refused); report the broken\n"
-    "  --include RE           follow only URLs whose whole text RE matches (repeatable;\n"
-    "                         the start page always); after the site and cgi rules\n"
-    "  --exclude RE           do not follow URLs whose whole text RE matches (repeatable)\n"
+    "  --include RE           follow only URLs in which RE is found (repeatable; the\n"
+    "                         start page always; ^ and $ anchor it); after the site\n"
+    "                         and cgi rules; with --check-external, for its links too\n"
+    "  --exclude RE           do not follow URLs in which RE is found (repeatable)\n"
     "  --depth N              follow links N levels deep, 1 to 10 (default 10)\n"
     "  --max-pages N          stop after reading N documents\n"
     "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
     "  --wait SECONDS         between two requests to the same host (e.g. 0.5)\n"
     "  --robots               obey each host's /robots.txt; skipped URLs are counted\n"
-    "  --quiet                no status lines, no report summary\n"
+    "  --quiet                no status lines, no summary line, no warnings\n"
     "  --insecure             for this run, accept any https certificate (a local\n"
     "                         test site); anyone on the way could read and alter\n"
     "                         the pages\n"
@@ -98,9 +104,15 @@ const char kScanOptions[] =
     "  prints the anchor to paste into out/index.html:\n"
     "  <a href=\"outline.html\">outline.html</a>\n"
     "\n"
-    "Exit status: 0 done, 1 scan failed (nothing read, stopped) or the outline or the\n"
-    "sitemap not written, 2 bad input (also --sitemap for a site that is not http or\n"
-    "https), 3 done but --fail-on-broken was given and links are broken.\n"
+    "After the crawl, unless --quiet, standard error gets the summary line (pages,\n"
+    "links checked, broken links, missing anchors, redirects) and which limit, if\n"
+    "any, stopped the crawl.\n"
+    "\n"
+    "Exit status: 0 done, 1 scan failed (nothing read, stopped) or a file not\n"
+    "written, 2 bad input (a missing option, a site URL that cannot be crawled, an\n"
+    "output that is a folder or in a missing folder, --sitemap for a site that is not\n"
+    "http or https), 3 done but --fail-on-broken was given and links are broken.\n"
+    "To check links without an outline: arbormap check --help.\n"
     "Settings (proxy, certificates, index documents) live in smart.ini in the\n"
     "configuration directory: $ARBORMAP_HOME, else $XDG_CONFIG_HOME/arbormap.\n";
 
@@ -130,37 +142,14 @@ const char kUiHelp[] =
 
 const char kHelp[] =
     "\n"
+    "check crawls a web site or a local folder and reports its broken links,\n"
+    "missing anchors and links to redirects (arbormap check --help).\n"
     "scan crawls a web site or a local folder and writes an HTML outline of it\n"
     "(arbormap scan --help for its options). ui serves the property page on\n"
     "127.0.0.1 (arbormap ui --help). register and unregister add the control to, or\n"
     "remove it from, the registry file of the configuration directory and print the\n"
     "result.\n"
     "\n";
-
-int usageError(const std::string& why) {
-    std::fprintf(stderr, "arbormap: %s\n%s", why.c_str(), kUsage);
-    return 2;
-}
-
-bool looksLikeURL(const std::string& text) {
-    size_t colon = text.find(':');
-    if (colon == std::string::npos || colon < 2) return false;  // "c:" stays a drive
-    for (size_t i = 0; i < colon; ++i) {
-        char c = text[i];
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
-            return false;
-    }
-    return std::isalpha(static_cast<unsigned char>(text[0]));
-}
-
-// As a file dialog would give it: absolute, without "." and ".." steps.
-std::string absolutePath(const std::string& text) {
-    if (text.empty() || looksLikeURL(text)) return text;
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(text, ec);
-    if (ec) return text;
-    return p.lexically_normal().string();
-}
 
 struct ScanOptions {
     std::map<std::string, std::string> fields;  // option name -> value
@@ -183,46 +172,6 @@ struct ScanOptions {
     bool help = false;
     RetrievalOverrides retrieval;
 };
-
-// The option name as typed, without "--" and "=value".
-std::string typedOption(const char* arg) {
-    std::string name = arg ? arg : "";
-    if (name.rfind("--", 0) == 0)
-        name = name.substr(2);
-    else if (name.rfind("-", 0) == 0)
-        name = name.substr(1);
-    return name.substr(0, name.find('='));
-}
-
-// Reads the options after the command with getopt_long; handle(id, value)
-// takes each one and answers 0 or a usage error's exit status. 0, or that
-// status.
-template <typename Handler>
-int readOptions(int argc, char** argv, const option* options, Handler handle) {
-    // After the command: argv[1] plays the program's name for getopt.
-    int count = argc - 1;
-    char** args = argv + 1;
-    opterr = 0;
-    optind = 1;
-    for (;;) {
-        int index = -1;
-        int id = getopt_long(count, args, ":h", options, &index);
-        if (id == -1) break;
-        if (id == '?') {
-            if (optopt >= 256)
-                return usageError("option --" + typedOption(args[optind - 1]) + " takes no value");
-            if (optopt && optopt != 'h')
-                return usageError(std::string("unknown option -") + char(optopt));
-            return usageError("unknown option --" + typedOption(args[optind - 1]));
-        }
-        if (id == ':')
-            return usageError("option --" + typedOption(args[optind - 1]) + " needs a value");
-        if (int rc = handle(id, optarg ? std::string(optarg) : std::string())) return rc;
-    }
-    if (optind < count)
-        return usageError("unexpected argument '" + std::string(args[optind]) + "'");
-    return 0;
-}
 
 int readToggleScript(const std::string& value, ToggleScript& script) {
     if (value == "vbscript")
@@ -390,11 +339,11 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
 }
 
 // A warning, not an error: the outline works without its pictures.
-void warnAboutMissingIcon(const char* what, const std::string& path) {
+void warnAboutMissingIcon(bool quiet, const char* what, const std::string& path) {
     if (path.empty() || looksLikeURL(path)) return;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        std::fprintf(stderr, "arbormap: warning: the %s %s does not exist\n", what, path.c_str());
+        warning(quiet, std::string("the ") + what + " " + path + " does not exist");
 }
 
 // Ends the process once a crawl is over: its records are many small blocks
@@ -403,6 +352,28 @@ void warnAboutMissingIcon(const char* what, const std::string& path) {
 // for the end (the host cache file) and flushes the standard streams.
 [[noreturn]] void finish(int rc) {
     std::exit(rc);
+}
+
+// What the last crawl's limits left out, as lines for standard error.
+std::vector<std::string> limitLines(const CArbormapPropPage& page) {
+    std::vector<std::string> lines;
+    const CrawlControls& c = page.lastCrawlControls();
+    if (long n = page.lastNotFollowed(); n > 0)
+        lines.push_back("stopped by --max-pages " + std::to_string(c.maxPages) + ": " +
+                        groupedNumber(n) + (n == 1 ? " link" : " links") + " not followed");
+    if (long n = page.lastBeyondDepth(); n > 0)
+        lines.push_back(groupedNumber(n) + (n == 1 ? " link" : " links") + " beyond --depth " +
+                        std::to_string(c.depth) + " not followed");
+    return lines;
+}
+
+// Whether the last job got as far as crawling, so that its records are its own.
+bool pageCrawled(const CArbormapPropPage& page) {
+    const ScanJobResult result = page.lastResult();
+    return page.lastScanner() &&
+           (result == ScanJobResult::Done || result == ScanJobResult::Failed ||
+            result == ScanJobResult::OutlineNotWritten ||
+            result == ScanJobResult::SitemapNotWritten);
 }
 
 int runScan(int argc, char** argv) {
@@ -416,6 +387,10 @@ int runScan(int argc, char** argv) {
     if (o.traceSpec) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
+    }
+    if (o.controlFile) {
+        if (std::string why = outputPathProblem(*o.controlFile); !why.empty())
+            return commandLineError("cannot keep the control file " + *o.controlFile + ": " + why);
     }
     if (o.insecure) setCertificateChecksDisabled(true);
     setRetrievalOverrides(o.retrieval);
@@ -435,8 +410,11 @@ int runScan(int argc, char** argv) {
     CommandLineHost host(document);
     CArbormapPropPage::Options pageOptions;
     pageOptions.toggleScript = o.script;
+    pageOptions.trackCurrentURL = window.showsStatusLine();
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
+    std::optional<ConsoleWaitNotice> waits;
+    if (window.showsStatusLine()) waits.emplace(window, page);
 
     page.LoadFromControl();
     CrawlControls& controls = page.crawlControls();
@@ -453,38 +431,72 @@ int runScan(int argc, char** argv) {
         {"page-image", platform::item::PageImage},
         {"folder-image", platform::item::FolderImage},
         {"output", platform::item::OutlineFile}};
+    std::vector<std::string> missing;
     for (const auto& [name, item] : kItems) {
         auto it = o.fields.find(name);
         std::string value = it != o.fields.end() ? it->second : window.getItemText(item);
         window.setItemText(item, absolutePath(value));
+        if (value.empty()) missing.push_back(std::string("--") + name);
     }
+    if (!missing.empty())
+        return usageError("scan needs " + listInWords(missing) +
+                          (o.controlFile ? " (the control file holds no value for them)" : ""));
 
     if (o.style) window.setItemText(platform::item::OutlineStyle, *o.style);
     if (o.sitemap) window.setItemText(platform::item::SitemapFile, absolutePath(*o.sitemap));
 
+    const std::string site = window.getItemText(platform::item::SiteUrl);
+    if (std::string why = uncrawlableReason(site); !why.empty())
+        return commandLineError("cannot crawl " + site + ": " + why);
     const std::string outlineFile = window.getItemText(platform::item::OutlineFile);
     const std::string sitemapFile = window.getItemText(platform::item::SitemapFile);
-    const std::string reportFile = o.reportFile ? absolutePath(*o.reportFile) : std::string();
+    const std::string reportFile = o.reportFile ? outputPath(*o.reportFile) : std::string();
     if (!reportFile.empty() && reportFile == outlineFile)
         return usageError("--report must not name the outline file");
     if (!sitemapFile.empty() && (sitemapFile == outlineFile || sitemapFile == reportFile))
         return usageError("--sitemap must name a file of its own");
-    warnAboutMissingIcon("page icon", window.getItemText(platform::item::PageImage));
-    warnAboutMissingIcon("folder icon", window.getItemText(platform::item::FolderImage));
-    window.setProgressText([&page]() -> std::string {
-        const WebScanner* crawl = page.runningScanner();
-        if (!crawl) return {};
-        return "[" + std::to_string(crawl->getReadCount()) + " read, " +
-               std::to_string(crawl->getQueuedCount()) + " queued]";
-    });
+    // An hour's crawl must not end with "could not write".
+    for (const auto& [what, path] : {std::pair<const char*, std::string>{"outline", outlineFile},
+                                     {"sitemap", sitemapFile},
+                                     {"report", reportFile}}) {
+        if (std::string why = outputPathProblem(path); !why.empty())
+            return commandLineError(std::string("cannot write the ") + what + " " + path + ": " +
+                                    why);
+    }
+    warnAboutMissingIcon(o.quiet, "page icon", window.getItemText(platform::item::PageImage));
+    warnAboutMissingIcon(o.quiet, "folder icon", window.getItemText(platform::item::FolderImage));
+    if (!o.document)
+        window.replaceNoDocumentWarning(
+            "without --document, the outline's icons and the printed anchor are absolute file: "
+            "links; give --document PAGE to make them relative to PAGE");
+    window.setProgressText(progressTextOf(page));
 
     page.OnStartScanning();
     window.finishStatusLine();
     // The report covers stopped and failed crawls too; a job that never
     // crawled leaves the file alone.
-    bool reportWritten = !o.reportFile || writePageReport(page, *o.reportFile, o.quiet, stderr);
-    const bool broken = o.failOnBroken && page.lastResult() == ScanJobResult::Done &&
-                        pageReportListsBrokenLinks(page);
+    bool reportWritten = true;
+    bool broken = false;
+    if (pageCrawled(page) && (o.reportFile || !o.quiet || o.failOnBroken)) {
+        const CrawlReport report = buildPageReport(page);
+        if (o.reportFile) {
+            std::string error;
+            // "-" puts it on standard output, before the anchor.
+            reportWritten = writeOutput(
+                reportFile, formatReport(report, reportFormatForPath(reportFile)), error);
+            if (!reportWritten)
+                std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
+                             reportFile.c_str(), error.c_str());
+        }
+        if (!o.quiet) {
+            std::fprintf(stderr, "%s\n", checkSummaryLine(report).c_str());
+            for (const std::string& line : limitLines(page))
+                std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        certificateHint(o.quiet, report);
+        broken = o.failOnBroken && page.lastResult() == ScanJobResult::Done &&
+                 (brokenCount(report) > 0 || !report.missingAnchors.empty());
+    }
 
     switch (page.lastResult()) {
         case ScanJobResult::Done:
@@ -498,7 +510,7 @@ int runScan(int argc, char** argv) {
     page.ApplyToControl();
     bool saved = !o.controlFile || control.SaveToFile(*o.controlFile);
     if (!saved) {
-        std::fprintf(stderr, "arbormap: could not save the control settings to %s: %s\n",
+        std::fprintf(stderr, "arbormap: error: could not save the control settings to %s: %s\n",
                      o.controlFile->c_str(), errnoText().c_str());
     }
     // The outline is written either way, so its anchor is still worth having.
@@ -570,21 +582,23 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     setWorkingDirectories(processEnvironment());
     trace::configureFromEnvironment();
-    if (argc < 2) return usageError("missing command: scan, ui, register or unregister");
+    if (argc < 2)
+        return cli::usageError("missing command: check, scan, ui, register or unregister");
     std::string command = argv[1];
     if (command == "--version") {
         std::printf("arbormap %s\n", ARBORMAP_VERSION);
         return 0;
     }
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(cli::kUsage, stdout);
         std::fputs(kHelp, stdout);
         std::fputs(kScanOptions, stdout);
         return 0;
     }
+    if (command == "check") return runCheck(argc, argv);
     if (command == "scan") return runScan(argc, argv);
     if (command == "ui") return runUi(argc, argv);
     if (command == "register") return runRegistration(true, argc);
     if (command == "unregister") return runRegistration(false, argc);
-    return usageError("unknown command '" + command + "'");
+    return cli::usageError("unknown command '" + command + "'");
 }

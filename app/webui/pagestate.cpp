@@ -1,5 +1,6 @@
 #include "app/webui/pagestate.h"
 
+#include <cmath>
 #include <vector>
 
 #include "app/webui/crawlform.h"
@@ -85,6 +86,21 @@ void writePageState(JsonWriter& out, const PageStateSources& s, size_t since, bo
     for (size_t k = since; k < texts.size(); ++k)
         out.beginObject().member("seq", k + 1).member("text", texts[k]).endObject();
     out.endArray();
+    // The running crawl's counts, read on the crawl's own thread (the page is
+    // served from inside its waits).
+    if (const WebScanner* crawl = s.page.runningScanner()) {
+        const double seconds = s.page.runningSeconds();
+        const long read = crawl->getReadCount();
+        out.key("progress")
+            .beginObject()
+            .member("read", read)
+            .member("waiting", static_cast<unsigned long>(crawl->getQueuedCount()))
+            .member("seconds", static_cast<long>(seconds))
+            .member("perSecond", seconds >= 1 ? std::lround(read / seconds) : 0L)
+            .endObject();
+    } else {
+        out.key("progress").null();
+    }
     const bool busy = scanInProgress() || startPending;
     out.member("scanning", busy);
     out.member("lastResult", resultName(s.page.lastResult()));

@@ -331,7 +331,7 @@ int WebUiApp::run() {
 
     std::string error;
     if (!server.start(opts.port, error)) {
-        std::fprintf(stderr, "arbormap: %s\n", error.c_str());
+        std::fprintf(stderr, "arbormap: error: %s\n", error.c_str());
         return 1;
     }
     std::printf("Arbormap property page: %s\n", server.pageAddress().c_str());

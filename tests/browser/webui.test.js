@@ -319,6 +319,15 @@ test('Start Scanning crawls the fixture site and writes what "arbormap scan" wri
 });
 
 // Waits (in this process) until check() holds.
+// The same for a check that must await what it reads.
+async function untilAwaited(check, what) {
+  const deadline = Date.now() + WAIT;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 async function until(check, what) {
   const deadline = Date.now() + WAIT;
   while (!check()) {
@@ -396,7 +405,12 @@ test('a crawl waiting on a silent server: the page answers at once and Stop ends
       const { ms, state } = await timedState(ui.port, ui.token);
       assert.ok(ms < 1000, `a status request took ${ms} ms`);
       assert.equal(state.scanning, true);
+      // The counts of the running crawl: nothing read yet, the seconds going on.
+      assert.equal(state.progress.read, 0);
+      assert.ok(state.progress.seconds >= 1, JSON.stringify(state.progress));
     }
+    await untilAwaited(async () => /^0 read, \d+ waiting, 0\/s$/.test(await page.locator('#progress').textContent()),
+      'the counts and rate on the page');
     // A second Start during the crawl answers at once; the crawl goes on.
     const second = page.waitForResponse((r) => r.url().includes('/api/start'), { timeout: 3000 });
     await page.click('#item-211');
@@ -413,6 +427,8 @@ test('a crawl waiting on a silent server: the page answers at once and Stop ends
     assert.ok(cancelled >= 0, history.join(' / '));
     assert.equal(history[history.length - 1], 'Scan Failed.');
     assert.ok(cancelled < history.length - 1);
+    await untilAwaited(async () => (await page.locator('#progress').textContent()) === '',
+      'no counts once the crawl is over');
     assert.equal(fs.existsSync(path.join(work, 'out', 'slow.htm')), false, 'no outline written');
   } finally {
     silent.close();

@@ -30,6 +30,42 @@ TEST(CrawlControls, ParsersTakeOnlyTheirRange) {
     EXPECT_EQ(firstInvalidPattern({".*a.*"}), "");
 }
 
+TEST(CrawlControls, PatternsAreFoundAnywhereAndAnchorOnlyWhenAsked) {
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool found;
+    };
+    const Case cases[] = {
+        {"private", "http://a.example/private/p.html", true},
+        {"private", "http://a.example/open.html", false},
+        {".*private.*", "http://a.example/private/p.html", true},  // the old whole-text form
+        {"\\.pdf$", "http://a.example/doc.pdf", true},
+        {"\\.pdf$", "http://a.example/doc.pdf.html", false},
+        {"^http://a\\.example/", "http://a.example/x", true},
+        {"^http://a\\.example/", "https://b.example/?http://a.example/", false},
+        {"^http://a.example/x$", "http://a.example/x", true},
+        {"^http://a.example/x$", "http://a.example/xy", false},
+        {"a|zz", "http://q.example/zz.html", true},  // either branch, anywhere
+    };
+    for (const Case& c : cases) {
+        URLPattern p(c.pattern);
+        ASSERT_TRUE(p.isValid()) << c.pattern;
+        EXPECT_EQ(p.foundIn(c.url), c.found) << c.pattern << " in " << c.url;
+    }
+    std::vector<URLPattern> includes = compileURLPatterns({"docs", "blog"});
+    std::vector<URLPattern> excludes = compileURLPatterns({"draft"});
+    EXPECT_TRUE(passesURLPatterns("http://a/blog/1", includes, excludes));
+    EXPECT_FALSE(passesURLPatterns("http://a/blog/draft/1", includes, excludes));
+    EXPECT_FALSE(passesURLPatterns("http://a/shop/1", includes, excludes));
+    std::vector<URLPattern> none;
+    EXPECT_TRUE(passesURLPatterns("http://a/shop/1", none, none));
+    int32_t depth = 0;
+    EXPECT_TRUE(parseCheckDepth("250", depth));
+    EXPECT_EQ(depth, 250);
+    EXPECT_FALSE(parseCheckDepth("0", depth));
+}
+
 std::string saved(const CArbormapCtrl& control) {
     std::ostringstream out;
     PStreamWriter writer(out);

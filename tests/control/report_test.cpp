@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "control/externalcheck.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,3 +367,159 @@ TEST(ReportTest, WritingReportsErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check's findings: a broken link on two pages, a missing anchor, a link to
+// a redirect, with hostile text in a URL and an error.
+CrawlReport checkReport() {
+    CrawlReport r;
+    r.pages = 1234;
+    r.linksChecked = 22426;
+    r.seconds = 0.41;
+    BrokenLinkFinding b;
+    b.url = "http://s/m|<x>&\"y\x01.html";
+    b.errorText = "404: Not \xff Found";
+    b.status = 404;
+    ReportReferrer one;
+    one.url = "http://s/b.html";
+    one.tag = "a";
+    one.attribute = "href";
+    one.line = 7;
+    ReportReferrer two = one;
+    two.url = "http://s/a.html";
+    two.line = 3;
+    b.referrers = {one, two};
+    r.brokenLinks.push_back(b);
+    AnchorFinding a;
+    a.url = "http://s/a.html#gone";
+    a.anchor = "gone";
+    a.referrers = {two};
+    r.missingAnchors.push_back(a);
+    RedirectLinkFinding d;
+    d.page = "http://s/a.html";
+    d.link = "http://s/old";
+    d.target = "http://s/new";
+    d.status = 301;
+    d.linkedBy = two;
+    d.linkedBy.line = 9;
+    r.linksToRedirects.push_back(d);
+    r.pagesRead = {{"http://s/a.html", "text/html", 10, 200},
+                   {"http://s/b.html", "text/html", 10, 200},
+                   {"http://s/c.html", "text/html", 10, 200}};
+    return r;
+}
+
+}  // namespace
+
+TEST(ReportTest, CheckSummaryLineGroupsThousandsAndCountsInWords) {
+    CrawlReport r = checkReport();
+    EXPECT_EQ(
+        checkSummaryLine(r),
+        "1,234 pages, 22,426 links checked in 0.41 s: 1 broken, 1 missing anchor, 1 redirect");
+    r.externalBroken.push_back(r.brokenLinks[0]);
+    r.pages = 1;
+    r.linksChecked = 1;
+    r.seconds = -1;
+    r.missingAnchors.clear();
+    EXPECT_EQ(checkSummaryLine(r),
+              "1 page, 1 link checked: 2 broken, 0 missing anchors, 1 redirect");
+    for (auto [n, text] : std::vector<std::pair<int64_t, const char*>>{
+             {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}})
+        EXPECT_EQ(groupedNumber(n), text);
+}
+
+TEST(ReportTest, CheckTextGroupsByPageAndColoursOnlyWhenAsked) {
+    const std::string text = reportCheckText(checkReport(), false);
+    EXPECT_EQ(text,
+              "Broken links\n"
+              "http://s/a.html\n"
+              "  line 3, a href: http://s/m|<x>&\"y\\x01.html (404: Not \xff Found)\n"
+              "http://s/b.html\n"
+              "  line 7, a href: http://s/m|<x>&\"y\\x01.html (404: Not \xff Found)\n"
+              "\n"
+              "Missing anchors\n"
+              "http://s/a.html\n"
+              "  line 3, a href: http://s/a.html#gone (no element with id or name \"gone\")\n"
+              "\n"
+              "Links to redirects\n"
+              "http://s/a.html\n"
+              "  line 9, a href: http://s/old -> http://s/new (301)\n"
+              "\n"
+              "1,234 pages, 22,426 links checked in 0.41 s: 1 broken, 1 missing anchor, "
+              "1 redirect\n");
+    EXPECT_EQ(text.find('\033'), std::string::npos);
+    const std::string coloured = reportCheckText(checkReport(), true);
+    EXPECT_NE(coloured.find("\033[31m(404"), std::string::npos);
+    CrawlReport clean;
+    EXPECT_EQ(reportCheckText(clean, false),
+              "0 pages, 0 links checked: 0 broken, 0 missing anchors, 0 redirects\n");
+}
+
+TEST(ReportTest, MarkdownCellsCannotBreakTheTable) {
+    const std::string md = reportMarkdown(checkReport());
+    EXPECT_NE(md.find("| broken link | http://s/a.html | 3 | a href | "
+                      "http://s/m\\|&lt;x&gt;&amp;\"y\\\\x01.html | 404: Not \xff Found |\n"),
+              std::string::npos)
+        << md;
+    size_t rows = 0;
+    for (size_t at = md.find("\n| "); at != std::string::npos; at = md.find("\n| ", at + 1)) ++rows;
+    EXPECT_EQ(rows, 2u + 2u + 1u + 1u);  // head, rule, two broken, an anchor, a redirect
+}
+
+TEST(ReportTest, JunitIsWellFormedWithOneCasePerPage) {
+    const std::string xml = reportJunit(checkReport());
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+    EXPECT_NE(xml.find("tests=\"3\" failures=\"2\""), std::string::npos) << xml;
+    // Markup characters as references, a control byte as text, a stray byte
+    // as U+FFFD: what an XML parser takes.
+    EXPECT_NE(xml.find("http://s/m|&lt;x&gt;&amp;&quot;y\\x01.html: 404: Not \xEF\xBF\xBD Found"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find('\x01'), std::string::npos);
+    EXPECT_EQ(xml.find("\xff"), std::string::npos);
+    EXPECT_NE(xml.find("<testcase classname=\"links\" name=\"http://s/c.html\" time=\"0\"/>"),
+              std::string::npos);
+    size_t failures = 0;
+    for (size_t at = xml.find("<failure "); at != std::string::npos;
+         at = xml.find("<failure ", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 3u);  // two referrers of the broken link, one of the anchor
+}
+
+TEST(ReportTest, MergedReportsAddUpAndKeepTheWorstResult) {
+    CrawlReport a = checkReport();
+    a.result = "done";
+    a.stateCounts = {{"Scanned", 2}};
+    CrawlReport b = checkReport();
+    b.result = "stopped";
+    b.stateCounts = {{"Scanned", 3}};
+    CrawlReport m = mergeCrawlReports({a, b});
+    EXPECT_EQ(m.result, "stopped");
+    EXPECT_EQ(m.pages, 2 * 1234);
+    EXPECT_EQ(m.linksChecked, 2 * 22426);
+    EXPECT_EQ(m.brokenLinks.size(), 2u);
+    EXPECT_EQ(m.pagesRead.size(), 6u);
+    EXPECT_EQ(m.stateCounts[0].second, 5);
+    EXPECT_DOUBLE_EQ(m.seconds, 0.82);
+}
+
+TEST(ReportTest, LinksCheckedCountOnlyTargetsTheCrawlReachedOrTheExternalCheckAsked) {
+    RAMCacheWebDocumentCollection site;
+    fillSite(site);
+    // p.html: z (Failed), q (Redirected), loop1 (Redirected), q#again; a.html:
+    // r (Failed), t (RetryPending). u.html is never linked.
+    CrawlReport report = buildCrawlReport(site, "done");
+    EXPECT_EQ(report.linksChecked, 6);
+    site.addDocument(record("http://site.example/o.html", WebDocument::Scanned,
+                            {"http://other.example/x", "http://site.example/u.html"}));
+    site.addDocument(record("http://other.example/x", WebDocument::Unscanned));
+    report = buildCrawlReport(site, "done");
+    EXPECT_EQ(report.linksChecked, 6) << "links to records left unread are not checked";
+    ExternalCheck check;
+    check.url = "http://other.example/x";
+    check.checked = true;
+    check.ok = true;
+    addExternalChecks(report, site, {check});
+    EXPECT_EQ(report.linksChecked, 7);
+}

@@ -252,7 +252,8 @@ TEST_F(ScanJobTest, CrawlThatReadNothingFailsAndSaysWhy) {
     const Case cases[] = {
         {"ftp://ftp.example.org/pub/", "URL references unsupported protocol 'ftp'"},
         {(root / "nosuch/").string(), "Directory does not exist"},
-        {(root / "nosuch.html").string(), "No index files exist"},
+        // A page is the start itself: one that is not there fails as a 404 would.
+        {(root / "nosuch.html").string(), "File does not exist"},
     };
     for (const auto& c : cases) {
         writeFile(root / "out/outline.html", "old outline");
@@ -317,7 +318,8 @@ TEST(SiteTarget, SiteTexts) {
         {W, "/index.htm", "/index.htm", ""},
         {W, "/home/u/site", "/home/u/site", "/home/u/site"},
         {W, "xhtml", "xhtml", "xhtml"},
-        {P, "/home/u/site/index.html", "file:///home/u/site", "/home/u/site"},
+        {P, "/home/u/site/index.html", "file:///home/u/site/index.html", "/home/u/site"},
+        {P, "/home/u/site/Page.HTM", "file:///home/u/site/Page.HTM", "/home/u/site"},
         {P, "/home/u/site/", "file:///home/u/site/", "/home/u/site/"},
         {P, "/home/u/site", "file:///home/u/site", "/home/u/site"},
         {P, "c:\\site\\index.html", "file:///c|/site", "c|/site"},
@@ -369,15 +371,16 @@ TEST_F(ScanJobTest, TreeStyleWritesTheTreePage) {
     ASSERT_EQ(job.lastResult(), ScanJobResult::Done);
     std::string outline = readFile(root / "out/outline.html");
     EXPECT_EQ(outline.rfind("<!DOCTYPE html>\n", 0), 0u) << outline;
+    // The page named is the start, as over http.
     EXPECT_NE(outline.find("<h1>Site outline: file://" + root.string() +
-                           "/site <small>4 pages</small></h1>"),
+                           "/site/index.html <small>4 pages</small></h1>"),
               std::string::npos)
         << outline;
     EXPECT_NE(
         outline.find(
             "<summary><img src=\"../icons/folder.gif\" alt=\"\" loading=lazy><a href=\"file://" +
-            root.string() + "/site/\" title=\"" + root.string() +
-            "/site/\">Home &amp; garden</a></summary>"),
+            root.string() + "/site/index.html\" title=\"" + root.string() +
+            "/site/index.html\">Home &amp; garden</a></summary>"),
         std::string::npos)
         << outline;
     EXPECT_NE(outline.find(root.string() + "/site/sub/b.html</a></li>"), std::string::npos);

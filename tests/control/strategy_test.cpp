@@ -74,6 +74,44 @@ TEST_F(StrategyTest, AcceptURL) {
         EXPECT_EQ(strategy.acceptURL(URL(c.url), c.level), c.accepted) << c.url << " " << c.level;
 }
 
+TEST_F(StrategyTest, BeyondDepthCountsDistinctURLsOfTheSiteThatOnlyTheDepthKeptOut) {
+    const char* const refused[] = {
+        "http://www.site.com/docs/deep.html",  "http://www.site.com/docs/deep.html#part",
+        "http://www.site.com/docs/deep2.html",
+        "http://www.site.com/other/x.html",    // outside the site anyway
+        "http://www.site.com/docs/cgi-bin/x",  // the cgi rule anyway
+    };
+    for (const char* url : refused) EXPECT_FALSE(strategy.acceptURL(URL(url), 11)) << url;
+    EXPECT_EQ(strategy.beyondDepthCount(), 2);
+    // What the crawl would have followed, without counting it again.
+    EXPECT_TRUE(strategy.wouldFollow(URL("http://www.site.com/docs/a.html"), 3));
+    EXPECT_FALSE(strategy.wouldFollow(URL("http://www.site.com/docs/a.html"), 11));
+    EXPECT_EQ(strategy.beyondDepthCount(), 2);
+}
+
+TEST_F(StrategyTest, URLFiltersAreSearchedForButSpareTheStart) {
+    strategy.setURLFilters({"docs/(guide|api)/"},
+                           {"\\.pdf$", "^http://www\\.site\\.com/docs/api/old"});
+    struct Case {
+        const char* url;
+        int level;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"http://www.site.com/docs/index.html", 0, true},  // the start, whatever the filters
+        {"http://www.site.com/docs/index.html", 1, false},
+        {"http://www.site.com/docs/guide/a.html", 1, true},
+        {"http://www.site.com/docs/guide/a.pdf", 1, false},
+        {"http://www.site.com/docs/guide/a.pdf.html", 1, true},
+        {"http://www.site.com/docs/api/old/x.html", 1, false},
+        {"http://www.site.com/docs/api/new/old/x.html", 1, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(strategy.acceptURL(URL(c.url), c.level), c.accepted) << c.url;
+        EXPECT_EQ(strategy.wouldFollow(URL(c.url), c.level), c.accepted) << c.url;
+    }
+}
+
 TEST_F(StrategyTest, AcceptURLTracesItsAnswer) {
     trace::setOutputs(trace::Stderr);
     trace::setLevels("\"ArborMap\"", "\"ArborMapCtl\"", "l");

@@ -1,5 +1,6 @@
 """End-to-end tests of `arbormap scan` on fixture folders and local web servers."""
 import http.server
+import json
 import os
 import re
 import shutil
@@ -101,11 +102,28 @@ def expected_tiny(prefix, root):
     return body + VBSCRIPT.replace("{F}", "folder.gif")
 
 
+SUMMARY = re.compile(r"^[\d,]+ pages?, [\d,]+ links? checked in \d+\.\d\d s: [\d,]+ broken, "
+                     r"[\d,]+ missing anchors?, [\d,]+ redirects?$")
+
+
+def untimed(text):
+    """The text with the summary line's time, which differs from run to run, as 0.00 s."""
+    return re.sub(r" checked in \d+\.\d\d s: ", " checked in 0.00 s: ", text)
+
+
+def after_the_crawl(err):
+    """The lines before the summary line that ends a scan's standard error."""
+    lines = err.rstrip("\n").split("\n")
+    assert SUMMARY.match(lines[-1]), err
+    return "\n".join(lines[:-1]) + "\n"
+
+
 def assert_cancelled(test, proc, err):
-    """The exit and last lines of a scan stopped with Ctrl-C."""
+    """The exit and last lines of a scan stopped with Ctrl-C: the status, then
+    what was found so far."""
     test.assertEqual(proc.returncode, 1, err)
     test.assertIn("SCAN CANCELLED.", err)
-    test.assertTrue(err.rstrip().endswith("Scan Failed."), err)
+    test.assertTrue(after_the_crawl(err).endswith("Scan Failed.\n"), err)
 
 
 class HoldingServer:
@@ -166,7 +184,7 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, '<a href="out/outline.html">out/outline.html</a>\n')
         self.assertIn("Starting to scan.\n", r.stderr)
-        self.assertTrue(r.stderr.endswith("Done scanning.\n"), r.stderr)
+        self.assertTrue(after_the_crawl(r.stderr).endswith("Done scanning.\n"), r.stderr)
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
     def test_relative_options_are_made_absolute(self):
@@ -179,26 +197,71 @@ class FolderCrawl(unittest.TestCase):
         self.assertEqual(r.stderr.count("Done scanning."), 0, "quiet prints no status")
         self.assertEqual(self.ws.outline(), expected_tiny("file:", "//" + self.ws.site))
 
-    def test_validation_messages_exit_2(self):
-        r = subprocess.run([BINARY, "scan", "--site", self.ws.site], env=self.ws.env(),
-                           capture_output=True, text=True, timeout=30)
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("Error: Please provide a file for the generated site outline.", r.stderr)
-        r = subprocess.run([BINARY, "scan", "--output", "x.html"], env=self.ws.env(),
-                           capture_output=True, text=True, timeout=30)
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("Please provide a url for the site.", r.stderr)
-        self.assertNotIn("Error: Please provide a url", r.stderr)
+    def test_missing_options_are_named_in_one_message(self):
+        cases = [
+            (["--site", self.ws.site], "scan needs --page-image, --folder-image and --output"),
+            (["--output", "x.html"], "scan needs --site, --page-image and --folder-image"),
+        ]
+        for args, message in cases:
+            r = subprocess.run([BINARY, "scan", *args], env=self.ws.env(),
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(r.stderr.splitlines()[0], "arbormap: error: " + message)
 
-    def test_unwritable_outline_exits_1(self):
-        args = self.ws.scan_args(self.ws.site + "/")
-        args[-1] = os.path.join(self.ws.dir, "no-such-folder", "outline.html")
-        r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("Error: Could not write the outline file", r.stderr)
-        # Said before any request, not after the crawl.
-        self.assertNotIn("Starting to scan.", r.stderr)
-        self.assertEqual(r.stdout, "")
+    def test_unwritable_outputs_exit_2_before_any_request(self):
+        missing = os.path.join(self.ws.dir, "no-such-folder", "x")
+        cases = [("--output", missing, "cannot write the outline %s: its folder %s does not exist"
+                  % (missing, os.path.dirname(missing))),
+                 ("--output", self.ws.out, "cannot write the outline %s: it is a folder"
+                  % self.ws.out),
+                 ("--report", missing, "cannot write the report %s: its folder" % missing),
+                 ("--control", self.ws.out, "cannot keep the control file %s: it is a folder"
+                  % self.ws.out)]
+        for option, path, message in cases:
+            args = self.ws.scan_args(self.ws.site + "/")
+            if option == "--output":
+                args[-1] = path
+            else:
+                args += [option, path]
+            r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 2, (option, r.stderr))
+            self.assertIn("arbormap: error: " + message, r.stderr)
+            # Said before any request, not after the crawl.
+            self.assertNotIn("Starting to scan.", r.stderr)
+            self.assertEqual(r.stdout, "")
+
+    def test_uncrawlable_sites_exit_2(self):
+        for site in ("htp://127.0.0.1/", "http://", "http://127.0.0.1:70000/", "http://[::1"):
+            r = self.ws.run(site)
+            self.assertEqual(r.returncode, 2, (site, r.stderr))
+            self.assertTrue(r.stderr.startswith("arbormap: error: cannot crawl %s: " % site),
+                            r.stderr)
+            self.assertNotIn("Starting to scan.", r.stderr)
+
+    def test_without_document_one_warning_in_our_words(self):
+        r = self.ws.run(self.ws.site + "/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("arbormap: warning: without --document"), 1, r.stderr)
+        self.assertNotIn("Design Time Control", r.stderr)
+        r = self.ws.run(self.ws.site + "/", "--quiet")
+        self.assertEqual(r.stderr, "")
+
+    def test_a_local_page_is_the_start(self):
+        with open(os.path.join(self.ws.site, "start.html"), "w") as f:
+            f.write('<a href="nothere.html">x</a>')
+        r = self.ws.run(os.path.join(self.ws.site, "start.html"), "--quiet", "--report",
+                        os.path.join(self.ws.dir, "r.json"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.ws.dir, "r.json")) as f:
+            data = json.load(f)
+        self.assertEqual([p["url"] for p in data["pagesRead"]],
+                         ["file://" + os.path.join(self.ws.site, "start.html")])
+        # A page that is not there fails as a 404 would.
+        r = self.ws.run(os.path.join(self.ws.site, "gone.html"))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Error: Nothing was read from file://%s: File does not exist"
+                      % os.path.join(self.ws.site, "gone.html"), r.stderr)
 
     def test_control_file_keeps_the_settings(self):
         control = os.path.join(self.ws.dir, "control.kx")
@@ -247,8 +310,9 @@ class FailedWrites(unittest.TestCase):
         self.assertEqual(self.ws.run(self.ws.site + "/", "--control", control).returncode, 0)
         cases = [  # the file on the full disk, its option, the message
             ("outline.html", "--output", "Error: Could not write the outline file "),
-            ("report.json", "--report", "arbormap: could not write the report "),
-            ("control.kx", "--control", "arbormap: could not save the control settings to "),
+            ("report.json", "--report", "arbormap: error: could not write the report "),
+            ("control.kx", "--control",
+             "arbormap: error: could not save the control settings to "),
         ]
         for name, option, message in cases:
             with self.subTest(name):
@@ -419,15 +483,16 @@ class Sitemap(unittest.TestCase):
         self.assertIn("<url><loc>%sit&apos;s.html</loc></url>" % base, text)
         self.assertNotIn("<lastmod>", text)
 
-    def test_unwritable_sitemap_exits_1(self):
+    def test_unwritable_sitemap_exits_2(self):
         server, port = served(NoDateHandler)
         blocked = os.path.join(self.ws.out, "page.gif", "sitemap.xml")  # below a file
         try:
             r = self.ws.run("http://127.0.0.1:%d/shop/" % port, "--sitemap", blocked)
         finally:
             stop_server(server)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("Error: Could not write the sitemap file " + blocked + ": ", r.stderr)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("arbormap: error: cannot write the sitemap %s: %s is not a folder"
+                      % (blocked, os.path.dirname(blocked)), r.stderr)
         self.assertEqual(r.stdout, "", "the page does not apply")
         # Found before the crawl, as for the outline's folder.
         self.assertNotIn("Starting to scan.", r.stderr)

@@ -164,7 +164,7 @@ class SameResults(unittest.TestCase):
         with open(report, encoding="utf-8") as f:
             text = f.read()
         local = "127.0.0.1:%d" % port
-        return [r.returncode, r.stdout.replace(local, "HOST"), r.stderr.replace(local, "HOST"),
+        return [r.returncode, r.stdout.replace(local, "HOST"), cli_e2e.untimed(r.stderr.replace(local, "HOST")),
                 ws.outline().replace(local, "HOST"), text.replace(local, "HOST")]
 
     def check_fixture(self, fixture, handlers):

@@ -350,7 +350,7 @@ class HostileServers(unittest.TestCase):
         self.assertEqual(code, 1, stderr[-2000:])
         broken = report["brokenLinks"]
         self.assertEqual([(b["url"], b["error"], b["attempts"]) for b in broken],
-                         [(site, "Could not connect: 110", 3)])
+                         [(site, "Could not connect: Connection timed out (110)", 3)])
         # Three attempts of one second each.
         self.assertLess(elapsed, 8)
         self.assertLess(peak, 60 * MIB)

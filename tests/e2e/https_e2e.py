@@ -195,7 +195,7 @@ class HttpsCrawl(unittest.TestCase):
                         self.assertEqual(r.returncode, 0, r.stderr)
                         self.assert_tiny_outline("https")
                         local = "localhost:%d" % site.port
-                        seen.append((r.stderr.replace(local, "HOST"),
+                        seen.append((cli_e2e.untimed(r.stderr.replace(local, "HOST")),
                                      self.read_report().replace(local, "HOST")))
         self.assertEqual(seen, [seen[0]] * len(seen))
 
@@ -211,6 +211,10 @@ class HttpsCrawl(unittest.TestCase):
                 self.assertIn("Scan Failed.", r.stderr)
                 text = "Certificate verify failed for localhost: " + reason
                 self.assertIn(text, r.stderr)
+                # Said once, with both ways out.
+                self.assertEqual(r.stderr.count("a certificate could not be verified"), 1)
+                self.assertIn('"Trusted certificates" setting', r.stderr)
+                self.assertIn("--insecure", r.stderr)
                 report = self.read_report()
                 self.assertIn(url, report)
                 self.assertIn(text, report)

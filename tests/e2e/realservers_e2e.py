@@ -168,8 +168,12 @@ class NothingRead(unittest.TestCase):
 
     def test_failed_starts(self):
         closed = free_port()  # nothing listens there
+        # A scheme without a connection (ftp:) is a usage error, said before any crawl.
+        r = self.ws.run("ftp://127.0.0.1/pub/")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("arbormap: error: cannot crawl ftp://127.0.0.1/pub/: URL references "
+                      "unsupported protocol 'ftp'", r.stderr)
         cases = [
-            ("ftp://127.0.0.1/pub/", "unsupported protocol 'ftp'"),
             ("http://127.0.0.1:%d/site/" % closed, "CONNECT FAILED to http://127.0.0.1:%d/site/: "
              % closed),
             ("http://nohost.invalid/site/", "Could not find HTTP host nohost.invalid"),
@@ -194,20 +198,21 @@ class CommandLine(unittest.TestCase):
                               timeout=30, env={**os.environ, "ARBORMAP_HOME": "/nonexistent"})
 
     def test_help_and_errors(self):
-        for command in ("scan", "ui"):
+        for command in ("check", "scan", "ui"):
             for flag in ("--help", "-h"):
                 r = self.run_cli(command, flag)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertTrue(r.stdout.startswith("Usage: arbormap " + command), r.stdout)
         r = self.run_cli("scan", "--no-such-option")
         self.assertEqual(r.returncode, 2)
-        self.assertTrue(r.stderr.startswith("arbormap: unknown option --no-such-option\n"),
-                        r.stderr)
+        self.assertTrue(
+            r.stderr.startswith("arbormap: error: unknown option --no-such-option\n"), r.stderr)
         r = self.run_cli("scan", "--site")
-        self.assertTrue(r.stderr.startswith("arbormap: option --site needs a value\n"), r.stderr)
+        self.assertTrue(r.stderr.startswith("arbormap: error: option --site needs a value\n"),
+                        r.stderr)
         r = self.run_cli()
         self.assertEqual(r.returncode, 2)
-        self.assertTrue(r.stderr.startswith("arbormap: missing command"), r.stderr)
+        self.assertTrue(r.stderr.startswith("arbormap: error: missing command"), r.stderr)
         self.assertIn("Usage:", r.stderr)
 
     def test_missing_icons_warn(self):

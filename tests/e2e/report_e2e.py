@@ -17,7 +17,9 @@ import unittest
 import cli_e2e
 from cli_e2e import QuietHandler, QuietServer, Workspace
 
-SUMMARY = re.compile(r"^\d+ pages, \d+ broken links, \d+ links to redirects, \d+ case mismatches$")
+SUMMARY = cli_e2e.SUMMARY
+NUMBERS = re.compile(r"^([\d,]+) pages?, ([\d,]+) links? checked in [\d.]+ s: ([\d,]+) broken, "
+                     r"([\d,]+) missing anchors?, ([\d,]+) redirects?$")
 CSV_HEADER = ["kind", "url", "state", "attempts", "detail", "link", "target", "referrers",
               "status", "tags", "lines", "texts"]
 
@@ -34,6 +36,17 @@ def prepare(ws, nohost):
 
 def summary_lines(stderr):
     return [line for line in stderr.splitlines() if SUMMARY.match(line)]
+
+
+def summary_numbers(line):
+    """pages, links, broken, missing anchors, redirects of a summary line."""
+    return [int(n.replace(",", "")) for n in NUMBERS.match(line).groups()]
+
+
+def report_numbers(data):
+    """The same numbers as the JSON report's lists count them (links aside)."""
+    return [data["pages"], len(data["brokenLinks"]) + len(data.get("externalBroken", [])),
+            len(data["missingAnchors"]), len(data["linksToRedirects"])]
 
 
 class ReportChecks:
@@ -65,7 +78,9 @@ class ReportChecks:
         r, raw = self.run_report("report.json")
         data = json.loads(raw.decode("utf-8"))
         self.assertEqual(data["result"], "done")
-        self.assertEqual(summary_lines(r.stderr), [self.summary])
+        self.assertEqual(len(summary_lines(r.stderr)), 1, r.stderr)
+        numbers = summary_numbers(summary_lines(r.stderr)[0])
+        self.assertEqual(numbers[:1] + numbers[2:], report_numbers(data))
         self.assertEqual(data["summary"], self.summary)
         self.assertEqual(sum(data["states"].values()), data["documents"])
         self.assertEqual(data["states"]["Scanned"], data["pages"])
@@ -97,9 +112,9 @@ class ReportChecks:
         kinds = [row[0] for row in rows[1:]]
         self.assertEqual(kinds, sorted(kinds, key=["broken link", "link to redirect",
                                                    "case mismatch"].index))
-        counts = [int(n) for n in re.findall(r"\d+", summary_lines(r.stderr)[0])]
-        self.assertEqual([kinds.count(k) for k in ("broken link", "link to redirect",
-                                                   "case mismatch")], counts[1:])
+        counts = summary_numbers(summary_lines(r.stderr)[0])
+        self.assertEqual([kinds.count(k) for k in ("broken link", "link to redirect")],
+                         [counts[2], counts[4]])
         broken = [row for row in rows[1:] if row[0] == "broken link"]
         self.assertEqual([row[1] for row in broken], sorted(row[1] for row in broken))
         missing = next(row for row in broken if row[1] == self.url("missing.html"))
@@ -162,8 +177,9 @@ class FileSiteReport(ReportChecks, unittest.TestCase):
     def test_report_that_cannot_be_written_fails_the_command(self):
         path = os.path.join(self.ws.dir, "no-such-folder", "report.json")
         r = self.ws.run(self.start, "--report", path)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("arbormap: could not write the report %s: " % path, r.stderr)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("arbormap: error: cannot write the report %s: its folder" % path, r.stderr)
+        self.assertNotIn("Starting to scan.", r.stderr)
 
     def test_report_may_not_replace_the_outline(self):
         r = self.ws.run(self.start, "--report", os.path.join(self.ws.out, "outline.html"))
@@ -245,7 +261,8 @@ class InterruptedReport(unittest.TestCase):
             with open(path, encoding="utf-8") as f:
                 data = json.load(f)
             self.assertEqual(data["result"], "stopped")
-            self.assertEqual(data["summary"], summary_lines(err)[0])
+            numbers = summary_numbers(summary_lines(err)[0])
+            self.assertEqual(numbers[:1] + numbers[2:], report_numbers(data))
             self.assertGreater(data["states"]["Unscanned"], 0)
             self.assertFalse(os.path.exists(os.path.join(ws.out, "outline.html")))
         finally:

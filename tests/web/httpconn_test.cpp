@@ -429,7 +429,7 @@ TEST(HttpConnection, NoProxyPatternWithPortMatchesTheDefaultPort) {
 
 TEST(HttpConnection, ConnectionFailures) {
     const std::string closed = std::to_string(closedPort());
-    const std::string refused = std::to_string(ECONNREFUSED);
+    const std::string refused = "Connection refused (" + std::to_string(ECONNREFUSED) + ")";
     ScriptedServer origin(respond(okPage));
     struct Case {
         std::string url;

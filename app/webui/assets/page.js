@@ -54,6 +54,11 @@
       ui.statusHistory.push(change.text);
       $('item-213').textContent = change.text;
     }
+    // Counts and rate while a crawl runs; nothing between crawls.
+    const p = s.progress;
+    $('progress').textContent = p
+      ? `${p.read} read, ${p.waiting} waiting` + (p.seconds >= 1 ? `, ${p.perSecond}/s` : '')
+      : '';
     $('item-214').disabled = !s.enabled['214'];
     $('item-215').value = s.items['215'];
     if (withEdits) for (const n of EDITS) $('item-' + n).value = s.items[String(n)];

@@ -1,0 +1,328 @@
+// The check command: crawls each site as scan does, writes no outline, and
+// reports what is broken, in a form for a person or for CI.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli.h"
+#include "app/cli/console.h"
+#include "control/arbormapctrl.h"
+#include "control/arbormappage.h"
+#include "control/crawlcontrols.h"
+#include "control/report.h"
+#include "net/tlssockbuf.h"
+#include "support/fileio.h"
+#include "support/message.h"
+#include "support/text.h"
+#include "support/trace.h"
+#include "web/fetchahead.h"
+
+using namespace cli;
+
+namespace {
+
+// A check serves CI: several documents at once, over connections kept open.
+constexpr int kCheckConnections = 8;
+
+const char kCheckHelp[] =
+    "Usage: arbormap check [options] SITE...\n"
+    "\n"
+    "Crawls each SITE (an http:// or https:// URL, a folder, or a page of this\n"
+    "machine) as scan does, inside the part of the web it names, and reports the\n"
+    "broken links, the links to parts a page does not have (missing anchors) and\n"
+    "the links to redirects. It writes no outline.\n"
+    "\n"
+    "Options:\n"
+    "  --format FORMAT        text (default: grouped by page, then a summary line),\n"
+    "                         json, csv, markdown (a table for a CI job's summary)\n"
+    "                         or junit (JUnit XML: a test case per page read, a\n"
+    "                         failure per broken link or missing anchor)\n"
+    "  -o, --output FILE      write it to FILE (default, and -: standard output)\n"
+    "  --report FILE          also write the crawl report to FILE: .json, .csv, .md,\n"
+    "                         .xml (JUnit), else plain text\n"
+    "  --connections N        retrieve up to N documents at once (1 to 64; default 8)\n"
+    "  --keep-alive           keep one connection open per server (the default)\n"
+    "  --no-keep-alive        a new connection for every document\n"
+    "  --check-external       also ask once for every http(s) link that leaves the\n"
+    "                         site (HEAD, GET when refused)\n"
+    "  --include RE           follow only URLs in which RE is found (repeatable; the\n"
+    "                         start page always; ^ and $ anchor it)\n"
+    "  --exclude RE           do not follow URLs in which RE is found (repeatable)\n"
+    "  --depth N              follow links at most N levels deep (default: no limit)\n"
+    "  --max-pages N          stop after reading N documents\n"
+    "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
+    "  --wait SECONDS         between two requests to the same host (one at a time)\n"
+    "  --robots               obey each host's /robots.txt\n"
+    "  --insecure             accept any https certificate (a local test site)\n"
+    "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
+    "  --quiet                no status line, no summary on standard error, no warnings\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Colour only on a terminal, and never with NO_COLOR set. The settings Connections\n"
+    "and Keep alive of smart.ini are for scan; check has its own defaults.\n"
+    "\n"
+    "Exit status: 0 nothing broken, 3 broken links or missing anchors, 1 the check\n"
+    "could not run (nothing read, an output not written), 2 bad usage, 130 stopped\n"
+    "by Ctrl-C (what was found so far is still written).\n";
+
+struct CheckOptions {
+    std::vector<std::string> sites;
+    ReportFormat format = ReportFormat::Text;
+    std::string output = "-";
+    std::optional<std::string> reportFile;
+    std::optional<std::string> traceSpec;
+    CrawlControls controls;
+    RetrievalOverrides retrieval{kCheckConnections, 1};
+    bool insecure = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+enum CheckOptionId {
+    kFormat = 300,
+    kOutput,
+    kReport,
+    kConnections,
+    kKeepAlive,
+    kNoKeepAlive,
+    kCheckExternal,
+    kInclude,
+    kExclude,
+    kDepth,
+    kMaxPages,
+    kUserAgent,
+    kWait,
+    kRobots,
+    kInsecure,
+    kTrace,
+    kQuiet,
+};
+
+int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
+    static const option kOptions[] = {
+        {"format", required_argument, nullptr, kFormat},
+        {"output", required_argument, nullptr, kOutput},
+        {"report", required_argument, nullptr, kReport},
+        {"connections", required_argument, nullptr, kConnections},
+        {"keep-alive", no_argument, nullptr, kKeepAlive},
+        {"no-keep-alive", no_argument, nullptr, kNoKeepAlive},
+        {"check-external", no_argument, nullptr, kCheckExternal},
+        {"include", required_argument, nullptr, kInclude},
+        {"exclude", required_argument, nullptr, kExclude},
+        {"depth", required_argument, nullptr, kDepth},
+        {"max-pages", required_argument, nullptr, kMaxPages},
+        {"user-agent", required_argument, nullptr, kUserAgent},
+        {"wait", required_argument, nullptr, kWait},
+        {"robots", no_argument, nullptr, kRobots},
+        {"insecure", no_argument, nullptr, kInsecure},
+        {"trace", required_argument, nullptr, kTrace},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    o.controls.depth = CrawlControls::kNoDepthLimit;
+    auto handle = [&](int id, const std::string& value) {
+        int32_t number = 0;
+        long n = 0;
+        switch (id) {
+            case kFormat:
+                if (auto format = reportFormatFromName(value))
+                    o.format = *format;
+                else
+                    return usageError("--format takes text, json, csv, markdown or junit");
+                break;
+            case 'o':
+            case kOutput:
+                if (value.empty()) return usageError("--output needs a file name, or -");
+                o.output = value;
+                break;
+            case kReport:
+                if (value.empty()) return usageError("--report needs a file name");
+                o.reportFile = value;
+                break;
+            case kConnections:
+                if (!parseWholeNumber(value, 1, 64, n))
+                    return usageError("--connections takes 1 to 64");
+                o.retrieval.connections = static_cast<int>(n);
+                break;
+            case kKeepAlive:
+                o.retrieval.keepAlive = 1;
+                break;
+            case kNoKeepAlive:
+                o.retrieval.keepAlive = 0;
+                break;
+            case kCheckExternal:
+                o.controls.checkExternal = true;
+                break;
+            case kInclude:
+            case kExclude:
+                if (!firstInvalidPattern({value}).empty())
+                    return usageError("bad regular expression for --" +
+                                      std::string(id == kInclude ? "include" : "exclude") + ": " +
+                                      value);
+                (id == kInclude ? o.controls.includes : o.controls.excludes).push_back(value);
+                break;
+            case kDepth:
+                if (!parseCheckDepth(value, number))
+                    return usageError("--depth takes a whole number from 1");
+                o.controls.depth = number;
+                break;
+            case kMaxPages:
+                if (!parseMaxPages(value, number))
+                    return usageError("--max-pages takes a whole number from 1");
+                o.controls.maxPages = number;
+                break;
+            case kUserAgent:
+                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                    return usageError("--user-agent takes one line of text");
+                o.controls.userAgent = value;
+                break;
+            case kWait:
+                if (!parseWait(value, number))
+                    return usageError("--wait takes seconds from 0 to 3600");
+                o.controls.waitMs = number;
+                break;
+            case kRobots:
+                o.controls.robots = true;
+                break;
+            case kInsecure:
+                o.insecure = true;
+                break;
+            case kTrace:
+                o.traceSpec = value;
+                break;
+            case kQuiet:
+                o.quiet = true;
+                break;
+            case 'h':
+                o.help = true;
+                break;
+        }
+        return 0;
+    };
+    return readOptions(argc, argv, kOptions, handle, &o.sites);
+}
+
+bool colourWanted(const std::string& output, ReportFormat format) {
+    if (format != ReportFormat::Text || output != "-" || !isatty(1)) return false;
+    if (std::getenv("NO_COLOR")) return false;
+    const char* term = std::getenv("TERM");
+    return !(term && std::string(term) == "dumb");
+}
+
+std::string outputText(const CrawlReport& report, ReportFormat format, bool colour) {
+    if (format == ReportFormat::Text) return reportCheckText(report, colour);
+    return formatReport(report, format);
+}
+
+}  // namespace
+
+int runCheck(int argc, char** argv) {
+    CheckOptions o;
+    if (int rc = parseCheckOptions(argc, argv, o)) return rc;
+    if (o.help) {
+        std::fputs(kCheckHelp, stdout);
+        return 0;
+    }
+    if (o.sites.empty())
+        return usageError("check needs a SITE: an http(s) URL, a folder or a page");
+    for (std::string& site : o.sites) {
+        if (site.empty()) return usageError("a SITE is empty");
+        if (std::string why = uncrawlableReason(site); !why.empty())
+            return commandLineError("cannot crawl " + site + ": " + why);
+        site = absolutePath(site);
+    }
+    o.output = outputPath(o.output);
+    const std::string reportFile = o.reportFile ? outputPath(*o.reportFile) : std::string();
+    if (!reportFile.empty() && reportFile == o.output)
+        return usageError("--report must not name the --output file");
+    for (const auto& [what, path] :
+         {std::pair<const char*, std::string>{"output", o.output}, {"report", reportFile}}) {
+        if (std::string why = outputPathProblem(path); !why.empty())
+            return commandLineError(std::string("cannot write the ") + what + " " + path + ": " +
+                                    why);
+    }
+    if (o.traceSpec) {
+        if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
+        trace::setOutputs(trace::outputs() | trace::Stderr);
+    }
+    if (o.insecure) setCertificateChecksDisabled(true);
+    setRetrievalOverrides(o.retrieval);
+
+    CArbormapCtrl control;
+    ConsolePageWindow window(o.quiet);
+    window.setStatusOnTerminalOnly(true);
+    window.setPassingStatus(true);
+    ConsoleMessagePump pump;
+    CommandLineHost host(std::nullopt);
+    CArbormapPropPage::Options pageOptions;
+    pageOptions.checkOnly = true;
+    pageOptions.trackCurrentURL = window.showsStatusLine();
+    CArbormapPropPage page(window, pump, host, control, pageOptions);
+    pump.setPage(&page);
+    std::optional<ConsoleWaitNotice> waits;
+    if (window.showsStatusLine()) waits.emplace(window, page);
+    window.setProgressText(progressTextOf(page));
+
+    std::vector<CrawlReport> reports;
+    std::vector<std::string> limits;
+    bool couldNotRun = false;
+    for (const std::string& site : o.sites) {
+        page.crawlControls() = o.controls;
+        window.setItemText(platform::item::SiteUrl, site);
+        page.OnStartScanning();
+        window.finishStatusLine();
+        const ScanJobResult result = page.lastResult();
+        const bool crawled = page.lastScanner() &&
+                             (result == ScanJobResult::Done || result == ScanJobResult::Failed);
+        if (crawled) {
+            reports.push_back(buildPageReport(page));
+            if (long n = page.lastNotFollowed(); n > 0)
+                limits.push_back("stopped by --max-pages " + std::to_string(o.controls.maxPages) +
+                                 ": " + groupedNumber(n) + (n == 1 ? " link" : " links") +
+                                 " not followed");
+            if (long n = page.lastBeyondDepth(); n > 0)
+                limits.push_back(groupedNumber(n) + (n == 1 ? " link" : " links") +
+                                 " beyond --depth " + std::to_string(o.controls.depth) +
+                                 " not followed");
+        }
+        if (pump.interrupted()) break;
+        if (result != ScanJobResult::Done) couldNotRun = true;
+    }
+
+    CrawlReport report = mergeCrawlReports(std::move(reports));
+    report.checkTotals = true;
+    if (report.seconds < 0) report.seconds = 0;
+    bool written = true;
+    std::string error;
+    if (!writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
+                     error)) {
+        std::fprintf(stderr, "arbormap: error: could not write %s: %s\n",
+                     o.output == "-" ? "to standard output" : o.output.c_str(), error.c_str());
+        written = false;
+    }
+    if (o.reportFile &&
+        !writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)), error)) {
+        std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
+                     reportFile.c_str(), error.c_str());
+        written = false;
+    }
+    if (!o.quiet) {
+        // The text on standard output ends with the summary already.
+        if (!(o.format == ReportFormat::Text && o.output == "-"))
+            std::fprintf(stderr, "%s\n", checkSummaryLine(report).c_str());
+        for (const std::string& line : limits) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    certificateHint(o.quiet, report);
+    std::fflush(stderr);
+    // Ends the way scan does: freeing the records one by one costs as much as
+    // the report.
+    if (pump.interrupted()) std::exit(130);
+    if (!written || couldNotRun) std::exit(1);
+    std::exit(brokenCount(report) > 0 || !report.missingAnchors.empty() ? 3 : 0);
+}

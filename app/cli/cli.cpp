@@ -1,0 +1,130 @@
+#include "app/cli/cli.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "control/report.h"
+#include "support/fileio.h"
+#include "support/message.h"
+#include "web/url.h"
+
+namespace cli {
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "arbormap: error: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+int commandLineError(const std::string& why) {
+    std::fprintf(stderr, "arbormap: error: %s\n", why.c_str());
+    return 2;
+}
+
+void warning(bool quiet, const std::string& text) {
+    if (!quiet) std::fprintf(stderr, "arbormap: warning: %s\n", text.c_str());
+}
+
+void certificateHint(bool quiet, const CrawlReport& report) {
+    auto byCertificate = [](const BrokenLinkFinding& f) {
+        return f.errorText.rfind("Certificate verify failed", 0) == 0;
+    };
+    const bool any =
+        std::any_of(report.brokenLinks.begin(), report.brokenLinks.end(), byCertificate) ||
+        std::any_of(report.externalBroken.begin(), report.externalBroken.end(), byCertificate);
+    if (any)
+        warning(quiet,
+                "a certificate could not be verified: name its certificate authority in the "
+                "\"Trusted certificates\" setting of smart.ini, or, for a test site of your "
+                "own only, give --insecure");
+}
+
+bool looksLikeURL(const std::string& text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 2) return false;  // "c:" stays a drive
+    for (size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+    return std::isalpha(static_cast<unsigned char>(text[0]));
+}
+
+std::string absolutePath(const std::string& text) {
+    if (text.empty() || looksLikeURL(text)) return text;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(text, ec);
+    if (ec) return text;
+    return p.lexically_normal().string();
+}
+
+std::string outputPath(const std::string& name) {
+    return name == "-" ? name : absolutePath(name);
+}
+
+bool writeOutput(const std::string& path, const std::string& text, std::string& error) {
+    if (path == "-") {
+        errno = 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                             std::fflush(stdout) == 0;
+        if (!written) error = errnoText(errno ? errno : EIO);
+        return written;
+    }
+    const int failure = replaceFileContentsErrno(path, text);
+    if (failure) error = errnoText(failure);
+    return failure == 0;
+}
+
+std::string uncrawlableReason(const std::string& site) {
+    if (!looksLikeURL(site)) return {};
+    const URL url(site);
+    const std::string& protocol = url.getProtocol();
+    if (url.isValid() && !url.isUnsupported() && !URL::isWebProtocol(protocol) &&
+        protocol != "file")
+        return "only http, https and file URLs can be crawled";
+    if (!url.isValid() || url.isUnsupported()) {
+        const std::string& why = url.getError();
+        return why.empty() ? std::string("not a URL that can be crawled") : why;
+    }
+    if (URL::isWebProtocol(protocol)) {
+        if (url.getHost().empty()) return "the URL names no host";
+        if (url.getPort() <= 0 || url.getPort() > 65535) return "the port must be 1 to 65535";
+    }
+    return {};
+}
+
+std::string outputPathProblem(const std::string& path) {
+    if (path == "-" || path.empty()) return {};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
+    const std::filesystem::path folder = std::filesystem::path(absolutePath(path)).parent_path();
+    if (folder.empty()) return {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return "its folder " + folder.string() + " does not exist";
+    if (!S_ISDIR(info.st_mode)) return folder.string() + " is not a folder";
+    return {};
+}
+
+std::string listInWords(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+std::string typedOption(const char* arg) {
+    std::string name = arg ? arg : "";
+    if (name.rfind("--", 0) == 0)
+        name = name.substr(2);
+    else if (name.rfind("-", 0) == 0)
+        name = name.substr(1);
+    return name.substr(0, name.find('='));
+}
+
+}  // namespace cli
