@@ -6,6 +6,7 @@
 
 #include "support/pstream.h"
 #include "support/regexp.h"
+#include "support/settings.h"
 #include "support/text.h"
 
 bool CrawlControls::isDefault() const {
@@ -38,6 +39,22 @@ bool parseWait(std::string_view text, int32_t& ms) {
     return true;
 }
 
+bool parseExternalTimeout(std::string_view text, int32_t& seconds) {
+    long value = 0;
+    if (!parseWholeNumber(text, 1, 86400, value)) return false;
+    seconds = static_cast<int32_t>(value);
+    return true;
+}
+
+int32_t externalCheckSeconds(const CrawlControls& controls) {
+    if (controls.externalTimeout > 0) return controls.externalTimeout;
+    std::string text;
+    readProfileString("Web Scanner", "External check timeout", "", text);
+    int32_t seconds = 0;
+    if (parseExternalTimeout(text, seconds)) return seconds;
+    return CrawlControls::kDefaultExternalTimeout;
+}
+
 std::string firstInvalidPattern(const std::vector<std::string>& patterns) {
     for (const std::string& text : patterns)
         if (!RegexpPattern(text).isValid()) return text.empty() ? std::string("\"\"") : text;
@@ -53,6 +70,7 @@ constexpr const char* kUserAgent = "user-agent";
 constexpr const char* kWait = "wait-ms";
 constexpr const char* kRobots = "robots";
 constexpr const char* kCheckExternal = "check-external";
+constexpr const char* kExternalTimeout = "external-timeout";
 }  // namespace
 
 void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
@@ -66,6 +84,8 @@ void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
     if (c.waitMs != defaults.waitMs) pair(kWait, std::to_string(c.waitMs));
     if (c.robots) pair(kRobots, "1");
     if (c.checkExternal) pair(kCheckExternal, "1");
+    if (c.externalTimeout != defaults.externalTimeout)
+        pair(kExternalTimeout, std::to_string(c.externalTimeout));
 }
 
 void readCrawlControls(PStreamReader& in, CrawlControls& c) {
@@ -99,6 +119,8 @@ void readCrawlControls(PStreamReader& in, CrawlControls& c) {
             c.robots = value == "1";
         } else if (name == kCheckExternal) {
             c.checkExternal = value == "1";
+        } else if (name == kExternalTimeout) {
+            parseExternalTimeout(value, c.externalTimeout);
         }
     }
 }

@@ -300,10 +300,17 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
     report.externalChecked = true;
     std::vector<URL> broken;
     for (const ExternalCheck& check : checks)
-        if (check.checked && !check.ok) broken.emplace_back(check.url);
+        if ((check.checked && !check.ok) || check.unchecked) broken.emplace_back(check.url);
     const ReferrerIndex index(records, broken);
     LinkPlaces places(records);
     for (const ExternalCheck& check : checks) {
+        if (check.unchecked) {
+            UncheckedLinkFinding f{check.url, check.error, {}};
+            const WebDocument& record = records.getDocument(URL(check.url));
+            if (record.present) f.referrers = referrersOf(places, index, record);
+            report.externalUnchecked.push_back(std::move(f));
+            continue;
+        }
         if (!check.checked) {
             report.externalNotChecked.push_back(check.url);
             continue;
@@ -334,6 +341,8 @@ std::string reportSummaryLine(const CrawlReport& report) {
         line += ", " + std::to_string(report.missingAnchors.size()) + " missing anchors";
     if (report.externalChecked)
         line += ", " + std::to_string(report.externalBroken.size()) + " broken external links";
+    if (!report.externalUnchecked.empty())
+        line += ", " + std::to_string(report.externalUnchecked.size()) + " unchecked external links";
     return line;
 }
 

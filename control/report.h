@@ -63,6 +63,14 @@ struct AnchorFinding {
     std::vector<ReportReferrer> referrers;
 };
 
+// A link that leaves the site whose check the time for the checks or a stop
+// left unasked or unanswered: neither good nor broken.
+struct UncheckedLinkFinding {
+    std::string url;
+    std::string reason;  // "not checked in time", "stopped before an answer"
+    std::vector<ReportReferrer> referrers;
+};
+
 // A document read, with what its server said of it.
 struct PageRead {
     std::string url;
@@ -99,6 +107,7 @@ struct CrawlReport {
     bool externalChecked = false;
     std::vector<BrokenLinkFinding> externalBroken;  // by URL
     std::vector<std::string> externalNotChecked;    // by URL
+    std::vector<UncheckedLinkFinding> externalUnchecked;  // by URL
     int32_t externalOk = 0;
     // URLs robots.txt kept out; reported when robots were obeyed.
     bool robotsUsed = false;
@@ -123,8 +132,9 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
                        const std::vector<ExternalCheck>& checks);
 
 // "N pages, N broken links, N links to redirects, N case mismatches", then
-// ", N missing anchors" when there are any and ", N broken external links"
-// when they were checked.
+// ", N missing anchors" when there are any, ", N broken external links"
+// when they were checked and ", N unchecked external links" when some were
+// left unchecked.
 std::string reportSummaryLine(const CrawlReport& report);
 
 std::string formatReport(const CrawlReport& report, ReportFormat format);

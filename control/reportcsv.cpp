@@ -85,6 +85,10 @@ std::string reportCsv(const CrawlReport& report) {
         out += csvRow({kMissingAnchor, f.url, "", "", f.anchor, "", "", joinReferrers(f.referrers),
                        "", csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)});
     for (const BrokenLinkFinding& f : report.externalBroken) broken("broken external link", f);
+    for (const UncheckedLinkFinding& f : report.externalUnchecked)
+        out += csvRow({"unchecked external link", f.url, "", "", f.reason, "", "",
+                       joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
+                       csvTexts(f.referrers)});
     return out;
 }
 

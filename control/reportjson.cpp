@@ -116,6 +116,13 @@ std::string reportJson(const CrawlReport& report) {
         list(w, "notChecked", report.externalNotChecked, [&](const std::string& url) {
             w.beginObject(Layout::OneLine).member("url", url).endObject();
         });
+        if (!report.externalUnchecked.empty())
+            list(w, "externalUnchecked", report.externalUnchecked,
+                 [&](const UncheckedLinkFinding& f) {
+                     w.beginObject().member("url", f.url).member("reason", f.reason);
+                     referrers(w, f.referrers);
+                     w.endObject();
+                 });
     }
     if (report.robotsUsed) w.member("robotsSkipped", report.robotsSkipped);
     w.endObject();

@@ -95,6 +95,13 @@ std::string reportText(const CrawlReport& report) {
             << " checked)\n";
         if (report.externalBroken.empty()) out << "  none\n";
         for (const BrokenLinkFinding& f : report.externalBroken) broken(f);
+        if (!report.externalUnchecked.empty()) {
+            out << "\nUnchecked external links (" << report.externalUnchecked.size() << ")\n";
+            for (const UncheckedLinkFinding& f : report.externalUnchecked) {
+                out << "  " << plain(f.url) << "\n    " << plain(f.reason) << "\n";
+                referrers(f.referrers);
+            }
+        }
     }
     if (report.robotsUsed) out << "\nSkipped by robots.txt: " << report.robotsSkipped << "\n";
 
