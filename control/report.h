@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -138,6 +139,9 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
 std::string reportSummaryLine(const CrawlReport& report);
 
 std::string formatReport(const CrawlReport& report, ReportFormat format);
+// The same text handed to sink part by part; false once sink answered false.
+using ReportSink = std::function<bool(std::string_view)>;
+bool writeReport(const CrawlReport& report, ReportFormat format, const ReportSink& sink);
 
 // Writes formatReport in the format of the path's extension. False with a
 // message in error when the file could not be written.
