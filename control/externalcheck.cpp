@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -33,8 +34,8 @@ class ExchangeThreads {
             try {
                 threads.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
-                // Fewer threads serve the same exchanges.
-                if (threads.empty()) throw;
+                // Fewer threads serve the same exchanges; with none, run
+                // makes each exchange itself.
                 break;
             }
         }
@@ -54,6 +55,14 @@ class ExchangeThreads {
     ExchangeThreads& operator=(const ExchangeThreads&) = delete;
 
     void run(int index, HttpExchange* exchange) {
+        if (threads.empty()) {
+            runExchange(*exchange);
+            std::lock_guard<std::mutex> lock(mutex);
+            done.push_back(index);
+            const uint64_t one = 1;
+            (void)!::write(doneFd, &one, sizeof(one));
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             pending.emplace_back(index, exchange);
