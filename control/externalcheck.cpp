@@ -252,7 +252,8 @@ class Checker {
         limits.pool = &pool;
         result.method = method;
         connection->setLimits(limits);
-        if (!options.userAgent.empty()) connection->addRequestHeader("User-Agent", options.userAgent);
+        if (!options.userAgent.empty())
+            connection->addRequestHeader("User-Agent", options.userAgent);
         auto* http = dynamic_cast<HttpConnection*>(connection.get());
         if (!http) return nullptr;
         http->setMethod(method);

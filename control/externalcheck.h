@@ -56,7 +56,9 @@ struct ExternalCheckOptions {
     // Test seam; URL::createConnection unless set.
     std::function<SharedRef<WebConnection>(const URL&)> connectionFactory;
 
-    int inFlightLimit() const { return connections > kLeastInFlight ? connections : kLeastInFlight; }
+    int inFlightLimit() const {
+        return connections > kLeastInFlight ? connections : kLeastInFlight;
+    }
     int perHostLimit() const { return connections > 0 ? connections : 1; }
 };
 

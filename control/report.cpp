@@ -364,7 +364,8 @@ std::string reportSummaryLine(const CrawlReport& report) {
     if (report.externalChecked)
         line += ", " + std::to_string(report.externalBroken.size()) + " broken external links";
     if (!report.externalUnchecked.empty())
-        line += ", " + std::to_string(report.externalUnchecked.size()) + " unchecked external links";
+        line +=
+            ", " + std::to_string(report.externalUnchecked.size()) + " unchecked external links";
     return line;
 }
 

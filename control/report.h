@@ -106,8 +106,8 @@ struct CrawlReport {
     std::vector<PageRead> pagesRead;                    // by URL
     // Filled by addExternalChecks when the crawl checked them.
     bool externalChecked = false;
-    std::vector<BrokenLinkFinding> externalBroken;  // by URL
-    std::vector<std::string> externalNotChecked;    // by URL
+    std::vector<BrokenLinkFinding> externalBroken;        // by URL
+    std::vector<std::string> externalNotChecked;          // by URL
     std::vector<UncheckedLinkFinding> externalUnchecked;  // by URL
     int32_t externalOk = 0;
     // URLs robots.txt kept out; reported when robots were obeyed.

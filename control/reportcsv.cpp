@@ -76,27 +76,27 @@ bool writeReportCsv(const CrawlReport& report, const ReportSink& sink) {
     };
     auto broken = [&](const char* kind, const BrokenLinkFinding& f) {
         row(csvRow({kind, f.url, documentStateName(f.state), std::to_string(f.attempts),
-                       f.errorText, "", "", joinReferrers(f.referrers), statusText(f.status),
-                       csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
+                    f.errorText, "", "", joinReferrers(f.referrers), statusText(f.status),
+                    csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
     };
     for (const BrokenLinkFinding& f : report.brokenLinks) broken("broken link", f);
     for (const RedirectLinkFinding& f : report.linksToRedirects) {
         const std::vector<ReportReferrer> by{f.linkedBy};
         row(csvRow({"link to redirect", f.page, "", "", "", f.link, f.target, "",
-                       statusText(f.status), csvTags(by), csvLines(by), csvTexts(by)}));
+                    statusText(f.status), csvTags(by), csvLines(by), csvTexts(by)}));
     }
     for (const CaseFinding& f : report.caseMismatches)
         row(csvRow({"case mismatch", f.url, "", "", f.detail, "", f.diskURL,
-                       joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
-                       csvTexts(f.referrers)}));
+                    joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
+                    csvTexts(f.referrers)}));
     for (const AnchorFinding& f : report.missingAnchors)
-        row(csvRow({kMissingAnchor, f.url, "", "", f.anchor, "", "", joinReferrers(f.referrers),
-                       "", csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
+        row(csvRow({kMissingAnchor, f.url, "", "", f.anchor, "", "", joinReferrers(f.referrers), "",
+                    csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
     for (const BrokenLinkFinding& f : report.externalBroken) broken("broken external link", f);
     for (const UncheckedLinkFinding& f : report.externalUnchecked)
         row(csvRow({"unchecked external link", f.url, "", "", f.reason, "", "",
-                       joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
-                       csvTexts(f.referrers)}));
+                    joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
+                    csvTexts(f.referrers)}));
     if (ok) ok = sink(out);
     return ok;
 }

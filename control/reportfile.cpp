@@ -41,7 +41,8 @@ bool writeReportFile(const CrawlReport& report, const std::string& path, std::st
     // Written part by part: the text of a large report is never held whole.
     const ReportFormat format = reportFormatForPath(path);
     const int failure = replaceFileContentsWithErrno(path, [&](int fd) {
-        return writeReport(report, format, [fd](std::string_view part) { return writeAllTo(fd, part); });
+        return writeReport(report, format,
+                           [fd](std::string_view part) { return writeAllTo(fd, part); });
     });
     if (failure) error = errnoText(failure);
     return !failure;

@@ -98,7 +98,8 @@ bool writeReportJson(const CrawlReport& report, const ReportSink& sink) {
     for (const auto& [state, count] : report.stateCounts) w.member(state, count);
     w.endObject();
 
-    list(w, parts, "brokenLinks", report.brokenLinks, [&](const BrokenLinkFinding& f) { broken(w, f); });
+    list(w, parts, "brokenLinks", report.brokenLinks,
+         [&](const BrokenLinkFinding& f) { broken(w, f); });
     list(w, parts, "linksToRedirects", report.linksToRedirects, [&](const RedirectLinkFinding& f) {
         w.beginObject().member("page", f.page).member("link", f.link).member("target", f.target);
         valueOrNull(w, "status", f.status, f.status > 0);

@@ -193,7 +193,7 @@ ReferrerIndex::ReferrerIndex(RAMCacheWebDocumentCollection& records,
 }
 
 ReferrerIndex ReferrerIndex::ofKeys(RAMCacheWebDocumentCollection& records,
-                                   std::vector<std::string> targetKeys) {
+                                    std::vector<std::string> targetKeys) {
     ReferrerIndex out;
     out.byTarget_.reserve(targetKeys.size());
     for (std::string& key : targetKeys) out.byTarget_.try_emplace(std::move(key));

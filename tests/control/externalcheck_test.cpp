@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/netwait.h"
-
 #include "tests/web/testserver.h"
 
 namespace {

@@ -449,8 +449,7 @@ TEST(ReportTest, UncheckedExternalLinksAreNotBroken) {
     // Without unchecked links the formats are as they were.
     CrawlReport plain = buildCrawlReport(site, "done");
     addExternalChecks(plain, site, {broken});
-    EXPECT_EQ(formatReport(plain, ReportFormat::Json).find("externalUnchecked"),
-              std::string::npos);
+    EXPECT_EQ(formatReport(plain, ReportFormat::Json).find("externalUnchecked"), std::string::npos);
     EXPECT_EQ(formatReport(plain, ReportFormat::Text).find("Unchecked"), std::string::npos);
 }
 
