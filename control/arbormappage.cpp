@@ -300,7 +300,14 @@ ScanJobResult CArbormapPropPage::runJob() {
                 ++notFollowed;
     }
     externalChecks.clear();
-    if (controls.checkExternal && crawled) externalChecks = checkExternal(*crawler, scope);
+    if (controls.checkExternal && crawled) {
+        externalChecks = checkExternal(*crawler, scope);
+        // A stop during the checks ends the job as a stop during the crawl.
+        if (cancelRequested()) {
+            page.setItemText(item::StatusText, kStatusCancelled);
+            crawled = false;
+        }
+    }
     crawlSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
     // The crawl's documents stay available until the next crawl.
@@ -356,7 +363,19 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.connectionFactory = opts.connectionFactory;
     options.noProxyPattern = crawler.getNoProxyPattern();
     options.proxyURL = crawler.getProxyURL();
-    return checkExternalLinks(urls, options);
+    options.connections = crawler.getConnections();
+    options.deadline = netwait::after(externalCheckSeconds(controls));
+    // The page is handled between the checks as during the crawl, so that
+    // Stop Scanning (Ctrl-C) reaches the job.
+    options.keepGoing = [this] {
+        const uint32_t start = pump.tickCount();
+        while (pump.hasMessage() && pump.tickCount() - start < OutlineScanStrategy::kPumpBudgetMs)
+            pump.dispatchOne();
+        return !cancelRequested();
+    };
+    std::vector<ExternalCheck> checks = checkExternalLinks(urls, options);
+    options.keepGoing();
+    return checks;
 }
 
 ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {

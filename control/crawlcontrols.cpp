@@ -7,6 +7,7 @@
 
 #include "support/pstream.h"
 #include "support/regexp.h"
+#include "support/settings.h"
 #include "support/text.h"
 
 bool CrawlControls::isDefault() const {
@@ -44,6 +45,22 @@ bool parseWait(std::string_view text, int32_t& ms) {
     if (!end || *end || !(seconds >= 0) || seconds > 3600) return false;
     ms = static_cast<int32_t>(std::lround(seconds * 1000));
     return true;
+}
+
+bool parseExternalTimeout(std::string_view text, int32_t& seconds) {
+    long value = 0;
+    if (!parseWholeNumber(text, 1, 86400, value)) return false;
+    seconds = static_cast<int32_t>(value);
+    return true;
+}
+
+int32_t externalCheckSeconds(const CrawlControls& controls) {
+    if (controls.externalTimeout > 0) return controls.externalTimeout;
+    std::string text;
+    readProfileString("Web Scanner", "External check timeout", "", text);
+    int32_t seconds = 0;
+    if (parseExternalTimeout(text, seconds)) return seconds;
+    return CrawlControls::kDefaultExternalTimeout;
 }
 
 std::string firstInvalidPattern(const std::vector<std::string>& patterns) {
@@ -128,6 +145,7 @@ constexpr const char* kUserAgent = "user-agent";
 constexpr const char* kWait = "wait-ms";
 constexpr const char* kRobots = "robots";
 constexpr const char* kCheckExternal = "check-external";
+constexpr const char* kExternalTimeout = "external-timeout";
 }  // namespace
 
 void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
@@ -141,6 +159,8 @@ void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
     if (c.waitMs != defaults.waitMs) pair(kWait, std::to_string(c.waitMs));
     if (c.robots) pair(kRobots, "1");
     if (c.checkExternal) pair(kCheckExternal, "1");
+    if (c.externalTimeout != defaults.externalTimeout)
+        pair(kExternalTimeout, std::to_string(c.externalTimeout));
 }
 
 std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) {
@@ -188,6 +208,9 @@ std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) 
             if (!flag(value, c.robots)) expected = "1 or 0";
         } else if (name == kCheckExternal) {
             if (!flag(value, c.checkExternal)) expected = "1 or 0";
+        } else if (name == kExternalTimeout) {
+            if (!parseExternalTimeout(value, c.externalTimeout))
+                expected = "seconds from 1 to 86400";
         }
         if (expected) problems.push_back(name + " " + quotedValue(value) + " (" + expected + ")");
     }

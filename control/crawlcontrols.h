@@ -27,6 +27,11 @@ struct CrawlControls {
     int32_t waitMs = 0;             // between two requests to one host
     bool robots = false;
     bool checkExternal = false;
+    // Seconds the checks of links that leave the site take at most, all of
+    // them together; 0: the "Web Scanner" setting "External check timeout",
+    // else kDefaultExternalTimeout.
+    int32_t externalTimeout = 0;
+    static constexpr int32_t kDefaultExternalTimeout = 600;
 
     bool isDefault() const;
     bool operator==(const CrawlControls&) const = default;
@@ -40,6 +45,11 @@ bool parseCheckDepth(std::string_view text, int32_t& depth);
 bool parseMaxPages(std::string_view text, int32_t& pages);
 // Seconds, with decimals ("0.5"), 0 to 3600, as milliseconds.
 bool parseWait(std::string_view text, int32_t& ms);
+// Whole seconds, 1 to 86400 (a day).
+bool parseExternalTimeout(std::string_view text, int32_t& seconds);
+// The overall time for the checks of links that leave the site: the
+// control's, else the setting "External check timeout", else the default.
+int32_t externalCheckSeconds(const CrawlControls& controls);
 // The first pattern that does not compile, or empty when all do.
 std::string firstInvalidPattern(const std::vector<std::string>& patterns);
 // A User-Agent value the requests may carry: not empty, one line of header

@@ -1,53 +1,350 @@
 #include "control/externalcheck.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "support/text.h"
 #include "web/httpconn.h"
+#include "web/httpexchange.h"
 
 namespace {
 
 constexpr const char* kNotChecked = "not checked";
+constexpr const char* kUnchecked = "not checked in time";
+constexpr const char* kStopped = "stopped before an answer";
 
-// One request; true when it ended in an answer that reads the document.
-bool ask(const URL& url, const char* method, const ExternalCheckOptions& options,
-         ExternalCheck& result) {
-    SharedRef<WebConnection> connection =
-        options.connectionFactory ? options.connectionFactory(url) : url.createConnection();
-    if (!connection) {
-        result.checked = false;
-        result.error = kNotChecked;
-        return false;
+// Retrieval threads for the checks' exchanges. They touch nothing but the
+// exchange they run; its waits end when stop() is called.
+class ExchangeThreads {
+  public:
+    explicit ExchangeThreads(int count) {
+        stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        for (int i = 0; i < count; ++i) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Fewer threads serve the same exchanges; with none, run
+                // makes each exchange itself.
+                break;
+            }
+        }
     }
-    if (auto* http = dynamic_cast<HttpConnection*>(connection.get())) {
+    ~ExchangeThreads() {
+        stop();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quitting = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : threads) t.join();
+        if (stopFd >= 0) ::close(stopFd);
+        if (doneFd >= 0) ::close(doneFd);
+    }
+    ExchangeThreads(const ExchangeThreads&) = delete;
+    ExchangeThreads& operator=(const ExchangeThreads&) = delete;
+
+    void run(int index, HttpExchange* exchange) {
+        if (threads.empty()) {
+            runExchange(*exchange);
+            std::lock_guard<std::mutex> lock(mutex);
+            done.push_back(index);
+            const uint64_t one = 1;
+            (void)!::write(doneFd, &one, sizeof(one));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending.emplace_back(index, exchange);
+        }
+        wake.notify_one();
+    }
+    // Readable when an exchange is over.
+    int doneHandle() const { return doneFd; }
+    // The checks whose exchanges are over since the last call.
+    std::vector<int> takeDone() {
+        uint64_t count = 0;
+        (void)!::read(doneFd, &count, sizeof(count));
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<int> out;
+        out.swap(done);
+        return out;
+    }
+    // Ends every exchange at once: their waits give up as on a stop.
+    void stop() {
+        if (stopping.exchange(true)) return;
+        const uint64_t one = 1;
+        if (stopFd >= 0) (void)!::write(stopFd, &one, sizeof(one));
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.clear();
+    }
+
+  private:
+    void work() {
+        netwait::WorkerScope scope(&stopping, stopFd);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return quitting || !pending.empty(); });
+            if (pending.empty()) return;
+            auto [index, exchange] = pending.front();
+            pending.pop_front();
+            lock.unlock();
+            runExchange(*exchange);
+            lock.lock();
+            done.push_back(index);
+            const uint64_t one = 1;
+            (void)!::write(doneFd, &one, sizeof(one));
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<int, HttpExchange*>> pending;  // guarded by mutex
+    std::vector<int> done;                              // guarded by mutex
+    bool quitting = false;                              // guarded by mutex
+    std::atomic<bool> stopping{false};
+    int stopFd = -1;
+    int doneFd = -1;
+    std::vector<std::thread> threads;
+};
+
+int secondsUntil(netwait::Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - netwait::Clock::now());
+    return std::max<int>(1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+}
+
+// A time-out that ends no later than the overall deadline (to the second).
+int within(int seconds, netwait::Clock::time_point deadline) {
+    if (deadline == netwait::never) return seconds;
+    const int left = secondsUntil(deadline);
+    return seconds > 0 ? std::min(seconds, left) : left;
+}
+
+class Checker {
+  public:
+    Checker(const std::vector<URL>& urls, const ExternalCheckOptions& options)
+        : urls(urls), options(options), results(urls.size()), requests(urls.size()) {
+        pool.wantedTypes = {"\n"};  // a type no answer has: bodies are never read
+    }
+
+    std::vector<ExternalCheck> run() {
+        std::vector<std::string> hostKeys;
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            ExternalCheck& result = results[i];
+            result.url = urls[i].getStringNoRef();
+            if (!urls[i].isValid() || !URL::isWebProtocol(urls[i].getProtocol())) {
+                result.checked = false;
+                result.error = kNotChecked;
+            } else {
+                askable.push_back(i);
+                hostKeys.push_back(externalCheckHostKey(urls[i]));
+            }
+        }
+        over.assign(askable.size(), false);
+        ExternalCheckQueue queue(hostKeys, options.inFlightLimit(), options.perHostLimit());
+        queue_ = &queue;
+        while (!queue.allDone() && !ended) {
+            if (outOfTime() || stopped()) break;
+            for (int q; !ended && (q = queue.startNext()) >= 0;) launch(q, "HEAD");
+            if (ended || queue.running() == 0 || !threads) continue;
+            // Waiting through netwait serves the page and notices a stop.
+            const netwait::Result waited =
+                netwait::waitFor(threads->doneHandle(), POLLIN, options.deadline);
+            if (waited == netwait::Result::Stopped) stopSeen = true;
+            if (waited != netwait::Result::Ready) continue;
+            for (int q : threads->takeDone()) {
+                if (ended) break;
+                answered(q);
+            }
+        }
+        if (threads) threads->stop();
+        // What the time or the stop left unanswered.
+        const bool stoppedFirst = stopSeen;
+        for (std::size_t q = 0; q < askable.size(); ++q) {
+            if (over[q]) continue;
+            ExternalCheck& result = results[askable[q]];
+            result.checked = false;
+            result.unchecked = true;
+            result.ok = false;
+            result.status = 0;
+            result.method.clear();
+            result.error = stoppedFirst ? kStopped : kUnchecked;
+        }
+        // The threads end before the requests whose exchanges they may run.
+        threads.reset();
+        requests.clear();
+        return std::move(results);
+    }
+
+  private:
+    bool stopped() {
+        if (!stopSeen && netwait::stopRequested()) stopSeen = true;
+        if (!stopSeen && options.keepGoing && !options.keepGoing()) stopSeen = true;
+        if (stopSeen) ended = true;
+        return stopSeen;
+    }
+    bool outOfTime() {
+        if (options.deadline != netwait::never && netwait::Clock::now() >= options.deadline)
+            ended = true;
+        return ended;
+    }
+
+    // Makes request method of check q: on a retrieval thread when it can,
+    // here otherwise (then the outcome follows at once).
+    void launch(int q, const char* method) {
+        const std::size_t i = askable[q];
+        for (;;) {
+            HttpExchange* exchange = begin(i, method);
+            if (!requests[i]) return finish(q);
+            if (exchange) {
+                if (!threads) threads = std::make_unique<ExchangeThreads>(options.inFlightLimit());
+                threads->run(q, exchange);
+                return;
+            }
+            if (!retrieve(i)) return;
+            if (!refusedHead(i)) return finish(q);
+            method = "GET";
+        }
+    }
+
+    // The exchange of check q is over.
+    void answered(int q) {
+        const std::size_t i = askable[q];
+        if (!retrieve(i)) return;
+        if (refusedHead(i)) return launch(q, "GET");
+        finish(q);
+    }
+
+    void finish(int q) {
+        over[q] = true;
+        requests[askable[q]] = {};
+        queue_->finished(q);
+    }
+
+    // A new request for check i; the exchange to run, or null when the
+    // request is to be made here (or when there is none: requests[i] empty).
+    HttpExchange* begin(std::size_t i, const char* method) {
+        const URL& url = urls[i];
+        SharedRef<WebConnection> connection =
+            options.connectionFactory ? options.connectionFactory(url) : url.createConnection();
+        ExternalCheck& result = results[i];
+        requests[i] = connection;
+        if (!connection) {
+            result.checked = false;
+            result.error = kNotChecked;
+            return nullptr;
+        }
+        // No part of a check outlasts the checks' own deadline.
+        RetrievalLimits limits = options.limits;
+        limits.documentTimeout = within(limits.documentTimeout, options.deadline);
+        limits.lookupTimeout = within(limits.lookupTimeout, options.deadline);
+        limits.connectTimeout = within(limits.connectTimeout, options.deadline);
+        limits.pool = &pool;
+        result.method = method;
+        connection->setLimits(limits);
+        if (!options.userAgent.empty())
+            connection->addRequestHeader("User-Agent", options.userAgent);
+        auto* http = dynamic_cast<HttpConnection*>(connection.get());
+        if (!http) return nullptr;
         http->setMethod(method);
         http->setReceiveTimeout(options.receiveTimeout);
+        return http->startAhead(options.proxyURL, options.noProxyPattern);
     }
-    connection->setLimits(options.limits);
-    if (!options.userAgent.empty()) connection->addRequestHeader("User-Agent", options.userAgent);
-    result.method = method;
-    const int retrieved = connection->retrieve(options.proxyURL, options.noProxyPattern);
-    result.status = connection->getStatus();
-    result.ok = retrieved == 1;
-    result.error = result.ok ? std::string() : connection->getError();
-    return result.ok;
-}
+
+    // Finishes (or makes) the request in hand and records its outcome; false
+    // when the outcome cannot be trusted: a stop came meanwhile, or the
+    // overall deadline cut it short.
+    bool retrieve(std::size_t i) {
+        WebConnection& connection = *requests[i];
+        ExternalCheck& result = results[i];
+        const int retrieved = connection.retrieve(options.proxyURL, options.noProxyPattern);
+        result.status = connection.getStatus();
+        result.ok = retrieved == 1;
+        result.error = result.ok ? std::string() : connection.getError();
+        if (stopped()) return false;
+        if (!result.ok && result.status == 0 && outOfTime()) return false;
+        return true;
+    }
+
+    bool refusedHead(std::size_t i) const {
+        const ExternalCheck& result = results[i];
+        // Some servers answer only GET; the body is never read.
+        return !result.ok && result.method == "HEAD" &&
+               (result.status == 405 || result.status == 501);
+    }
+
+    const std::vector<URL>& urls;
+    const ExternalCheckOptions& options;
+    std::vector<ExternalCheck> results;
+    std::vector<SharedRef<WebConnection>> requests;  // of each check, while in hand
+    std::vector<std::size_t> askable;                // the checks that ask, by queue place
+    std::vector<bool> over;                          // by queue place
+    ExternalCheckQueue* queue_ = nullptr;
+    ConnectionPool pool{false, 0};
+    std::unique_ptr<ExchangeThreads> threads;
+    bool stopSeen = false;
+    bool ended = false;  // stopped or out of time
+};
 
 }  // namespace
 
 std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
                                               const ExternalCheckOptions& options) {
-    std::vector<ExternalCheck> results;
-    results.reserve(urls.size());
-    for (const URL& url : urls) {
-        ExternalCheck result;
-        result.url = url.getStringNoRef();
-        if (!url.isValid() || !URL::isWebProtocol(url.getProtocol())) {
-            result.checked = false;
-            result.error = kNotChecked;
-        } else if (!ask(url, "HEAD", options, result) && result.checked &&
-                   (result.status == 405 || result.status == 501)) {
-            // Some servers answer only GET; the body is never read.
-            ask(url, "GET", options, result);
-        }
-        results.push_back(std::move(result));
+    return Checker(urls, options).run();
+}
+
+std::string externalCheckHostKey(const URL& url) {
+    return toLowerAscii(url.getHost()) + ":" + std::to_string(url.getPort());
+}
+
+ExternalCheckQueue::ExternalCheckQueue(const std::vector<std::string>& hostKeys, int inFlight,
+                                       int perHost)
+    : inFlight_(std::max(1, inFlight)), perHost_(std::max(1, perHost)) {
+    std::unordered_map<std::string, int> byKey;
+    hostOf_.reserve(hostKeys.size());
+    for (std::size_t i = 0; i < hostKeys.size(); ++i) {
+        auto [it, added] = byKey.try_emplace(hostKeys[i], static_cast<int>(hosts_.size()));
+        if (added) hosts_.emplace_back();
+        hosts_[it->second].waiting.push_back(static_cast<int>(i));
+        hostOf_.push_back(it->second);
     }
-    return results;
+    waitingCount_ = hostKeys.size();
+    for (std::size_t h = 0; h < hosts_.size(); ++h) offer(static_cast<int>(h));
+}
+
+void ExternalCheckQueue::offer(int hostIndex) {
+    Host& host = hosts_[hostIndex];
+    if (host.next < host.waiting.size() && host.running < perHost_)
+        ready_.emplace(host.waiting[host.next], hostIndex);
+}
+
+int ExternalCheckQueue::startNext() {
+    if (running_ >= inFlight_ || ready_.empty()) return -1;
+    const auto [index, hostIndex] = *ready_.begin();
+    ready_.erase(ready_.begin());
+    Host& host = hosts_[hostIndex];
+    ++host.next;
+    ++host.running;
+    ++running_;
+    --waitingCount_;
+    offer(hostIndex);
+    return index;
+}
+
+void ExternalCheckQueue::finished(int index) {
+    const int hostIndex = hostOf_[index];
+    --hosts_[hostIndex].running;
+    --running_;
+    // Its next check may have been kept back by this one.
+    offer(hostIndex);
 }

@@ -2,20 +2,34 @@
 // URL, HEAD first and GET when the server will not answer HEAD (405, 501).
 // Off-site pages are only asked about, never parsed, never part of the
 // outline.
+//
+// The checks run several at once: the crawl thread prepares each request
+// (settings, trace, host cache) and reads its answer, retrieval threads own
+// only the exchange's socket and bytes in between, as when the crawl
+// retrieves ahead. Each check has the document's deadline, all of them
+// together an overall one; a stop (Ctrl-C, Stop Scanning) or the overall
+// deadline leaves the checks not yet answered unchecked, never broken.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "net/netwait.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webconn.h"
 
 struct ExternalCheck {
     std::string url;      // without ref
-    bool checked = true;  // false: a scheme nothing here can ask (mailto:, ...)
+    bool checked = true;  // false: a scheme nothing here can ask (mailto:, ...), or unchecked
+    // The checks were stopped, or their time ran out, before this one was
+    // answered: neither good nor broken.
+    bool unchecked = false;
     bool ok = false;
     int status = 0;      // of the last answer; 0 without one
     std::string method;  // "HEAD" or "GET": the request that decided
@@ -29,18 +43,64 @@ struct ExternalCheckOptions {
     std::string userAgent;   // empty: the connection's own
     std::string proxyURL;
     std::string noProxyPattern;
+    // The crawl's --connections: the most requests to one host at once.
+    // Checks go to many hosts, so more run at once overall, but never fewer
+    // than this.
+    int connections = 1;
+    static constexpr int kLeastInFlight = 8;
+    // When the checks as a whole must end; never: no such limit.
+    netwait::Clock::time_point deadline = netwait::never;
+    // Asked between checks and whenever a wait ends for a stop; false stops
+    // the checks. Empty: only a stop asked for through netwait stops them.
+    std::function<bool()> keepGoing;
     // Test seam; URL::createConnection unless set.
     std::function<SharedRef<WebConnection>(const URL&)> connectionFactory;
-    // Limits on requests in flight, overall and per host. The checks run one
-    // at a time on the crawl's thread, well inside both: the connection code
-    // shares its patterns, host cache and trace state, which are not made for
-    // two threads.
-    static constexpr int kMaxInFlight = 4;
-    static constexpr int kMaxPerHost = 2;
+
+    int inFlightLimit() const {
+        return connections > kLeastInFlight ? connections : kLeastInFlight;
+    }
+    int perHostLimit() const { return connections > 0 ? connections : 1; }
 };
 
-// Checks each URL once, in the order given (callers pass them sorted and
-// without duplicates). URLs whose scheme has no connection come back with
-// checked false.
+// Checks each URL once, answers in the order given (callers pass them sorted
+// and without duplicates). URLs whose scheme has no connection come back with
+// checked false; those the time or a stop left unasked or unanswered with
+// unchecked true as well.
 std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
                                               const ExternalCheckOptions& options);
+
+// The host part of the limit per host: the lower-case host and the port.
+std::string externalCheckHostKey(const URL& url);
+
+// Which check may start next: in the order given, but no more than inFlight
+// at once, nor more than perHost to one host key; a check skipped for its
+// host waits without holding up the others.
+class ExternalCheckQueue {
+  public:
+    ExternalCheckQueue(const std::vector<std::string>& hostKeys, int inFlight, int perHost);
+    // The check to start now, which then counts as running, or -1 when none
+    // may start (all started, or at a limit).
+    int startNext();
+    // A running check is over.
+    void finished(int index);
+    int running() const { return running_; }
+    // Every check started and over.
+    bool allDone() const { return running_ == 0 && waitingCount_ == 0; }
+
+  private:
+    struct Host {
+        std::vector<int> waiting;  // in order; from next on not yet started
+        std::size_t next = 0;
+        int running = 0;
+    };
+    void offer(int hostIndex);
+
+    int inFlight_;
+    int perHost_;
+    int running_ = 0;
+    std::size_t waitingCount_ = 0;
+    std::vector<Host> hosts_;
+    std::vector<int> hostOf_;
+    // Hosts with a check waiting and room for it, by that check's place.
+    std::set<std::pair<int, int>> ready_;
+};

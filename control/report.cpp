@@ -49,8 +49,20 @@ class LinkPlaces {
 
     struct Index {
         std::vector<const WebLink*> links;  // the valid ones, in list order
-        std::unordered_map<std::string, std::size_t> direct;
+        // The hash of each one's text without ref, with its place, in order:
+        // a page of many links costs no text per link.
+        std::vector<std::pair<std::size_t, std::uint32_t>> direct;
         std::optional<std::unordered_map<std::string, std::size_t>> viaRedirect;
+
+        // The place of the first link whose text without ref is key, or the
+        // number of links.
+        std::size_t firstTo(const std::string& key) const {
+            const std::size_t hash = std::hash<std::string_view>()(key);
+            for (auto it = std::lower_bound(direct.begin(), direct.end(), std::pair(hash, 0u));
+                 it != direct.end() && it->first == hash; ++it)
+                if (links[it->second]->url.getStringNoRef() == key) return it->second;
+            return links.size();
+        }
     };
 
     // Where a link leads through a redirected record, or nothing.
@@ -71,8 +83,7 @@ class LinkPlaces {
             return nullptr;
         }
         Index& index = indexOf(page, pageKey);
-        std::size_t at = index.links.size();
-        if (auto hit = index.direct.find(targetKey); hit != index.direct.end()) at = hit->second;
+        std::size_t at = index.firstTo(targetKey);
         if (throughRedirect) {
             if (!index.viaRedirect) {
                 index.viaRedirect.emplace();
@@ -89,11 +100,15 @@ class LinkPlaces {
     Index& indexOf(const WebDocument& page, const std::string& pageKey) {
         auto [it, added] = indexes_.try_emplace(pageKey);
         if (added) {
-            for (const WebLink& link : page.links) {
-                if (!link.url.isValid()) continue;
-                it->second.direct.try_emplace(link.url.getStringNoRef(), it->second.links.size());
-                it->second.links.push_back(&link);
-            }
+            Index& index = it->second;
+            for (const WebLink& link : page.links)
+                if (link.url.isValid()) index.links.push_back(&link);
+            index.direct.reserve(index.links.size());
+            for (std::size_t i = 0; i < index.links.size(); ++i)
+                index.direct.emplace_back(
+                    std::hash<std::string_view>()(index.links[i]->url.getStringNoRef()),
+                    static_cast<std::uint32_t>(i));
+            std::sort(index.direct.begin(), index.direct.end());
         }
         return it->second;
     }
@@ -236,14 +251,20 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
         byState[s] = 0;
 
     // Every finding's referrers from one pass over all links.
-    std::vector<URL> findings;
+    std::vector<std::string> findings;
+    std::size_t broken = 0, scanned = 0;
     for (const auto& [key, document] : records.getDocuments()) {
+        broken += isBroken(document) ? 1 : 0;
+        scanned += document.state == WebDocument::Scanned ? 1 : 0;
         if (isBroken(document) ||
             (isFileRecord(document) && (document.caseMismatch || document.caseVariant)))
-            findings.push_back(document.url);
+            findings.push_back(ReferrerIndex::keyOf(document.url));
     }
-    const ReferrerIndex index(records, findings);
+    const ReferrerIndex index = ReferrerIndex::ofKeys(records, std::move(findings));
     LinkPlaces places(records);
+    // Lists of many findings, each as long as it needs to be.
+    report.brokenLinks.reserve(broken);
+    report.pagesRead.reserve(scanned);
 
     // The map is keyed by the URL's text: walking it in order sorts each list.
     for (const auto& [key, document] : records.getDocuments()) {
@@ -265,7 +286,6 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             // A record given up at its first answer (a 404, say) was still tried once.
             f.attempts = document.failedAttempts > 0 ? document.failedAttempts : 1;
             f.referrers = referrersOf(places, index, document);
-            report.brokenLinks.push_back(f);
 
             if (isFile) {
                 std::string local =
@@ -277,9 +297,10 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
                     c.diskURL = fileURLOf(*stored);
                     c.detail = kDiffersOnlyInCase + c.diskURL;
                     c.referrers = f.referrers;
-                    report.caseMismatches.push_back(c);
+                    report.caseMismatches.push_back(std::move(c));
                 }
             }
+            report.brokenLinks.push_back(std::move(f));
         } else if (isFile && (document.caseMismatch || document.caseVariant)) {
             CaseFinding c;
             c.url = key;
@@ -288,7 +309,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             if (document.caseVariant)
                 c.detail += (c.detail.empty() ? "" : "; ") + std::string(kVariantText);
             c.referrers = referrersOf(places, index, document);
-            report.caseMismatches.push_back(c);
+            report.caseMismatches.push_back(std::move(c));
         }
     }
     for (const auto& [state, count] : byState)
@@ -323,16 +344,24 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
 void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& records,
                        const std::vector<ExternalCheck>& checks) {
     report.externalChecked = true;
-    std::vector<URL> broken;
+    std::vector<std::string> broken;
     for (const ExternalCheck& check : checks)
-        if (check.checked && !check.ok) broken.emplace_back(check.url);
-    const ReferrerIndex index(records, broken);
+        if ((check.checked && !check.ok) || check.unchecked)
+            broken.push_back(ReferrerIndex::keyOf(URL(check.url)));
+    const ReferrerIndex index = ReferrerIndex::ofKeys(records, std::move(broken));
     LinkPlaces places(records);
     std::set<std::string> checked;
     for (const ExternalCheck& check : checks)
         if (check.checked) checked.insert(URL(check.url).getStringNoRef());
     report.linksChecked += countLinksChecked(records, &checked);
     for (const ExternalCheck& check : checks) {
+        if (check.unchecked) {
+            UncheckedLinkFinding f{check.url, check.error, {}};
+            const WebDocument& record = records.getDocument(URL(check.url));
+            if (record.present) f.referrers = referrersOf(places, index, record);
+            report.externalUnchecked.push_back(std::move(f));
+            continue;
+        }
         if (!check.checked) {
             report.externalNotChecked.push_back(check.url);
             continue;
@@ -363,6 +392,9 @@ std::string reportSummaryLine(const CrawlReport& report) {
         line += ", " + std::to_string(report.missingAnchors.size()) + " missing anchors";
     if (report.externalChecked)
         line += ", " + std::to_string(report.externalBroken.size()) + " broken external links";
+    if (!report.externalUnchecked.empty())
+        line +=
+            ", " + std::to_string(report.externalUnchecked.size()) + " unchecked external links";
     return line;
 }
 

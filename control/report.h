@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,14 @@ struct AnchorFinding {
     std::vector<ReportReferrer> referrers;
 };
 
+// A link that leaves the site whose check the time for the checks or a stop
+// left unasked or unanswered: neither good nor broken.
+struct UncheckedLinkFinding {
+    std::string url;
+    std::string reason;  // "not checked in time", "stopped before an answer"
+    std::vector<ReportReferrer> referrers;
+};
+
 // A document read, with what its server said of it.
 struct PageRead {
     std::string url;
@@ -100,8 +109,9 @@ struct CrawlReport {
     std::vector<PageRead> pagesRead;                    // by URL
     // Filled by addExternalChecks when the crawl checked them.
     bool externalChecked = false;
-    std::vector<BrokenLinkFinding> externalBroken;  // by URL
-    std::vector<std::string> externalNotChecked;    // by URL
+    std::vector<BrokenLinkFinding> externalBroken;        // by URL
+    std::vector<std::string> externalNotChecked;          // by URL
+    std::vector<UncheckedLinkFinding> externalUnchecked;  // by URL
     int32_t externalOk = 0;
     // URLs robots.txt kept out; reported when robots were obeyed.
     bool robotsUsed = false;
@@ -134,8 +144,9 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
                        const std::vector<ExternalCheck>& checks);
 
 // "N pages, N broken links, N links to redirects, N case mismatches", then
-// ", N missing anchors" when there are any and ", N broken external links"
-// when they were checked.
+// ", N missing anchors" when there are any, ", N broken external links"
+// when they were checked and ", N unchecked external links" when some were
+// left unchecked.
 std::string reportSummaryLine(const CrawlReport& report);
 
 // The line a check ends with: "1,169 pages, 22,426 links checked in 0.41 s:
@@ -160,6 +171,9 @@ std::string reportMarkdown(const CrawlReport& report);
 std::string reportJunit(const CrawlReport& report);
 // "text", "json", "csv", "markdown" or "junit"; nothing for another name.
 std::optional<ReportFormat> reportFormatFromName(std::string_view name);
+// The same text handed to sink part by part; false once sink answered false.
+using ReportSink = std::function<bool(std::string_view)>;
+bool writeReport(const CrawlReport& report, ReportFormat format, const ReportSink& sink);
 
 // Writes formatReport in the format of the path's extension. False with a
 // message in error when the file could not be written.

@@ -64,28 +64,41 @@ std::string csvTexts(const std::vector<ReportReferrer>& list) {
 }
 }  // namespace
 
-std::string reportCsv(const CrawlReport& report) {
+bool writeReportCsv(const CrawlReport& report, const ReportSink& sink) {
     std::string out = std::string(kCsvHeader) + "\r\n";
+    bool ok = true;
+    // Each row goes to the sink once the rows before it are a part's worth.
+    auto row = [&](const std::string& text) {
+        out += text;
+        if (out.size() < kReportPart) return;
+        if (ok) ok = sink(out);
+        out.clear();
+    };
     auto broken = [&](const char* kind, const BrokenLinkFinding& f) {
-        out += csvRow({kind, f.url, documentStateName(f.state), std::to_string(f.attempts),
-                       f.errorText, "", "", joinReferrers(f.referrers), statusText(f.status),
-                       csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)});
+        row(csvRow({kind, f.url, documentStateName(f.state), std::to_string(f.attempts),
+                    f.errorText, "", "", joinReferrers(f.referrers), statusText(f.status),
+                    csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
     };
     for (const BrokenLinkFinding& f : report.brokenLinks) broken("broken link", f);
     for (const RedirectLinkFinding& f : report.linksToRedirects) {
         const std::vector<ReportReferrer> by{f.linkedBy};
-        out += csvRow({"link to redirect", f.page, "", "", "", f.link, f.target, "",
-                       statusText(f.status), csvTags(by), csvLines(by), csvTexts(by)});
+        row(csvRow({"link to redirect", f.page, "", "", "", f.link, f.target, "",
+                    statusText(f.status), csvTags(by), csvLines(by), csvTexts(by)}));
     }
     for (const CaseFinding& f : report.caseMismatches)
-        out += csvRow({"case mismatch", f.url, "", "", f.detail, "", f.diskURL,
-                       joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
-                       csvTexts(f.referrers)});
+        row(csvRow({"case mismatch", f.url, "", "", f.detail, "", f.diskURL,
+                    joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
+                    csvTexts(f.referrers)}));
     for (const AnchorFinding& f : report.missingAnchors)
-        out += csvRow({kMissingAnchor, f.url, "", "", f.anchor, "", "", joinReferrers(f.referrers),
-                       "", csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)});
+        row(csvRow({kMissingAnchor, f.url, "", "", f.anchor, "", "", joinReferrers(f.referrers), "",
+                    csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
     for (const BrokenLinkFinding& f : report.externalBroken) broken("broken external link", f);
-    return out;
+    for (const UncheckedLinkFinding& f : report.externalUnchecked)
+        row(csvRow({"unchecked external link", f.url, "", "", f.reason, "", "",
+                    joinReferrers(f.referrers), "", csvTags(f.referrers), csvLines(f.referrers),
+                    csvTexts(f.referrers)}));
+    if (ok) ok = sink(out);
+    return ok;
 }
 
 std::string csvField(std::string_view text) {

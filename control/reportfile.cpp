@@ -18,25 +18,38 @@ ReportFormat reportFormatForPath(std::string_view path) {
     return ReportFormat::Text;
 }
 
-std::string formatReport(const CrawlReport& report, ReportFormat format) {
+bool writeReport(const CrawlReport& report, ReportFormat format, const ReportSink& sink) {
     switch (format) {
         case ReportFormat::Json:
-            return reportJson(report);
+            return writeReportJson(report, sink);
         case ReportFormat::Csv:
-            return reportCsv(report);
+            return writeReportCsv(report, sink);
         case ReportFormat::Markdown:
-            return reportMarkdown(report);
+            return sink(reportMarkdown(report));
         case ReportFormat::Junit:
-            return reportJunit(report);
+            return sink(reportJunit(report));
         case ReportFormat::Text:
             break;
     }
-    return reportText(report);
+    return writeReportText(report, sink);
+}
+
+std::string formatReport(const CrawlReport& report, ReportFormat format) {
+    std::string text;
+    writeReport(report, format, [&text](std::string_view part) {
+        text += part;
+        return true;
+    });
+    return text;
 }
 
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error) {
-    const int failure =
-        replaceFileContentsErrno(path, formatReport(report, reportFormatForPath(path)));
+    // Written part by part: the text of a large report is never held whole.
+    const ReportFormat format = reportFormatForPath(path);
+    const int failure = replaceFileContentsWithErrno(path, [&](int fd) {
+        return writeReport(report, format,
+                           [fd](std::string_view part) { return writeAllTo(fd, part); });
+    });
     if (failure) error = errnoText(failure);
     return !failure;
 }

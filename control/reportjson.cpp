@@ -55,18 +55,39 @@ void broken(JsonWriter& w, const BrokenLinkFinding& f) {
     w.endObject();
 }
 
+// Hands the text written so far to the sink once it is a part's worth.
+class Parts {
+  public:
+    Parts(JsonWriter& w, const ReportSink& sink) : w_(w), sink_(sink) {}
+    void next(bool last = false) {
+        if (!last && w_.text().size() < kReportPart) return;
+        std::string part = w_.takeText();
+        if (ok_) ok_ = sink_(part);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    JsonWriter& w_;
+    const ReportSink& sink_;
+    bool ok_ = true;
+};
+
 // name: [one entry per item, written by entry].
 template <typename Items, typename Entry>
-void list(JsonWriter& w, std::string_view name, const Items& items, Entry entry) {
+void list(JsonWriter& w, Parts& parts, std::string_view name, const Items& items, Entry entry) {
     w.key(name).beginArray();
-    for (const auto& item : items) entry(item);
+    for (const auto& item : items) {
+        entry(item);
+        parts.next();
+    }
     w.endArray();
 }
 
 }  // namespace
 
-std::string reportJson(const CrawlReport& report) {
+bool writeReportJson(const CrawlReport& report, const ReportSink& sink) {
     JsonWriter w(true);
+    Parts parts(w, sink);
     w.beginObject()
         .member("result", report.result)
         .member("summary", reportSummaryLine(report))
@@ -77,15 +98,16 @@ std::string reportJson(const CrawlReport& report) {
     for (const auto& [state, count] : report.stateCounts) w.member(state, count);
     w.endObject();
 
-    list(w, "brokenLinks", report.brokenLinks, [&](const BrokenLinkFinding& f) { broken(w, f); });
-    list(w, "linksToRedirects", report.linksToRedirects, [&](const RedirectLinkFinding& f) {
+    list(w, parts, "brokenLinks", report.brokenLinks,
+         [&](const BrokenLinkFinding& f) { broken(w, f); });
+    list(w, parts, "linksToRedirects", report.linksToRedirects, [&](const RedirectLinkFinding& f) {
         w.beginObject().member("page", f.page).member("link", f.link).member("target", f.target);
         valueOrNull(w, "status", f.status, f.status > 0);
         w.key("linkedBy").beginObject(Layout::OneLine).member("url", f.linkedBy.url);
         linkDetail(w, f.linkedBy);
         w.endObject().endObject();
     });
-    list(w, "caseMismatches", report.caseMismatches, [&](const CaseFinding& f) {
+    list(w, parts, "caseMismatches", report.caseMismatches, [&](const CaseFinding& f) {
         w.beginObject()
             .member("url", f.url)
             .member("kind", caseKindName(f.kind))
@@ -94,7 +116,7 @@ std::string reportJson(const CrawlReport& report) {
         referrers(w, f.referrers);
         w.endObject();
     });
-    list(w, "missingAnchors", report.missingAnchors, [&](const AnchorFinding& f) {
+    list(w, parts, "missingAnchors", report.missingAnchors, [&](const AnchorFinding& f) {
         w.beginObject()
             .member("url", f.url)
             .member("anchor", f.anchor)
@@ -102,7 +124,7 @@ std::string reportJson(const CrawlReport& report) {
         referrers(w, f.referrers);
         w.endObject();
     });
-    list(w, "pagesRead", report.pagesRead, [&](const PageRead& p) {
+    list(w, parts, "pagesRead", report.pagesRead, [&](const PageRead& p) {
         w.beginObject(Layout::OneLine).member("url", p.url).member("contentType", p.contentType);
         valueOrNull(w, "size", p.size, p.size >= 0);
         valueOrNull(w, "status", p.status, p.status > 0);
@@ -111,11 +133,18 @@ std::string reportJson(const CrawlReport& report) {
     if (report.externalChecked) {
         w.member("externalChecked", static_cast<long>(report.externalBroken.size()) +
                                         static_cast<long>(report.externalOk));
-        list(w, "externalBroken", report.externalBroken,
+        list(w, parts, "externalBroken", report.externalBroken,
              [&](const BrokenLinkFinding& f) { broken(w, f); });
-        list(w, "notChecked", report.externalNotChecked, [&](const std::string& url) {
+        list(w, parts, "notChecked", report.externalNotChecked, [&](const std::string& url) {
             w.beginObject(Layout::OneLine).member("url", url).endObject();
         });
+        if (!report.externalUnchecked.empty())
+            list(w, parts, "externalUnchecked", report.externalUnchecked,
+                 [&](const UncheckedLinkFinding& f) {
+                     w.beginObject().member("url", f.url).member("reason", f.reason);
+                     referrers(w, f.referrers);
+                     w.endObject();
+                 });
     }
     if (report.robotsUsed) w.member("robotsSkipped", report.robotsSkipped);
     if (report.checkTotals) {
@@ -131,5 +160,6 @@ std::string reportJson(const CrawlReport& report) {
             .endObject();
     }
     w.endObject();
-    return w.text() + "\n";
+    parts.next(true);
+    return parts.ok() && sink("\n");
 }

@@ -32,8 +32,15 @@ std::string linkDetailText(const ReportReferrer& r) {
 
 }  // namespace
 
-std::string reportText(const CrawlReport& report) {
+bool writeReportText(const CrawlReport& report, const ReportSink& sink) {
     std::ostringstream out;
+    bool ok = true;
+    // Hands what is written so far to the sink once it is a part's worth.
+    auto part = [&](bool last = false) {
+        if (!last && out.tellp() < static_cast<std::streamoff>(kReportPart)) return;
+        if (ok) ok = sink(out.view());
+        out.str(std::string());
+    };
     out << "Crawl report\n";
     out << "Result: " << report.result << "\n";
     out << "Records: " << report.documents << " (";
@@ -57,6 +64,7 @@ std::string reportText(const CrawlReport& report) {
         if (!f.errorText.empty()) out << ": " << plain(f.errorText);
         out << "\n";
         referrers(f.referrers);
+        part();
     };
 
     out << "\nBroken links (" << report.brokenLinks.size() << ")\n";
@@ -72,6 +80,7 @@ std::string reportText(const CrawlReport& report) {
         lastPage = f.page;
         out << "    links to " << plain(f.link) << linkDetailText(f.linkedBy) << ", which leads to "
             << plain(f.target) << (f.status ? " (" + std::to_string(f.status) + ")" : "") << "\n";
+        part();
     }
 
     out << "\nCase mismatches (" << report.caseMismatches.size() << ")\n";
@@ -79,6 +88,7 @@ std::string reportText(const CrawlReport& report) {
     for (const CaseFinding& f : report.caseMismatches) {
         out << "  " << plain(f.url) << "\n    " << plain(f.detail) << "\n";
         referrers(f.referrers);
+        part();
     }
 
     if (!report.missingAnchors.empty()) {
@@ -87,6 +97,7 @@ std::string reportText(const CrawlReport& report) {
             out << "  " << plain(f.url) << "\n    " << kMissingAnchor << " \"" << plain(f.anchor)
                 << "\"\n";
             referrers(f.referrers);
+            part();
         }
     }
     if (report.externalChecked) {
@@ -95,9 +106,18 @@ std::string reportText(const CrawlReport& report) {
             << " checked)\n";
         if (report.externalBroken.empty()) out << "  none\n";
         for (const BrokenLinkFinding& f : report.externalBroken) broken(f);
+        if (!report.externalUnchecked.empty()) {
+            out << "\nUnchecked external links (" << report.externalUnchecked.size() << ")\n";
+            for (const UncheckedLinkFinding& f : report.externalUnchecked) {
+                out << "  " << plain(f.url) << "\n    " << plain(f.reason) << "\n";
+                referrers(f.referrers);
+                part();
+            }
+        }
     }
     if (report.robotsUsed) out << "\nSkipped by robots.txt: " << report.robotsSkipped << "\n";
 
     out << "\n" << reportSummaryLine(report) << "\n";
-    return out.str();
+    part(true);
+    return ok;
 }

@@ -6,9 +6,13 @@
 
 #include "control/report.h"
 
-std::string reportText(const CrawlReport& report);
-std::string reportJson(const CrawlReport& report);
-std::string reportCsv(const CrawlReport& report);
+// Each writer hands its text to the sink in parts of about kReportPart bytes,
+// so that a report of many findings is never held whole; false once the sink
+// refused a part (the rest is not handed on).
+inline constexpr std::size_t kReportPart = 64 * 1024;
+bool writeReportText(const CrawlReport& report, const ReportSink& sink);
+bool writeReportJson(const CrawlReport& report, const ReportSink& sink);
+bool writeReportCsv(const CrawlReport& report, const ReportSink& sink);
 
 inline constexpr const char* kThroughRedirect = "through a redirect";
 inline constexpr const char* kMissingAnchor = "missing anchor";

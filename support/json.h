@@ -53,6 +53,13 @@ class JsonWriter {
 
     // The document so far (complete once every object and array is closed).
     const std::string& text() const { return out_; }
+    // The text written since the last take, leaving the writer's buffer
+    // empty: a long document goes out in parts and is never held whole.
+    std::string takeText() {
+        std::string part;
+        part.swap(out_);
+        return part;
+    }
 
   private:
     void beforeValue();

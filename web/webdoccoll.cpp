@@ -173,10 +173,9 @@ URLSet RAMCacheWebDocumentCollection::findReferrers(const WebDocument& document)
     return ReferrerIndex(*this, {target}).referrersOf(target);
 }
 
-namespace {
-// A text two URLs share exactly when they are equal (URL::operator==): valid
-// ones by their parts, ref and query left out; invalid ones by their text.
-std::string sameDocumentKey(const URL& url) {
+std::string ReferrerIndex::keyOf(const URL& url) {
+    // Valid URLs by their parts, ref and query left out; invalid ones by
+    // their text.
     if (!url.isValid()) return "!" + url.getText();
     std::string key;
     for (const std::string* part :
@@ -186,44 +185,75 @@ std::string sameDocumentKey(const URL& url) {
     }
     return key + std::to_string(url.getPort());
 }
-}  // namespace
 
 ReferrerIndex::ReferrerIndex(RAMCacheWebDocumentCollection& records,
                              const std::vector<URL>& targets) {
-    for (const URL& target : targets) byTarget_.try_emplace(sameDocumentKey(target));
+    for (const URL& target : targets) byTarget_.try_emplace(keyOf(target));
+    index(records);
+}
+
+ReferrerIndex ReferrerIndex::ofKeys(RAMCacheWebDocumentCollection& records,
+                                    std::vector<std::string> targetKeys) {
+    ReferrerIndex out;
+    out.byTarget_.reserve(targetKeys.size());
+    for (std::string& key : targetKeys) out.byTarget_.try_emplace(std::move(key));
+    out.index(records);
+    return out;
+}
+
+void ReferrerIndex::index(RAMCacheWebDocumentCollection& records) {
     // Where each redirected record's chain ends, worked out once per record.
     std::unordered_map<std::string, std::string> chainEnds;
     // Records in key order and their links in list order, as a walk per
     // target would go, so the first link from a page decides its mark.
     for (const auto& [key, record] : records.getDocuments()) {
         if (!record.present) continue;
+        const std::uint32_t place = static_cast<std::uint32_t>(referrers_.size());
+        bool refers = false;
+        auto add = [&](Referrers& to, bool throughRedirect) {
+            const std::uint32_t entry = place << 1 | (throughRedirect ? 1 : 0);
+            // This record is the last one added, if it is there at all.
+            if (to.first == Referrers::kNone) {
+                to.first = entry;
+            } else {
+                const std::uint32_t last = to.more.empty() ? to.first : to.more.back();
+                if (last >> 1 == place) return;
+                to.more.push_back(entry);
+            }
+            refers = true;
+        };
         for (const WebLink& link : record.links) {
-            const std::string linkKey = sameDocumentKey(link.url);
+            const std::string linkKey = keyOf(link.url);
             auto direct = byTarget_.find(linkKey);
-            if (direct != byTarget_.end()) direct->second.insert(record.url);
+            if (direct != byTarget_.end()) add(direct->second, false);
             const WebDocument& linked = records.getDocument(link.url);
             if (!linked.hasState(WebDocument::Redirected)) continue;
             auto end = chainEnds.find(linked.getKey());
             if (end == chainEnds.end())
-                end =
-                    chainEnds
-                        .emplace(linked.getKey(), sameDocumentKey(records.redirectChainEnd(linked)))
-                        .first;
+                end = chainEnds.emplace(linked.getKey(), keyOf(records.redirectChainEnd(linked)))
+                          .first;
             // A link that names the target itself counts as direct.
             if (end->second == linkKey) continue;
             auto through = byTarget_.find(end->second);
             if (through == byTarget_.end()) continue;
-            URL referrer = record.url;
-            referrer.setMarked(true);
-            through->second.insert(std::move(referrer));
+            add(through->second, true);
         }
+        if (refers) referrers_.push_back(&record);
     }
 }
 
-const URLSet& ReferrerIndex::referrersOf(const URL& target) const {
-    static const URLSet none;
-    auto it = byTarget_.find(sameDocumentKey(target));
-    return it == byTarget_.end() ? none : it->second;
+URLSet ReferrerIndex::referrersOf(const URL& target) const {
+    URLSet out;
+    auto it = byTarget_.find(keyOf(target));
+    if (it == byTarget_.end() || it->second.first == Referrers::kNone) return out;
+    auto insert = [&](std::uint32_t entry) {
+        URL referrer = referrers_[entry >> 1]->url;
+        if (entry & 1) referrer.setMarked(true);
+        out.insert(std::move(referrer));
+    };
+    insert(it->second.first);
+    for (std::uint32_t entry : it->second.more) insert(entry);
+    return out;
 }
 
 URLSet RAMCacheWebDocumentCollection::findLinksToRedirects() {

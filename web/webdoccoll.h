@@ -2,6 +2,7 @@
 // URL's text without ref, and the visitors that hear about documents.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <list>
 #include <map>
@@ -184,15 +185,34 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
 // The referrers of many documents at once, found in one pass over every link
 // of the collection: what findReferrers gives for each of them, without one
 // walk over all records per document.
+// It points into the records: it is good while they stay unchanged.
 class ReferrerIndex {
   public:
     // Indexes the links that reach one of targets, directly or through a
     // chain of redirects.
     ReferrerIndex(RAMCacheWebDocumentCollection& records, const std::vector<URL>& targets);
+    // The same for targets given by their keyOf texts.
+    static ReferrerIndex ofKeys(RAMCacheWebDocumentCollection& records,
+                                std::vector<std::string> targetKeys);
+    // A text two URLs share exactly when they are equal (URL::operator==).
+    static std::string keyOf(const URL& url);
     // findReferrers of a document whose URL was among the targets; the empty
     // set for any other.
-    const URLSet& referrersOf(const URL& target) const;
+    URLSet referrersOf(const URL& target) const;
 
   private:
-    std::unordered_map<std::string, URLSet> byTarget_;
+    ReferrerIndex() = default;
+    void index(RAMCacheWebDocumentCollection& records);
+
+    // A target's referrers as places in referrers_, each shifted left by one
+    // with the low bit set when the link reaches the target through a
+    // redirect; in the order of the records, each record once. Most targets
+    // have one referrer, which needs no list of its own.
+    struct Referrers {
+        static constexpr std::uint32_t kNone = UINT32_MAX;
+        std::uint32_t first = kNone;
+        std::vector<std::uint32_t> more;
+    };
+    std::unordered_map<std::string, Referrers> byTarget_;
+    std::vector<const WebDocument*> referrers_;  // the records that link to a target
 };

@@ -282,6 +282,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     int connections =
         overrides.connections > 0 ? overrides.connections : readSeconds(CONNECTIONS_KEY, 1);
     connections = std::clamp(connections, 1, kMaxConnections);
+    lastConnections = connections;
     std::string keepAliveText;
     readProfileString(PROXY_SECTION, KEEP_ALIVE_KEY, "0", keepAliveText);
     const bool keepAlive = overrides.keepAlive >= 0

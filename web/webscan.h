@@ -118,6 +118,8 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     // The time-outs the last crawl read from the settings, for requests made
     // on its behalf afterwards.
     const RetrievalLimits& getLimits() const { return lastLimits; }
+    // The documents the last crawl retrieved at once at most (--connections).
+    int getConnections() const { return lastConnections; }
     // The proxy settings the last or running crawl read ("Proxy URL", "No
     // proxy pattern"), for requests made beside it.
     const std::string& getProxyURL() const { return lastProxyURL; }
@@ -170,6 +172,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int32_t hostWaitMs = 0;
     RetrievalLimits lastLimits;
+    int lastConnections = 1;
     std::string lastProxyURL;
     std::string lastNoProxyPattern;
     std::map<std::string, std::chrono::steady_clock::time_point> lastRequest;  // by host:port

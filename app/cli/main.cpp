@@ -35,6 +35,7 @@ const char cli::kUsage[] =
     "                [--document DOC] [--control FILE] [--toggle-script javascript|vbscript]\n"
     "                [--style classic|tree] [--sitemap FILE]\n"
     "                [--trace SPEC] [--report FILE] [--fail-on-broken] [--check-external]\n"
+    "                [--external-timeout SECONDS]\n"
     "                [--include RE] [--exclude RE] [--depth N] [--max-pages N]\n"
     "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet] [--insecure]\n"
     "                [--connections N] [--keep-alive]\n"
@@ -75,6 +76,12 @@ const char kScanOptions[] =
     "                         missing anchors\n"
     "  --check-external       after the crawl, ask once for every http(s) link that\n"
     "                         leaves the site (HEAD, GET when refused); report the broken\n"
+    "                         ones; up to 8 checks at once (more with --connections),\n"
+    "                         no more than --connections to one host\n"
+    "  --external-timeout SECONDS\n"
+    "                         the checks together take at most this long, 1 to 86400\n"
+    "                         (default the setting External check timeout, else 600);\n"
+    "                         links not answered by then are reported as unchecked\n"
     "  --include RE           follow only URLs in which RE is found (repeatable; the\n"
     "                         start page always; ^ and $ anchor it); after the site\n"
     "                         and cgi rules; with --check-external, for its links too\n"
@@ -163,7 +170,7 @@ struct ScanOptions {
     bool failOnBroken = false;
     // Crawl controls given on the command line; the rest keep the control's.
     std::vector<std::string> includes, excludes;
-    std::optional<int32_t> depth, maxPages, waitMs;
+    std::optional<int32_t> depth, maxPages, waitMs, externalTimeout;
     std::optional<std::string> userAgent;
     bool robots = false;
     bool checkExternal = false;
@@ -200,6 +207,7 @@ enum OptionId {
     kSitemap,
     kFailOnBroken,
     kCheckExternal,
+    kExternalTimeout,
     kInclude,
     kExclude,
     kDepth,
@@ -228,6 +236,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"insecure", no_argument, nullptr, kInsecure},
         {"fail-on-broken", no_argument, nullptr, kFailOnBroken},
         {"check-external", no_argument, nullptr, kCheckExternal},
+        {"external-timeout", required_argument, nullptr, kExternalTimeout},
         {"include", required_argument, nullptr, kInclude},
         {"exclude", required_argument, nullptr, kExclude},
         {"depth", required_argument, nullptr, kDepth},
@@ -258,6 +267,11 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 break;
             case kCheckExternal:
                 o.checkExternal = true;
+                break;
+            case kExternalTimeout:
+                if (!parseExternalTimeout(value, number))
+                    return usageError("--external-timeout takes seconds from 1 to 86400");
+                o.externalTimeout = number;
                 break;
             case kRobots:
                 o.robots = true;
@@ -422,6 +436,7 @@ int runScan(int argc, char** argv) {
     if (!o.excludes.empty()) controls.excludes = o.excludes;
     if (o.depth) controls.depth = *o.depth;
     if (o.maxPages) controls.maxPages = *o.maxPages;
+    if (o.externalTimeout) controls.externalTimeout = *o.externalTimeout;
     if (o.waitMs) controls.waitMs = *o.waitMs;
     if (o.userAgent) controls.userAgent = *o.userAgent;
     if (o.robots) controls.robots = true;

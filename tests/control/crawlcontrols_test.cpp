@@ -26,6 +26,11 @@ TEST(CrawlControls, ParsersTakeOnlyTheirRange) {
     EXPECT_TRUE(parseWait("2", n));
     EXPECT_EQ(n, 2000);
     for (const char* bad : {"-1", "x", "", "3601", "1e3"}) EXPECT_FALSE(parseWait(bad, n)) << bad;
+    EXPECT_TRUE(parseExternalTimeout("1", n));
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(parseExternalTimeout("86400", n));
+    for (const char* bad : {"0", "86401", "", "1.5", "-3", " 5"})
+        EXPECT_FALSE(parseExternalTimeout(bad, n)) << bad;
     EXPECT_EQ(firstInvalidPattern({".*a.*", "(b"}), "(b");
     EXPECT_EQ(firstInvalidPattern({".*a.*"}), "");
 }
@@ -91,6 +96,7 @@ TEST(CrawlControls, PersistAfterTheFourFieldsAndOnlyWhenSet) {
     c.waitMs = 250;
     c.robots = true;
     c.checkExternal = true;
+    c.externalTimeout = 90;
     control.SetCrawlControls(c);
     const std::string text = saved(control);
     EXPECT_EQ(text.rfind(old, 0), 0u) << text;

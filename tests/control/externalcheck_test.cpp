@@ -1,11 +1,20 @@
 #include "control/externalcheck.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/netwait.h"
 #include "tests/web/testserver.h"
 
 namespace {
@@ -66,6 +75,154 @@ TEST(ExternalCheck, HeadThenGetOnlyWhenRefused) {
                                                "HEAD /silent HTTP/1.0"}));
     for (const std::string& request : server.requests())
         EXPECT_NE(request.find("User-Agent: Checker/1\r\n"), std::string::npos);
+}
+
+struct QueueCase {
+    const char* name;
+    std::vector<std::string> hosts;
+    int inFlight, perHost;
+    // The first checks started, before any is over.
+    std::vector<int> first;
+};
+
+TEST(ExternalCheckQueue, StartsInOrderWithinBothLimits) {
+    const QueueCase cases[] = {
+        {"one host, one at a time", {"a", "a", "a"}, 8, 1, {0}},
+        {"one host, two at a time", {"a", "a", "a"}, 8, 2, {0, 1}},
+        {"a busy host does not hold up the next", {"a", "a", "a", "b", "c"}, 8, 1, {0, 3, 4}},
+        {"the overall limit", {"a", "b", "c", "d", "e"}, 3, 1, {0, 1, 2}},
+        {"both", {"a", "a", "b", "b", "c", "c"}, 4, 1, {0, 2, 4}},
+        {"nothing to check", {}, 8, 1, {}},
+    };
+    for (const QueueCase& c : cases) {
+        ExternalCheckQueue queue(c.hosts, c.inFlight, c.perHost);
+        std::vector<int> started;
+        for (int q; (q = queue.startNext()) >= 0;) started.push_back(q);
+        EXPECT_EQ(started, c.first) << c.name;
+        EXPECT_EQ(queue.running(), static_cast<int>(c.first.size())) << c.name;
+        EXPECT_EQ(queue.allDone(), c.hosts.empty()) << c.name;
+    }
+}
+
+TEST(ExternalCheckQueue, AFinishedCheckGivesItsPlaceToItsHostsNext) {
+    ExternalCheckQueue queue({"a", "a", "b", "a"}, 2, 1);
+    EXPECT_EQ(queue.startNext(), 0);
+    EXPECT_EQ(queue.startNext(), 2);
+    EXPECT_EQ(queue.startNext(), -1);
+    queue.finished(2);  // b has no more: a's next must still wait for a
+    EXPECT_EQ(queue.startNext(), -1);
+    queue.finished(0);
+    EXPECT_EQ(queue.startNext(), 1);
+    EXPECT_EQ(queue.startNext(), -1);
+    queue.finished(1);
+    EXPECT_EQ(queue.startNext(), 3);
+    EXPECT_FALSE(queue.allDone());
+    queue.finished(3);
+    EXPECT_TRUE(queue.allDone());
+}
+
+// Checks that end in any order: never more than the limits, each check once,
+// a host's checks in their order, and no room left idle while one could start.
+TEST(ExternalCheckQueue, RandomEndsKeepTheLimits) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        const int count = 1 + static_cast<int>(random() % 60);
+        const int hostCount = 1 + static_cast<int>(random() % 6);
+        const int inFlight = 1 + static_cast<int>(random() % 8);
+        const int perHost = 1 + static_cast<int>(random() % 3);
+        std::vector<std::string> hosts;
+        for (int i = 0; i < count; ++i) hosts.push_back(std::to_string(random() % hostCount));
+        ExternalCheckQueue queue(hosts, inFlight, perHost);
+        std::vector<int> running;
+        std::map<std::string, int> byHost;
+        std::map<std::string, int> lastOfHost;
+        std::set<int> seen;
+        while (!queue.allDone()) {
+            for (int q; (q = queue.startNext()) >= 0;) {
+                ASSERT_TRUE(seen.insert(q).second);
+                const std::string& host = hosts[q];
+                ASSERT_LT(byHost[host]++, perHost);
+                if (lastOfHost.count(host)) ASSERT_LT(lastOfHost[host], q);
+                lastOfHost[host] = q;
+                running.push_back(q);
+            }
+            ASSERT_LE(static_cast<int>(running.size()), inFlight);
+            // Nothing more could start: all room taken, or every waiting
+            // check's host at its limit.
+            if (static_cast<int>(running.size()) < inFlight)
+                for (int i = 0; i < count; ++i)
+                    if (!seen.count(i)) ASSERT_EQ(byHost[hosts[i]], perHost) << round;
+            ASSERT_FALSE(running.empty());
+            const std::size_t end = random() % running.size();
+            --byHost[hosts[running[end]]];
+            queue.finished(running[end]);
+            running.erase(running.begin() + static_cast<long>(end));
+        }
+        EXPECT_EQ(static_cast<int>(seen.size()), count);
+    }
+}
+
+TEST(ExternalCheck, HostKeyIsHostAndPort) {
+    EXPECT_EQ(externalCheckHostKey(URL("http://Example.COM/a")), "example.com:80");
+    EXPECT_EQ(externalCheckHostKey(URL("https://example.com/a")), "example.com:443");
+    EXPECT_EQ(externalCheckHostKey(URL("http://example.com:8080/a")), "example.com:8080");
+}
+
+void silent(Peer& peer) {
+    peer.holdUntilClosed(10000);
+}
+
+std::atomic<bool> stopAsked{false};
+
+// Neither a stop nor the overall deadline calls a link broken: the checks
+// they leave without an answer are unchecked, the others keep their outcome.
+TEST(ExternalCheck, StopAndDeadlineLeaveTheRestUnchecked) {
+    struct Case {
+        const char* name;
+        bool stop;
+        const char* reason;
+    } cases[] = {{"deadline", false, "not checked in time"},
+                 {"stop", true, "stopped before an answer"}};
+    for (const Case& c : cases) {
+        ScriptedServer server(silent, 30);
+        ExternalCheckOptions options;
+        options.receiveTimeout = 30;
+        const auto start = netwait::Clock::now();
+        stopAsked = false;
+        netwait::StopCheck previous = nullptr;
+        std::thread stopper;
+        if (c.stop) {
+            previous = netwait::setStopCheck([] { return stopAsked.load(); });
+            // Ctrl-C while the first request waits for its answer: the flag,
+            // then the signal that interrupts the wait.
+            struct sigaction quiet {};
+            quiet.sa_handler = [](int) {};
+            sigemptyset(&quiet.sa_mask);
+            sigaction(SIGUSR1, &quiet, nullptr);
+            stopper = std::thread([waiting = pthread_self()] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                stopAsked = true;
+                pthread_kill(waiting, SIGUSR1);
+            });
+        } else {
+            options.deadline = start + std::chrono::seconds(1);
+        }
+        const std::vector<URL> urls = {URL(server.url("/a")), URL(server.url("/b")),
+                                       URL("mailto:a@example.invalid"), URL(server.url("/c"))};
+        const std::vector<ExternalCheck> results = checkExternalLinks(urls, options);
+        if (stopper.joinable()) stopper.join();
+        if (c.stop) netwait::setStopCheck(previous);
+        EXPECT_LT(netwait::Clock::now() - start, std::chrono::seconds(10)) << c.name;
+        ASSERT_EQ(results.size(), urls.size());
+        for (std::size_t i : {0u, 1u, 3u}) {
+            EXPECT_TRUE(results[i].unchecked) << c.name << " " << results[i].url;
+            EXPECT_FALSE(results[i].checked) << c.name;
+            EXPECT_FALSE(results[i].ok) << c.name;
+            EXPECT_EQ(results[i].error, c.reason) << c.name;
+        }
+        EXPECT_FALSE(results[2].unchecked) << c.name;
+        EXPECT_EQ(results[2].error, "not checked") << c.name;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/externalcheck.h"
+#include "control/reportwriters.h"
 
 namespace {
 
@@ -364,6 +365,92 @@ TEST(ReportTest, WritingReportsErrors) {
 
     EXPECT_FALSE(writeReportFile(report, dir.path + "/none/r.json", error));
     EXPECT_EQ(error.rfind("No such file or directory", 0), 0u) << error;
+}
+
+// A report of many findings reaches its sink in parts, together exactly the
+// whole text; a sink that fails stops the writer with false.
+TEST(ReportTest, WrittenInPartsAsTheWholeText) {
+    RAMCacheWebDocumentCollection site;
+    const std::string s = "http://site.example/";
+    std::vector<std::string> links;
+    for (int i = 0; i < 3000; ++i) links.push_back(s + "missing" + std::to_string(i) + ".html");
+    site.addDocument(record(s, WebDocument::Scanned, links));
+    for (const std::string& link : links) site.addDocument(failed(link, "404: Not Found", 1));
+    const CrawlReport report = buildCrawlReport(site, "done");
+    for (ReportFormat format : {ReportFormat::Text, ReportFormat::Json, ReportFormat::Csv}) {
+        const std::string whole = formatReport(report, format);
+        ASSERT_GT(whole.size(), 2 * kReportPart) << static_cast<int>(format);
+        std::string joined;
+        int parts = 0;
+        std::size_t largest = 0;
+        EXPECT_TRUE(writeReport(report, format, [&](std::string_view part) {
+            joined += part;
+            ++parts;
+            largest = std::max(largest, part.size());
+            return true;
+        }));
+        EXPECT_EQ(joined, whole);
+        EXPECT_GT(parts, 2);
+        // A part is a little more than the part size, never the whole.
+        EXPECT_LT(largest, 2 * kReportPart);
+        int calls = 0;
+        EXPECT_FALSE(writeReport(report, format, [&](std::string_view) { return ++calls < 2; }));
+        EXPECT_EQ(calls, 2) << "nothing more after the refused part";
+    }
+}
+
+// Checks the time or a stop left without an answer are a finding of their
+// own in every format, never a broken link.
+TEST(ReportTest, UncheckedExternalLinksAreNotBroken) {
+    RAMCacheWebDocumentCollection site;
+    const std::string s = "http://site.example/";
+    const std::string gone = "http://other.example/gone", late = "http://other.example/late";
+    site.addDocument(record(s, WebDocument::Scanned, {gone, late}));
+    site.addDocument(record(gone, WebDocument::Unscanned));
+    site.addDocument(record(late, WebDocument::Unscanned));
+    CrawlReport report = buildCrawlReport(site, "done");
+    ExternalCheck broken;
+    broken.url = gone;
+    broken.status = 404;
+    broken.method = "HEAD";
+    broken.error = "404: Not Found";
+    ExternalCheck unchecked;
+    unchecked.url = late;
+    unchecked.checked = false;
+    unchecked.unchecked = true;
+    unchecked.error = "not checked in time";
+    addExternalChecks(report, site, {broken, unchecked});
+    ASSERT_EQ(report.externalBroken.size(), 1u);
+    EXPECT_EQ(report.externalBroken[0].url, gone);
+    ASSERT_EQ(report.externalUnchecked.size(), 1u);
+    EXPECT_EQ(report.externalUnchecked[0].url, late);
+    ASSERT_EQ(report.externalUnchecked[0].referrers.size(), 1u);
+    EXPECT_EQ(report.externalUnchecked[0].referrers[0].url, s);
+    EXPECT_TRUE(report.externalNotChecked.empty());
+    EXPECT_EQ(reportSummaryLine(report),
+              "1 pages, 0 broken links, 0 links to redirects, 0 case mismatches, 1 broken "
+              "external links, 1 unchecked external links");
+    const std::string text = formatReport(report, ReportFormat::Text);
+    EXPECT_NE(text.find("Broken external links (1 of 1 checked)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nUnchecked external links (1)\n  " + late +
+                        "\n    not checked in time\n    linked from " + s + "\n"),
+              std::string::npos)
+        << text;
+    const std::string csv = formatReport(report, ReportFormat::Csv);
+    EXPECT_NE(csv.find("\r\nunchecked external link," + late + ",,,not checked in time,,," + s +
+                       ",,,,\r\n"),
+              std::string::npos)
+        << csv;
+    const std::string json = formatReport(report, ReportFormat::Json);
+    EXPECT_NE(json.find("\"externalUnchecked\": [\n    {\n      \"url\": \"" + late +
+                        "\",\n      \"reason\": \"not checked in time\","),
+              std::string::npos)
+        << json;
+    // Without unchecked links the formats are as they were.
+    CrawlReport plain = buildCrawlReport(site, "done");
+    addExternalChecks(plain, site, {broken});
+    EXPECT_EQ(formatReport(plain, ReportFormat::Json).find("externalUnchecked"), std::string::npos);
+    EXPECT_EQ(formatReport(plain, ReportFormat::Text).find("Unchecked"), std::string::npos);
 }
 
 }  // namespace

@@ -302,6 +302,210 @@ class LinkCheck(unittest.TestCase):
         self.assertEqual({ua for _, _, ua, _ in self.site_recorder.requests}, {"Saved/2"})
 
 
+class CountingHolder:
+    """A listener on 127.0.0.1 that accepts and never answers, holding each
+    connection until the client closes it (or the test ends), and counts how
+    many were open at once. Bounded: it stops with close()."""
+
+    def __init__(self):
+        self.listener = cli_e2e.socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.open = set()
+        self.accepted = 0
+        self.most = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        import select
+        self.listener.setblocking(False)
+        while not self._stop.is_set():
+            with self.lock:
+                watched = [self.listener] + list(self.open)
+            ready, _, _ = select.select(watched, [], [], 0.05)
+            for sock in ready:
+                if sock is self.listener:
+                    try:
+                        conn = self.listener.accept()[0]
+                    except OSError:
+                        continue
+                    with self.lock:
+                        self.open.add(conn)
+                        self.accepted += 1
+                        self.most = max(self.most, len(self.open))
+                    continue
+                try:
+                    data = sock.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:  # the client gave up on it
+                    with self.lock:
+                        self.open.discard(sock)
+                    sock.close()
+
+    def now_open(self):
+        with self.lock:
+            return len(self.open)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        for conn in list(self.open):
+            conn.close()
+        self.listener.close()
+
+
+class BoundedExternalChecks(unittest.TestCase):
+    """Links to servers that accept and never answer: the checks run several
+    at once within their limits, end by the overall deadline, and stop on
+    Ctrl-C; a link left without an answer is unchecked, never broken."""
+
+    def setUp(self):
+        self.ws = Workspace("tiny")
+        self.servers = []
+        with open(os.path.join(self.ws.home, "smart.ini"), "w") as f:
+            f.write("[Web Scanner]\nDocument timeout=%d\n" % self.document_timeout())
+
+    def document_timeout(self):
+        return 2
+
+    def tearDown(self):
+        for server in self.servers:
+            server.close()
+        self.ws.cleanup()
+
+    def site(self, hosts, links):
+        """A folder whose page links `links` pages on each of `hosts` holding servers."""
+        self.servers = [CountingHolder() for _ in range(hosts)]
+        root = os.path.join(self.ws.dir, "many")
+        os.makedirs(root)
+        urls = ["http://127.0.0.1:%d/p%d.html" % (s.port, n)
+                for n in range(links) for s in self.servers]
+        with open(os.path.join(root, "index.html"), "w") as f:
+            f.write("<html><body>%s</body></html>" %
+                    "".join('<a href="%s">l</a>\n' % u for u in urls))
+        return root + "/index.html", sorted(urls)
+
+    def report(self, name):
+        with open(os.path.join(self.ws.dir, name), "rb") as f:
+            return f.read().decode("utf-8")
+
+    def test_checks_run_at_once_within_the_limits(self):
+        site, urls = self.site(6, 4)
+        r = self.ws.run(site, "--check-external", "--connections", "2",
+                        "--report", os.path.join(self.ws.dir, "r.json"), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = json.loads(self.report("r.json"))
+        # Eight at once in all, two to one host: every link asked once.
+        self.assertEqual(max(s.most for s in self.servers), 2)
+        self.assertEqual(sum(s.accepted for s in self.servers), len(urls))
+        self.assertEqual(sorted(b["url"] for b in data["externalBroken"]), urls)
+        self.assertTrue(all(b["error"] == "Timed out after 2 s" for b in data["externalBroken"]),
+                        data["externalBroken"][:2])
+        self.assertNotIn("externalUnchecked", data)
+
+    def test_overall_limit_counts_all_hosts_together(self):
+        site, urls = self.site(12, 1)
+        seen = []
+        stop = threading.Event()
+
+        def sample():
+            while not stop.is_set():
+                seen.append(sum(s.now_open() for s in self.servers))
+                time.sleep(0.02)
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        try:
+            r = self.ws.run(site, "--check-external", "--quiet", timeout=120)
+        finally:
+            stop.set()
+            sampler.join(timeout=5)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(max(s.most for s in self.servers), 1)
+        self.assertEqual(sum(s.accepted for s in self.servers), len(urls))
+        # With one connection to each host, still up to eight checks at once.
+        self.assertLessEqual(max(seen), 8)
+        self.assertGreater(max(seen), 1)
+
+    def test_overall_deadline_leaves_the_rest_unchecked(self):
+        site, urls = self.site(1, 20)
+        r = self.ws.run(site, "--check-external", "--external-timeout", "3",
+                        "--fail-on-broken", "--report", os.path.join(self.ws.dir, "r.json"),
+                        timeout=120)
+        # The few that timed out on their own are broken, so exit 3.
+        self.assertEqual(r.returncode, 3, r.stderr)
+        data = json.loads(self.report("r.json"))
+        broken = [b["url"] for b in data["externalBroken"]]
+        unchecked = [u["url"] for u in data["externalUnchecked"]]
+        self.assertGreaterEqual(len(unchecked), 17)
+        self.assertEqual(sorted(broken + unchecked), urls)
+        self.assertEqual({u["reason"] for u in data["externalUnchecked"]},
+                         {"not checked in time"})
+        self.assertEqual(data["externalUnchecked"][0]["referrers"][0]["url"],
+                         "file://" + os.path.join(self.ws.dir, "many") + "/")
+        # The links past the deadline were never asked.
+        self.assertLessEqual(self.servers[0].accepted, 3)
+        self.assertIn("%d unchecked external links" % len(unchecked), data["summary"])
+        # The same in the other formats.
+        self.ws.run(site, "--check-external", "--external-timeout", "3",
+                    "--report", os.path.join(self.ws.dir, "r.txt"), timeout=120)
+        text = self.report("r.txt")
+        self.assertIn("Unchecked external links (", text)
+        self.assertIn("    not checked in time\n", text)
+        self.ws.run(site, "--check-external", "--external-timeout", "3",
+                    "--report", os.path.join(self.ws.dir, "r.csv"), timeout=120)
+        rows = list(csv.reader(io.StringIO(self.report("r.csv"))))
+        kinds = [row[0] for row in rows[1:]]
+        self.assertGreaterEqual(kinds.count("unchecked external link"), 17)
+        self.assertEqual(len(kinds), 20)
+
+    def test_the_setting_sets_the_overall_deadline(self):
+        with open(os.path.join(self.ws.home, "smart.ini"), "a") as f:
+            f.write("External check timeout=1\n")
+        site, urls = self.site(1, 10)
+        r = self.ws.run(site, "--check-external", "--report",
+                        os.path.join(self.ws.dir, "r.json"), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = json.loads(self.report("r.json"))
+        self.assertEqual(data["externalBroken"], [])
+        self.assertEqual(sorted(u["url"] for u in data["externalUnchecked"]), urls)
+
+    def test_ctrl_c_during_the_checks_stops_them(self):
+        with open(os.path.join(self.ws.home, "smart.ini"), "w") as f:
+            f.write("[Web Scanner]\nDocument timeout=60\n")
+        site, urls = self.site(4, 10)
+        proc = self.ws.start(site, "--check-external", "--report",
+                             os.path.join(self.ws.dir, "r.json"))
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline and sum(s.accepted for s in self.servers) < 4:
+                time.sleep(0.05)
+            self.assertGreaterEqual(sum(s.accepted for s in self.servers), 4)
+            proc.send_signal(cli_e2e.signal.SIGINT)
+            out, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        # As a crawl stopped by Ctrl-C; the report's summary line follows.
+        self.assertEqual(proc.returncode, 1, err)
+        lines = err.splitlines()
+        self.assertEqual(lines[-3:-1], ["SCAN CANCELLED.", "Scan Failed."], err)
+        self.assertIn("40 unchecked external links", lines[-1])
+        self.assertNotIn("Done scanning", err)
+        data = json.loads(self.report("r.json"))
+        self.assertEqual(data["result"], "stopped")
+        self.assertEqual(data["externalBroken"], [])
+        self.assertEqual(sorted(u["url"] for u in data["externalUnchecked"]), urls)
+        self.assertEqual({u["reason"] for u in data["externalUnchecked"]},
+                         {"stopped before an answer"})
+        self.assertNotIn("Could not connect", json.dumps(data))
+
+
 if __name__ == "__main__":
     cli_e2e.BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
