@@ -428,6 +428,11 @@ std::string checkSummaryLine(const CrawlReport& report) {
                     "missing anchors") +
             ", " +
             counted(static_cast<int64_t>(report.linksToRedirects.size()), "redirect", "redirects");
+    // Never counted as broken: the check did not get to them.
+    if (!report.externalUnchecked.empty())
+        line += ", " +
+                counted(static_cast<int64_t>(report.externalUnchecked.size()),
+                        "unchecked external link", "unchecked external links");
     return line;
 }
 

@@ -446,7 +446,7 @@ class BoundedExternalChecks(unittest.TestCase):
         self.assertEqual({u["reason"] for u in data["externalUnchecked"]},
                          {"not checked in time"})
         self.assertEqual(data["externalUnchecked"][0]["referrers"][0]["url"],
-                         "file://" + os.path.join(self.ws.dir, "many") + "/")
+                         "file://" + os.path.join(self.ws.dir, "many") + "/index.html")
         # The links past the deadline were never asked.
         self.assertLessEqual(self.servers[0].accepted, 3)
         self.assertIn("%d unchecked external links" % len(unchecked), data["summary"])

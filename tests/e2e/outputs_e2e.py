@@ -148,9 +148,10 @@ class Outputs(unittest.TestCase):
     def test_folders_are_refused_and_left_alone(self):
         folder = os.path.join(self.ws.dir, "folder")
         os.makedirs(folder)
+        # Refused as bad usage before any request.
         r = self.report(folder)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("could not write the report %s: Is a directory (21)" % folder, r.stderr)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("cannot write the report %s: it is a folder" % folder, r.stderr)
         # The outline's folder check sees it before the crawl.
         r = self.ws.run(self.site, "--quiet", "--output", folder)
         self.assertEqual(r.returncode, 1, r.stderr)
