@@ -352,6 +352,11 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
     const char sep = pathSeparator(syntax);
     std::string local = fileURLPathToLocalPath(url.getPath(), syntax);
     caseMismatch = false;
+    // An escaped separator inside a name ("..%2F.."): no file has that name.
+    if (local.empty()) {
+        error = "File does not exist";
+        return 0;
+    }
 
     if (local.empty() || local.back() != sep) {
         struct stat status {};
