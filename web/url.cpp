@@ -27,7 +27,6 @@ const char* const kUnsupportedProtocol = "URL references unsupported protocol '$
 const char* const kNoHost = "URL protocol was given but no host";
 const char* const kUserNoHost = "URL username/password was given but no host";
 const char* const kRefWithoutFile = "URL has relative ref without file spec";
-const char* const kUnrecognized = "URL in unrecognized format";
 const char* const kRelativeNoContext = "URL cannot be relative when context is invalid";
 const char* const kInvalidPort = "URL has an invalid port";
 const char* const kNoValidHost = "URL has no valid host after //";
