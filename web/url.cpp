@@ -226,26 +226,28 @@ void removeDotSegments(std::string& path, size_t root) {
         }
     }
     if (!any) return;
-    std::string out(path, 0, root);
-    out.reserve(path.size());
+    // In place: what is written never overtakes what is still to be read.
+    size_t w = root;
     for (size_t i = root; i < path.size();) {
         size_t end = path.find('/', i + 1);
         if (end == std::string::npos) end = path.size();
         const std::string_view segment(path.data() + i + 1, end - i - 1);
         const bool last = end == path.size();
         if (isSingleDot(segment)) {
-            if (last) out += '/';
+            if (last) path[w++] = '/';
         } else if (isDoubleDot(segment)) {
-            const size_t cut = out.rfind('/');
-            if (cut != std::string::npos && cut >= root) out.resize(cut);
-            if (last) out += '/';
+            if (w > root) {
+                const size_t cut = path.rfind('/', w - 1);
+                if (cut != std::string::npos && cut >= root) w = cut;
+            }
+            if (last) path[w++] = '/';
         } else {
-            out += '/';
-            out.append(segment);
+            if (w != i) std::memmove(path.data() + w, path.data() + i, end - i);
+            w += end - i;
         }
         i = end;
     }
-    path = std::move(out);
+    path.resize(w);
 }
 
 bool hasUpper(std::string_view text) {
