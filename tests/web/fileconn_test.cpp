@@ -127,6 +127,10 @@ TEST_F(FileConnectionTest, DirectoryWithoutSlashIsRedirected) {
     EXPECT_EQ(c.getContentType(), "text/html");
     EXPECT_EQ(c.getContentLength(), 6);
     EXPECT_EQ(c.readAll(), "<html>");
+
+    FileConnection withQuery{URL(url("dir?C=N#top"))};
+    ASSERT_EQ(withQuery.retrieve("", ""), 1);
+    EXPECT_EQ(withQuery.getURL().getString(), url("dir/?C=N"));
 }
 
 TEST_F(FileConnectionTest, DirectoryIndexSetting) {
