@@ -217,7 +217,15 @@ size_t fileRootLength(std::string_view path) {
 // "b", ".." above the root stays at the root, a last "." or ".." leaves its
 // "/" behind. Empty segments stay.
 void removeDotSegments(std::string& path, size_t root) {
-    if (root >= path.size() || path[root] != '/') return;
+    if (root >= path.size()) return;
+    if (path[root] != '/') {
+        // A path without its "/" (resolved against a context without a
+        // path): its first segment counts as well.
+        path.insert(root, 1, '/');
+        removeDotSegments(path, root);
+        if (root < path.size() && path[root] == '/') path.erase(root, 1);
+        return;
+    }
     bool any = false;
     for (size_t i = root; i != std::string::npos; i = path.find('/', i + 1)) {
         if (mayBeDotSegment(path, i + 1)) {

@@ -684,7 +684,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "///home/u/site/sub/..%2F..%2Fo.html", ""},
         Resolution{kFilePage, "file:///home/../../x", "file:///x", "///x", ""},
         Resolution{"file:///D:/site/p.htm", "../../x", "file:///D|/x", "///D|/x", ""},
-        Resolution{"file:////srv/share/p.htm", "../../x", "file://///srv/x", "/////srv/x", ""}));
+        Resolution{"file:////srv/share/p.htm", "../../x", "file://///srv/x", "/////srv/x", ""},
+        // A context without a path (an unsupported one) leaves no "/" to start with.
+        Resolution{"gopher:x", "file:g/./h/../i/.", "file:g/i/", "g/i/", ""}));
 
 // Blanks, controls, bytes outside ASCII and backslashes as browsers read
 // them; hosts ended by "?" and "#"; "//" without a host.
