@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Any address after "mailto:" is a mail link.
     const URL alone(linkText);
-    if (alone.getProtocol() == "mailto" && !(alone.isValid() && alone.isUnsupported())) std::abort();
+    if (alone.getProtocol() == "mailto" && !(alone.isValid() && alone.isUnsupported()))
+        std::abort();
 
     // Reparsing with itself as the context must be safe.
     URL again = link;

@@ -98,7 +98,8 @@ enum : unsigned char {
 constexpr auto kEncodeSets = [] {
     std::array<unsigned char, 256> sets{};
     for (int c = 0; c < 256; ++c)
-        if (c < 0x20 || c > 0x7E) sets[c] = kEncodeRef | kEncodeQuery | kEncodeWebQuery | kEncodePath;
+        if (c < 0x20 || c > 0x7E)
+            sets[c] = kEncodeRef | kEncodeQuery | kEncodeWebQuery | kEncodePath;
     auto add = [&sets](std::string_view bytes, unsigned char set) {
         for (char c : bytes) sets[static_cast<unsigned char>(c)] |= set;
     };
@@ -609,8 +610,7 @@ void URL::parseSteps(const URL& context) {
         r = group(p.protocol, 2);
         const std::string& name = *protocol;
         if ((name == "ftp" || name == "news") && !p.nospace.matches(r)) return fail(kIllegalSpaces);
-        if ((name == "http" || name == "https") && blankBeforePath(r))
-            return fail(kIllegalSpaces);
+        if ((name == "http" || name == "https") && blankBeforePath(r)) return fail(kIllegalSpaces);
         if (name == "mailto") {
             unsupported = true;
             if (p.mailbox.matches(r)) {

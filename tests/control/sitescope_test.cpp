@@ -72,7 +72,8 @@ TEST(SiteScope, FilePathsAreDecodedThenResolvedBeforeTheTest) {
         {"///home/me/site/./a.html", true},
     };
     for (const auto& [path, inside] : cases) {
-        std::istringstream in("{file} {} {} {} 0 {" + std::string(path) + "} {} {} true {x} {} false ");
+        std::istringstream in("{file} {} {} {} 0 {" + std::string(path) +
+                              "} {} {} true {x} {} false ");
         PStreamReader reader(in, false);
         URL url;
         reader >> url;

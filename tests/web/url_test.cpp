@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kExample, "x.html#a?b", true, "", false, "http", "site.example", 80, "/dir/x.html",
              "a?b", ""},
         // A query or a ref alone is the page itself.
-        Case{kExample, "?q", true, "", false, "http", "site.example", 80, "/dir/page.html", "", "q"},
+        Case{kExample, "?q", true, "", false, "http", "site.example", 80, "/dir/page.html", "",
+             "q"},
         Case{kExample, "#", true, "", false, "http", "site.example", 80, "/dir/page.html", "", ""},
         Case{kExample, "page2.html#", true, "", false, "http", "site.example", 80,
              "/dir/page2.html", "", ""},
@@ -575,7 +576,6 @@ TEST(UrlRobustnessTest, AnyBytesParse) {
     }
 }
 
-
 // What a link names, as a browser resolves it: the document (the string
 // form without the ref, the collection's key), the request target (path and
 // query, never the ref) and the ref. noRef nullptr: the link is invalid.
@@ -607,8 +607,7 @@ TEST_P(ResolveTest, NamesTheDocumentABrowserFetches) {
     ASSERT_TRUE(url.isValid()) << url.getError();
     EXPECT_FALSE(url.isUnsupported());
     EXPECT_EQ(url.getStringNoRef(), c.noRef);
-    const std::string target =
-        url.getPath() + (url.getQuery().empty() ? "" : "?" + url.getQuery());
+    const std::string target = url.getPath() + (url.getQuery().empty() ? "" : "?" + url.getQuery());
     EXPECT_EQ(target, c.target);
     EXPECT_EQ(url.getRef(), c.ref);
     // The document's own text names it again.
@@ -633,13 +632,12 @@ INSTANTIATE_TEST_SUITE_P(
         Resolution{kPage, "x?a#b#c", "http://h.example/d/x?a", "/d/x?a", "b#c"},
         Resolution{kPage, "/x?a?b#c", "http://h.example/x?a?b", "/x?a?b", "c"},
         Resolution{kPage, "http://o.example/y?z#w", "http://o.example/y?z", "/y?z", "w"},
-        Resolution{"https://h.example/d/p.html", "#top", "https://h.example/d/p.html",
-                   "/d/p.html", "top"},
+        Resolution{"https://h.example/d/p.html", "#top", "https://h.example/d/p.html", "/d/p.html",
+                   "top"},
         Resolution{"https://h.example/d/p.html", "?", "https://h.example/d/p.html", "/d/p.html",
                    ""},
         Resolution{kFilePage, "#f", "file:///home/u/site/p.html", "///home/u/site/p.html", "f"},
-        Resolution{kFilePage, "?q", "file:///home/u/site/p.html?q", "///home/u/site/p.html?q",
-                   ""},
+        Resolution{kFilePage, "?q", "file:///home/u/site/p.html?q", "///home/u/site/p.html?q", ""},
         Resolution{kFilePage, "", "file:///home/u/site/p.html", "///home/u/site/p.html", ""}));
 
 // Dot segments, in every spelling, go from every path.
@@ -661,20 +659,18 @@ INSTANTIATE_TEST_SUITE_P(
         Resolution{"http://h.example/a/b/c.html", ".%2e/x", "http://h.example/a/x", "/a/x", ""},
         Resolution{"http://h.example/a/b/c.html", "%2e./x", "http://h.example/a/x", "/a/x", ""},
         Resolution{"http://h.example/a/b/c.html", "%2e/x", "http://h.example/a/b/x", "/a/b/x", ""},
-        Resolution{"http://h.example/a/b/c.html", "x/%2e%2E", "http://h.example/a/b/", "/a/b/",
-                   ""},
+        Resolution{"http://h.example/a/b/c.html", "x/%2e%2E", "http://h.example/a/b/", "/a/b/", ""},
         Resolution{"http://h.example/a/b/c.html", "..%2fx", "http://h.example/a/b/..%2fx",
                    "/a/b/..%2fx", ""},
         Resolution{"http://h.example/a/b/c.html", ".../x", "http://h.example/a/b/.../x",
                    "/a/b/.../x", ""},
-        Resolution{"http://h.example/a/b/c.html", "x/..?q=../y#../z", "http://h.example/a/b/?q=../y",
-                   "/a/b/?q=../y", "../z"},
-        Resolution{"http://h.example/a/b/c.html", "http://o.example/a/../b",
-                   "http://o.example/b", "/b", ""},
-        Resolution{"http://h.example/a/b/c.html", "http://o.example/../../b",
-                   "http://o.example/b", "/b", ""},
-        Resolution{"http://h.example/a/b/c.html", "/a/./b/.", "http://h.example/a/b/", "/a/b/",
-                   ""},
+        Resolution{"http://h.example/a/b/c.html", "x/..?q=../y#../z",
+                   "http://h.example/a/b/?q=../y", "/a/b/?q=../y", "../z"},
+        Resolution{"http://h.example/a/b/c.html", "http://o.example/a/../b", "http://o.example/b",
+                   "/b", ""},
+        Resolution{"http://h.example/a/b/c.html", "http://o.example/../../b", "http://o.example/b",
+                   "/b", ""},
+        Resolution{"http://h.example/a/b/c.html", "/a/./b/.", "http://h.example/a/b/", "/a/b/", ""},
         Resolution{"http://h.example/a/b/c.html", "/a//../b", "http://h.example/a/b", "/a/b", ""},
         Resolution{kFilePage, "../../../../../x", "file:///x", "///x", ""},
         Resolution{kFilePage, "%2e%2e/o.html", "file:///home/u/o.html", "///home/u/o.html", ""},
@@ -694,10 +690,9 @@ INSTANTIATE_TEST_SUITE_P(
     Characters, ResolveTest,
     ::testing::Values(
         Resolution{kExample, " \t x.html \n", "http://site.example/dir/x.html", "/dir/x.html", ""},
-        Resolution{kExample, "x\t.ht\nm\r\nl", "http://site.example/dir/x.html", "/dir/x.html",
+        Resolution{kExample, "x\t.ht\nm\r\nl", "http://site.example/dir/x.html", "/dir/x.html", ""},
+        Resolution{kExample, "\x01\x02x.html\x1f ", "http://site.example/dir/x.html", "/dir/x.html",
                    ""},
-        Resolution{kExample, "\x01\x02x.html\x1f ", "http://site.example/dir/x.html",
-                   "/dir/x.html", ""},
         Resolution{kExample, "my page.html", "http://site.example/dir/my%20page.html",
                    "/dir/my%20page.html", ""},
         Resolution{kExample, "x?a b", "http://site.example/dir/x?a%20b", "/dir/x?a%20b", ""},
@@ -714,8 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
         Resolution{kExample, "100%.html", "http://site.example/dir/100%.html", "/dir/100%.html",
                    ""},
         Resolution{kExample, "\\x\\y.html", "http://site.example/x/y.html", "/x/y.html", ""},
-        Resolution{kExample, "sub\\x.html", "http://site.example/dir/sub/x.html",
-                   "/dir/sub/x.html", ""},
+        Resolution{kExample, "sub\\x.html", "http://site.example/dir/sub/x.html", "/dir/sub/x.html",
+                   ""},
         Resolution{kExample, "x?a\\b", "http://site.example/dir/x?a\\b", "/dir/x?a\\b", ""},
         Resolution{kExample, "\\\\o.example\\y", "http://o.example/y", "/y", ""},
         Resolution{kExample, "http:\\\\o.example\\y", "http://o.example/y", "/y", ""},
@@ -764,14 +759,14 @@ TEST(UrlTest, ResolvedPathsHoldNoDotSegmentsAndOnlyPrintableAscii) {
             if (!url.isValid() || url.isUnsupported()) continue;
             const std::string& path = url.getPath();
             std::string lower;
-            for (char c : path) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char c : path)
+                lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             for (const char* dots : {"/./", "/../", "/%2e/", "/%2e%2e/", "/.%2e/", "/%2e./"})
                 EXPECT_EQ(lower.find(dots), std::string::npos) << text;
             for (const char* end : {"/.", "/..", "/%2e", "/%2e%2e"})
                 EXPECT_FALSE(lower.ends_with(end)) << text;
             for (const std::string& part : {path, url.getQuery()})
-                for (char c : part)
-                    EXPECT_TRUE(c > 0x20 && c < 0x7F) << text;
+                for (char c : part) EXPECT_TRUE(c > 0x20 && c < 0x7F) << text;
         }
     }
 }
