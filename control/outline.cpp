@@ -1,5 +1,6 @@
 #include "control/outline.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <unordered_map>
@@ -155,8 +156,11 @@ std::string shownPath(const std::string& link) {
 // prefixOwnPaths says whether the prefix is such a one.
 std::string_view shownPathOf(const std::string& link, std::string_view path,
                              bool prefixOwnPaths, std::string& parsed) {
+    // Bytes the parse drops, encodes or turns, and dot segments, need the parse.
     if (prefixOwnPaths && path.starts_with('/') && !path.starts_with("////") &&
-        path.find_first_of(" @#?\\") == std::string_view::npos)
+        path.find_first_of(" @#?\\\"<>`{}%") == std::string_view::npos &&
+        path.find("/.") == std::string_view::npos &&
+        std::all_of(path.begin(), path.end(), [](char c) { return c > 0x20 && c < 0x7F; }))
         return path;
     parsed = shownPath(link);
     return parsed;

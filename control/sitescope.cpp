@@ -1,5 +1,8 @@
 #include "control/sitescope.h"
 
+#include "web/fileconn.h"
+#include "web/localpath.h"
+
 namespace {
 
 // The port unless it is the scheme's own, which counts as none: http on 80 and
@@ -18,7 +21,14 @@ SiteScope::SiteScope(const URL& base) {
     web = URL::isWebProtocol(scheme);
     host = base.getHost();
     port = explicitPort(base);
-    prefix = removeDotSegments(base.getPath());
+    prefix = scopePath(base.getPath());
+}
+
+// A file site is tested on the local path the file connection opens
+// (decoded, then resolved); a web site on the path as sent.
+std::string SiteScope::scopePath(std::string_view path) const {
+    if (web) return removeDotSegments(path);
+    return fileURLPathToLocalPath(path, FileConnection::syntax);
 }
 
 bool SiteScope::contains(const URL& url) const {
@@ -27,7 +37,9 @@ bool SiteScope::contains(const URL& url) const {
     if (web ? !URL::isWebProtocol(scheme) : scheme != "file") return false;
     // Parsing lower-cases the host, so this compares without regard to case.
     if (url.getHost() != host || explicitPort(url) != port) return false;
-    return removeDotSegments(url.getPath()).starts_with(prefix);
+    const std::string path = scopePath(url.getPath());
+    // A file path that names no file (an escaped separator) is outside.
+    return !path.empty() && path.starts_with(prefix);
 }
 
 std::string removeDotSegments(std::string_view path) {

@@ -1,6 +1,8 @@
 // The part of the web a crawl keeps to: a scheme family, a host and port, and
 // a path prefix. A URL is inside when its own scheme, host and port are the
 // scope's and its path, with dot segments removed, starts with the prefix.
+// For file sites both are the local paths the file connection opens: escapes
+// decoded first, then dot segments resolved.
 // Compared as text, so no character of a folder name means anything more.
 #pragma once
 
@@ -22,6 +24,8 @@ class SiteScope {
     const std::string& pathPrefix() const { return prefix; }
 
   private:
+    std::string scopePath(std::string_view path) const;
+
     bool valid = false;
     bool web = false;  // http and https are one site; file is another
     std::string host;

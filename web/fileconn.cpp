@@ -352,6 +352,11 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
     const char sep = pathSeparator(syntax);
     std::string local = fileURLPathToLocalPath(url.getPath(), syntax);
     caseMismatch = false;
+    // An escaped separator inside a name ("..%2F.."): no file has that name.
+    if (local.empty()) {
+        error = "File does not exist";
+        return 0;
+    }
 
     if (local.empty() || local.back() != sep) {
         struct stat status {};
@@ -366,7 +371,11 @@ int FileConnection::retrieve(std::string_view, std::string_view) {
             contentType = lookupTypeByName(local);
             return 1;
         }
-        url = URL(url.getStringNoRef() + "/");
+        // The "/" ends the path, before any query.
+        std::string withSlash = url.getStringNoRef();
+        const std::string& query = url.getQuery();
+        withSlash.insert(withSlash.size() - (query.empty() ? 0 : query.size() + 1), "/");
+        url = URL(withSlash);
         local += sep;
         redirected = 1;
     }

@@ -397,7 +397,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     // The request.
     std::string target;
     if (useGateway && !secure) {
-        target = url.getString();
+        target = url.getStringNoRef();  // a ref is never sent
     } else {
         target = url.getPath();
         if (!url.getQuery().empty()) target += "?" + url.getQuery();

@@ -29,11 +29,77 @@ std::string posixPath(const std::string& p) {
     if (p.compare(0, 3, "///") == 0) return p.substr(2);
     return p;
 }
+
+// Each segment decoded on its own. A "/" or "\" that was escaped inside a
+// segment would be a separator once decoded: such a path names no file.
+bool decodeSegments(std::string_view urlPath, std::string& out) {
+    out.reserve(urlPath.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = urlPath.find('/', start);
+        const std::string decoded = URL::unescapeURL(
+            urlPath.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (decoded.find_first_of("/\\") != std::string::npos) return false;
+        out += decoded;
+        if (slash == std::string_view::npos) return true;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
+// The start of a local path that ".." never climbs out of, ending before a
+// separator: nothing before the root "/", "D:" before "D:\", "\\srv\share".
+std::size_t localRootLength(const std::string& path, PathSyntax syntax) {
+    if (syntax == PathSyntax::Windows) {
+        if (path.size() >= 3 && isAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\\')
+            return 2;
+        if (path.starts_with("\\\\")) {
+            const std::size_t share = path.find('\\', 2);
+            const std::size_t end = share == std::string::npos ? share : path.find('\\', share + 1);
+            return end == std::string::npos ? path.size() : end;
+        }
+        return 0;
+    }
+    const std::size_t slashes = path.find_first_not_of('/');
+    return slashes == std::string::npos ? path.size() - 1 : slashes == 0 ? 0 : slashes - 1;
+}
+
+// "." and ".." segments of the decoded path resolved as the file system
+// would, never above the root.
+void resolveDotSegments(std::string& path, PathSyntax syntax) {
+    const char sep = pathSeparator(syntax);
+    const std::size_t root = localRootLength(path, syntax);
+    if (root >= path.size() || path[root] != sep) return;
+    std::string out(path, 0, root);
+    bool changed = false;
+    for (std::size_t i = root; i < path.size();) {
+        std::size_t end = path.find(sep, i + 1);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view segment(path.data() + i + 1, end - i - 1);
+        const bool last = end == path.size();
+        if (segment == "." || segment == "..") {
+            changed = true;
+            if (segment == "..") {
+                const std::size_t cut = out.rfind(sep);
+                if (cut != std::string::npos && cut >= root) out.resize(cut);
+            }
+            if (last) out += sep;
+        } else {
+            out += sep;
+            out.append(segment);
+        }
+        i = end;
+    }
+    if (changed) path = std::move(out);
+}
 }  // namespace
 
 std::string fileURLPathToLocalPath(std::string_view urlPath, PathSyntax syntax) {
-    const std::string p = URL::unescapeURL(urlPath);
-    return syntax == PathSyntax::Windows ? windowsPath(p) : posixPath(p);
+    std::string p;
+    if (!decodeSegments(urlPath, p)) return {};
+    std::string local = syntax == PathSyntax::Windows ? windowsPath(p) : posixPath(p);
+    resolveDotSegments(local, syntax);
+    return local;
 }
 
 std::vector<std::string> casePrefixes(std::string_view path, PathSyntax syntax) {

@@ -29,10 +29,10 @@ const char* const kUnsupportedProtocol = "URL references unsupported protocol '$
 const char* const kNoHost = "URL protocol was given but no host";
 const char* const kUserNoHost = "URL username/password was given but no host";
 const char* const kRefWithoutFile = "URL has relative ref without file spec";
-const char* const kUnrecognized = "URL in unrecognized format";
 const char* const kRelativeNoContext = "URL cannot be relative when context is invalid";
 const char* const kInvalidPort = "URL has an invalid port";
 const char* const kInvalidAddress = "URL has an invalid IPv6 address";
+const char* const kNoValidHost = "URL has no valid host after //";
 
 #define URL_LETTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 #define URL_DIGITS "0123456789"
@@ -41,10 +41,10 @@ const char* const kInvalidAddress = "URL has an invalid IPv6 address";
 // The parse's patterns, compiled once for the process. They keep the last
 // subject and its groups inside them, so parses must not overlap.
 struct UrlPatterns {
-    RegexpPattern trim{" *([^ ].*)", true};
     RegexpPattern nospace{"[^ ]+", true};
     RegexpPattern protocol{"([" URL_LETTERS "]+):(.*)", true};
-    RegexpPattern mailbox{"([" URL_LETTERS URL_DIGITS "]+)@(.*)", true};
+    // Any address is a mailbox: its user is what comes before the first "@".
+    RegexpPattern mailbox{"([^@/?#]+)@(.*)", true};
     RegexpPattern user{"//([" URL_LETTERS URL_DIGITS "]+)@(.*)", true};
     RegexpPattern userpass{"//([" URL_LETTERS URL_DIGITS "]+):([^/:@]+)@(.*)", true};
     RegexpPattern host{"//" URL_HOST, true};
@@ -53,11 +53,6 @@ struct UrlPatterns {
     RegexpPattern hostportpath{"//" URL_HOST ":([" URL_DIGITS "]+)(/.*)", true};
     RegexpPattern drive{"/*([" URL_LETTERS "]):(/.*)", true};
     RegexpPattern unc{"/////*(.*)", true};
-    RegexpPattern abspath{"(/[^#?]*)", true};
-    RegexpPattern abspathref{"(/[^#]*)#([^#]*)", true};
-    RegexpPattern refonly{"#([^#]+)", true};
-    RegexpPattern relpath{"([^#]*)", true};
-    RegexpPattern relpathref{"([^#]*)#([^#]*)", true};
 };
 
 // A thread's own: a pattern keeps the groups of its last match.
@@ -154,20 +149,73 @@ constexpr size_t kLiteralSize = 48;
     return true;
 }
 
-std::string replaceBlanks(const std::string& r) {
-    if (r.find(' ') == std::string::npos) return r;
+// The percent-encode sets browsers apply to each part of a URL: every byte
+// outside printable ASCII, and the few printable ones a part may not hold.
+enum : unsigned char {
+    kEncodeRef = 1,
+    kEncodeQuery = 2,
+    kEncodeWebQuery = 4,  // the query of http, https and file URLs
+    kEncodePath = 8,
+};
+
+constexpr auto kEncodeSets = [] {
+    std::array<unsigned char, 256> sets{};
+    for (int c = 0; c < 256; ++c)
+        if (c < 0x20 || c > 0x7E)
+            sets[c] = kEncodeRef | kEncodeQuery | kEncodeWebQuery | kEncodePath;
+    auto add = [&sets](std::string_view bytes, unsigned char set) {
+        for (char c : bytes) sets[static_cast<unsigned char>(c)] |= set;
+    };
+    add(" \"<>`", kEncodeRef);
+    add(" \"#<>", kEncodeQuery | kEncodeWebQuery | kEncodePath);
+    add("'", kEncodeWebQuery);
+    add("?`{}", kEncodePath);
+    return sets;
+}();
+
+std::string encoded(std::string_view part, unsigned char set) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(r.size() + 16);
-    for (char c : r) {
-        if (c == ' ')
-            out += "%20";
-        else
+    out.reserve(part.size());
+    for (char c : part) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (kEncodeSets[byte] & set) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
             out += c;
+        }
     }
     return out;
 }
 
-// "./" at the start of the path, or after a "/", goes; "../" stays.
+// The text as browsers read it: C0 controls and blanks trimmed at both ends,
+// tabs and line breaks dropped wherever they are.
+std::string cleanedText(std::string_view text) {
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20) --last;
+    std::string out;
+    out.reserve(last - first);
+    for (size_t i = first; i < last; ++i)
+        if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') out += text[i];
+    return out;
+}
+
+// http and https: a blank before the path, or nothing at all after the
+// protocol. A blank in the path is only encoded.
+bool blankBeforePath(std::string_view r) {
+    if (r.empty()) return true;
+    size_t i = r.find_first_not_of("/\\");
+    if (i == std::string_view::npos) return false;
+    const size_t end = r.find_first_of("/\\?#", i);
+    return r.substr(i, end == std::string_view::npos ? end : end - i).find(' ') !=
+           std::string_view::npos;
+}
+
+// "./" at the start of the path, or after a "/", goes; "../" stays. Paths of
+// protocols without a hierarchy (mailto) only.
 void cleanPath(std::string& path) {
     if (path.find("./") == std::string::npos) return;
     std::string out;
@@ -184,26 +232,120 @@ void cleanPath(std::string& path) {
     path = std::move(out);
 }
 
+bool isSingleDot(std::string_view s) {
+    return s == "." || equalsIgnoreCase(s, "%2e");
+}
+
+bool isDoubleDot(std::string_view s) {
+    switch (s.size()) {
+        case 2:
+            return s == "..";
+        case 4:
+            return equalsIgnoreCase(s, ".%2e") || equalsIgnoreCase(s, "%2e.");
+        case 6:
+            return equalsIgnoreCase(s, "%2e%2e");
+        default:
+            return false;
+    }
+}
+
+// A segment starting at "at" that may be "." or ".." in one of its spellings.
+bool mayBeDotSegment(std::string_view path, size_t at) {
+    if (at >= path.size()) return false;
+    if (path[at] == '.') return true;
+    return path[at] == '%' && at + 2 < path.size() && path[at + 1] == '2' &&
+           (path[at + 2] | 0x20) == 'e';
+}
+
+// The start of a file URL's path that ".." never climbs out of: "///D|" of a
+// drive, "/////server" of a network share (unless the server is written as
+// a dot segment), else all but the last of the leading slashes ("///home/u"
+// keeps "//").
+size_t fileRootLength(std::string_view path) {
+    size_t slashes = path.find_first_not_of('/');
+    if (slashes == std::string_view::npos) slashes = path.size();
+    if (slashes >= 4) {
+        size_t end = path.find('/', slashes);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view server = path.substr(slashes, end - slashes);
+        if (!isSingleDot(server) && !isDoubleDot(server)) return end;
+    }
+    if (slashes == 3 && path.size() >= 5 && isAsciiLetter(path[3]) && path[4] == '|' &&
+        (path.size() == 5 || path[5] == '/'))
+        return 5;
+    return slashes == 0 ? 0 : slashes - 1;
+}
+
+// Removes "." and ".." segments (also written "%2e") after the first root
+// bytes of path, as a browser does before it sends the path: "a/../b" is
+// "b", ".." above the root stays at the root, a last "." or ".." leaves its
+// "/" behind. Empty segments stay.
+void removeDotSegments(std::string& path, size_t root) {
+    if (root >= path.size()) return;
+    if (path[root] != '/') {
+        // A path without its "/" (resolved against a context without a
+        // path): its first segment counts as well.
+        path.insert(root, 1, '/');
+        removeDotSegments(path, root);
+        if (root < path.size() && path[root] == '/') path.erase(root, 1);
+        return;
+    }
+    bool any = false;
+    for (size_t i = root; i != std::string::npos; i = path.find('/', i + 1)) {
+        if (mayBeDotSegment(path, i + 1)) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return;
+    // In place: what is written never overtakes what is still to be read.
+    size_t w = root;
+    for (size_t i = root; i < path.size();) {
+        size_t end = path.find('/', i + 1);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view segment(path.data() + i + 1, end - i - 1);
+        const bool last = end == path.size();
+        if (isSingleDot(segment)) {
+            if (last) path[w++] = '/';
+        } else if (isDoubleDot(segment)) {
+            if (w > root) {
+                const size_t cut = path.rfind('/', w - 1);
+                if (cut != std::string::npos && cut >= root) w = cut;
+            }
+            if (last) path[w++] = '/';
+        } else {
+            if (w != i) std::memmove(path.data() + w, path.data() + i, end - i);
+            w += end - i;
+        }
+        i = end;
+    }
+    path.resize(w);
+}
+
 bool hasUpper(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // path becomes the relative text s against its own directory, in place: the
-// directory is a prefix of it. s must not view path.
-void resolveRelative(std::string& path, std::string_view s) {
+// directory is a prefix of it. s must not view path. With climb, leading
+// "../" steps are taken here (the protocols whose dot segments are not
+// removed later); otherwise s is appended as it is.
+void resolveRelative(std::string& path, std::string_view s, bool climb) {
     size_t lastSlash = path.rfind('/');
     std::string_view base(path);
     base = lastSlash == std::string::npos ? std::string_view() : base.substr(0, lastSlash + 1);
-    while (s.starts_with("./")) s.remove_prefix(2);
-    while (s.starts_with("../")) {
-        s.remove_prefix(3);
-        size_t last = base.rfind('/');
-        if (last == std::string_view::npos || last == 0) break;
-        size_t previous = base.rfind('/', last - 1);
-        if (previous == std::string_view::npos) break;
-        base = base.substr(0, previous + 1);
+    if (climb) {
+        while (s.starts_with("./")) s.remove_prefix(2);
+        while (s.starts_with("../")) {
+            s.remove_prefix(3);
+            size_t last = base.rfind('/');
+            if (last == std::string_view::npos || last == 0) break;
+            size_t previous = base.rfind('/', last - 1);
+            if (previous == std::string_view::npos) break;
+            base = base.substr(0, previous + 1);
+        }
+        while (s.starts_with("../")) s.remove_prefix(3);
     }
-    while (s.starts_with("../")) s.remove_prefix(3);
     path.resize(base.size());
     path.append(s);
 }
@@ -355,10 +497,14 @@ const FastProtocol* fastProtocol(std::string_view name) {
     return nullptr;
 }
 
-// The bytes the fast path looks for: " ", "#", "?", "@" and "\".
+// The bytes the fast path looks for ("#", "?", "@"), and those it leaves to
+// the table: blanks and controls (trimmed, dropped or encoded), bytes
+// outside ASCII and the printable ones some part encodes, and "\".
 constexpr auto kFastSpecial = [] {
     std::array<bool, 256> special{};
-    for (unsigned char c : {' ', '#', '?', '@', '\\'}) special[c] = true;
+    for (int c = 0; c < 256; ++c) special[c] = c <= 0x20 || c >= 0x7F;
+    for (unsigned char c : {'#', '?', '@', '\\', '"', '<', '>', '`', '{', '}', '\''})
+        special[c] = true;
     return special;
 }();
 
@@ -370,9 +516,9 @@ bool isHostChar(char c) {
 
 // The common shapes without the patterns: absolute http, https and file URLs,
 // mailto: mailboxes and plain relative paths that parse to a valid URL, with
-// no blank inside and no "\", drive letter, "////" or user ("//" and an
-// "@"). Every other text, and every text that would fail, goes to the table:
-// this returns false having changed nothing.
+// nothing to drop or encode and no "\", drive letter, "////" or user ("//"
+// and an "@"). Every other text, and every text that would fail, goes to the
+// table: this returns false having changed nothing.
 bool URL::parseFast(const URL& context) {
     const bool contextValid = context.valid;
     std::string_view r(text);
@@ -383,29 +529,21 @@ bool URL::parseFast(const URL& context) {
     // and port taken off the front hold none of them.
     constexpr size_t none = std::string_view::npos;
     size_t hashAt = none, markAt = none;
-    bool twoHashes = false, atSign = false, backslash = false;
+    bool atSign = false;
     for (size_t i = 0; i < r.size(); ++i) {
         if (!kFastSpecial[static_cast<unsigned char>(r[i])]) continue;
         switch (r[i]) {
-            case ' ':
-                return false;
             case '@':
                 atSign = true;
                 break;
-            case '\\':
-                backslash = true;
-                break;
             case '#':
-                if (hashAt == none)
-                    hashAt = i;
-                else
-                    twoHashes = true;
+                if (hashAt == none) hashAt = i;
                 break;
             case '?':
-                if (markAt == none) markAt = i;
+                if (markAt == none && hashAt == none) markAt = i;
                 break;
             default:
-                break;
+                return false;
         }
     }
     const size_t length = r.size();
@@ -454,7 +592,6 @@ bool URL::parseFast(const URL& context) {
             return false;
         }
     } else {
-        if (backslash) return false;
         size_t i = r.find_first_not_of('/');
         if (i != std::string_view::npos && i + 1 < r.size() && isAsciiLetter(r[i]) &&
             r[i + 1] == ':')
@@ -462,40 +599,33 @@ bool URL::parseFast(const URL& context) {
     }
     if ((hostGiven ? newPort : port) == 19) return false;
 
-    // The path steps, in the table's order.
-    enum class Shape { Root, Absolute, AbsoluteRef, Query, RefOnly, Relative } shape;
-    std::string_view before, after;
+    // Ref after the first "#", query after the first "?" before it, and the
+    // path, in the table's order.
+    enum class Shape { Root, Absolute, Relative, Same } shape;
     const size_t taken = length - r.size();
     const size_t hash = hashAt == none ? none : hashAt - taken;
-    const bool oneHash = hash != none && !twoHashes;
     const size_t mark = markAt == none ? none : markAt - taken;
-    if (r.empty()) {
-        shape = Shape::Root;
-    } else if (r.starts_with("////")) {
+    const std::string_view beforeHash = r.substr(0, hash);
+    const std::string_view pathText = beforeHash.substr(0, mark);
+    const std::string_view queryText =
+        mark == none ? std::string_view() : beforeHash.substr(mark + 1);
+    const std::string_view refText = hash == none ? std::string_view() : r.substr(hash + 1);
+    if (pathText.empty()) {
+        if (protocolGiven || hostGiven) {
+            shape = Shape::Root;
+        } else {
+            if (!contextValid) return false;
+            takeContextPath(context);
+            if (path.empty()) return false;
+            shape = Shape::Same;
+        }
+    } else if (pathText.starts_with("////")) {
         return false;
-    } else if (r[0] == '/' && hash == std::string_view::npos && mark == std::string_view::npos) {
+    } else if (pathText[0] == '/') {
         shape = Shape::Absolute;
-    } else if (r[0] == '/' && oneHash) {
-        shape = Shape::AbsoluteRef;
-        before = r.substr(0, hash);
-        after = r.substr(hash + 1);
-    } else if (mark != std::string_view::npos) {
-        shape = Shape::Query;
-        before = r.substr(0, mark);
-        after = r.substr(mark + 1);
-        if (!before.starts_with('/') && !contextValid) return false;
-    } else if (r[0] == '#') {
-        if (!oneHash || r.size() == 1) return false;
-        takeContextPath(context);
-        if (path.empty()) return false;
-        shape = Shape::RefOnly;
-        after = r.substr(1);
     } else {
-        if (hash != std::string_view::npos && !oneHash) return false;
         if (!contextValid) return false;
         shape = Shape::Relative;
-        before = r.substr(0, hash);
-        if (hash != std::string_view::npos) after = r.substr(hash + 1);
     }
 
     // Nothing falls back from here on.
@@ -507,39 +637,25 @@ bool URL::parseFast(const URL& context) {
     switch (shape) {
         case Shape::Root:
             path = "/";
-            ref.clear();
-            query.clear();
             break;
         case Shape::Absolute:
-            path.assign(r);
-            ref.clear();
-            query.clear();
-            break;
-        case Shape::AbsoluteRef:
-            path.assign(before);
-            ref.assign(after);
-            query.clear();
-            break;
-        case Shape::Query:
-            if (before.starts_with("/")) {
-                path.assign(before);
-            } else {
-                takeContextPath(context);
-                resolveRelative(path, before);
-            }
-            query.assign(after);
-            ref.clear();
-            break;
-        case Shape::RefOnly:
-            ref.assign(after);
+            path.assign(pathText);
             break;
         case Shape::Relative:
             takeContextPath(context);
-            resolveRelative(path, before);
-            ref.assign(after);
-            query.clear();
+            resolveRelative(path, pathText, false);
+            break;
+        case Shape::Same:
             break;
     }
+    if (mark != none)
+        query.assign(queryText);
+    else if (shape != Shape::Same)
+        query.clear();
+    if (hash != none)
+        ref.assign(refText);
+    else
+        ref.clear();
     finishParse();
     return true;
 }
@@ -555,36 +671,52 @@ void URL::parseSteps(const URL& context) {
     bool protocolGiven = false;
     bool userInfoGiven = false;
 
-    // Trim: leading blanks by the pattern, trailing ones by hand.
-    if (!p.trim.matches(text)) return fail(kEmpty);
-    std::string r = group(p.trim, 1);
-    size_t end = r.find_last_not_of(' ');
-    r.erase(end == std::string::npos ? 0 : end + 1);
+    // An empty text is the page itself; without a page it is nothing.
+    std::string r = cleanedText(text);
+    if (r.empty() && !contextValid) return fail(kEmpty);
 
     if (p.protocol.matches(r)) {
         protocolGiven = true;
         protocol = internProtocol(toLowerAscii(group(p.protocol, 1)));
         r = group(p.protocol, 2);
         const std::string& name = *protocol;
-        if ((name == "http" || name == "https" || name == "ftp" || name == "news") &&
-            !p.nospace.matches(r))
-            return fail(kIllegalSpaces);
+        if ((name == "ftp" || name == "news") && !p.nospace.matches(r)) return fail(kIllegalSpaces);
+        if ((name == "http" || name == "https") && blankBeforePath(r)) return fail(kIllegalSpaces);
         if (name == "mailto") {
             unsupported = true;
-            if (!p.mailbox.matches(r)) {
-                valid = false;
-                return;
+            if (p.mailbox.matches(r)) {
+                seldom.set(Seldom::User, group(p.mailbox, 1));
+                r = "//" + group(p.mailbox, 2);
+                userInfoGiven = true;
+            } else {
+                seldom.clear(Seldom::User);
+                r = "//" + r;
             }
-            seldom.set(Seldom::User, group(p.mailbox, 1));
             seldom.clear(Seldom::Password);
-            r = "//" + group(p.mailbox, 2);
-            userInfoGiven = true;
         } else if (name != "http" && name != "https" && name != "file") {
             unsupported = true;
             seldom.set(Seldom::Error, (Message(kUnsupportedProtocol) << name).text());
             return;
         }
     }
+
+    const bool web = isWebProtocol(*protocol);
+    const bool file = equalsIgnoreCase(*protocol, "file");
+    if (web || file) {
+        // "\" is "/" up to the query or the ref.
+        const size_t end = std::min(r.find_first_of("?#"), r.size());
+        std::replace(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(end), '\\', '/');
+    }
+    // After "//" comes a host, however many slashes are written; it ends at
+    // "?" or "#" as it does at "/".
+    const bool slashes = web && r.starts_with("//");
+    if (slashes) {
+        const size_t extra = std::min(r.find_first_not_of('/'), r.size());
+        if (extra > 2) r.erase(0, extra - 2);
+        const size_t end = r.find_first_of("/?#", 2);
+        if (end != std::string::npos && r[end] != '/') r.insert(end, 1, '/');
+    }
+    const size_t beforeHost = r.size();
 
     if (isWebProtocol(*protocol)) {
         if (p.user.matches(r)) {
@@ -651,6 +783,9 @@ void URL::parseSteps(const URL& context) {
             return fail(kUserNoHost);
         }
     }
+    // "//" with no host after it is no path of this site.
+    if (slashes && r.size() == beforeHost) return fail(kNoValidHost);
+    const bool absolute = protocolGiven || slashes;
 
     // The character generator port is never a web server.
     if (port == 19) {
@@ -658,97 +793,72 @@ void URL::parseSteps(const URL& context) {
         return;
     }
 
-    r = replaceBlanks(r);
+    if (file && p.drive.matches(r)) r = "///" + group(p.drive, 1) + "|" + group(p.drive, 2);
 
-    if (equalsIgnoreCase(*protocol, "file")) {
-        for (char& c : r)
-            if (c == '\\') c = '/';
-        if (p.drive.matches(r)) r = "///" + group(p.drive, 1) + "|" + group(p.drive, 2);
-    }
+    // The ref is all after the first "#", the query all after the first "?"
+    // before it.
+    std::string_view rest(r);
+    const size_t hash = rest.find('#');
+    const bool refGiven = hash != std::string_view::npos;
+    const std::string_view refText = refGiven ? rest.substr(hash + 1) : std::string_view();
+    rest = rest.substr(0, hash);
+    const size_t mark = rest.find('?');
+    const bool queryGiven = mark != std::string_view::npos;
+    const std::string_view queryText = queryGiven ? rest.substr(mark + 1) : std::string_view();
+    const std::string_view pathText = rest.substr(0, mark);
+    const unsigned char querySet = web || file ? kEncodeWebQuery : kEncodeQuery;
 
-    if (r.empty()) {
-        path = "/";
-        ref.clear();
-        query.clear();
-    } else if (p.unc.matches(r)) {
-        path = "/////" + group(p.unc, 1);
-        ref.clear();
-        query.clear();
-    } else if (p.abspath.matches(r)) {
-        path = r;
-        ref.clear();
-        query.clear();
-    } else if (p.abspathref.matches(r)) {
-        path = group(p.abspathref, 1);
-        ref = group(p.abspathref, 2);
-        query.clear();
-    } else if (size_t mark = r.find('?'); mark != std::string::npos) {
-        std::string before = r.substr(0, mark);
-        query = r.substr(mark + 1);
-        ref.clear();
-        if (before.starts_with("/")) {
-            path = std::move(before);
+    if (pathText.empty() && !absolute) {
+        // "?q", "#f", "": the page itself, with that query or ref.
+        if (!contextValid || path.empty())
+            return fail(queryGiven || !refGiven ? kRelativeNoContext : kRefWithoutFile);
+        if (queryGiven) query = encoded(queryText, querySet);
+    } else {
+        if (pathText.empty()) {
+            path = "/";
+        } else if (!web && p.unc.matches(pathText)) {
+            path = "/////" + encoded(group(p.unc, 1), kEncodePath);
+        } else if (pathText.starts_with('/')) {
+            path = encoded(pathText, kEncodePath);
         } else {
             if (!contextValid) return fail(kRelativeNoContext);
-            resolveRelative(path, before);
+            resolveRelative(path, encoded(pathText, kEncodePath), !web && !file);
         }
-    } else if (p.refonly.matches(r)) {
-        if (path.empty()) return fail(kRefWithoutFile);
-        ref = group(p.refonly, 1);
-    } else {
-        std::string relative;
-        std::string newRef;
-        if (p.relpath.matches(r)) {
-            relative = group(p.relpath, 1);
-        } else if (p.relpathref.matches(r)) {
-            relative = group(p.relpathref, 1);
-            newRef = group(p.relpathref, 2);
-        } else {
-            return fail(kUnrecognized);
-        }
-        if (!contextValid) return fail(kRelativeNoContext);
-        resolveRelative(path, relative);
-        ref = std::move(newRef);
-        query.clear();
+        query = queryGiven ? encoded(queryText, querySet) : std::string();
     }
+    ref = refGiven ? encoded(refText, kEncodeRef) : std::string();
     finishParse();
 }
 
-// mailto: as the table reads it: a mailbox of letters and digits before the
-// first "@" is the user; "//" and what follows it, the path, with a ref after
-// one "#" or else a query after the first "?". Other shapes (and a port 19
-// taken from the context) go to the table, nothing changed.
+// mailto: as the table reads it: what comes before the first "@" (when no
+// "/", "?" or "#" does) is the user; "//" and what follows it, the path,
+// with a ref after the first "#" and a query after the first "?" before it.
+// A mailbox starting with "//" (and a port 19 taken from the context) goes to
+// the table, nothing changed.
 bool URL::parseMailtoFast(std::string_view rest) {
-    size_t at = 0;
-    while (at < rest.size() && (isAsciiLetter(rest[at]) || (rest[at] >= '0' && rest[at] <= '9')))
-        ++at;
-    if (at == 0 || at == rest.size() || rest[at] != '@' || port == 19) return false;
-    const std::string_view mailbox = rest.substr(0, at);
-    const std::string_view after = rest.substr(at + 1);
-    if (after.starts_with("//")) return false;
+    if (port == 19) return false;
     constexpr size_t none = std::string_view::npos;
-    const size_t hash = after.find('#');
-    const size_t mark = after.find('?');
-    const bool oneHash = hash != none && after.find('#', hash + 1) == none;
-    if (hash != none && !oneHash && mark == none) return false;
+    const size_t at = rest.find_first_of("@/?#");
+    const bool mailbox = at != none && at > 0 && rest[at] == '@';
+    const std::string_view after = mailbox ? rest.substr(at + 1) : rest;
+    if (after.starts_with("//")) return false;
     protocol = internProtocol("mailto");
     unsupported = true;
-    seldom.set(Seldom::User, std::string(mailbox));
+    seldom.set(Seldom::User, std::string(mailbox ? rest.substr(0, at) : std::string_view()));
     seldom.clear(Seldom::Password);
+    const size_t hash = after.find('#');
+    const std::string_view beforeHash = after.substr(0, hash);
+    const size_t mark = beforeHash.find('?');
     path = "//";
-    if (hash == none && mark == none) {
-        path += after;
-        ref.clear();
+    path += beforeHash.substr(0, mark);
+    if (mark != none)
+        query.assign(beforeHash.substr(mark + 1));
+    else
         query.clear();
-    } else if (oneHash) {
-        path += after.substr(0, hash);
+    if (hash != none)
         ref.assign(after.substr(hash + 1));
-        query.clear();
-    } else {
-        path += after.substr(0, mark);
-        query.assign(after.substr(mark + 1));
+    else
         ref.clear();
-    }
     finishParse();
     return true;
 }
@@ -766,7 +876,12 @@ void URL::finishParse() {
         emitTraceMessage(kLibrary, kModule, "Using given hostname $", *host);
     }
 
-    cleanPath(path);
+    if (protocol == &kHttp || protocol == &kHttps)
+        removeDotSegments(path, 0);
+    else if (protocol == &kFile)
+        removeDotSegments(path, fileRootLength(path));
+    else
+        cleanPath(path);
 }
 
 int URL::getPort() const {

@@ -292,8 +292,8 @@ TEST(ReportTest, JsonFormHoldsOddBytesSafely) {
     site.addDocument(failed("http://site.example/\xff\"x\".html", "bad\nline", 2));
     CrawlReport report = buildCrawlReport(site, "done");
     std::string json = formatReport(report, ReportFormat::Json);
-    EXPECT_NE(json.find("\"url\": \"http://site.example/\\u00ff\\\"x\\\".html\""),
-              std::string::npos)
+    // The link's odd bytes are percent-encoded by the parse, as browsers send them.
+    EXPECT_NE(json.find("\"url\": \"http://site.example/%FF%22x%22.html\""), std::string::npos)
         << json;
     EXPECT_NE(json.find("\"error\": \"bad\\nline\""), std::string::npos);
     EXPECT_NE(json.find("\"throughRedirect\": false"), std::string::npos);

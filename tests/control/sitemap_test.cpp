@@ -102,13 +102,14 @@ TEST_F(SitemapTest, PagesReadWithTheirDates) {
 }
 
 TEST_F(SitemapTest, LocationsAreEscaped) {
-    add("http://www.example.org/fish&chips.html?a=1&b='2'");
+    add("http://www.example.org/fish&chip's.html?a=1&b='2'");
     add("http://www.example.org/caf\xc3\xa9 menu.html");
     add("http://www.example.org/" + std::string(2100, 'x') + ".html");  // past the schema's bound
     auto files = buildSitemapFiles(sitemapEntries(crawl), (dir / "map.xml").string(), "");
     ASSERT_EQ(files.size(), 1u);
     const std::string& text = files[0].text;
-    EXPECT_NE(text.find("<loc>http://www.example.org/fish&amp;chips.html?a=1&amp;b=&apos;2&apos;"
+    // A "'" in the query is encoded by the parse, as browsers send it.
+    EXPECT_NE(text.find("<loc>http://www.example.org/fish&amp;chip&apos;s.html?a=1&amp;b=%272%27"
                         "</loc>"),
               std::string::npos)
         << text;

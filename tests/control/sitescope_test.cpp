@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "support/pstream.h"
+
 namespace {
 
 TEST(SiteScope, StartOfTheUrlNotTextInsideIt) {
@@ -31,6 +35,20 @@ TEST(SiteScope, StartOfTheUrlNotTextInsideIt) {
         {"file:///home/me/site/", "file:///home/me/site/sub/../../outside.html", false},
         {"file:///home/me/site/", "file:///home/me/site/sub/../a.html", true},
         {"http://h/site/", "http://h/site/./../x.html", false},
+        // A file site is tested on the path the file connection opens:
+        // escapes decoded, then dot segments resolved; an escaped separator
+        // names no file.
+        {"file:///home/me/site/", "file:///home/me/site/%2e%2e/outside.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/sub/%2E%2E/%2e%2e/outside.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/sub/..%2F..%2Foutside.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/sub/..%2f..%2foutside.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/sub/..%5C..%5Coutside.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/%2e%2e%2foutside.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/sub%2Fa.html", false},
+        {"file:///home/me/site/", "file:///home/me/site/sub/%2e%2e/a.html", true},
+        {"file:///home/me/site/", "file:///home/me/site/a%2520b.html", true},
+        {"file:///home/me/site/", "file:///home/me/site/%252e%252e/x.html", true},
+        {"file:///home/me/site/", "file:///home/me/site%2Fx.html", false},
         // A web site never reaches local files, nor the other way round.
         {"http://h/", "file:///h/", false},
         {"file:///home/", "http://h/home/", false},
@@ -38,6 +56,30 @@ TEST(SiteScope, StartOfTheUrlNotTextInsideIt) {
     for (const auto& c : cases)
         EXPECT_EQ(SiteScope(URL(c.scope)).contains(URL(c.url)), c.inside)
             << c.scope << " " << c.url;
+}
+
+// Paths that come whole (read back from a stored crawl), not from a parse
+// that already removed their dot segments.
+TEST(SiteScope, FilePathsAreDecodedThenResolvedBeforeTheTest) {
+    const SiteScope scope(URL("file:///home/me/site/"));
+    const std::pair<const char*, bool> cases[] = {
+        {"///home/me/site/a.html", true},
+        {"///home/me/site/../outside.html", false},
+        {"///home/me/site/%2e%2e/outside.html", false},
+        {"///home/me/site/sub/%2E%2E/%2e%2e/outside.html", false},
+        {"///home/me/site/sub/%2e%2e/a.html", true},
+        {"///home/me/site/..%2Foutside.html", false},
+        {"///home/me/site/./a.html", true},
+    };
+    for (const auto& [path, inside] : cases) {
+        std::istringstream in("{file} {} {} {} 0 {" + std::string(path) +
+                              "} {} {} true {x} {} false ");
+        PStreamReader reader(in, false);
+        URL url;
+        reader >> url;
+        ASSERT_TRUE(reader.good()) << path;
+        EXPECT_EQ(scope.contains(url), inside) << path;
+    }
 }
 
 TEST(SiteScope, HttpAndHttpsAreOneSite) {

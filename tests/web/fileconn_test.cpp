@@ -127,6 +127,10 @@ TEST_F(FileConnectionTest, DirectoryWithoutSlashIsRedirected) {
     EXPECT_EQ(c.getContentType(), "text/html");
     EXPECT_EQ(c.getContentLength(), 6);
     EXPECT_EQ(c.readAll(), "<html>");
+
+    FileConnection withQuery{URL(url("dir?C=N#top"))};
+    ASSERT_EQ(withQuery.retrieve("", ""), 1);
+    EXPECT_EQ(withQuery.getURL().getString(), url("dir/?C=N"));
 }
 
 TEST_F(FileConnectionTest, DirectoryIndexSetting) {
@@ -247,6 +251,37 @@ TEST_F(FileConnectionTest, BlanksAndEscapes) {
     EXPECT_EQ(retrieve("a%2").error, "File does not exist");
 }
 
+// The path opened is the path the scope tests: an escaped "/" or "\\"
+// inside a name never becomes a separator, escaped dots are dot segments.
+TEST_F(FileConnectionTest, EscapedSeparatorsNameNoFile) {
+    write("sub/a.html", "inside");
+    write("..%2Fa.html", "literal name");
+    std::ofstream(root + "/outside.html") << "secret";
+    const struct {
+        const char* relative;
+        const char* body;  // nullptr: "File does not exist"
+    } cases[] = {
+        {"sub/a.html", "inside"},
+        {"sub%2Fa.html", nullptr},
+        {"sub%2fa.html", nullptr},
+        {"sub%5Ca.html", nullptr},
+        {"sub/..%2F..%2Foutside.html", nullptr},
+        {"sub/..%5C..%5Coutside.html", nullptr},
+        {"%2e%2e%2Foutside.html", nullptr},
+        {"..%252Fa.html", "literal name"},
+        {"sub/%2e%2e/sub/a.html", "inside"},
+    };
+    for (const auto& c : cases) {
+        const Retrieved r = retrieve(c.relative);
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.relative;
+        } else {
+            EXPECT_EQ(r.result, 0) << c.relative;
+            EXPECT_EQ(r.error, "File does not exist") << c.relative;
+        }
+    }
+}
+
 TEST_F(FileConnectionTest, SizeTimeAndStreams) {
     std::string body(600, 'y');
     body[10] = '\0';
@@ -337,6 +372,19 @@ TEST(LocalPath, PosixMapping) {
         {"///home/u/a%20b.html", "/home/u/a b.html"},
         {"/home/u/a.html", "/home/u/a.html"},
         {"///", "/"},
+        // Decoded, then resolved, never above the root.
+        {"///home/u/site/../a.html", "/home/u/a.html"},
+        {"///home/u/site/%2e%2e/a.html", "/home/u/a.html"},
+        {"///home/u/site/%2E%2E/%2e%2e/%2e%2e/%2e%2e/a.html", "/a.html"},
+        {"///home/u/./a.html", "/home/u/a.html"},
+        {"///home/u/site/..", "/home/u/"},
+        {"///home/u/%252e%252e/a.html", "/home/u/%2e%2e/a.html"},
+        {"///home/u/...", "/home/u/..."},
+        // An escaped separator inside a segment: no file.
+        {"///home/u/site/..%2F..%2Fa.html", ""},
+        {"///home/u/site/..%2f..%2fa.html", ""},
+        {"///home/u/site/..%5C..%5Ca.html", ""},
+        {"///home/u/sub%2Fa.html", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fileURLPathToLocalPath(c.urlPath, PathSyntax::Posix), c.local) << c.urlPath;
@@ -357,6 +405,10 @@ TEST(LocalPath, WindowsMappingAsText) {
         {"/////srv/share/a.htm", "\\\\srv\\share\\a.htm"},
         {"/dir/a.htm", "\\dir\\a.htm"},
         {"///D|", "\\\\\\D|"},  // too short for the drive form
+        {"///D|/site/../../x.htm", "D:\\x.htm"},
+        {"/////srv/share/../../x.htm", "\\\\srv\\share\\x.htm"},
+        {"///D|/site/..%5Cx.htm", ""},
+        {"///D|/site/..%2Fx.htm", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fileURLPathToLocalPath(c.urlPath, PathSyntax::Windows), c.local) << c.urlPath;

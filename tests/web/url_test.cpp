@@ -160,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
              "/x", "", ""},
         Case{kNone, "", false, "URL is empty", false, kNone, kNone, -1, kNone, kNone, kNone},
         Case{kNone, "    ", false, "URL is empty", false, kNone, kNone, -1, kNone, kNone, kNone},
-        Case{kNone, "\t", false, "URL cannot be relative when context is invalid", false, kNone,
-             kNone, -1, kNone, kNone, kNone},
+        Case{kNone, "\t", false, "URL is empty", false, kNone, kNone, -1, kNone, kNone, kNone},
         // Nothing or blanks after the protocol; no host.
         Case{kNone, "http:", false,
              "URL has illegal spaces in it or has nothing after the protocol identifier", false,
@@ -190,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         // mailto.
         Case{kNone, "mailto:joe@site.example", true, "", true, "mailto", kNone, 0, "//site.example",
              "", "", "joe", ""},
-        Case{kNone, "mailto:jo.e@site.example", false, "", true, kNone, kNone, -1, kNone, kNone,
-             kNone},
+        Case{kNone, "mailto:jo.e@site.example", true, "", true, "mailto", kNone, 0,
+             "//site.example", "", "", "jo.e", ""},
         // Ports.
         Case{kNone, "http://site.example:19/", false, "", false, kNone, kNone, -1, kNone, kNone,
              kNone},
@@ -224,16 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"http://site.example/d/", "my page.htm", true, "", false, "http", "site.example", 80,
              "/d/my%20page.htm", "", ""},
         // Refs and queries.
-        Case{kExample, "a#b#c", false, "URL in unrecognized format", false, kNone, kNone, -1, kNone,
-             kNone, kNone},
-        Case{kNone, "a#b#c", false, "URL in unrecognized format", false, kNone, kNone, -1, kNone,
-             kNone, kNone},
-        Case{kExample, "/x?a#b#c", true, "", false, "http", "site.example", 80, "/x", "", "a#b#c"},
-        Case{kExample, "/x?a#b", true, "", false, "http", "site.example", 80, "/x?a", "b", ""},
-        Case{kExample, "x.html?a#b", true, "", false, "http", "site.example", 80, "/dir/x.html", "",
-             "a#b"},
-        Case{kExample, "?q", true, "", false, "http", "site.example", 80, "/dir/", "", "q"},
-        Case{kExample, "#", true, "", false, "http", "site.example", 80, "/dir/#", "", ""},
+        // The ref is all after the first "#"; the query ends there.
+        Case{kExample, "a#b#c", true, "", false, "http", "site.example", 80, "/dir/a", "b#c", ""},
+        Case{kNone, "a#b#c", false, "URL cannot be relative when context is invalid", false, kNone,
+             kNone, -1, kNone, kNone, kNone},
+        Case{kExample, "/x?a#b#c", true, "", false, "http", "site.example", 80, "/x", "b#c", "a"},
+        Case{kExample, "/x?a#b", true, "", false, "http", "site.example", 80, "/x", "b", "a"},
+        Case{kExample, "x.html?a#b", true, "", false, "http", "site.example", 80, "/dir/x.html",
+             "b", "a"},
+        Case{kExample, "x.html#a?b", true, "", false, "http", "site.example", 80, "/dir/x.html",
+             "a?b", ""},
+        // A query or a ref alone is the page itself.
+        Case{kExample, "?q", true, "", false, "http", "site.example", 80, "/dir/page.html", "",
+             "q"},
+        Case{kExample, "#", true, "", false, "http", "site.example", 80, "/dir/page.html", "", ""},
         Case{kExample, "page2.html#", true, "", false, "http", "site.example", 80,
              "/dir/page2.html", "", ""},
         Case{kNone, "#top", false, "URL has relative ref without file spec", false, kNone, kNone,
@@ -248,14 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kNone, "javascript:go()", true, "URL references unsupported protocol 'javascript'",
              true, "javascript", kNone, -1, kNone, kNone, kNone},
         // Climbing and cleaning.
-        Case{kExample, "sub/../x.html", true, "", false, "http", "site.example", 80,
-             "/dir/sub/../x.html", "", ""},
+        Case{kExample, "sub/../x.html", true, "", false, "http", "site.example", 80, "/dir/x.html",
+             "", ""},
         Case{"http://site.example/a/b/c/p.html", "../../x.html", true, "", false, "http",
              "site.example", 80, "/a/x.html", "", ""},
         Case{kExample, "././../x.html", true, "", false, "http", "site.example", 80, "/x.html", "",
              ""},
         Case{kNone, "http://site.example/a/./b/././c/.", true, "", false, "http", "site.example",
-             80, "/a/b/c/.", "", ""},
+             80, "/a/b/c/", "", ""},
         Case{kExample, "sub/./x.html", true, "", false, "http", "site.example", 80,
              "/dir/sub/x.html", "", ""},
         Case{kNone, "http://Site.EXAMPLE/Mixed/Case", true, "", false, "http", "site.example", 80,
@@ -291,7 +294,7 @@ TEST(UrlTest, RelativeTextOnPort19ContextIsInvalidWithoutMessage) {
 }
 
 TEST(UrlTest, FailureKeepsFieldsTakenSoFar) {
-    URL url(URL(kExample), "a#b#c");
+    URL url(URL(kExample), "//////");
     EXPECT_FALSE(url.isValid());
     EXPECT_EQ(url.getHost(), "site.example");
     EXPECT_EQ(url.getPath(), "/dir/page.html");
@@ -476,7 +479,7 @@ TEST(UrlPersistTest, TextsReadBackAsWrittenAndLinksTakeOnlyWhatTheyNeed) {
     } cases[] = {
         {"b.html", "http://site.example/Dir/b.html", "site.example", "/Dir/b.html"},
         {"#top", "http://site.example/Dir/Page.html#top", "site.example", "/Dir/Page.html"},
-        {"?q=1", "http://site.example/Dir/?q=1", "site.example", "/Dir/"},
+        {"?q=1", "http://site.example/Dir/Page.html?q=1", "site.example", "/Dir/Page.html"},
         {"http://Other.Example/x.html", "http://other.example/x.html", "other.example", "/x.html"},
         // Unsupported: the page's parts stay as they were read.
         {"gopher://Far.Example/1", "gopher://Far.Example/1", "Site.Example", "/Dir/Page.html"},
@@ -515,7 +518,11 @@ TEST(UrlRobustnessTest, MegabyteLinksParse) {
     EXPECT_EQ(URL("http://" + std::string(n, 'h') + ".example/").getHost().size(), n + 8);
     EXPECT_EQ(URL("http://site.example:" + std::string(n, '9')).getError(),
               "URL has an invalid port");
-    EXPECT_EQ(URL(context, std::string(n, '#')).getError(), "URL in unrecognized format");
+    EXPECT_EQ(URL(context, std::string(n, '#')).getRef().size(), n - 1);
+    EXPECT_EQ(URL(context, std::string(n, '\t') + "x").getPath(), "/dir/x");
+    std::string climbingEscaped;
+    for (size_t i = 0; i < n / 7; ++i) climbingEscaped += "%2e%2E/";
+    EXPECT_EQ(URL(context, "a/b/" + climbingEscaped + "x").getPath(), "/x");
     EXPECT_EQ(URL(context, "#" + std::string(n, 'r')).getRef().size(), n);
     EXPECT_EQ(URL(std::string(n, 'p') + ":x").getProtocol().size(), n);
 }
@@ -567,6 +574,219 @@ TEST(UrlRobustnessTest, AnyBytesParse) {
             (void)URL::unescapeURL(text);
         }
     }
+}
+
+// What a link names, as a browser resolves it: the document (the string
+// form without the ref, the collection's key), the request target (path and
+// query, never the ref) and the ref. noRef nullptr: the link is invalid.
+struct Resolution {
+    const char* base;
+    const char* text;
+    const char* noRef;
+    const char* target;
+    const char* ref;
+};
+
+void PrintTo(const Resolution& c, std::ostream* os) {
+    *os << "'" << c.text << "' on '" << c.base << "'";
+}
+
+class ResolveTest : public ::testing::TestWithParam<Resolution> {};
+
+TEST_P(ResolveTest, NamesTheDocumentABrowserFetches) {
+    const Resolution& c = GetParam();
+    const URL base(c.base);
+    ASSERT_TRUE(base.isValid()) << c.base;
+    const URL url(base, c.text);
+    EXPECT_EQ(persistent(url), persistent(byTable(base, c.text)));
+    EXPECT_EQ(url.getText(), c.text);
+    if (!c.noRef) {
+        EXPECT_FALSE(url.isValid()) << url.getString();
+        return;
+    }
+    ASSERT_TRUE(url.isValid()) << url.getError();
+    EXPECT_FALSE(url.isUnsupported());
+    EXPECT_EQ(url.getStringNoRef(), c.noRef);
+    const std::string target = url.getPath() + (url.getQuery().empty() ? "" : "?" + url.getQuery());
+    EXPECT_EQ(target, c.target);
+    EXPECT_EQ(url.getRef(), c.ref);
+    // The document's own text names it again.
+    EXPECT_EQ(URL(url.getStringNoRef()).getStringNoRef(), c.noRef);
+}
+
+const char* const kPage = "http://h.example/d/p.html?b=1";
+const char* const kFilePage = "file:///home/u/site/p.html";
+
+// A ref, a query or nothing at all: the page itself.
+INSTANTIATE_TEST_SUITE_P(
+    SamePage, ResolveTest,
+    ::testing::Values(
+        Resolution{kPage, "#frag", "http://h.example/d/p.html?b=1", "/d/p.html?b=1", "frag"},
+        Resolution{kPage, "#", "http://h.example/d/p.html?b=1", "/d/p.html?b=1", ""},
+        Resolution{kPage, "", "http://h.example/d/p.html?b=1", "/d/p.html?b=1", ""},
+        Resolution{kPage, "  \t ", "http://h.example/d/p.html?b=1", "/d/p.html?b=1", ""},
+        Resolution{kPage, "?q=2", "http://h.example/d/p.html?q=2", "/d/p.html?q=2", ""},
+        Resolution{kPage, "?q#f", "http://h.example/d/p.html?q", "/d/p.html?q", "f"},
+        Resolution{kPage, "x?a#b", "http://h.example/d/x?a", "/d/x?a", "b"},
+        Resolution{kPage, "x#a?b", "http://h.example/d/x", "/d/x", "a?b"},
+        Resolution{kPage, "x?a#b#c", "http://h.example/d/x?a", "/d/x?a", "b#c"},
+        Resolution{kPage, "/x?a?b#c", "http://h.example/x?a?b", "/x?a?b", "c"},
+        Resolution{kPage, "http://o.example/y?z#w", "http://o.example/y?z", "/y?z", "w"},
+        Resolution{"https://h.example/d/p.html", "#top", "https://h.example/d/p.html", "/d/p.html",
+                   "top"},
+        Resolution{"https://h.example/d/p.html", "?", "https://h.example/d/p.html", "/d/p.html",
+                   ""},
+        Resolution{kFilePage, "#f", "file:///home/u/site/p.html", "///home/u/site/p.html", "f"},
+        Resolution{kFilePage, "?q", "file:///home/u/site/p.html?q", "///home/u/site/p.html?q", ""},
+        Resolution{kFilePage, "", "file:///home/u/site/p.html", "///home/u/site/p.html", ""}));
+
+// Dot segments, in every spelling, go from every path.
+INSTANTIATE_TEST_SUITE_P(
+    DotSegments, ResolveTest,
+    ::testing::Values(
+        Resolution{"http://h.example/a/b/c.html", "../x", "http://h.example/a/x", "/a/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "../../../../x", "http://h.example/x", "/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "./x", "http://h.example/a/b/x", "/a/b/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "sub/../x", "http://h.example/a/b/x", "/a/b/x",
+                   ""},
+        Resolution{"http://h.example/a/b/c.html", "x/./y", "http://h.example/a/b/x/y", "/a/b/x/y",
+                   ""},
+        Resolution{"http://h.example/a/b/c.html", "..", "http://h.example/a/", "/a/", ""},
+        Resolution{"http://h.example/a/b/c.html", ".", "http://h.example/a/b/", "/a/b/", ""},
+        Resolution{"http://h.example/a/b/c.html", "../..?q", "http://h.example/?q", "/?q", ""},
+        Resolution{"http://h.example/a/b/c.html", "%2e%2e/x", "http://h.example/a/x", "/a/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "%2E%2e/x", "http://h.example/a/x", "/a/x", ""},
+        Resolution{"http://h.example/a/b/c.html", ".%2e/x", "http://h.example/a/x", "/a/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "%2e./x", "http://h.example/a/x", "/a/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "%2e/x", "http://h.example/a/b/x", "/a/b/x", ""},
+        Resolution{"http://h.example/a/b/c.html", "x/%2e%2E", "http://h.example/a/b/", "/a/b/", ""},
+        Resolution{"http://h.example/a/b/c.html", "..%2fx", "http://h.example/a/b/..%2fx",
+                   "/a/b/..%2fx", ""},
+        Resolution{"http://h.example/a/b/c.html", ".../x", "http://h.example/a/b/.../x",
+                   "/a/b/.../x", ""},
+        Resolution{"http://h.example/a/b/c.html", "x/..?q=../y#../z",
+                   "http://h.example/a/b/?q=../y", "/a/b/?q=../y", "../z"},
+        Resolution{"http://h.example/a/b/c.html", "http://o.example/a/../b", "http://o.example/b",
+                   "/b", ""},
+        Resolution{"http://h.example/a/b/c.html", "http://o.example/../../b", "http://o.example/b",
+                   "/b", ""},
+        Resolution{"http://h.example/a/b/c.html", "/a/./b/.", "http://h.example/a/b/", "/a/b/", ""},
+        Resolution{"http://h.example/a/b/c.html", "/a//../b", "http://h.example/a/b", "/a/b", ""},
+        Resolution{kFilePage, "../../../../../x", "file:///x", "///x", ""},
+        Resolution{kFilePage, "%2e%2e/o.html", "file:///home/u/o.html", "///home/u/o.html", ""},
+        Resolution{kFilePage, "sub/%2E%2E/%2e%2e/o.html", "file:///home/u/o.html",
+                   "///home/u/o.html", ""},
+        Resolution{kFilePage, "sub/..%2F..%2Fo.html", "file:///home/u/site/sub/..%2F..%2Fo.html",
+                   "///home/u/site/sub/..%2F..%2Fo.html", ""},
+        Resolution{kFilePage, "file:///home/../../x", "file:///x", "///x", ""},
+        Resolution{"file:///D:/site/p.htm", "../../x", "file:///D|/x", "///D|/x", ""},
+        Resolution{"file:////srv/share/p.htm", "../../x", "file://///srv/x", "/////srv/x", ""},
+        // A context without a path (an unsupported one) leaves no "/" to start with.
+        Resolution{"gopher:x", "file:g/./h/../i/.", "file:g/i/", "g/i/", ""}));
+
+// Blanks, controls, bytes outside ASCII and backslashes as browsers read
+// them; hosts ended by "?" and "#"; "//" without a host.
+INSTANTIATE_TEST_SUITE_P(
+    Characters, ResolveTest,
+    ::testing::Values(
+        Resolution{kExample, " \t x.html \n", "http://site.example/dir/x.html", "/dir/x.html", ""},
+        Resolution{kExample, "x\t.ht\nm\r\nl", "http://site.example/dir/x.html", "/dir/x.html", ""},
+        Resolution{kExample, "\x01\x02x.html\x1f ", "http://site.example/dir/x.html", "/dir/x.html",
+                   ""},
+        Resolution{kExample, "my page.html", "http://site.example/dir/my%20page.html",
+                   "/dir/my%20page.html", ""},
+        Resolution{kExample, "x?a b", "http://site.example/dir/x?a%20b", "/dir/x?a%20b", ""},
+        Resolution{kExample, "x#a b", "http://site.example/dir/x", "/dir/x", "a%20b"},
+        Resolution{kExample, "caf\xc3\xa9.html?q=\xc3\xa9",
+                   "http://site.example/dir/caf%C3%A9.html?q=%C3%A9",
+                   "/dir/caf%C3%A9.html?q=%C3%A9", ""},
+        Resolution{kExample, "\xe9.html", "http://site.example/dir/%E9.html", "/dir/%E9.html", ""},
+        Resolution{kExample, "a\"b<c>`{}|", "http://site.example/dir/a%22b%3Cc%3E%60%7B%7D|",
+                   "/dir/a%22b%3Cc%3E%60%7B%7D|", ""},
+        Resolution{kExample, "x?'\"<>`{}", "http://site.example/dir/x?%27%22%3C%3E`{}",
+                   "/dir/x?%27%22%3C%3E`{}", ""},
+        Resolution{kExample, "x\x7f", "http://site.example/dir/x%7F", "/dir/x%7F", ""},
+        Resolution{kExample, "100%.html", "http://site.example/dir/100%.html", "/dir/100%.html",
+                   ""},
+        Resolution{kExample, "\\x\\y.html", "http://site.example/x/y.html", "/x/y.html", ""},
+        Resolution{kExample, "sub\\x.html", "http://site.example/dir/sub/x.html", "/dir/sub/x.html",
+                   ""},
+        Resolution{kExample, "x?a\\b", "http://site.example/dir/x?a\\b", "/dir/x?a\\b", ""},
+        Resolution{kExample, "\\\\o.example\\y", "http://o.example/y", "/y", ""},
+        Resolution{kExample, "http:\\\\o.example\\y", "http://o.example/y", "/y", ""},
+        Resolution{kExample, "http://o.example?x", "http://o.example/?x", "/?x", ""},
+        Resolution{kExample, "http://o.example#f", "http://o.example/", "/", "f"},
+        Resolution{kExample, "http://o.example:81?x", "http://o.example:81/?x", "/?x", ""},
+        Resolution{kExample, "//o.example?x", "http://o.example/?x", "/?x", ""},
+        Resolution{kExample, "///o.example/x", "http://o.example/x", "/x", ""},
+        Resolution{kExample, "http:////o.example/x", "http://o.example/x", "/x", ""},
+        Resolution{kExample, "http://o.example/a b", "http://o.example/a%20b", "/a%20b", ""},
+        Resolution{kExample, "//////", nullptr, nullptr, nullptr},
+        Resolution{kExample, "//", nullptr, nullptr, nullptr},
+        Resolution{kExample, "\\\\", nullptr, nullptr, nullptr},
+        Resolution{kExample, "//?x", nullptr, nullptr, nullptr},
+        Resolution{kExample, "http:// o.example/", nullptr, nullptr, nullptr},
+        Resolution{kFilePage, "sub\\x.html", "file:///home/u/site/sub/x.html",
+                   "///home/u/site/sub/x.html", ""},
+        Resolution{kFilePage, "a b.html", "file:///home/u/site/a%20b.html",
+                   "///home/u/site/a%20b.html", ""}));
+
+TEST(UrlTest, LinksThatDifferOnlyInTheirRefAreOneDocument) {
+    const URL page("http://h.example/d/p.html");
+    const std::string key = page.getStringNoRef();
+    for (const char* text : {"#a", "#b", "#", "", " ", "p.html", "p.html#c", "./p.html#a#b",
+                             "../d/p.html", "/d/./p.html#x", "%2e/p.html", "\tp.html\n"}) {
+        EXPECT_EQ(URL(page, text).getStringNoRef(), key) << text;
+        EXPECT_EQ(URL(page, text), page) << text;
+    }
+    EXPECT_NE(URL(page, "?q").getStringNoRef(), key);
+}
+
+// No path a parse gives holds a dot segment; none holds a blank, a control
+// or a byte outside ASCII.
+TEST(UrlTest, ResolvedPathsHoldNoDotSegmentsAndOnlyPrintableAscii) {
+    std::mt19937 random(4711);
+    const std::string alphabet = "./%2eE?#\\ \t\xe9ab";
+    const URL bases[] = {URL(kExample), URL("file:///home/u/site/p.html"),
+                         URL("https://h.example/a/b/")};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const size_t length = random() % 20;
+        for (size_t k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+        if (i % 4 == 0) text = "http://h.example/" + text;
+        for (const URL& base : bases) {
+            const URL url(base, text);
+            if (!url.isValid() || url.isUnsupported()) continue;
+            const std::string& path = url.getPath();
+            std::string lower;
+            for (char c : path)
+                lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (const char* dots : {"/./", "/../", "/%2e/", "/%2e%2e/", "/.%2e/", "/%2e./"})
+                EXPECT_EQ(lower.find(dots), std::string::npos) << text;
+            for (const char* end : {"/.", "/..", "/%2e", "/%2e%2e"})
+                EXPECT_FALSE(lower.ends_with(end)) << text;
+            for (const std::string& part : {path, url.getQuery()})
+                for (char c : part) EXPECT_TRUE(c > 0x20 && c < 0x7F) << text;
+        }
+    }
+}
+
+// Any address after "mailto:" is a mail link: valid, never fetched.
+TEST(UrlTest, MailtoWithAnyAddressIsAMailLink) {
+    for (const char* text :
+         {"mailto:git-security@googlegroups.com", "mailto:a.b+c@x.org", "MAILTO:Jo.E@Site.Example",
+          "mailto:joe", "mailto:", "mailto:x@y?subject=a b&body=%20", "mailto:?to=x@y",
+          "mailto:first.last@sub.example.org#frag", " mailto:a_b@x.org\t"}) {
+        for (const URL& url : {URL(text), URL(URL(kExample), text)}) {
+            EXPECT_TRUE(url.isValid()) << text;
+            EXPECT_TRUE(url.isUnsupported()) << text;
+            EXPECT_EQ(url.getError(), "") << text;
+            EXPECT_EQ(url.getString(), text);
+        }
+        EXPECT_EQ(persistent(URL(text)), persistent(byTable(URL(), text))) << text;
+    }
+    EXPECT_EQ(URL("mailto:a.b+c@x.org").getUser(), "a.b+c");
+    EXPECT_EQ(URL("mailto:a.b+c@x.org").getPath(), "//x.org");
 }
 
 }  // namespace
