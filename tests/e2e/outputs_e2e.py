@@ -154,8 +154,8 @@ class Outputs(unittest.TestCase):
         self.assertIn("cannot write the report %s: it is a folder" % folder, r.stderr)
         # The outline's folder check sees it before the crawl.
         r = self.ws.run(self.site, "--quiet", "--output", folder)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("Is a directory (21)", r.stderr)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("cannot write the outline %s: it is a folder" % folder, r.stderr)
         self.assertNotIn("Starting to scan.", r.stderr)
         self.assertEqual(kind(folder), "folder")
         self.assertEqual(os.listdir(folder), [])
