@@ -2,7 +2,9 @@
 #include "web/webscan.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <thread>
 #include <typeinfo>
@@ -62,6 +64,9 @@ const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
 const char* const CONNECTIONS_KEY = "Connections";
 const char* const KEEP_ALIVE_KEY = "Keep alive";
 constexpr int kMaxConnections = 64;
+// Times a document is asked for again, uncounted, because this crawl crowded
+// its host; beyond that its failures count as any other.
+constexpr int kCrowdedRetries = 8;
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
@@ -87,6 +92,12 @@ bool isOwnParser(const SharedRef<MarkupParser>& parser) {
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {
     return url.createConnection();
+}
+
+// The pool key of a direct retrieval of url (HttpConnection's).
+std::string directPoolKey(const URL& url) {
+    return (equalsIgnoreCase(url.getProtocol(), "https") ? "https " : "http ") + url.getHost() +
+           ":" + std::to_string(url.getPort());
 }
 
 }  // namespace
@@ -314,8 +325,13 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                             isOwnParser(htmlParser->second);
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
+    // Hosts this crawl crowded (by pool key): the most retrievals started
+    // ahead with each at once from then on, the others paused.
+    std::map<std::string, int, std::less<>> hostLimits;
+    std::unordered_map<std::string, int> crowdedRetries;  // by URL text
     // Starts the retrieval of text's document when the crawl would retrieve it;
-    // record, when given, is the record the queue holds for text.
+    // record, when given, is the record the queue holds for text. False when
+    // it waits instead, for its host has as many retrievals as it may.
     auto startAhead = [&](const std::string& text, bool urgent,
                           const WebDocument* record = nullptr) {
         const WebDocument& stored = record ? *record : getDocument(URL(text));
@@ -324,7 +340,13 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             !url.isValid() || !URL::isWebProtocol(url.getProtocol()) ||
             (!urgent && !strategy.acceptURL(url, stored.depth))) {
             notAhead.insert(text);
-            return;
+            return true;
+        }
+        if (!urgent && !hostLimits.empty()) {
+            const std::string key = directPoolKey(url);
+            if (auto limit = hostLimits.find(key);
+                limit != hostLimits.end() && ahead->unanswered(key) >= limit->second)
+                return false;
         }
         SharedRef<WebConnection> connection = connectionFactory(url);
         auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
@@ -332,13 +354,14 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             // Made once: the crawl takes it and retrieves it itself.
             notAhead.insert(text);
             if (connection) ahead->start(text, connection, nullptr, urgent);
-            return;
+            return true;
         }
         prepare(*connection);
         HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
         if (http->isAhead())
             ahead->start(text, connection, exchange, urgent,
                          pagesAhead ? std::make_unique<PageAhead>(url) : nullptr);
+        return true;
     };
     auto startedAhead = [](WebConnection& connection) {
         auto* http = dynamic_cast<HttpConnection*>(&connection);
@@ -376,8 +399,10 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (maxPages > 0 &&
                     readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
                     return;
-                startAhead(std::string(text), false,
-                           entry.record() ? &entry.record()->second : nullptr);
+                // Its host paused: the walk goes on from here once it may.
+                if (!startAhead(std::string(text), false,
+                                entry.record() ? &entry.record()->second : nullptr))
+                    return;
                 entry.markWalkedAhead();
             }
         }
@@ -606,6 +631,26 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
             if (!linksShared) shareLinkURLs(current);
+            addDocument(std::move(current));
+            continue;
+        }
+
+        // A connection this crawl's own others kept from being made: asked
+        // for again later, and its host gets fewer connections at once (no
+        // more than were open then), so that the document is not called
+        // broken for the crawl's own crowding.
+        if (auto* http = dynamic_cast<HttpConnection*>(connection.get());
+            http && http->wasCrowded() && connection->isRetryable() &&
+            ++crowdedRetries[currentURL.getStringNoRef()] <= kCrowdedRetries) {
+            auto [limit, added] = hostLimits.try_emplace(http->getCrowdedKey(), connections);
+            limit->second = std::max(1, std::min(limit->second - 1, http->getCrowdedOthers()));
+            current.state = WebDocument::RetryPending;
+            if (!strategy.progress(*connection, WebScanStrategy::RetryLater, &statusMessage)) {
+                stopped = true;
+                break;
+            }
+            traceMessage(T_RETRY);
+            queueDocument(currentURL.getStringNoRef(), current.depth);
             addDocument(std::move(current));
             continue;
         }
