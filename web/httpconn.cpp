@@ -444,7 +444,7 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
     crowded = x.crowded;
-    crowdedKey = x.poolKey;
+    poolKey = x.poolKey;
     crowdedOthers = x.openOthers;
     if (x.connectError != 0 || x.tlsFailed) {
         stream = SharedRef<InetSockStream>(x.live.release(), true);

@@ -87,11 +87,11 @@ class HttpConnection : public WebConnection {
     // Started by startAhead and not yet finished by retrieve.
     bool isAhead() const { return ahead; }
     // The last retrieval failed for this crawl's crowding of the host (see
-    // HttpExchange::crowded), whose pool key and connections then open
-    // besides this one these are.
+    // HttpExchange::crowded), with so many connections to it open besides.
     bool wasCrowded() const { return crowded; }
-    const std::string& getCrowdedKey() const { return crowdedKey; }
     int getCrowdedOthers() const { return crowdedOthers; }
+    // The pool key of the last exchange; empty when none ran.
+    const std::string& getPoolKey() const { return poolKey; }
 
     // Seconds a read waits for data after connecting (60 unless changed).
     void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
@@ -170,7 +170,7 @@ class HttpConnection : public WebConnection {
     std::string bodyError;  // the body's framing was broken
     bool ahead = false;     // started by startAhead, not yet taken
     bool crowded = false;
-    std::string crowdedKey;
+    std::string poolKey;
     int crowdedOthers = 0;
     int aheadResult = -1;
     bool deferTrace = false;

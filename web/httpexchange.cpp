@@ -477,9 +477,9 @@ void runExchange(HttpExchange& x) {
         const bool gone = x.writeFailed || x.bytes.empty();
         const bool cut = gone && !silent && !buf->deadlinePassed() && !netwait::stopRequested();
         if (reused && cut) continue;
-        // A new one that the server ended unanswered while it had others of
+        // A new one that the server reset unanswered while it had others of
         // this crawl's: it could not take them all.
-        if (cut && crowding()) noteCrowded();
+        if (cut && !reused && buf->getErrorNumber() == ECONNRESET && crowding()) noteCrowded();
         x.endNumber = buf->getErrorNumber();
         x.endText = buf->getErrorText();
         x.endDeadline = buf->deadlinePassed();

@@ -75,9 +75,10 @@ struct HttpExchange {
     int endNumber = 0;      // how reading ended: error number, text, deadline
     std::string endText;
     bool endDeadline = false;
-    // The connect was refused, reset or timed out, or the new connection
-    // ended before any answer, while this crawl held other connections to the
-    // host: its own crowding, not the document's failure.
+    // The connect was refused, reset or timed out (the request left
+    // unacknowledged too), or the new connection was reset before any answer,
+    // while this crawl held other connections to the host: its own crowding,
+    // not the document's failure.
     bool crowded = false;
     int openOthers = 0;  // connections to the host open besides this one, then
 };

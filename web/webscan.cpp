@@ -2,6 +2,7 @@
 #include "web/webscan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -67,6 +68,7 @@ constexpr int kMaxConnections = 64;
 // Times a document is asked for again, uncounted, because this crawl crowded
 // its host; beyond that its failures count as any other.
 constexpr int kCrowdedRetries = 8;
+constexpr std::chrono::seconds kCrowdingPause{10};
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
@@ -326,8 +328,13 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
     // Hosts this crawl crowded (by pool key): the most retrievals started
-    // ahead with each at once from then on, the others paused.
-    std::map<std::string, int, std::less<>> hostLimits;
+    // ahead with each at once, the others paused. A limit grows again by one
+    // each kCrowdingPause the host was not crowded.
+    struct HostLimit {
+        int limit;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<std::string, HostLimit, std::less<>> hostLimits;
     std::unordered_map<std::string, int> crowdedRetries;  // by URL text
     // Starts the retrieval of text's document when the crawl would retrieve it;
     // record, when given, is the record the queue holds for text. False when
@@ -345,7 +352,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!urgent && !hostLimits.empty()) {
             const std::string key = directPoolKey(url);
             if (auto limit = hostLimits.find(key);
-                limit != hostLimits.end() && ahead->unanswered(key) >= limit->second)
+                limit != hostLimits.end() && ahead->unanswered(key) >= limit->second.limit)
                 return false;
         }
         SharedRef<WebConnection> connection = connectionFactory(url);
@@ -528,6 +535,16 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         // are retrieved while this one is parsed.
         if (prepared) fillAhead(1);
 
+        if (retrieved == 1 && !hostLimits.empty()) {
+            if (auto* http = dynamic_cast<HttpConnection*>(connection.get())) {
+                auto host = hostLimits.find(http->getPoolKey());
+                const auto now = std::chrono::steady_clock::now();
+                if (host != hostLimits.end() && now - host->second.since >= kCrowdingPause) {
+                    host->second.since = now;
+                    if (++host->second.limit >= connections) hostLimits.erase(host);
+                }
+            }
+        }
         if (retrieved == 1) {
             traceMessage(T_CONNECTED);
             if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
@@ -642,8 +659,10 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (auto* http = dynamic_cast<HttpConnection*>(connection.get());
             http && http->wasCrowded() && connection->isRetryable() &&
             ++crowdedRetries[currentURL.getStringNoRef()] <= kCrowdedRetries) {
-            auto [limit, added] = hostLimits.try_emplace(http->getCrowdedKey(), connections);
-            limit->second = std::max(1, std::min(limit->second - 1, http->getCrowdedOthers()));
+            HostLimit& host =
+                hostLimits.try_emplace(http->getPoolKey(), HostLimit{connections, {}}).first->second;
+            host.limit = std::max(1, std::min(host.limit - 1, http->getCrowdedOthers()));
+            host.since = std::chrono::steady_clock::now();
             current.state = WebDocument::RetryPending;
             if (!strategy.progress(*connection, WebScanStrategy::RetryLater, &statusMessage)) {
                 stopped = true;

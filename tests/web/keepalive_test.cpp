@@ -385,9 +385,15 @@ TEST(KeepAlive, AConnectFailedBesideOthersIsCrowding) {
             EXPECT_EQ(x.openOthers, others);
             EXPECT_EQ(x.load->running, others);  // this one no longer counted
         }
-        {
-            // Taken and ended unanswered.
-            ScriptedServer server([](Peer&) {});
+        for (bool reset : {true, false}) {
+            // Taken and reset unanswered: crowding; closed unanswered: the
+            // server's answer to that request.
+            SCOPED_TRACE(reset ? "reset" : "closed");
+            ScriptedServer server([reset](Peer& peer) {
+                if (!reset) return;
+                const linger abort{1, 0};
+                ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            });
             HttpExchange x;
             const URL url(server.url("/"));
             x.address = InetAddress(url.getHost(), url.getPort());
@@ -398,7 +404,7 @@ TEST(KeepAlive, AConnectFailedBesideOthersIsCrowding) {
             runExchange(x);
             EXPECT_EQ(x.connectError, 0);
             EXPECT_EQ(x.bytes, "");
-            EXPECT_EQ(x.crowded, others > 0);
+            EXPECT_EQ(x.crowded, reset && others > 0);
             EXPECT_EQ(x.load->connected, 0);
         }
     }
