@@ -325,6 +325,7 @@ int HttpConnection::failTls(const TlsHandshakeResult& tls) {
 int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     crowded = false;
+    slowConnect = false;
     if (!url.isValid()) return fail("Invalid URL", true);
     if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
     const bool secure = equalsIgnoreCase(url.getProtocol(), "https");
@@ -444,6 +445,7 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
     crowded = x.crowded;
+    slowConnect = x.slowConnect;
     poolKey = x.poolKey;
     crowdedOthers = x.openOthers;
     if (x.connectError != 0 || x.tlsFailed) {

@@ -87,8 +87,10 @@ class HttpConnection : public WebConnection {
     // Started by startAhead and not yet finished by retrieve.
     bool isAhead() const { return ahead; }
     // The last retrieval failed for this crawl's crowding of the host (see
-    // HttpExchange::crowded), with so many connections to it open besides.
+    // HttpExchange::crowded), or its connect was slow for it, with so many
+    // connections to the host open besides.
     bool wasCrowded() const { return crowded; }
+    bool wasSlowToConnect() const { return slowConnect; }
     int getCrowdedOthers() const { return crowdedOthers; }
     // The pool key of the last exchange; empty when none ran.
     const std::string& getPoolKey() const { return poolKey; }
@@ -170,6 +172,7 @@ class HttpConnection : public WebConnection {
     std::string bodyError;  // the body's framing was broken
     bool ahead = false;     // started by startAhead, not yet taken
     bool crowded = false;
+    bool slowConnect = false;
     std::string poolKey;
     int crowdedOthers = 0;
     int aheadResult = -1;

@@ -30,6 +30,8 @@ constexpr size_t kChunkLineCap = 4096;
 // server's backlog, full of this crawl's own connections. It is tried again
 // later, when there are fewer.
 constexpr int kCrowdedConnectTimeout = 3;
+// A connect that took this long had its first SYN unanswered.
+constexpr std::chrono::milliseconds kSlowConnect{1000};
 const char* const kMalformedChunk = "Malformed chunked body";
 const char* const kTruncatedChunks = "Chunked body ended before its last chunk";
 const char* const kTrailerTooLong = "Response trailer line too long";
@@ -418,6 +420,7 @@ void runExchange(HttpExchange& x) {
         x.openOthers = running.othersConnected() + x.idleOthers;
     };
     x.crowded = false;
+    x.slowConnect = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<InetSockStream> stream = std::move(x.idle);
         const bool reused = stream && !looksClosed(*stream);
@@ -429,6 +432,7 @@ void runExchange(HttpExchange& x) {
             if (crowding() && (connectTimeout < 0 || connectTimeout > kCrowdedConnectTimeout))
                 connectTimeout = kCrowdedConnectTimeout;
             plain->setConnectTimeout(connectTimeout);
+            const auto connectStart = netwait::Clock::now();
             x.connectError = stream->connect(x.address);
             if (x.connectError != 0) {
                 if (crowdingError(x.connectError) && !plain->deadlinePassed() &&
@@ -436,6 +440,10 @@ void runExchange(HttpExchange& x) {
                     noteCrowded();
                 x.live = std::move(stream);
                 return;
+            }
+            if (netwait::Clock::now() - connectStart >= kSlowConnect && crowding()) {
+                x.slowConnect = true;
+                x.openOthers = running.othersConnected() + x.idleOthers;
             }
             plain->setReceiveTimeout(x.receiveTimeout);
             if (x.secure) {

@@ -80,6 +80,9 @@ struct HttpExchange {
     // while this crawl held other connections to the host: its own crowding,
     // not the document's failure.
     bool crowded = false;
+    // The connect succeeded, but only after a SYN was sent again, while this
+    // crawl held other connections to the host: a sign of the same.
+    bool slowConnect = false;
     int openOthers = 0;  // connections to the host open besides this one, then
 };
 

@@ -336,6 +336,23 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     };
     std::map<std::string, HostLimit, std::less<>> hostLimits;
     std::unordered_map<std::string, int> crowdedRetries;  // by URL text
+    // A host this crawl crowded gets fewer retrievals at once: no more than
+    // were open then, one less at least; and one more again after a pause.
+    auto noteHostLoad = [&](const HttpConnection& http, bool answered) {
+        const auto now = std::chrono::steady_clock::now();
+        if (http.wasCrowded() || http.wasSlowToConnect()) {
+            HostLimit& host =
+                hostLimits.try_emplace(http.getPoolKey(), HostLimit{connections, {}}).first->second;
+            host.limit = std::max(1, std::min(host.limit - 1, http.getCrowdedOthers()));
+            host.since = now;
+        } else if (answered && !hostLimits.empty()) {
+            auto host = hostLimits.find(http.getPoolKey());
+            if (host != hostLimits.end() && now - host->second.since >= kCrowdingPause) {
+                host->second.since = now;
+                if (++host->second.limit >= connections) hostLimits.erase(host);
+            }
+        }
+    };
     // Starts the retrieval of text's document when the crawl would retrieve it;
     // record, when given, is the record the queue holds for text. False when
     // it waits instead, for its host has as many retrievals as it may.
@@ -531,20 +548,12 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!prepared) prepare(*connection);
         waitForHost(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        if (auto* http = dynamic_cast<HttpConnection*>(connection.get()))
+            noteHostLoad(*http, retrieved == 1);
         // Its exchange is over and its connection given back: the next ones
         // are retrieved while this one is parsed.
         if (prepared) fillAhead(1);
 
-        if (retrieved == 1 && !hostLimits.empty()) {
-            if (auto* http = dynamic_cast<HttpConnection*>(connection.get())) {
-                auto host = hostLimits.find(http->getPoolKey());
-                const auto now = std::chrono::steady_clock::now();
-                if (host != hostLimits.end() && now - host->second.since >= kCrowdingPause) {
-                    host->second.since = now;
-                    if (++host->second.limit >= connections) hostLimits.erase(host);
-                }
-            }
-        }
         if (retrieved == 1) {
             traceMessage(T_CONNECTED);
             if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
@@ -653,16 +662,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         }
 
         // A connection this crawl's own others kept from being made: asked
-        // for again later, and its host gets fewer connections at once (no
-        // more than were open then), so that the document is not called
-        // broken for the crawl's own crowding.
+        // for again later (its host has fewer at once by now), so that the
+        // document is not called broken for the crawl's own crowding.
         if (auto* http = dynamic_cast<HttpConnection*>(connection.get());
             http && http->wasCrowded() && connection->isRetryable() &&
             ++crowdedRetries[currentURL.getStringNoRef()] <= kCrowdedRetries) {
-            HostLimit& host =
-                hostLimits.try_emplace(http->getPoolKey(), HostLimit{connections, {}}).first->second;
-            host.limit = std::max(1, std::min(host.limit - 1, http->getCrowdedOthers()));
-            host.since = std::chrono::steady_clock::now();
             current.state = WebDocument::RetryPending;
             if (!strategy.progress(*connection, WebScanStrategy::RetryLater, &statusMessage)) {
                 stopped = true;
