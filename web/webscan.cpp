@@ -65,8 +65,8 @@ const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
 const char* const CONNECTIONS_KEY = "Connections";
 const char* const KEEP_ALIVE_KEY = "Keep alive";
 constexpr int kMaxConnections = 64;
-// Times a document is asked for again, uncounted, because this crawl crowded
-// its host; beyond that its failures count as any other.
+// Times a document is asked for again at once, uncounted, because this crawl
+// crowded its host; beyond that its failures count as any other.
 constexpr int kCrowdedRetries = 8;
 constexpr std::chrono::seconds kCrowdingPause{10};
 
@@ -548,8 +548,33 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!prepared) prepare(*connection);
         waitForHost(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
-        if (auto* http = dynamic_cast<HttpConnection*>(connection.get()))
+        // A connection this crawl's own others kept from being made: asked
+        // for again at once, in its place, while its host gets fewer at once,
+        // so that neither the document nor the order of the crawl pays for
+        // the crawl's own crowding.
+        for (;;) {
+            auto* http = dynamic_cast<HttpConnection*>(connection.get());
+            if (!http) break;
             noteHostLoad(*http, retrieved == 1);
+            if (retrieved == 1 || !http->wasCrowded() || !connection->isRetryable() ||
+                ++crowdedRetries[currentURL.getStringNoRef()] > kCrowdedRetries)
+                break;
+            const std::string text = currentURL.getStringNoRef();
+            SharedRef<WebConnection> again;
+            if (ahead) {
+                if (prepared) fillAhead(1);
+                ahead->discard(std::move(answerWork));
+                startAhead(text, true);
+                again = ahead->take(text, &answerWork, fillMeanwhile);
+            }
+            prepared = again && startedAhead(*again);
+            if (!again) again = connectionFactory(currentURL);
+            if (!again) break;
+            connection = again;
+            if (!prepared) prepare(*connection);
+            retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        }
+        pageAhead = dynamic_cast<PageAhead*>(answerWork.get());
         // Its exchange is over and its connection given back: the next ones
         // are retrieved while this one is parsed.
         if (prepared) fillAhead(1);
@@ -657,23 +682,6 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             ++readCount;
             visitEach(current, bodyText ? bodyText->c_str() : nullptr);
             if (!linksShared) shareLinkURLs(current);
-            addDocument(std::move(current));
-            continue;
-        }
-
-        // A connection this crawl's own others kept from being made: asked
-        // for again later (its host has fewer at once by now), so that the
-        // document is not called broken for the crawl's own crowding.
-        if (auto* http = dynamic_cast<HttpConnection*>(connection.get());
-            http && http->wasCrowded() && connection->isRetryable() &&
-            ++crowdedRetries[currentURL.getStringNoRef()] <= kCrowdedRetries) {
-            current.state = WebDocument::RetryPending;
-            if (!strategy.progress(*connection, WebScanStrategy::RetryLater, &statusMessage)) {
-                stopped = true;
-                break;
-            }
-            traceMessage(T_RETRY);
-            queueDocument(currentURL.getStringNoRef(), current.depth);
             addDocument(std::move(current));
             continue;
         }

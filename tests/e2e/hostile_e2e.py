@@ -587,20 +587,28 @@ class Framing(unittest.TestCase):
 class Crowding(unittest.TestCase):
     def test_many_connections_against_a_backlog_of_one(self):
         # Most of 64 connects find the backlog full: they are asked for again
-        # with fewer at once, never called broken.
-        server = OneAtATime(pages=60)
-        try:
-            site = "http://127.0.0.1:%d/" % server.port
-            code, report, stderr, elapsed, peak = crawl(
-                "backlog-of-one", site, {"Connections": 64}, hard_limit=60)
-        finally:
-            server.close()
-        self.assertEqual(code, 0, stderr[-2000:])
-        self.assertEqual(report["brokenLinks"], [])
-        self.assertEqual(sorted(set(server.served)),
-                         sorted(["/"] + ["/p%d.html" % i for i in range(60)]))
-        if os.environ.get("HOSTILE_VERBOSE"):
-            print("\n  backlog of one, 64 connections: %.1f s" % elapsed)
+        # with fewer at once, never called broken, and the crawl writes what
+        # the one-connection crawl writes.
+        pages = ["/"] + ["/p%d.html" % i for i in range(60)]
+        outlines = {}
+        for connections in (1, 64):
+            server = OneAtATime(pages=60)
+            try:
+                site = "http://127.0.0.1:%d/" % server.port
+                name = "backlog-of-one-%d" % connections
+                code, report, stderr, elapsed, peak = crawl(
+                    name, site, {"Connections": connections}, hard_limit=60)
+            finally:
+                server.close()
+            if os.environ.get("HOSTILE_VERBOSE"):
+                print("\n  backlog of one, %d connections: %.1f s" % (connections, elapsed))
+            self.assertEqual(code, 0, stderr[-2000:])
+            self.assertEqual(report["brokenLinks"], [])
+            self.assertEqual(sorted(set(server.served)), sorted(pages))
+            # The port differs from server to server.
+            outlines[connections] = outline_of(name).replace(str(server.port), "PORT")
+        self.assertIn("p59.html", outlines[1])
+        self.assertEqual(outlines[64], outlines[1])
 
 
 def add_scenario(name, path, settings, status, errors, seconds, mib, xfail):
