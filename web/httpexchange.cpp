@@ -306,8 +306,8 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
     if (!keep && !x.keepAlive) return;
     const size_t cap = keep ? kBodyCap : kUnreadCap;
     // A body of 1xx, 204 and 304 is empty by definition, whatever the head says.
-    const bool empty = head.status == 204 || head.status == 304 ||
-                       (head.status >= 100 && head.status < 200);
+    const bool empty =
+        head.status == 204 || head.status == 304 || (head.status >= 100 && head.status < 200);
     // A length beside a transfer coding is a framing no one can trust: the
     // coding frames this body, and the connection serves no other.
     const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive) &&
@@ -366,9 +366,7 @@ class Running {
         holding = true;
     }
     // Other exchanges with the host ran beside this one, now or when it began.
-    bool besideOthers() const {
-        return othersAtStart > 0 || (load && load->running.load() > 1);
-    }
+    bool besideOthers() const { return othersAtStart > 0 || (load && load->running.load() > 1); }
     // Connections to the host held by the others now.
     int othersConnected() const {
         return load ? std::max(0, load->connected.load() - (holding ? 1 : 0)) : 0;

@@ -25,7 +25,7 @@
 // What an answer's head says, as the exchange read it to frame the body; for
 // work on the answer once it is in.
 struct AnswerHead {
-    std::size_t size = 0;     // bytes of the head at the start of the answer; 0: none framed
+    std::size_t size = 0;  // bytes of the head at the start of the answer; 0: none framed
     int status = 0;
     int contentLength = -1;   // as stated; -1: none, unreadable or beside a transfer coding
     std::string contentType;  // before any ";"
@@ -52,9 +52,9 @@ struct HttpExchange {
     std::string tlsHost;
     std::shared_ptr<HostLoad> load;  // of poolKey; none: not counted
     int idleOthers = 0;              // idle kept-alive connections to it besides idle
-    std::string request;       // every byte of the request
-    bool headRequest = false;  // HEAD: no answer has a body
-    bool keepAlive = false;    // an HTTP/1.1 request: chunks understood, reuse allowed
+    std::string request;             // every byte of the request
+    bool headRequest = false;        // HEAD: no answer has a body
+    bool keepAlive = false;          // an HTTP/1.1 request: chunks understood, reuse allowed
     int connectTimeout = -1;
     int receiveTimeout = 60;
     netwait::Clock::time_point deadline = netwait::never;

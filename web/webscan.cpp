@@ -5,10 +5,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 #include "net/tlssockbuf.h"

@@ -176,12 +176,13 @@ TEST(HttpConnection, StatusActions) {
          "Malformed status line: HTTP/1.1 2?[0m OK", false},
         {"a long line is shown cut", "HTTP/1.1 " + std::string(100, '7') + "\r\n\r\n",
          "Malformed status line: HTTP/1.1 " + std::string(55, '7') + "...", false},
-        {"an interim answer, then a final one", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Gone\r\n\r\n",
-         "404: Gone", false},
+        {"an interim answer, then a final one",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Gone\r\n\r\n", "404: Gone", false},
         {"an interim answer, then a malformed one",
          "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 2000 OK\r\n\r\n",
          "Malformed status line: HTTP/1.1 2000 OK", false},
-        {"too many interim answers", [] {
+        {"too many interim answers",
+         [] {
              std::string many;
              for (int i = 0; i <= httplines::kMaxInterimAnswers; ++i)
                  many += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -228,7 +229,8 @@ TEST(HttpConnection, InterimAnswersAreSkipped) {
                                                      "HTTP/1.1 102 Processing\r\n\r\n"
                                                      "HTTP/1.1 103 Early Hints\r\n\r\n") +
                                              okPage},
-        {"as many as are taken", [] {
+        {"as many as are taken",
+         [] {
              std::string many;
              for (int i = 0; i < httplines::kMaxInterimAnswers; ++i)
                  many += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -252,9 +254,9 @@ TEST(HttpConnection, InterimAnswersAreSkipped) {
 
 // A transfer coding frames the body, whatever length is stated beside it.
 TEST(HttpConnection, ALengthBesideATransferCodingIsNoLength) {
-    ScriptedServer server(respond(
-        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\n"
-        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+    ScriptedServer server(
+        respond("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
     HttpConnection connection(URL(server.url("/")));
     connection.setReceiveTimeout(5);
     ASSERT_EQ(fetch(connection).result, 1);

@@ -161,8 +161,10 @@ TEST(HttpLinesTest, StatusLinesAndTheirCodes) {
 }
 
 TEST(HttpLinesTest, InterimAnswersAreTheOneHundredsButSwitchingProtocols) {
-    for (int status : {100, 102, 103, 150, 199}) EXPECT_TRUE(httplines::isInterim(status)) << status;
-    for (int status : {0, 99, 101, 200, 204, 304}) EXPECT_FALSE(httplines::isInterim(status)) << status;
+    for (int status : {100, 102, 103, 150, 199})
+        EXPECT_TRUE(httplines::isInterim(status)) << status;
+    for (int status : {0, 99, 101, 200, 204, 304})
+        EXPECT_FALSE(httplines::isInterim(status)) << status;
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST(KeepAlive, FramingDecidesWhetherTheConnectionServesAgain) {
          "hello",
          5,
          true},
-        {"a 304 whose length is the page's", {{"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n"}},
+        {"a 304 whose length is the page's",
+         {{"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n"}},
          "",
          4,
          true},
@@ -192,7 +193,8 @@ TEST(KeepAlive, FramingDecidesWhetherTheConnectionServesAgain) {
            "2\r\nok\r\n0\r\n" +
            [] {
                std::string trailers;
-               for (int i = 0; i < HttpConnection::maxHeaderLines - 1; ++i) trailers += "X-T: t\r\n";
+               for (int i = 0; i < HttpConnection::maxHeaderLines - 1; ++i)
+                   trailers += "X-T: t\r\n";
                return trailers + "X-Long: " + std::string(HttpConnection::maxHeaderLine - 8, 'a') +
                       "\r\n\r\n";
            }()}},
@@ -308,9 +310,11 @@ TEST(KeepAlive, AChunkedBodyEndsWithItsLastChunk) {
         {"cut in the trailers", "5\r\nhello\r\n0\r\nX-T: t\r\n",
          "Chunked body ended before its last chunk"},
         {"a trailer line too long",
-         "5\r\nhello\r\n0\r\nX-Long: " + std::string(HttpConnection::maxHeaderLine, 'a') + "\r\n\r\n",
+         "5\r\nhello\r\n0\r\nX-Long: " + std::string(HttpConnection::maxHeaderLine, 'a') +
+             "\r\n\r\n",
          "Response trailer line too long"},
-        {"too many trailer lines", [] {
+        {"too many trailer lines",
+         [] {
              std::string rest = "5\r\nhello\r\n0\r\n";
              for (int i = 0; i <= HttpConnection::maxHeaderLines; ++i) rest += "X-T: t\r\n";
              return rest + "\r\n";
@@ -330,7 +334,8 @@ TEST(KeepAlive, AChunkedBodyEndsWithItsLastChunk) {
 
 // The head work on an answer reads (the page read ahead) is the final one.
 TEST(KeepAlive, TheAnswerHeadIsTheFinalOne) {
-    const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n";
+    const std::string page =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n";
     const std::string interim = "HTTP/1.1 103 Early Hints\r\nContent-Type: text/css\r\n\r\n";
     const std::string both =
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -344,8 +349,8 @@ TEST(KeepAlive, TheAnswerHeadIsTheFinalOne) {
         const char* type;
     } cases[] = {
         {"a page", page + "hello", page.size(), 200, 5, "text/html"},
-        {"interim answers first", interim + interim + page + "hello", 2 * interim.size() + page.size(),
-         200, 5, "text/html"},
+        {"interim answers first", interim + interim + page + "hello",
+         2 * interim.size() + page.size(), 200, 5, "text/html"},
         {"a length beside chunks", both, both.size(), 200, -1, ""},
         {"a status beyond three digits", overflow, overflow.size(), 0, 5, ""},
         {"only interim answers", interim, 0, 0, -1, ""},
@@ -473,8 +478,8 @@ TEST(KeepAlive, AnUnwantedBodyIsReadOnlyToKeepTheConnection) {
 // stream ends the way the exchange's did.
 TEST(KeepAlive, ReceivedBytesAreServedOnceThenTheStreamEndsAsTheExchangeDid) {
     const std::string body(70000, 'b');  // more than one receive buffer
-    ReplaySockbuf replay("HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + body, 104,
-                         "reset", false);
+    ReplaySockbuf replay("HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + body, 104, "reset",
+                         false);
     std::istream in(&replay);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
