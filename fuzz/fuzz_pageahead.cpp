@@ -10,6 +10,7 @@
 #include "net/inetsockstream.h"
 #include "web/httpconn.h"
 #include "web/httpexchange.h"
+#include "web/httplines.h"
 #include "web/mtoken.h"
 #include "web/pageahead.h"
 #include "web/webconn.h"
@@ -42,15 +43,25 @@ std::string records(RAMCacheWebDocumentCollection& c) {
     return out;
 }
 
-// The answer replayed as the crawl reads it, at the body; null without a head.
+// The answer replayed as the crawl reads it, at the body past any interim
+// answers; null without a head.
 std::unique_ptr<InetSockStream> atBody(const std::string& bytes) {
     auto stream =
         std::make_unique<InetSockStream>(std::make_unique<ReplaySockbuf>(bytes, 0, "", false));
     std::string line;
-    for (;;) {
+    for (int interim = 0; interim <= httplines::kMaxInterimAnswers; ++interim) {
         if (!std::getline(*stream, line)) return nullptr;
-        if (line.empty() || line == "\r") return stream;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) return stream;
+        const httplines::StatusLine status = httplines::parseStatusLine(line);
+        for (;;) {
+            if (!std::getline(*stream, line)) return nullptr;
+            if (line.empty() || line == "\r") break;
+        }
+        if (status.shape != httplines::StatusLine::Good || !httplines::isInterim(status.status))
+            return stream;
     }
+    return nullptr;
 }
 
 struct Side {

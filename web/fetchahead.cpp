@@ -161,6 +161,16 @@ bool FetchAhead::has(std::string_view key) const {
     return keys.contains(key);
 }
 
+int FetchAhead::unanswered(std::string_view poolKey) const {
+    int count = 0;
+    // The key was written before the job started, and is only read since.
+    for (const Job& job : jobs)
+        if (job.exchange && !job.answered.load(std::memory_order_acquire) &&
+            job.exchange->poolKey == poolKey)
+            ++count;
+    return count;
+}
+
 void FetchAhead::start(const std::string& key, const SharedRef<WebConnection>& connection,
                        HttpExchange* exchange, bool urgent, std::unique_ptr<AnswerWork> work) {
     jobs.emplace_back(key, connection, exchange, exchange ? std::move(work) : nullptr);

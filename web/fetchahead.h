@@ -77,6 +77,8 @@ class FetchAhead {
     int depth() const { return limit; }
     bool empty() const { return jobs.empty(); }
     size_t size() const { return jobs.size(); }
+    // Retrievals started with poolKey whose exchange is not over yet.
+    int unanswered(std::string_view poolKey) const;
     // Calls release once for each connection whose exchange is over (its
     // work may still run) and that was not taken yet, so that a kept
     // connection serves others meanwhile;

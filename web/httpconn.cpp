@@ -21,25 +21,18 @@ namespace {
 const char* const traceLibrary = "weblib";
 const char* const traceModule = "httpconn";
 
-// The status and header patterns are built once and shared; each keeps its
-// last match.
-RegexpPattern& statusPattern() {
-    static RegexpPattern pattern("HTTP[^ ]* ([^ ]*) (.*)");
-    return pattern;
-}
+const char* const kMalformedStatus = "Malformed status line: $";
+const char* const kTooManyInterim = "Too many interim responses";
 
-// A status line may end after the code ("HTTP/1.0 200").
-RegexpPattern& bareStatusPattern() {
-    static RegexpPattern pattern("HTTP[^ ]* ([^ ]*)");
-    return pattern;
-}
-
-// The leading decimal digits of a status code; 0 when there are none.
-int parseStatus(std::string_view text) {
-    int value = 0;
-    for (size_t i = 0; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10 + (text[i] - '0');
-    return value;
+// The status line as a message shows it: short, and no control byte of the
+// server's reaches a terminal.
+std::string shownLine(std::string_view line) {
+    constexpr size_t kShown = 64;
+    std::string shown;
+    for (char c : line.substr(0, kShown))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    if (line.size() > kShown) shown += "...";
+    return shown;
 }
 
 // The deadline seconds from now; none for a limit of 0 or less.
@@ -219,50 +212,50 @@ void HttpConnection::sendRequest() {
 }
 
 bool HttpConnection::readResponseHead(StatusLine& head) {
-    head = StatusLine{};
     std::string storage;
     std::string_view line;
-    std::string& code = head.code;
-    std::string& reason = head.reason;
-    if (readLine(line, storage) == LineResult::TooLong)
-        return fail("Response header line too long", true);
-    error = "No status line found";
-    const httplines::Status shape = httplines::readStatus(line, code, reason);
-    bool statusLine = shape == httplines::Status::Read;
-    // An empty code: as the patterns read it.
-    if (shape == httplines::Status::Unusual) {
-        if (RegexpPattern& pattern = statusPattern(); pattern.matches(line)) {
-            statusLine = true;
-            code = pattern.variable(1);
-            reason = pattern.variable(2);
-        } else if (RegexpPattern& bare = bareStatusPattern(); bare.matches(line)) {
-            statusLine = true;
-            code = bare.variable(1);
-        }
-    }
-    if (statusLine) {
-        head.status = parseStatus(code);
-        error = reason.empty() ? code : code + ": " + reason;
-    }
+    // Counted over the interim answers too, which share the head's bounds.
     int headerLines = 0;
-    while (stream->good() && !line.empty()) {
-        note("HTTP receiving '$'", line);
-        if (auto header = httplines::readHeader(line))
-            headers[std::string(header->first)] = header->second;
+    for (int interim = 0;; ++interim) {
+        head = StatusLine{};
         if (readLine(line, storage) == LineResult::TooLong)
             return fail("Response header line too long", true);
-        if (!line.empty() && ++headerLines > maxHeaderLines)
-            return fail("Too many response headers", true);
-    }
+        error = "No status line found";
+        const httplines::StatusLine read = httplines::parseStatusLine(line);
+        if (read.shape == httplines::StatusLine::Malformed) {
+            // Nothing says where such an answer ends: it is not read on.
+            note("HTTP receiving '$'", line);
+            return fail((Message(kMalformedStatus) << shownLine(line)).text(), true);
+        }
+        if (read.shape == httplines::StatusLine::Good) {
+            head.status = read.status;
+            head.code = std::string(read.code);
+            head.reason = std::string(read.reason);
+            error = head.reason.empty() ? head.code : head.code + ": " + head.reason;
+        }
+        while (stream->good() && !line.empty()) {
+            note("HTTP receiving '$'", line);
+            if (auto header = httplines::readHeader(line))
+                headers[std::string(header->first)] = header->second;
+            if (readLine(line, storage) == LineResult::TooLong)
+                return fail("Response header line too long", true);
+            if (!line.empty() && ++headerLines > maxHeaderLines)
+                return fail("Too many response headers", true);
+        }
 
-    if (stream->fail()) {
-        // Waiting longer would not help: the whole document had its time.
-        if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
-        const int number = stream->rdbuf()->getErrorNumber();
-        if (number == 0) return fail("Premature EOF", false);
-        return fail((Message("Premature EOF: $") << number).text(), false);
+        if (stream->fail()) {
+            // Waiting longer would not help: the whole document had its time.
+            if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
+            const int number = stream->rdbuf()->getErrorNumber();
+            if (number == 0) return fail("Premature EOF", false);
+            return fail((Message("Premature EOF: $") << number).text(), false);
+        }
+        if (!httplines::isInterim(head.status)) return true;
+        // An interim answer: the final one follows, with headers of its own.
+        if (interim == httplines::kMaxInterimAnswers) return fail(kTooManyInterim, true);
+        headers.clear();
+        ++headerLines;
     }
-    return true;
 }
 
 bool HttpConnection::openTunnel() {
@@ -333,6 +326,8 @@ int HttpConnection::failTls(const TlsHandshakeResult& tls) {
 
 int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
+    crowded = false;
+    slowConnect = false;
     if (!url.isValid()) return fail("Invalid URL", true);
     if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
     const bool secure = equalsIgnoreCase(url.getProtocol(), "https");
@@ -430,6 +425,8 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     x.poolKey = (secure ? "https " : "http ") + peerHost + ":" + std::to_string(peerPort);
     x.keepAlive = limits.pool->keepsAlive() && version == "1.1";
     if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
+    x.load = limits.pool->load(x.poolKey);
+    x.idleOthers = static_cast<int>(limits.pool->idleCount(x.poolKey));
     x.address = address;
     x.secure = secure;
     x.tlsHost = tlsHost;
@@ -454,6 +451,10 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
     releaseConnection();
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
+    crowded = x.crowded;
+    slowConnect = x.slowConnect;
+    poolKey = x.poolKey;
+    crowdedOthers = x.openOthers;
     if (x.connectError != 0 || x.tlsFailed) {
         stream = SharedRef<InetSockStream>(x.live.release(), true);
         replayed = false;
@@ -524,6 +525,8 @@ std::string HttpConnection::readAll() {
 int HttpConnection::getContentLength() {
     auto it = headers.find("Content-length");
     if (it == headers.end() || it->second.empty()) return -1;
+    // A transfer coding frames the body; a length beside it is not its length.
+    if (headers.contains("Transfer-encoding")) return -1;
     return parseContentLength(it->second);
 }
 

@@ -18,14 +18,15 @@
 #include "net/inetsockstream.h"
 #include "support/text.h"
 #include "web/httpexchange.h"
+#include "web/httplines.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
 
 class HttpConnection : public WebConnection {
   public:
     // Limits that keep a broken or hostile server from exhausting memory.
-    static constexpr int maxHeaderLine = 64 * 1024;   // bytes of one status or header line
-    static constexpr int maxHeaderLines = 1000;       // header lines after the status line
+    static constexpr int maxHeaderLine = httplines::kMaxHeaderLine;    // bytes of one line
+    static constexpr int maxHeaderLines = httplines::kMaxHeaderLines;  // after the status line
     static constexpr int maxRedirects = 10;           // the tenth redirect response fails
     static constexpr int defaultReceiveTimeout = 60;  // seconds
     static constexpr const char* defaultUserAgent = "KX Webscanner";
@@ -85,6 +86,14 @@ class HttpConnection : public WebConnection {
     void releaseConnection();
     // Started by startAhead and not yet finished by retrieve.
     bool isAhead() const { return ahead; }
+    // The last retrieval failed for this crawl's crowding of the host (see
+    // HttpExchange::crowded), or its connect was slow for it, with so many
+    // connections to the host open besides.
+    bool wasCrowded() const { return crowded; }
+    bool wasSlowToConnect() const { return slowConnect; }
+    int getCrowdedOthers() const { return crowdedOthers; }
+    // The pool key of the last exchange; empty when none ran.
+    const std::string& getPoolKey() const { return poolKey; }
 
     // Seconds a read waits for data after connecting (60 unless changed).
     void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
@@ -162,6 +171,10 @@ class HttpConnection : public WebConnection {
     bool replayed = false;  // stream serves what an exchange received
     std::string bodyError;  // the body's framing was broken
     bool ahead = false;     // started by startAhead, not yet taken
+    bool crowded = false;
+    bool slowConnect = false;
+    std::string poolKey;
+    int crowdedOthers = 0;
     int aheadResult = -1;
     bool deferTrace = false;
     std::vector<std::pair<const char*, std::optional<std::string>>> deferred;

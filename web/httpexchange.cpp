@@ -1,14 +1,20 @@
 #include "web/httpexchange.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
 #include "support/text.h"
+#include "web/httplines.h"
 
 namespace {
 
@@ -19,7 +25,17 @@ constexpr size_t kBodyCap = 64 * 1024 * 1024;
 // A body nobody reads is taken in for the connection's sake only up to this.
 constexpr size_t kUnreadCap = 256 * 1024;
 constexpr size_t kChunkLineCap = 4096;
+// A connect to a host this crawl already holds other connections to gives up
+// after this many seconds: its first two SYNs went unanswered, which is the
+// server's backlog, full of this crawl's own connections. It is tried again
+// later, when there are fewer.
+constexpr int kCrowdedConnectTimeout = 3;
+// A connect that took this long had its first SYN unanswered.
+constexpr std::chrono::milliseconds kSlowConnect{1000};
 const char* const kMalformedChunk = "Malformed chunked body";
+const char* const kTruncatedChunks = "Chunked body ended before its last chunk";
+const char* const kTrailerTooLong = "Response trailer line too long";
+const char* const kTooManyTrailers = "Too many response trailers";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -38,12 +54,20 @@ bool listHas(std::string_view list, std::string_view token) {
     return false;
 }
 
+// The last element of a comma-separated list.
+std::string_view lastOf(std::string_view list) {
+    const size_t comma = list.rfind(',');
+    return trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
+}
+
 // What the head says about the body that follows it.
 struct Head {
+    httplines::StatusLine::Shape shape = httplines::StatusLine::None;
     int status = 0;
     bool http11 = false;
     int64_t length = -1;
-    bool chunked = false;
+    bool transferCoded = false;  // Transfer-Encoding given: it frames the body, not the length
+    bool chunked = false;        // its final coding is chunked
     bool close = false;
     bool keepAlive = false;
     bool encoded = false;
@@ -62,10 +86,9 @@ Head readHead(std::string_view head) {
         if (first) {
             first = false;
             h.http11 = line.starts_with("HTTP/1.1 ");
-            size_t blank = line.find(' ');
-            if (blank != std::string_view::npos)
-                for (size_t i = blank + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                    h.status = h.status * 10 + (line[i] - '0');
+            const httplines::StatusLine status = httplines::parseStatusLine(line);
+            h.shape = status.shape;
+            h.status = status.status;
             continue;
         }
         size_t colon = line.find(':');
@@ -75,7 +98,9 @@ Head readHead(std::string_view head) {
         if (equalsIgnoreCase(name, "Content-Length")) {
             h.length = parseContentLength(value);
         } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-            h.chunked = listHas(value, "chunked");
+            // The last line's last coding is the final one.
+            h.transferCoded = true;
+            h.chunked = equalsIgnoreCase(lastOf(value), "chunked");
             const std::string_view coding = trim(value);
             if (!equalsIgnoreCase(coding, "chunked") && !equalsIgnoreCase(coding, "identity"))
                 h.encoded = true;
@@ -94,7 +119,9 @@ Head readHead(std::string_view head) {
 }
 
 AnswerHead answerHeadOf(const Head& head, size_t size) {
-    return {size, head.status, static_cast<int>(head.length), head.contentType, head.encoded};
+    // A length beside a transfer coding says nothing of the body.
+    const int length = head.transferCoded ? -1 : static_cast<int>(head.length);
+    return {size, head.status, length, head.contentType, head.encoded};
 }
 
 // Offset just past the empty line that ends the head, or npos.
@@ -134,6 +161,7 @@ class Receiver {
         int n = buf->read(raw.data() + old, static_cast<int>(chunkSize));
         raw.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
         if (n <= 0) ended = true;
+        if (n == 0) silent = true;  // the receive time-out, not the peer's end
         return n > 0;
     }
     size_t available() const { return raw.size() - position; }
@@ -155,8 +183,8 @@ class Receiver {
         return true;
     }
     // One line without its CR LF; false when the stream ended or the line is
-    // too long.
-    bool line(std::string& out) {
+    // longer than cap.
+    bool line(std::string& out, size_t cap = kChunkLineCap) {
         out.clear();
         for (;;) {
             size_t nl = raw.find('\n', position);
@@ -164,9 +192,9 @@ class Receiver {
                 out.assign(raw, position, nl - position);
                 position = nl + 1;
                 if (!out.empty() && out.back() == '\r') out.pop_back();
-                return out.size() <= kChunkLineCap;
+                return out.size() <= cap;
             }
-            if (available() > kChunkLineCap) return false;
+            if (available() > cap + 1) return false;
             if (!fill()) return false;
         }
     }
@@ -178,6 +206,7 @@ class Receiver {
         }
     }
     bool hasEnded() const { return ended; }
+    bool wentSilent() const { return silent; }
 
   private:
     static constexpr size_t chunkSize = 32 * 1024;
@@ -186,16 +215,17 @@ class Receiver {
     std::string raw;
     size_t position = 0;
     bool ended = false;
+    bool silent = false;
 };
 
-// Chunks to their data; false with bodyError set when they are malformed,
-// false without it when the stream ended or the cap was reached.
+// Chunks to their data; false with bodyError set when they are malformed or
+// end before the last chunk, false without it when the cap was reached.
 bool readChunks(HttpExchange& x, Receiver& in, size_t cap, bool keep) {
     std::string line;
     size_t total = 0;
     for (;;) {
         if (!in.line(line)) {
-            if (!in.hasEnded()) x.bodyError = kMalformedChunk;
+            x.bodyError = in.hasEnded() ? kTruncatedChunks : kMalformedChunk;
             return false;
         }
         std::string_view size = line;
@@ -216,61 +246,88 @@ bool readChunks(HttpExchange& x, Receiver& in, size_t cap, bool keep) {
         if (count == 0) break;
         total += count;
         if (total > cap) return false;
-        if (!in.takeExactly(count, keep)) return false;
-        if (!in.line(line)) return false;
+        if (!in.takeExactly(count, keep) || !in.line(line)) {
+            x.bodyError = in.hasEnded() ? kTruncatedChunks : kMalformedChunk;
+            return false;
+        }
         if (!line.empty()) {
             x.bodyError = kMalformedChunk;
             return false;
         }
     }
-    // Trailers, up to the empty line.
-    do {
-        if (!in.line(line)) {
-            if (!in.hasEnded()) x.bodyError = kMalformedChunk;
+    // Trailers, up to the empty line, bounded as the head's lines are.
+    for (int lines = 0;; ++lines) {
+        if (!in.line(line, httplines::kMaxHeaderLine)) {
+            x.bodyError = in.hasEnded() ? kTruncatedChunks : kTrailerTooLong;
             return false;
         }
-    } while (!line.empty());
-    return true;
+        if (line.empty()) return true;
+        if (lines >= httplines::kMaxHeaderLines) {
+            x.bodyError = kTooManyTrailers;
+            return false;
+        }
+    }
 }
 
 // The head and body of one response; sets reusable when the connection is
 // left at the start of the next response.
 void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, const Head&)) {
-    size_t end = std::string::npos;
-    for (;;) {
-        end = headEnd(in.view());
-        if (end != std::string::npos || in.available() > kHeadCap) break;
-        if (!in.fill()) {
-            in.take(in.available(), true);  // ended within the head: as it came
+    // Interim answers come before the final one; each is kept as it came, as
+    // the connection skips them when it reads the bytes back.
+    Head head;
+    for (int interim = 0;; ++interim) {
+        size_t end = std::string::npos;
+        for (;;) {
+            end = headEnd(in.view());
+            if (end != std::string::npos || x.bytes.size() + in.available() > kHeadCap) break;
+            if (!in.fill()) {
+                in.take(in.available(), true);  // ended within the head: as it came
+                return;
+            }
+        }
+        if (end == std::string::npos) {
+            // No head worth framing: whatever comes until the end, as it comes.
+            in.rest(kHeadCap + kBodyCap, true);
             return;
         }
+        const size_t start = x.bytes.size();
+        in.take(end, true);
+        head = readHead(std::string_view(x.bytes).substr(start));
+        if (head.shape != httplines::StatusLine::Good || !httplines::isInterim(head.status)) break;
+        // Beyond that many the connection fails the answer: nothing to frame.
+        if (interim == httplines::kMaxInterimAnswers) return;
     }
-    if (end == std::string::npos) {
-        // No head worth framing: whatever comes until the end, as it comes.
-        in.rest(kHeadCap + kBodyCap, true);
-        return;
-    }
-    in.take(end, true);
-    const Head head = readHead(x.bytes);
-    x.head = answerHeadOf(head, end);
+    x.head = answerHeadOf(head, x.bytes.size());
+    // No status line, or one whose code is no status: nothing says where the
+    // body ends, so the connection never serves again.
+    if (head.shape != httplines::StatusLine::Good) return;
     const bool keep = wanted(x, head);
     // Nobody reads that body, and the connection serves no other request.
     if (!keep && !x.keepAlive) return;
     const size_t cap = keep ? kBodyCap : kUnreadCap;
-    // A body of 1xx, 204 and 304 is empty by definition.
-    const bool empty = x.headRequest || head.status == 204 || head.status == 304 ||
-                       (head.status >= 100 && head.status < 200);
-    const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive);
+    // A body of 1xx, 204 and 304 is empty by definition, whatever the head says.
+    const bool empty =
+        head.status == 204 || head.status == 304 || (head.status >= 100 && head.status < 200);
+    // A length beside a transfer coding is a framing no one can trust: the
+    // coding frames this body, and the connection serves no other.
+    const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive) &&
+                          !(head.transferCoded && head.length >= 0) && head.status != 101;
 
-    if (x.headRequest) {
+    if (x.headRequest || empty) {
         // Nothing follows the head, whatever its length says.
-    } else if (x.keepAlive && head.chunked) {
+    } else if (head.transferCoded) {
+        if (!x.keepAlive || !head.chunked) {
+            // Chunks are not read for an HTTP/1.0 request; without chunked as
+            // the final coding, the end of the connection ends the body.
+            if (keep) in.rest(x.head.size + kBodyCap, true);
+            return;
+        }
         if (!readChunks(x, in, cap, keep)) {
             if (!keep) x.bodyError.clear();  // nobody reads that body
             return;
         }
-    } else if (head.length >= 0 || (x.keepAlive && empty)) {
-        const size_t length = head.length >= 0 ? static_cast<size_t>(head.length) : 0;
+    } else if (head.length >= 0) {
+        const size_t length = static_cast<size_t>(head.length);
         if (length > cap) {
             if (keep) in.takeExactly(cap, true);
             return;
@@ -278,7 +335,7 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
         if (!in.takeExactly(length, keep)) return;
     } else {
         // The end of the connection ends the body.
-        if (keep) in.rest(end + kBodyCap, true);
+        if (keep) in.rest(x.head.size + kBodyCap, true);
         return;
     }
     x.reusable = mayReuse && in.available() == 0 && !in.hasEnded();
@@ -292,6 +349,57 @@ bool bodyWanted(const HttpExchange& x, const Head& head) {
     return false;
 }
 
+// One exchange counted with its host while it runs.
+class Running {
+  public:
+    explicit Running(HostLoad* load)
+        : load(load), othersAtStart(load ? load->running.fetch_add(1) : 0) {}
+    ~Running() {
+        if (!load) return;
+        if (holding) load->connected.fetch_sub(1);
+        load->running.fetch_sub(1);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    void connected() {
+        if (load && !holding) load->connected.fetch_add(1);
+        holding = true;
+    }
+    // Other exchanges with the host ran beside this one, now or when it began.
+    bool besideOthers() const { return othersAtStart > 0 || (load && load->running.load() > 1); }
+    // Connections to the host held by the others now.
+    int othersConnected() const {
+        return load ? std::max(0, load->connected.load() - (holding ? 1 : 0)) : 0;
+    }
+
+  private:
+    HostLoad* load;
+    int othersAtStart;
+    bool holding = false;
+};
+
+// How a connect fails when the server's backlog is full.
+bool crowdingError(int number) {
+    return number == ECONNREFUSED || number == ECONNRESET || number == ETIMEDOUT;
+}
+
+// Whether the server's side took the request sent on fd within seconds: a
+// connect that completed here while the server's backlog was full leaves the
+// request unacknowledged until the server takes the connection, which may be
+// never. True too when the wait ends otherwise (the read notices why).
+bool requestTaken(int fd, int seconds, netwait::Clock::time_point deadline) {
+    const auto until = netwait::earlier(netwait::after(seconds), deadline);
+    for (;;) {
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return true;
+        const auto now = netwait::Clock::now();
+        if (now >= until) return until >= deadline;
+        const auto next = netwait::earlier(now + std::chrono::milliseconds(20), until);
+        const netwait::Result result = netwait::waitFor(fd, POLLIN, next);
+        if (result != netwait::Result::TimedOut) return true;  // an answer, its end, a stop
+    }
+}
+
 // A kept-alive connection the server has closed (or sent something
 // unasked on) is readable before any request.
 bool looksClosed(InetSockStream& stream) {
@@ -302,6 +410,15 @@ bool looksClosed(InetSockStream& stream) {
 }  // namespace
 
 void runExchange(HttpExchange& x) {
+    Running running(x.load.get());
+    // Another connection to the host is open or being made.
+    auto crowding = [&] { return x.idleOthers > 0 || running.besideOthers(); };
+    auto noteCrowded = [&] {
+        x.crowded = true;
+        x.openOthers = running.othersConnected() + x.idleOthers;
+    };
+    x.crowded = false;
+    x.slowConnect = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<InetSockStream> stream = std::move(x.idle);
         const bool reused = stream && !looksClosed(*stream);
@@ -309,11 +426,22 @@ void runExchange(HttpExchange& x) {
             stream = std::make_unique<InetSockStream>(SOCK_STREAM, 0);
             sockbuf* plain = stream->rdbuf();
             plain->setDeadline(x.deadline);
-            plain->setConnectTimeout(x.connectTimeout);
+            int connectTimeout = x.connectTimeout;
+            if (crowding() && (connectTimeout < 0 || connectTimeout > kCrowdedConnectTimeout))
+                connectTimeout = kCrowdedConnectTimeout;
+            plain->setConnectTimeout(connectTimeout);
+            const auto connectStart = netwait::Clock::now();
             x.connectError = stream->connect(x.address);
             if (x.connectError != 0) {
+                if (crowdingError(x.connectError) && !plain->deadlinePassed() &&
+                    !netwait::stopRequested() && crowding())
+                    noteCrowded();
                 x.live = std::move(stream);
                 return;
+            }
+            if (netwait::Clock::now() - connectStart >= kSlowConnect && crowding()) {
+                x.slowConnect = true;
+                x.openOthers = running.othersConnected() + x.idleOthers;
             }
             plain->setReceiveTimeout(x.receiveTimeout);
             if (x.secure) {
@@ -325,6 +453,7 @@ void runExchange(HttpExchange& x) {
                 }
             }
         }
+        running.connected();
         sockbuf* buf = stream->rdbuf();
         buf->setDeadline(x.deadline);
         buf->setReceiveTimeout(x.receiveTimeout);
@@ -334,14 +463,29 @@ void runExchange(HttpExchange& x) {
         x.reusable = false;
         const int size = static_cast<int>(x.request.size());
         x.writeFailed = buf->write(x.request.data(), size) < size;
+        // Made only on this side: as a connect that timed out.
+        if (!x.writeFailed && !reused && !x.secure && crowding() &&
+            !requestTaken(buf->getHandle(), kCrowdedConnectTimeout, x.deadline) &&
+            !netwait::stopRequested()) {
+            x.connectError = ETIMEDOUT;
+            noteCrowded();
+            x.live = std::move(stream);
+            return;
+        }
+        bool silent = false;
         if (!x.writeFailed) {
             Receiver in(x, buf);
             receive(x, in, bodyWanted);
+            silent = in.wentSilent();
         }
         // A kept-alive connection that was gone before answering is no
         // failure of the document: once more on a new one.
         const bool gone = x.writeFailed || x.bytes.empty();
-        if (reused && gone && !buf->deadlinePassed() && !netwait::stopRequested()) continue;
+        const bool cut = gone && !silent && !buf->deadlinePassed() && !netwait::stopRequested();
+        if (reused && cut) continue;
+        // A new one that the server reset unanswered while it had others of
+        // this crawl's: it could not take them all.
+        if (cut && !reused && buf->getErrorNumber() == ECONNRESET && crowding()) noteCrowded();
         x.endNumber = buf->getErrorNumber();
         x.endText = buf->getErrorText();
         x.endDeadline = buf->deadlinePassed();
@@ -353,9 +497,16 @@ void runExchange(HttpExchange& x) {
 }
 
 AnswerHead readAnswerHead(std::string_view bytes) {
-    const size_t end = headEnd(bytes);
-    if (end == std::string_view::npos) return {};
-    return answerHeadOf(readHead(bytes.substr(0, end)), end);
+    size_t start = 0;
+    for (int interim = 0; interim <= httplines::kMaxInterimAnswers; ++interim) {
+        const size_t end = headEnd(bytes.substr(start));
+        if (end == std::string_view::npos) return {};
+        const Head head = readHead(bytes.substr(start, end));
+        start += end;
+        if (head.shape != httplines::StatusLine::Good || !httplines::isInterim(head.status))
+            return answerHeadOf(head, start);
+    }
+    return {};
 }
 
 int parseContentLength(std::string_view text) {
@@ -413,4 +564,15 @@ size_t ConnectionPool::idleCount() const {
     size_t count = 0;
     for (const auto& [key, list] : idleStreams) count += list.size();
     return count;
+}
+
+size_t ConnectionPool::idleCount(const std::string& key) const {
+    auto it = idleStreams.find(key);
+    return it == idleStreams.end() ? 0 : it->second.size();
+}
+
+std::shared_ptr<HostLoad> ConnectionPool::load(const std::string& key) {
+    std::shared_ptr<HostLoad>& load = loads[key];
+    if (!load) load = std::make_shared<HostLoad>();
+    return load;
 }

@@ -10,6 +10,7 @@
 // in beforehand by the crawl thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,14 +25,23 @@
 // What an answer's head says, as the exchange read it to frame the body; for
 // work on the answer once it is in.
 struct AnswerHead {
-    std::size_t size = 0;     // bytes of the head at the start of the answer; 0: none framed
+    std::size_t size = 0;  // bytes of the head at the start of the answer; 0: none framed
     int status = 0;
-    int contentLength = -1;   // as stated; -1: none or unreadable
+    int contentLength = -1;   // as stated; -1: none, unreadable or beside a transfer coding
     std::string contentType;  // before any ";"
     bool encoded = false;     // a content or transfer coding other than chunked
 };
-// The head at the start of bytes, read as runExchange reads it.
+// The head at the start of bytes, past any interim answers, read as
+// runExchange reads it.
 AnswerHead readAnswerHead(std::string_view bytes);
+
+// The exchanges of one crawl with one host (a pool key), counted by the
+// retrieval threads as they run, so that an exchange can tell a connect that
+// failed because this crawl crowds the host.
+struct HostLoad {
+    std::atomic<int> running{0};    // exchanges under way
+    std::atomic<int> connected{0};  // of those, the ones holding a connection
+};
 
 struct HttpExchange {
     // Filled in by the crawl thread.
@@ -40,9 +50,11 @@ struct HttpExchange {
     InetAddress address{"0.0.0.0", 0};     // for a new connection
     bool secure = false;                   // TLS with tlsHost as the server name
     std::string tlsHost;
-    std::string request;       // every byte of the request
-    bool headRequest = false;  // HEAD: no answer has a body
-    bool keepAlive = false;    // an HTTP/1.1 request: chunks understood, reuse allowed
+    std::shared_ptr<HostLoad> load;  // of poolKey; none: not counted
+    int idleOthers = 0;              // idle kept-alive connections to it besides idle
+    std::string request;             // every byte of the request
+    bool headRequest = false;        // HEAD: no answer has a body
+    bool keepAlive = false;          // an HTTP/1.1 request: chunks understood, reuse allowed
     int connectTimeout = -1;
     int receiveTimeout = 60;
     netwait::Clock::time_point deadline = netwait::never;
@@ -63,6 +75,15 @@ struct HttpExchange {
     int endNumber = 0;      // how reading ended: error number, text, deadline
     std::string endText;
     bool endDeadline = false;
+    // The connect was refused, reset or timed out (the request left
+    // unacknowledged too), or the new connection was reset before any answer,
+    // while this crawl held other connections to the host: its own crowding,
+    // not the document's failure.
+    bool crowded = false;
+    // The connect succeeded, but only after a SYN was sent again, while this
+    // crawl held other connections to the host: a sign of the same.
+    bool slowConnect = false;
+    int openOthers = 0;  // connections to the host open besides this one, then
 };
 
 // Carries out the exchange; any thread.
@@ -104,9 +125,13 @@ class ConnectionPool {
     // Keeps a connection for later; beyond perKey idle ones it is closed.
     void give(const std::string& key, std::unique_ptr<InetSockStream> stream);
     size_t idleCount() const;
+    size_t idleCount(const std::string& key) const;
+    // The counts of the exchanges with key, made when first asked for.
+    std::shared_ptr<HostLoad> load(const std::string& key);
 
   private:
     bool keepAlive;
     int perKey;
     std::map<std::string, std::vector<std::unique_ptr<InetSockStream>>> idleStreams;
+    std::map<std::string, std::shared_ptr<HostLoad>> loads;
 };

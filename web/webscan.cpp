@@ -2,10 +2,13 @@
 #include "web/webscan.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 #include "net/tlssockbuf.h"
@@ -63,6 +66,10 @@ const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
 const char* const CONNECTIONS_KEY = "Connections";
 const char* const KEEP_ALIVE_KEY = "Keep alive";
 constexpr int kMaxConnections = 64;
+// Times a document is asked for again at once, uncounted, because this crawl
+// crowded its host; beyond that its failures count as any other.
+constexpr int kCrowdedRetries = 8;
+constexpr std::chrono::seconds kCrowdingPause{10};
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
@@ -88,6 +95,12 @@ bool isOwnParser(const SharedRef<MarkupParser>& parser) {
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {
     return url.createConnection();
+}
+
+// The pool key of a direct retrieval of url (HttpConnection's).
+std::string directPoolKey(const URL& url) {
+    return (equalsIgnoreCase(url.getProtocol(), "https") ? "https " : "http ") + url.getHost() +
+           ":" + std::to_string(url.getPort());
 }
 
 }  // namespace
@@ -320,8 +333,35 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                             isOwnParser(htmlParser->second);
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
+    // Hosts this crawl crowded (by pool key): the most retrievals started
+    // ahead with each at once, the others paused. A limit grows again by one
+    // each kCrowdingPause the host was not crowded.
+    struct HostLimit {
+        int limit;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<std::string, HostLimit, std::less<>> hostLimits;
+    std::unordered_map<std::string, int> crowdedRetries;  // by URL text
+    // A host this crawl crowded gets fewer retrievals at once: no more than
+    // were open then, one less at least; and one more again after a pause.
+    auto noteHostLoad = [&](const HttpConnection& http, bool answered) {
+        const auto now = std::chrono::steady_clock::now();
+        if (http.wasCrowded() || http.wasSlowToConnect()) {
+            HostLimit& host =
+                hostLimits.try_emplace(http.getPoolKey(), HostLimit{connections, {}}).first->second;
+            host.limit = std::max(1, std::min(host.limit - 1, http.getCrowdedOthers()));
+            host.since = now;
+        } else if (answered && !hostLimits.empty()) {
+            auto host = hostLimits.find(http.getPoolKey());
+            if (host != hostLimits.end() && now - host->second.since >= kCrowdingPause) {
+                host->second.since = now;
+                if (++host->second.limit >= connections) hostLimits.erase(host);
+            }
+        }
+    };
     // Starts the retrieval of text's document when the crawl would retrieve it;
-    // record, when given, is the record the queue holds for text.
+    // record, when given, is the record the queue holds for text. False when
+    // it waits instead, for its host has as many retrievals as it may.
     auto startAhead = [&](const std::string& text, bool urgent,
                           const WebDocument* record = nullptr) {
         const WebDocument& stored = record ? *record : getDocument(URL(text));
@@ -330,7 +370,13 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             !url.isValid() || !URL::isWebProtocol(url.getProtocol()) ||
             (!urgent && !strategy.acceptURL(url, stored.depth))) {
             notAhead.insert(text);
-            return;
+            return true;
+        }
+        if (!urgent && !hostLimits.empty()) {
+            const std::string key = directPoolKey(url);
+            if (auto limit = hostLimits.find(key);
+                limit != hostLimits.end() && ahead->unanswered(key) >= limit->second.limit)
+                return false;
         }
         SharedRef<WebConnection> connection = connectionFactory(url);
         auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
@@ -338,7 +384,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             // Made once: the crawl takes it and retrieves it itself.
             notAhead.insert(text);
             if (connection) ahead->start(text, connection, nullptr, urgent);
-            return;
+            return true;
         }
         prepare(*connection);
         HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
@@ -346,6 +392,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             ahead->start(
                 text, connection, exchange, urgent,
                 pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url) : nullptr);
+        return true;
     };
     auto startedAhead = [](WebConnection& connection) {
         auto* http = dynamic_cast<HttpConnection*>(&connection);
@@ -383,8 +430,10 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 if (maxPages > 0 &&
                     readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
                     return;
-                startAhead(std::string(text), false,
-                           entry.record() ? &entry.record()->second : nullptr);
+                // Its host paused: the walk goes on from here once it may.
+                if (!startAhead(std::string(text), false,
+                                entry.record() ? &entry.record()->second : nullptr))
+                    return;
                 entry.markWalkedAhead();
             }
         }
@@ -506,6 +555,33 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!prepared) prepare(*connection);
         waitForHost(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        // A connection this crawl's own others kept from being made: asked
+        // for again at once, in its place, while its host gets fewer at once,
+        // so that neither the document nor the order of the crawl pays for
+        // the crawl's own crowding.
+        for (;;) {
+            auto* http = dynamic_cast<HttpConnection*>(connection.get());
+            if (!http) break;
+            noteHostLoad(*http, retrieved == 1);
+            if (retrieved == 1 || !http->wasCrowded() || !connection->isRetryable() ||
+                ++crowdedRetries[currentURL.getStringNoRef()] > kCrowdedRetries)
+                break;
+            const std::string text = currentURL.getStringNoRef();
+            SharedRef<WebConnection> again;
+            if (ahead) {
+                if (prepared) fillAhead(1);
+                ahead->discard(std::move(answerWork));
+                startAhead(text, true);
+                again = ahead->take(text, &answerWork, fillMeanwhile);
+            }
+            prepared = again && startedAhead(*again);
+            if (!again) again = connectionFactory(currentURL);
+            if (!again) break;
+            connection = again;
+            if (!prepared) prepare(*connection);
+            retrieved = connection->retrieve(proxyURL, noProxyPattern);
+        }
+        pageAhead = dynamic_cast<PageAhead*>(answerWork.get());
         // Its exchange is over and its connection given back: the next ones
         // are retrieved while this one is parsed.
         if (prepared) fillAhead(1);

@@ -2,6 +2,7 @@
 scenario per path. Every scenario asserts the exit status, the error text the
 report gives the start page (or the link named), the wall time and the peak
 memory of the crawl. Small time-outs come from smart.ini in ARBORMAP_HOME."""
+import itertools
 import json
 import os
 import resource
@@ -71,22 +72,39 @@ class Handler(socketserver.BaseRequestHandler):
         self.send(head + b"\r\n" + body)
 
     def handle(self):
-        head = b""
-        try:
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                chunk = self.request.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-        except OSError:
-            return
-        parts = head.split(b"\r\n", 1)[0].split(b" ")
-        path = parts[1].decode("latin-1") if len(parts) > 2 else "/"
-        base = "http://127.0.0.1:%d" % self.server.server_address[1]
-        try:
-            self.play(path, base)
-        except Stop:
-            pass
+        """One request, or with a scenario that keeps the connection, each
+        request the client sends on it."""
+        pending = b""
+        connection = next(CONNECTIONS)
+        while True:
+            try:
+                while b"\r\n\r\n" not in pending and len(pending) < 65536:
+                    chunk = self.request.recv(4096)
+                    if not chunk:
+                        return
+                    pending += chunk
+            except OSError:
+                return
+            head, _, pending = pending.partition(b"\r\n\r\n")
+            parts = head.split(b"\r\n", 1)[0].split(b" ")
+            path = parts[1].decode("latin-1") if len(parts) > 2 else "/"
+            base = "http://127.0.0.1:%d" % self.server.server_address[1]
+            with SEEN_LOCK:
+                SEEN.append((connection, path))
+            self.keep = False
+            try:
+                self.play(path, base)
+            except Stop:
+                return
+            # An HTTP/1.0 request has the connection closed after its answer.
+            if not (self.keep and head.split(b"\r\n", 1)[0].endswith(b" HTTP/1.1")):
+                return
+
+    def page11(self, body, extra=b""):
+        """A page over a connection that serves on."""
+        self.keep = True
+        self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+                  % len(body) + extra + b"\r\n" + body)
 
     def play(self, path, base):
         html = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
@@ -144,6 +162,52 @@ class Handler(socketserver.BaseRequestHandler):
             self.page(b"<a href=a.html>" * 1000000)
         elif path == "/a.html":
             self.page(b"<html>a</html>")
+        elif path == "/overflow/":
+            self.page11(b"<html><a href=bad.html>bad</a> <a href=good.html>good</a></html>")
+        elif path == "/overflow/bad.html":
+            # Read as an int the status wraps to 204 (no body); the answer that
+            # follows would then pass for the next request's.
+            self.keep = True
+            self.send(b"HTTP/1.1 4294967500 OK\r\nContent-Length: 0\r\n\r\n")
+            time.sleep(0.05)
+            late = b"<html><a href=desync.html>late</a></html>"
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
+                      % len(late) + late)
+        elif path == "/overflow/good.html":
+            self.page11(b"<html><title>good</title>good</html>")
+        elif path == "/interim/":
+            self.keep = True
+            self.send(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.page11(b"<html><a href=hints.html>hints</a></html>")
+        elif path == "/interim/hints.html":
+            self.send(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n"
+                      b"Content-Length: 7\r\n\r\n")
+            time.sleep(0.05)
+            self.page11(b"<html><a href=more.html>more</a></html>")
+        elif path == "/interim/more.html":
+            self.page11(b"<html>more</html>")
+        elif path == "/te-cl/":
+            # The length would end the body before its link.
+            self.keep = True
+            body = b"<html>" + b" " * 40 + b"<a href=after-the-length.html>x</a></html>"
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n"
+                      b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body +
+                      b"\r\n0\r\n\r\n")
+        elif path == "/te-cl/after-the-length.html":
+            self.page11(b"<html>after</html>")
+        elif path == "/last-chunk/":
+            self.page11(b"<html><a href=cut.html>cut</a> <a href=trailers.html>t</a></html>")
+        elif path == "/last-chunk/cut.html":
+            body = b"<html><a href=/a.html>a</a>"
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                      b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body + b"\r\n")
+        elif path == "/last-chunk/trailers.html":
+            body = b"<html>trailers</html>"
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                      b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body +
+                      b"\r\n0\r\nX-Huge: ")
+            for _ in range(4):
+                self.send(b"t" * 65536)
         else:
             self.send(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
 
@@ -154,6 +218,58 @@ class Server(socketserver.ThreadingTCPServer):
 
     def handle_error(self, request, client_address):
         pass  # a crawl that hangs up mid-scenario is expected here
+
+
+class OneAtATime:
+    """A server on 127.0.0.1 with a listen backlog of 1 that serves one
+    connection at a time: a start page linking `pages` pages. Stops by itself."""
+
+    def __init__(self, pages, lifetime=60):
+        self.pages = pages
+        self.served = []
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.until = time.time() + lifetime
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopped.is_set() and time.time() < self.until:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.settimeout(2)
+                head = b""
+                try:
+                    while b"\r\n\r\n" not in head and len(head) < 65536:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        head += chunk
+                    parts = head.split(b"\r\n", 1)[0].split(b" ")
+                    path = parts[1].decode("latin-1") if len(parts) > 2 else "/"
+                    if path == "/":
+                        body = b"<html>" + b"".join(b"<a href=p%d.html>p</a>" % i
+                                                    for i in range(self.pages)) + b"</html>"
+                    else:
+                        body = b"<html>page</html>"
+                    time.sleep(0.005)  # the work of a page: others queue meanwhile
+                    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
+                                 b"Content-Length: %d\r\n\r\n" % len(body) + body)
+                    self.served.append(path)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join()
+        self.listener.close()
 
 
 class FullBacklog:
@@ -183,6 +299,9 @@ class FullBacklog:
 
 
 STOP = threading.Event()
+CONNECTIONS = itertools.count()
+SEEN = []  # (connection number, path) of every request
+SEEN_LOCK = threading.Lock()
 SERVER = None
 SENTINEL = None
 LINKED_SENTINEL = None
@@ -373,6 +492,123 @@ class HostileServers(unittest.TestCase):
 
 def SERVER_URL():
     return "http://127.0.0.1:%d" % SERVER.server_address[1]
+
+
+def broken_of(report):
+    """{path: error} of every broken link of the report."""
+    prefix = SERVER_URL()
+    return {item["url"][len(prefix):] if item["url"].startswith(prefix) else item["url"]:
+            item["error"] for item in (report or {}).get("brokenLinks", [])}
+
+
+def requests_of(prefix):
+    """(connection, path) of the requests for paths under prefix, in order."""
+    with SEEN_LOCK:
+        return [(c, p) for c, p in SEEN if p.startswith(prefix)]
+
+
+# How a crawl retrieves: HTTP/1.0, one document per connection; kept alive on
+# one connection; kept alive on four.
+FRAMING_MODES = [
+    ("one-per-connection", {}),
+    ("kept-alive", {"Keep alive": 1}),
+    ("kept-alive-four", {"Keep alive": 1, "Connections": 4}),
+]
+
+
+class Framing(unittest.TestCase):
+    """Answers framed by the rules of HTTP/1.1, whoever reads them."""
+
+    def crawl_mode(self, name, path, settings):
+        """Crawls path with a fresh record of requests; the exit status, the
+        report and standard error."""
+        with SEEN_LOCK:
+            del SEEN[:]
+        code, report, stderr, elapsed, peak = crawl(name, SERVER_URL() + path,
+                                                    dict(FAST, **settings), hard_limit=20)
+        self.assertIsNotNone(report, stderr[-2000:])
+        self.assertLess(elapsed, 10, "wall time")
+        self.assertLess(peak, 60 * MIB)
+        return code, report, stderr
+
+    def test_a_status_beyond_three_digits_closes_the_connection(self):
+        for mode, settings in FRAMING_MODES:
+            with self.subTest(mode=mode):
+                code, report, stderr = self.crawl_mode("overflow-" + mode, "/overflow/", settings)
+                self.assertEqual(code, 0, stderr[-2000:])
+                self.assertEqual(broken_of(report), {
+                    "/overflow/bad.html": "Malformed status line: HTTP/1.1 4294967500 OK"})
+                seen = requests_of("/overflow/")
+                paths = [p for _, p in seen]
+                # The body after the bad answer is never read as another's.
+                self.assertNotIn("/overflow/desync.html", paths)
+                self.assertIn("/overflow/good.html", paths)
+                self.assertIn("good.html", outline_of("overflow-" + mode))
+                connection = dict((p, c) for c, p in seen)
+                self.assertNotEqual(connection["/overflow/bad.html"],
+                                    connection["/overflow/good.html"])
+
+    def test_interim_answers_go_before_the_page(self):
+        for mode, settings in FRAMING_MODES:
+            with self.subTest(mode=mode):
+                code, report, stderr = self.crawl_mode("interim-" + mode, "/interim/", settings)
+                self.assertEqual(code, 0, stderr[-2000:])
+                self.assertEqual(broken_of(report), {})
+                paths = [p for _, p in requests_of("/")]
+                self.assertIn("/interim/hints.html", paths)
+                self.assertIn("/interim/more.html", paths)
+
+    def test_chunks_frame_a_body_whatever_length_is_stated(self):
+        for mode, settings in FRAMING_MODES:
+            with self.subTest(mode=mode):
+                code, report, stderr = self.crawl_mode("te-cl-" + mode, "/te-cl/", settings)
+                self.assertEqual(code, 0, stderr[-2000:])
+                self.assertEqual(broken_of(report), {})
+                connection = dict((p, c) for c, p in requests_of("/te-cl/"))
+                self.assertIn("/te-cl/after-the-length.html", connection)
+                # Such an answer's connection serves no other.
+                self.assertNotEqual(connection["/te-cl/"],
+                                    connection["/te-cl/after-the-length.html"])
+
+    def test_a_chunked_body_ends_with_its_last_chunk(self):
+        # Chunks come only for HTTP/1.1 requests, which keep connections alive.
+        for mode, settings in FRAMING_MODES[1:]:
+            with self.subTest(mode=mode):
+                code, report, stderr = self.crawl_mode("last-chunk-" + mode, "/last-chunk/",
+                                                       settings)
+                self.assertEqual(code, 0, stderr[-2000:])
+                broken = broken_of(report)
+                self.assertEqual(broken.get("/last-chunk/cut.html"),
+                                 "Chunked body ended before its last chunk")
+                self.assertEqual(broken.get("/last-chunk/trailers.html"),
+                                 "Response trailer line too long")
+
+
+class Crowding(unittest.TestCase):
+    def test_many_connections_against_a_backlog_of_one(self):
+        # Most of 64 connects find the backlog full: they are asked for again
+        # with fewer at once, never called broken, and the crawl writes what
+        # the one-connection crawl writes.
+        pages = ["/"] + ["/p%d.html" % i for i in range(60)]
+        outlines = {}
+        for connections in (1, 64):
+            server = OneAtATime(pages=60)
+            try:
+                site = "http://127.0.0.1:%d/" % server.port
+                name = "backlog-of-one-%d" % connections
+                code, report, stderr, elapsed, peak = crawl(
+                    name, site, {"Connections": connections}, hard_limit=60)
+            finally:
+                server.close()
+            if os.environ.get("HOSTILE_VERBOSE"):
+                print("\n  backlog of one, %d connections: %.1f s" % (connections, elapsed))
+            self.assertEqual(code, 0, stderr[-2000:])
+            self.assertEqual(report["brokenLinks"], [])
+            self.assertEqual(sorted(set(server.served)), sorted(pages))
+            # The port differs from server to server.
+            outlines[connections] = outline_of(name).replace(str(server.port), "PORT")
+        self.assertIn("p59.html", outlines[1])
+        self.assertEqual(outlines[64], outlines[1])
 
 
 def add_scenario(name, path, settings, status, errors, seconds, mib, xfail):

@@ -162,6 +162,36 @@ TEST(HttpConnection, StatusActions) {
          "305: Use Proxy", false},
         {"redirect off http", "HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n",
          "URL is not http!", false},
+        // A status is three digits: anything else leaves the answer unframed.
+        {"a status beyond 32 bits", "HTTP/1.1 4294967500 OK\r\nContent-Length: 0\r\n\r\n",
+         "Malformed status line: HTTP/1.1 4294967500 OK", false},
+        {"four digits", "HTTP/1.1 2000 OK\r\n\r\n", "Malformed status line: HTTP/1.1 2000 OK",
+         false},
+        {"two digits", "HTTP/1.1 20 OK\r\n\r\n", "Malformed status line: HTTP/1.1 20 OK", false},
+        {"a minus", "HTTP/1.1 -1 OK\r\n\r\n", "Malformed status line: HTTP/1.1 -1 OK", false},
+        {"a plus", "HTTP/1.1 +20 OK\r\n\r\n", "Malformed status line: HTTP/1.1 +20 OK", false},
+        {"a blank before the code", "HTTP/1.1  200 OK\r\n\r\n",
+         "Malformed status line: HTTP/1.1  200 OK", false},
+        {"letters", "HTTP/1.1 abc\r\n\r\n", "Malformed status line: HTTP/1.1 abc", false},
+        {"control bytes are not shown", "HTTP/1.1 2\x1b[0m OK\r\n\r\n",
+         "Malformed status line: HTTP/1.1 2?[0m OK", false},
+        {"a long line is shown cut", "HTTP/1.1 " + std::string(100, '7') + "\r\n\r\n",
+         "Malformed status line: HTTP/1.1 " + std::string(55, '7') + "...", false},
+        {"an interim answer, then a final one",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Gone\r\n\r\n", "404: Gone", false},
+        {"an interim answer, then a malformed one",
+         "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 2000 OK\r\n\r\n",
+         "Malformed status line: HTTP/1.1 2000 OK", false},
+        {"too many interim answers",
+         [] {
+             std::string many;
+             for (int i = 0; i <= httplines::kMaxInterimAnswers; ++i)
+                 many += "HTTP/1.1 100 Continue\r\n\r\n";
+             return many + okPage;
+         }(),
+         "Too many interim responses", false},
+        {"switching protocols is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
+         "101: Switching Protocols", false},
     };
     for (const Case& c : cases) {
         ScriptedServer server(respond(c.response));
@@ -183,6 +213,57 @@ TEST(HttpConnection, StatusLineWithoutReason) {
     EXPECT_EQ(outcome.error, "200");
     EXPECT_EQ(connection.getContentType(), "text/html");
     EXPECT_EQ(connection.readAll(), "body");
+}
+
+// Interim answers go before the final one: each is skipped with its headers.
+TEST(HttpConnection, InterimAnswersAreSkipped) {
+    const struct {
+        const char* name;
+        std::string response;
+    } cases[] = {
+        {"100 Continue", std::string("HTTP/1.1 100 Continue\r\n\r\n") + okPage},
+        {"103 Early Hints with headers of its own",
+         std::string("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n"
+                     "Content-Length: 99\r\n\r\n") +
+             okPage},
+        {"several, of an older version", std::string("HTTP/1.0 100 Continue\r\n\r\n"
+                                                     "HTTP/1.1 102 Processing\r\n\r\n"
+                                                     "HTTP/1.1 103 Early Hints\r\n\r\n") +
+                                             okPage},
+        {"as many as are taken",
+         [] {
+             std::string many;
+             for (int i = 0; i < httplines::kMaxInterimAnswers; ++i)
+                 many += "HTTP/1.1 100 Continue\r\n\r\n";
+             return many + okPage;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(respond(c.response));
+        HttpConnection connection(URL(server.url("/")));
+        connection.setReceiveTimeout(5);
+        Outcome outcome = fetch(connection);
+        ASSERT_EQ(outcome.result, 1) << outcome.error;
+        EXPECT_EQ(outcome.error, "200: OK");
+        EXPECT_EQ(connection.getStatus(), 200);
+        EXPECT_EQ(connection.getHeader("Link"), "");
+        EXPECT_EQ(connection.getContentLength(), 5);
+        EXPECT_EQ(connection.readAll(), "hello");
+    }
+}
+
+// A transfer coding frames the body, whatever length is stated beside it.
+TEST(HttpConnection, ALengthBesideATransferCodingIsNoLength) {
+    ScriptedServer server(
+        respond("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+    HttpConnection connection(URL(server.url("/")));
+    connection.setReceiveTimeout(5);
+    ASSERT_EQ(fetch(connection).result, 1);
+    EXPECT_EQ(connection.getContentLength(), -1);
+    // An HTTP/1.0 request reads no chunks: the body runs to the end.
+    EXPECT_EQ(connection.readAll(), "5\r\nhello\r\n0\r\n\r\n");
 }
 
 // Answers /r<n> with a redirect to /r<n+1> until /r<last>, which is a page;

@@ -109,3 +109,62 @@ TEST(HttpLinesTest, ReadsLinesAsTheHeadPatternsDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A status is three digits from 100 to 599; a status line with anything else
+// in the code's place cannot be framed.
+TEST(HttpLinesTest, StatusLinesAndTheirCodes) {
+    using Shape = httplines::StatusLine::Shape;
+    const struct {
+        const char* line;
+        Shape shape;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.0 200 OK", Shape::Good, 200, "OK"},
+        {"HTTP/1.1 404", Shape::Good, 404, ""},
+        {"HTTP/1.1 404 ", Shape::Good, 404, ""},
+        {"HTTP/1.1 103 Early Hints", Shape::Good, 103, "Early Hints"},
+        {"HTTP/1.1 599 x y", Shape::Good, 599, "x y"},
+        {"HTTP/1.1 100 Continue", Shape::Good, 100, "Continue"},
+        {"HTTP/1.1 4294967500 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 4294967496 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 2000 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 0200 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 20 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 -1 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 +20 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 -20", Shape::Malformed, 0, ""},
+        {"HTTP/1.1  200 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 ", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 abc", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 2O0 OK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 099 Low", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 600 High", Shape::Malformed, 0, ""},
+        {"HTTP/1.1 200\tOK", Shape::Malformed, 0, ""},
+        {"HTTP/1.1", Shape::None, 0, ""},
+        {" HTTP/1.1 200 OK", Shape::None, 0, ""},
+        {"Hello there", Shape::None, 0, ""},
+        {"", Shape::None, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const httplines::StatusLine read = httplines::parseStatusLine(c.line);
+        EXPECT_EQ(read.shape, c.shape);
+        EXPECT_EQ(read.status, c.status);
+        if (c.shape == Shape::Good) {
+            EXPECT_EQ(read.reason, c.reason);
+        }
+    }
+}
+
+TEST(HttpLinesTest, InterimAnswersAreTheOneHundredsButSwitchingProtocols) {
+    for (int status : {100, 102, 103, 150, 199})
+        EXPECT_TRUE(httplines::isInterim(status)) << status;
+    for (int status : {0, 99, 101, 200, 204, 304})
+        EXPECT_FALSE(httplines::isInterim(status)) << status;
+}
+
+}  // namespace

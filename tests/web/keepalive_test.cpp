@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -101,6 +102,8 @@ struct Fetched {
     std::string body;
     int length = 0;
     std::string readError;
+    std::string error;
+    bool retryable = false;
 };
 
 Fetched fetch(ConnectionPool& pool, const std::string& url, bool keepAlive = true) {
@@ -115,6 +118,8 @@ Fetched fetch(ConnectionPool& pool, const std::string& url, bool keepAlive = tru
     f.length = connection.getContentLength();
     if (f.result == 1) f.body = connection.readAll();
     f.readError = connection.getReadError();
+    f.error = connection.getError();
+    f.retryable = connection.isRetryable();
     return f;
 }
 
@@ -152,13 +157,57 @@ TEST(KeepAlive, FramingDecidesWhetherTheConnectionServesAgain) {
          "ok",
          2,
          false},
+        {"100 Continue, then the answer",
+         {{"HTTP/1.1 100 Continue\r\n\r\n",
+           "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello"}},
+         "hello",
+         5,
+         true},
+        {"103 Early Hints with a length of its own, then the answer",
+         {{"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\nContent-Length: 9\r\n\r\n"
+           "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello"}},
+         "hello",
+         5,
+         true},
+        {"a 304 whose length is the page's",
+         {{"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n"}},
+         "",
+         4,
+         true},
+        {"chunks and a length: the chunks frame the body, the connection serves no more",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n"}},
+         "hello, world",
+         -1,
+         false},
+        {"a coding after chunked: the end of the connection ends the body",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked, x\r\n"
+           "\r\nraw ",
+           "bytes"},
+          true},
+         "raw bytes",
+         -1,
+         false},
+        {"trailers of many lines, each as long as a header may be",
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "2\r\nok\r\n0\r\n" +
+           [] {
+               std::string trailers;
+               for (int i = 0; i < HttpConnection::maxHeaderLines - 1; ++i)
+                   trailers += "X-T: t\r\n";
+               return trailers + "X-Long: " + std::string(HttpConnection::maxHeaderLine - 8, 'a') +
+                      "\r\n\r\n";
+           }()}},
+         "ok",
+         -1,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AnsweringServer server({c.first, Answer{{kSecond}}});
         ConnectionPool pool(true, 4);
         Fetched first = fetch(pool, server.url("/a.html"));
-        EXPECT_EQ(first.result, 1);
+        EXPECT_EQ(first.result, c.body.empty() ? 0 : 1);
         EXPECT_EQ(first.body, c.body);
         EXPECT_EQ(first.length, c.length);
         EXPECT_EQ(first.readError, "");
@@ -218,6 +267,151 @@ TEST(KeepAlive, MalformedChunkSizeIsAReadErrorNotAHang) {
         EXPECT_EQ(f.body, "");
         EXPECT_EQ(f.readError, "Malformed chunked body");
         EXPECT_EQ(pool.idleCount(), 0u);
+    }
+}
+
+// A status that is not three digits frames nothing: the answer is malformed
+// and its connection closed, so that whatever the server sends after it is
+// never read as the answer to the next request.
+TEST(KeepAlive, AMalformedStatusClosesTheConnection) {
+    const std::string late =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\nlate";
+    for (const char* code : {"4294967500", "4294967496", "2000", "20", "-1", "+20", "", "abc"}) {
+        SCOPED_TRACE(code);
+        const std::string line = std::string("HTTP/1.1 ") + code + " OK";
+        AnsweringServer server(
+            {Answer{{line + "\r\nContent-Length: 0\r\n\r\n", late}}, Answer{{kSecond}}});
+        ConnectionPool pool(true, 4);
+        Fetched first = fetch(pool, server.url("/a.html"));
+        EXPECT_EQ(first.result, 0);
+        EXPECT_EQ(first.error, "Malformed status line: " + line);
+        EXPECT_FALSE(first.retryable);
+        EXPECT_EQ(pool.idleCount(), 0u);
+        Fetched second = fetch(pool, server.url("/b.html"));
+        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.body, "second");
+        EXPECT_EQ(server.connectionsOfRequests(), (std::vector<int>{0, 1}));
+    }
+}
+
+// A chunked body ends with its last chunk and its trailers, which are bounded
+// as the head's lines are; anything short of that is a body cut short.
+TEST(KeepAlive, AChunkedBodyEndsWithItsLastChunk) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string rest;
+        const char* readError;
+    } cases[] = {
+        {"no last chunk", "5\r\nhello\r\n", "Chunked body ended before its last chunk"},
+        {"cut in a chunk", "5\r\nhel", "Chunked body ended before its last chunk"},
+        {"cut after a chunk's data", "5\r\nhello", "Chunked body ended before its last chunk"},
+        {"cut in the trailers", "5\r\nhello\r\n0\r\nX-T: t\r\n",
+         "Chunked body ended before its last chunk"},
+        {"a trailer line too long",
+         "5\r\nhello\r\n0\r\nX-Long: " + std::string(HttpConnection::maxHeaderLine, 'a') +
+             "\r\n\r\n",
+         "Response trailer line too long"},
+        {"too many trailer lines",
+         [] {
+             std::string rest = "5\r\nhello\r\n0\r\n";
+             for (int i = 0; i <= HttpConnection::maxHeaderLines; ++i) rest += "X-T: t\r\n";
+             return rest + "\r\n";
+         }(),
+         "Too many response trailers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsweringServer server({Answer{{head + c.rest}, true}});
+        ConnectionPool pool(true, 4);
+        Fetched f = fetch(pool, server.url("/a"));
+        EXPECT_EQ(f.result, 1);
+        EXPECT_EQ(f.readError, c.readError);
+        EXPECT_EQ(pool.idleCount(), 0u);
+    }
+}
+
+// The head work on an answer reads (the page read ahead) is the final one.
+TEST(KeepAlive, TheAnswerHeadIsTheFinalOne) {
+    const std::string page =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n";
+    const std::string interim = "HTTP/1.1 103 Early Hints\r\nContent-Type: text/css\r\n\r\n";
+    const std::string both =
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string overflow = "HTTP/1.1 4294967500 OK\r\nContent-Length: 5\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t size;
+        int status;
+        int length;
+        const char* type;
+    } cases[] = {
+        {"a page", page + "hello", page.size(), 200, 5, "text/html"},
+        {"interim answers first", interim + interim + page + "hello",
+         2 * interim.size() + page.size(), 200, 5, "text/html"},
+        {"a length beside chunks", both, both.size(), 200, -1, ""},
+        {"a status beyond three digits", overflow, overflow.size(), 0, 5, ""},
+        {"only interim answers", interim, 0, 0, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AnswerHead head = readAnswerHead(c.bytes);
+        EXPECT_EQ(head.size, c.size);
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.contentLength, c.length);
+        EXPECT_EQ(head.contentType, c.type);
+    }
+}
+
+// A connect that fails while other exchanges with the host run is this
+// crawl's crowding of the host, not the document's failure.
+TEST(KeepAlive, AConnectFailedBesideOthersIsCrowding) {
+    for (int others : {0, 1}) {
+        SCOPED_TRACE(others ? "beside another exchange" : "alone");
+        {
+            // Refused: nothing listens.
+            int port = 0;
+            {
+                ScriptedServer gone([](Peer&) {}, 1);
+                port = gone.port();
+            }
+            HttpExchange x;
+            x.address = InetAddress("127.0.0.1", port);
+            x.request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            x.load = std::make_shared<HostLoad>();
+            x.load->running = others;
+            x.load->connected = others;
+            x.deadline = netwait::after(10);
+            runExchange(x);
+            EXPECT_EQ(x.connectError, ECONNREFUSED);
+            EXPECT_EQ(x.crowded, others > 0);
+            EXPECT_EQ(x.openOthers, others);
+            EXPECT_EQ(x.load->running, others);  // this one no longer counted
+        }
+        for (bool reset : {true, false}) {
+            // Taken and reset unanswered: crowding; closed unanswered: the
+            // server's answer to that request.
+            SCOPED_TRACE(reset ? "reset" : "closed");
+            ScriptedServer server([reset](Peer& peer) {
+                if (!reset) return;
+                const linger abort{1, 0};
+                ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            });
+            HttpExchange x;
+            const URL url(server.url("/"));
+            x.address = InetAddress(url.getHost(), url.getPort());
+            x.request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            x.load = std::make_shared<HostLoad>();
+            x.load->running = others;
+            x.deadline = netwait::after(10);
+            runExchange(x);
+            EXPECT_EQ(x.connectError, 0);
+            EXPECT_EQ(x.bytes, "");
+            EXPECT_EQ(x.crowded, reset && others > 0);
+            EXPECT_EQ(x.load->connected, 0);
+        }
     }
 }
 
@@ -284,8 +478,8 @@ TEST(KeepAlive, AnUnwantedBodyIsReadOnlyToKeepTheConnection) {
 // stream ends the way the exchange's did.
 TEST(KeepAlive, ReceivedBytesAreServedOnceThenTheStreamEndsAsTheExchangeDid) {
     const std::string body(70000, 'b');  // more than one receive buffer
-    ReplaySockbuf replay("HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + body, 104,
-                         "reset", false);
+    ReplaySockbuf replay("HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + body, 104, "reset",
+                         false);
     std::istream in(&replay);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
