@@ -557,6 +557,13 @@ std::istream& HttpConnection::getStream() {
 }
 
 void HttpConnection::addRequestHeader(std::string_view name, std::string_view value) {
+    // A line break would end the header and start one the caller never wrote;
+    // every entry point checks its values, this is the last line of defence.
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (name.empty() || name.find_first_of(kBreaks) != std::string_view::npos ||
+        name.find(':') != std::string_view::npos ||
+        value.find_first_of(kBreaks) != std::string_view::npos)
+        return;
     requestHeaders.emplace_back(std::string(name), std::string(value));
 }
 

@@ -60,6 +60,7 @@ class HttpConnection : public WebConnection {
     // The socket stream after the headers; a stream that delivers nothing when
     // no request was made.
     std::istream& getStream() override;
+    // A name or value holding CR, LF or NUL (or a name with ":") is not sent.
     void addRequestHeader(std::string_view name, std::string_view value) override;
     // The socket layer's last error text; empty without a socket stream.
     std::string getNetError() override;

@@ -131,6 +131,24 @@ TEST(HttpConnection, ExtraHeadersAndVersion) {
               "accept: text/html\r\nAccept: */*\r\nAccept-Language: en\r\n\r\n");
 }
 
+TEST(HttpConnection, HeadersThatWouldSplitTheRequestAreNotSent) {
+    ScriptedServer server(respond(okPage));
+    HttpConnection connection(URL(server.url("/p")));
+    connection.setReceiveTimeout(5);
+    connection.addRequestHeader("User-Agent", "Bot\r\nX-Injected: yes");
+    connection.addRequestHeader("X-A", "one\ntwo");
+    connection.addRequestHeader(std::string_view("X-B", 3), std::string_view("a\0b", 3));
+    connection.addRequestHeader("X-C: d\r\nX-Injected", "yes");
+    connection.addRequestHeader("X-Kept", "tab\tis fine");
+    ASSERT_EQ(fetch(connection).result, 1);
+    const std::string request = server.requests()[0];
+    EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+    EXPECT_EQ(request.find("X-A"), std::string::npos) << request;
+    EXPECT_EQ(request.find("X-B"), std::string::npos) << request;
+    EXPECT_NE(request.find("X-Kept: tab\tis fine\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("User-Agent: KX Webscanner\r\n"), std::string::npos) << request;
+}
+
 TEST(HttpConnection, StatusActions) {
     struct Case {
         const char* name;
