@@ -293,6 +293,42 @@ bool mayHoldAnchorName(std::string_view text, bool withName, bool withStyle) {
 #endif
 }
 
+// The first ">", '"' or "'" in [p, end), or null.
+const char* findTagByte(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i greater = _mm_set1_epi8('>');
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_cmpeq_epi8(bytes, greater),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, dquote), _mm_cmpeq_epi8(bytes, squote)));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '>' || *p == '"' || *p == '\'') return p;
+    }
+    return nullptr;
+}
+
+// Whether the quote at q opens a value when [p, q) is read from kBeforeName,
+// for the common form only: blanks or "/", a name, "=" and the quote. False
+// leaves the answer to the states.
+bool opensValue(const char* p, const char* q) {
+    auto classOf = [](const char* at) { return kTagBytes[static_cast<unsigned char>(*at)]; };
+    if (q == p || q[-1] != '=') return false;
+    const char* const equals = q - 1;
+    const char* name = equals;
+    while (name > p && classOf(name - 1) == kOther) --name;
+    if (name == equals) return false;
+    for (const char* at = p; at < name; ++at) {
+        if (classOf(at) != kSpace && classOf(at) != kSlash) return false;
+    }
+    return true;
+}
+
 // What a start tag's name makes of the content that follows it.
 enum class Content { Markup, Script, RawText, Title, Style, Plaintext };
 Content contentAfter(std::string_view lowerName) {
@@ -481,8 +517,80 @@ void MarkupTokenizer::skipRawText(std::string_view name) {
     }
 }
 
+// Script content ends at "</script" too, but for the text of an old
+// script's "<!--" ... "-->", where a "<script" starts a stretch that its own
+// "</script" ends ("document.write('<script src=x></script>')").
 void MarkupTokenizer::skipScript() {
-    skipRawText("script");
+    enum { kData, kEscaped, kDoubleEscaped } mode = kData;
+    // After "<" or "</": whether the letters "script" and then a blank, "/"
+    // or ">" follow (all consumed but for a byte of another kind).
+    auto scriptName = [this]() {
+        char letters[8];
+        std::size_t n = 0;
+        int c;
+        while ((c = next()) >= 0 && isAsciiLetter(static_cast<char>(c))) {
+            if (n < sizeof letters) letters[n] = lowerAsciiChar(static_cast<char>(c));
+            ++n;
+        }
+        if (c < 0) return false;
+        if (c != '/' && c != '>' && !isTagSpace(c)) {
+            putBack();
+            return false;
+        }
+        return n == 6 && std::string_view(letters, 6) == "script";
+    };
+    // After hyphens of an escaped stretch: two or more and ">" end it.
+    // False at the end of input.
+    auto afterDashes = [&](int dashes) {
+        int c;
+        while ((c = next()) == '-') ++dashes;
+        if (c < 0) return false;
+        if (dashes >= 2 && c == '>')
+            mode = kData;
+        else
+            putBack();
+        return true;
+    };
+    for (;;) {
+        if (mode == kData) {
+            if (!skipTo('<')) return;
+            const int c = next();
+            if (c < 0) return;
+            putBack();
+            if (c == '/') {
+                if (matchEndTag("script", nullptr, 0)) return;
+            } else if (c == '!' && matchAhead("!--")) {
+                mode = kEscaped;
+                if (!afterDashes(2)) return;  // "<!-->" ends the stretch at once
+            }
+            continue;
+        }
+        int c;
+        while ((c = next()) >= 0 && c != '-' && c != '<') {
+        }
+        if (c < 0) return;
+        if (c == '-') {
+            if (!afterDashes(1)) return;
+            continue;
+        }
+        c = next();
+        if (c < 0) return;
+        if (mode == kEscaped) {
+            if (c == '/') {
+                putBack();
+                if (matchEndTag("script", nullptr, 0)) return;
+            } else if (isAsciiLetter(static_cast<char>(c))) {
+                putBack();
+                if (scriptName()) mode = kDoubleEscaped;
+            } else {
+                putBack();
+            }
+        } else if (c == '/') {
+            if (scriptName()) mode = kEscaped;
+        } else {
+            putBack();
+        }
+    }
 }
 
 void MarkupTokenizer::gatherTitle() {
@@ -581,14 +689,33 @@ bool MarkupTokenizer::walkTag(int state, bool store, bool stopOnOverflow) {
                 state = kBeforeName;
                 continue;
             }
-            const unsigned char byte = static_cast<unsigned char>(*p++);
-            const int was = state;
-            state = kTagMoves[was][kTagBytes[byte]];
-            if (state == kTagEnd) break;
-            if (was == kName && state == kName) {
-                if (nameLength_ < nameKept) name_[nameLength_] = lowerAsciiChar(static_cast<char>(byte));
-                ++nameLength_;
+            if (state == kName) {
+                const unsigned char byte = static_cast<unsigned char>(*p++);
+                state = kTagMoves[kName][kTagBytes[byte]];
+                if (state == kTagEnd) break;
+                if (state == kName) {
+                    if (nameLength_ < nameKept)
+                        name_[nameLength_] = lowerAsciiChar(static_cast<char>(byte));
+                    ++nameLength_;
+                }
+                continue;
             }
+            // Past the name only a quote can change where the tag ends: the
+            // bytes before the first quote or ">" are read one by one only
+            // when it is a quote, for the state they leave.
+            const char* hit = findTagByte(p, stop);
+            if (hit && *hit == '>') {
+                p = hit + 1;
+                state = kTagEnd;
+                break;
+            }
+            if (hit && state == kBeforeName && opensValue(p, hit)) {
+                p = hit + 1;
+                state = *hit == '"' ? kDoubleQuoted : kSingleQuoted;
+                continue;
+            }
+            const char* const upto = hit ? hit + 1 : stop;
+            while (p < upto) state = kTagMoves[state][kTagBytes[static_cast<unsigned char>(*p++)]];
         }
         pos_ = static_cast<std::size_t>(p - block_);
         const bool ended = state == kTagEnd;

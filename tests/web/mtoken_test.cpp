@@ -196,6 +196,18 @@ TEST(MarkupTokenizer, RawTextRunsToItsEndTag) {
         {"script, longer name", "<script></scripts><a href=x></script><a href=y>", {script, y[0]}},
         {"script, comment inside", "<script><!-- <a href=x> --></script><a href=y>",
          {script, y[0]}},
+        {"script, a script written inside a comment",
+         "<script><!-- w('<script src=x></script>'); <a href=x> //--></script><a href=y>",
+         {script, y[0]}},
+        {"script, its end tag inside a comment", "<script><!--</script><a href=y>",
+         {script, y[0]}},
+        {"script, empty comment", "<script><!--><a href=x></script><a href=y>",
+         {script, y[0]}},
+        {"script, end tag after the written one",
+         "<script><!-- <script></script> <a href=x> </script><a href=y> --></script><a href=z>",
+         {script, y[0], {"a", "href=z", 0}}},
+        {"script, a longer name inside a comment",
+         "<script><!-- <scripts></script><a href=y>", {script, y[0]}},
         {"style", "<style><a href=x></style><a href=y>", y},
         {"style, attribute in end tag", "<style>a{}</style foo=\"\"><a href=y>", y},
         {"style, self-closing is ignored", "<style/><a href=x></style><a href=y>", y},
@@ -441,6 +453,13 @@ TEST(MarkupTokenizer, WorkAcrossBlockBoundaries) {
 
         Result comment = tokenize(seamed + "<!-- 0123456789abcdef ---> --><a href=y>");
         EXPECT_EQ(comment.calls, (std::vector<Call>{{"a", "href=y", 0}})) << at;
+
+        Result escaped = tokenize(seamed + "<script><!--<script></script>x--></script><a href=y>");
+        EXPECT_EQ(escaped.calls, (std::vector<Call>{{"script", "", 17}, {"a", "href=y", 0}})) << at;
+
+        Result quoted = tokenize(seamed + "<a title='0123456789>abcdef' href=y>");
+        EXPECT_EQ(quoted.calls, (std::vector<Call>{{"a", "title='0123456789>abcdef' href=y", 0}}))
+            << at;
     }
 }
 
