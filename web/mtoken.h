@@ -74,7 +74,9 @@ class MarkupTokenizer {
     void setVisitor(SharedRef<MarkupVisitor> visitor);
 
     // Off unless asked for: the ids of all elements and the names of a tags
-    // go into the document's anchors (at most WebDocument::kMaxAnchors).
+    // go into the document's anchors (at most WebDocument::kMaxAnchors), the
+    // first of each name in a tag, its character references decoded. A tag
+    // longer than tagBufferMax whose initial the filter refuses gives none.
     void setRecordAnchors(bool on) { recordAnchors_ = on; }
     // For a page read off the crawl thread, whose results the crawl may throw
     // away: an oversized tag is not logged (stoppedByOversizedTag tells it).

@@ -12,6 +12,8 @@
 #include "support/trace.h"
 #include "web/url.h"
 #include "web/webdoc.h"
+#include "web/webdoccoll.h"
+#include "web/webscanp.h"
 
 namespace {
 
@@ -322,6 +324,60 @@ TEST(MarkupTokenizer, StylesWhenAsked) {
     ASSERT_EQ(h.styles.size(), 1u);
     EXPECT_EQ(h.styles[0].css.size(), MarkupTokenizer::styleMax);
     EXPECT_EQ(h.calls.back(), (Call{"a", "href=after", 0}));
+}
+
+// The same readings through the crawler's parser: the links and anchors a
+// page gives.
+TEST(MarkupTokenizer, LinksAndAnchorsThroughTheCrawlersParser) {
+    using namespace std::string_literals;
+    const std::string d = "http://site.example/d/";
+    const struct {
+        const char* label;
+        std::string html;
+        std::vector<std::string> links;
+        std::vector<std::string> anchors;
+    } cases[] = {
+        {"comment ends at --!>", "<!-- x --!><a href=a.html>", {d + "a.html"}, {}},
+        {"comment ends at --->", "<!-- x ---><img src=i.gif>", {d + "i.gif"}, {}},
+        {"abrupt comment", "<!--><a href=a.html><!---><a href=b.html>",
+         {d + "a.html", d + "b.html"}, {}},
+        {"script end tag with a blank", "<script>x</script ><a href=a.html>", {d + "a.html"}, {}},
+        {"style content is text", "<style><a href=no.html></style foo=\"\"><a href=a.html>",
+         {d + "a.html"}, {}},
+        {"textarea content is text", "<textarea><img src=no.gif></textarea>", {}, {}},
+        {"noembed content is text", "<noembed><bgsound src=no.mid></noembed>", {}, {}},
+        {"plaintext to the end", "<plaintext></plaintext><a href=no.html>", {}, {}},
+        {"quoted >", "<a title=\"a > b\" href=x>", {d + "x"}, {}},
+        {"quoted > in a tag of no interest", "<div title='<a href=no.html>' id=t>", {}, {"t"}},
+        {"zero byte in text", "\0<a href=a.html>"s, {d + "a.html"}, {}},
+        {"legacy name before =", "<a href=\"y?a=1&copy=2&amp;b\">", {d + "y?a=1&copy=2&b"}, {}},
+        {"numeric without ;", "<a href=\"&#x2F;p&#47q\">", {"http://site.example/p/q"}, {}},
+        {"named reference of the whole table", "<a href=\"a&period;html\">", {d + "a.html"},
+         {}},
+        {"ids anywhere", "<p id=p1><DT ID=\"d1\"><a name=n1 href=#p1>",
+         {d + "x.html#p1"}, {"p1", "d1", "n1"}},
+    };
+    WebScanParser parser;
+    for (const auto& c : cases) {
+        RAMCacheWebDocumentCollection collection;
+        WebDocument document(URL(d + "x.html"), 0);
+        parseMarkupBuffer(parser, document, collection, c.html);
+        std::vector<std::string> links;
+        for (const WebLink& link : document.links) links.push_back(link.url.getString());
+        EXPECT_EQ(links, c.links) << c.label;
+        EXPECT_EQ(std::vector<std::string>(document.anchors.begin(), document.anchors.end()),
+                  c.anchors)
+            << c.label;
+    }
+    // An id whose tag crosses a block's end, through the parser as well.
+    for (std::size_t at = 2000; at <= 2060; ++at) {
+        RAMCacheWebDocumentCollection collection;
+        WebDocument document(URL(d + "x.html"), 0);
+        parseMarkupBuffer(parser, document, collection, std::string(at, 'x') + "<div id=\"t\">");
+        EXPECT_EQ(std::vector<std::string>(document.anchors.begin(), document.anchors.end()),
+                  std::vector<std::string>{"t"})
+            << at;
+    }
 }
 
 TEST(MarkupTokenizer, Title) {
