@@ -34,9 +34,9 @@ static_assert(std::size(namedReferences) == 2231);
 
 const NamedReference* findName(std::string_view name) {
     const NamedReference* end = std::end(namedReferences);
-    const NamedReference* at = std::lower_bound(
-        std::begin(namedReferences), end, name,
-        [](const NamedReference& r, std::string_view n) { return r.name < n; });
+    const NamedReference* at =
+        std::lower_bound(std::begin(namedReferences), end, name,
+                         [](const NamedReference& r, std::string_view n) { return r.name < n; });
     return at != end && at->name == name ? at : nullptr;
 }
 

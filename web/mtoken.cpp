@@ -251,23 +251,20 @@ bool mayHoldAnchorName(std::string_view text, bool withName, bool withStyle) {
     auto holds = [withName, withStyle](const char* p, std::size_t places) {
         const __m128i lower = _mm_set1_epi8(0x20);
         auto at = [&](std::size_t from) {
-            return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)),
-                                lower);
+            return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)), lower);
         };
         auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
         for (std::size_t i = 0; i < places; i += 16) {
             const __m128i first = at(i), second = at(i + 1);
             __m128i hit = _mm_and_si128(is(first, 'i'), is(second, 'd'));
             if (withName)
-                hit = _mm_or_si128(hit,
-                                   _mm_and_si128(_mm_and_si128(is(first, 'n'), is(second, 'a')),
-                                                 _mm_and_si128(is(at(i + 2), 'm'),
-                                                               is(at(i + 3), 'e'))));
+                hit = _mm_or_si128(
+                    hit, _mm_and_si128(_mm_and_si128(is(first, 'n'), is(second, 'a')),
+                                       _mm_and_si128(is(at(i + 2), 'm'), is(at(i + 3), 'e'))));
             if (withStyle)
-                hit = _mm_or_si128(hit,
-                                   _mm_and_si128(_mm_and_si128(is(first, 's'), is(second, 't')),
-                                                 _mm_and_si128(is(at(i + 2), 'y'),
-                                                               is(at(i + 3), 'l'))));
+                hit = _mm_or_si128(
+                    hit, _mm_and_si128(_mm_and_si128(is(first, 's'), is(second, 't')),
+                                       _mm_and_si128(is(at(i + 2), 'y'), is(at(i + 3), 'l'))));
             if (_mm_movemask_epi8(hit)) return true;
         }
         return false;
@@ -304,7 +301,8 @@ const char* findTagByte(const char* p, const char* end) {
         const __m128i hit = _mm_or_si128(
             _mm_cmpeq_epi8(bytes, greater),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, dquote), _mm_cmpeq_epi8(bytes, squote)));
-        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
 #endif
     for (; p < end; ++p) {
@@ -373,7 +371,8 @@ void MarkupTokenizer::noteAttributes(bool anchorTag, std::string_view attributes
             return;
         }
         std::string& id = document_->anchors.emplace_back(value);
-        if (id.find('&') != std::string::npos) decodeCharacterReferences(id, ReferenceContext::Attribute);
+        if (id.find('&') != std::string::npos)
+            decodeCharacterReferences(id, ReferenceContext::Attribute);
     };
     scanAttributes(attributes, [&](std::string_view name, std::string_view value) {
         if (!idSeen && equalsIgnoreCase(name, "id")) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/workdirs.h"
 #include "support/trace.h"
+#include "support/workdirs.h"
 #include "web/url.h"
 #include "web/webdoc.h"
 #include "web/webdoccoll.h"
@@ -196,20 +196,20 @@ TEST(MarkupTokenizer, RawTextRunsToItsEndTag) {
         {"script, slash in end tag", "<script>a</script/><a href=y>", {script, y[0]}},
         {"script, quoted > in end tag", "<script>a</script x=\">\"><a href=y>", {script, y[0]}},
         {"script, longer name", "<script></scripts><a href=x></script><a href=y>", {script, y[0]}},
-        {"script, comment inside", "<script><!-- <a href=x> --></script><a href=y>",
+        {"script, comment inside",
+         "<script><!-- <a href=x> --></script><a href=y>",
          {script, y[0]}},
         {"script, a script written inside a comment",
          "<script><!-- w('<script src=x></script>'); <a href=x> //--></script><a href=y>",
          {script, y[0]}},
-        {"script, its end tag inside a comment", "<script><!--</script><a href=y>",
-         {script, y[0]}},
-        {"script, empty comment", "<script><!--><a href=x></script><a href=y>",
-         {script, y[0]}},
+        {"script, its end tag inside a comment", "<script><!--</script><a href=y>", {script, y[0]}},
+        {"script, empty comment", "<script><!--><a href=x></script><a href=y>", {script, y[0]}},
         {"script, end tag after the written one",
          "<script><!-- <script></script> <a href=x> </script><a href=y> --></script><a href=z>",
          {script, y[0], {"a", "href=z", 0}}},
         {"script, a longer name inside a comment",
-         "<script><!-- <scripts></script><a href=y>", {script, y[0]}},
+         "<script><!-- <scripts></script><a href=y>",
+         {script, y[0]}},
         {"style", "<style><a href=x></style><a href=y>", y},
         {"style, attribute in end tag", "<style>a{}</style foo=\"\"><a href=y>", y},
         {"style, self-closing is ignored", "<style/><a href=x></style><a href=y>", y},
@@ -245,9 +245,9 @@ TEST(MarkupTokenizer, QuotedValuesMayHoldGreaterThan) {
         {"value after a quoted one", "<a t=\"x\"href=y>", {{"a", "t=\"x\"href=y", 0}}},
         {"never closed", "<a t=\"x><a href=y>", {{"a", "t=\"x><a href=y>", 0}}},
         {"in an end tag", "</p title=\"<a href=x>\"><a href=y>", {{"a", "href=y", 0}}},
-        {"in a tag of no interest", "<div title=\"<a href=x>\"><a href=y>",
-         {{"a", "href=y", 0}}},
-        {"in a script tag", "<script t=\">\"><a href=x></script><a href=y>",
+        {"in a tag of no interest", "<div title=\"<a href=x>\"><a href=y>", {{"a", "href=y", 0}}},
+        {"in a script tag",
+         "<script t=\">\"><a href=x></script><a href=y>",
          {{"script", "t=\">\"", 17}, {"a", "href=y", 0}}},
     };
     for (const auto& c : cases) {
@@ -262,7 +262,8 @@ TEST(MarkupTokenizer, AnchorsOfEveryTag) {
         std::string html;
         Anchors anchors;
     } cases[] = {
-        {"id on any element", "<div id=a><P ID='b'><dt id=\"c\"><x-y id=d><a id=e>",
+        {"id on any element",
+         "<div id=a><P ID='b'><dt id=\"c\"><x-y id=d><a id=e>",
          {"a", "b", "c", "d", "e"}},
         {"name on a only", "<a name=n id=i><span name=s><A NAME=m>", {"n", "i", "m"}},
         {"the first of two", "<div id=one id=two>", {"one"}},
@@ -271,7 +272,8 @@ TEST(MarkupTokenizer, AnchorsOfEveryTag) {
         {"after a slash", "<div/id=t>", {"t"}},
         {"references decoded", "<div id=\"a&amp;b&copy=\">", {"a&b&copy="}},
         {"not in comments or raw text",
-         "<!-- <div id=c> --><script><p id=s></script><textarea><p id=t></textarea>", {}},
+         "<!-- <div id=c> --><script><p id=s></script><textarea><p id=t></textarea>",
+         {}},
         {"idle is no id", "<div idle=x data-id=y>", {}},
         {"in a dictionary tag", "<img id=i src=x>", {"i"}},
     };
@@ -293,12 +295,12 @@ TEST(MarkupTokenizer, AnchorsAtEveryOffsetOfABlock) {
 
 TEST(MarkupTokenizer, StylesWhenAsked) {
     const std::string page =
-        "<style>a{background:url(x.png)}</style>\n"                     // line 1
-        "<div\nstyle=\"b:url(&quot;y&quot;)\">\n"                       // lines 2-3
-        "<STYLE media=x>\n@import 'z.css';\n</style >\n"                // lines 4-6
-        "<a href=x style='c:url(a.png)' id=i>\n"                        // line 7
-        "<p title=\"style=no\" style=d><p STYLE=e style=f>\n"           // line 8
-        "<style></style><!-- <p style=g> --><style>h{}";                // line 9
+        "<style>a{background:url(x.png)}</style>\n"            // line 1
+        "<div\nstyle=\"b:url(&quot;y&quot;)\">\n"              // lines 2-3
+        "<STYLE media=x>\n@import 'z.css';\n</style >\n"       // lines 4-6
+        "<a href=x style='c:url(a.png)' id=i>\n"               // line 7
+        "<p title=\"style=no\" style=d><p STYLE=e style=f>\n"  // line 8
+        "<style></style><!-- <p style=g> --><style>h{}";       // line 9
     Result r = tokenizeWith(page, {.styles = true});
     EXPECT_EQ(r.styles, (std::vector<Style>{{"a{background:url(x.png)}", false, 1},
                                             {"b:url(\"y\")", true, 2},
@@ -314,12 +316,13 @@ TEST(MarkupTokenizer, StylesWhenAsked) {
 
     // Off unless asked for.
     EXPECT_TRUE(tokenize(page).styles.empty());
-    EXPECT_EQ(tokenize(page).calls, (std::vector<Call>{{"a", "href=x style='c:url(a.png)' id=i", 0}}));
+    EXPECT_EQ(tokenize(page).calls,
+              (std::vector<Call>{{"a", "href=x style='c:url(a.png)' id=i", 0}}));
 
     // A long style element is told of its first styleMax bytes; the rest is
     // passed over, and the page goes on.
-    const std::string huge = "<style>" + std::string(MarkupTokenizer::styleMax + 500, 'x') +
-                             "</style><a href=after>";
+    const std::string huge =
+        "<style>" + std::string(MarkupTokenizer::styleMax + 500, 'x') + "</style><a href=after>";
     Result h = tokenizeWith(huge, {.styles = true});
     ASSERT_EQ(h.styles.size(), 1u);
     EXPECT_EQ(h.styles[0].css.size(), MarkupTokenizer::styleMax);
@@ -339,11 +342,15 @@ TEST(MarkupTokenizer, LinksAndAnchorsThroughTheCrawlersParser) {
     } cases[] = {
         {"comment ends at --!>", "<!-- x --!><a href=a.html>", {d + "a.html"}, {}},
         {"comment ends at --->", "<!-- x ---><img src=i.gif>", {d + "i.gif"}, {}},
-        {"abrupt comment", "<!--><a href=a.html><!---><a href=b.html>",
-         {d + "a.html", d + "b.html"}, {}},
+        {"abrupt comment",
+         "<!--><a href=a.html><!---><a href=b.html>",
+         {d + "a.html", d + "b.html"},
+         {}},
         {"script end tag with a blank", "<script>x</script ><a href=a.html>", {d + "a.html"}, {}},
-        {"style content is text", "<style><a href=no.html></style foo=\"\"><a href=a.html>",
-         {d + "a.html"}, {}},
+        {"style content is text",
+         "<style><a href=no.html></style foo=\"\"><a href=a.html>",
+         {d + "a.html"},
+         {}},
         {"textarea content is text", "<textarea><img src=no.gif></textarea>", {}, {}},
         {"noembed content is text", "<noembed><bgsound src=no.mid></noembed>", {}, {}},
         {"plaintext to the end", "<plaintext></plaintext><a href=no.html>", {}, {}},
@@ -352,10 +359,11 @@ TEST(MarkupTokenizer, LinksAndAnchorsThroughTheCrawlersParser) {
         {"zero byte in text", "\0<a href=a.html>"s, {d + "a.html"}, {}},
         {"legacy name before =", "<a href=\"y?a=1&copy=2&amp;b\">", {d + "y?a=1&copy=2&b"}, {}},
         {"numeric without ;", "<a href=\"&#x2F;p&#47q\">", {"http://site.example/p/q"}, {}},
-        {"named reference of the whole table", "<a href=\"a&period;html\">", {d + "a.html"},
-         {}},
-        {"ids anywhere", "<p id=p1><DT ID=\"d1\"><a name=n1 href=#p1>",
-         {d + "x.html#p1"}, {"p1", "d1", "n1"}},
+        {"named reference of the whole table", "<a href=\"a&period;html\">", {d + "a.html"}, {}},
+        {"ids anywhere",
+         "<p id=p1><DT ID=\"d1\"><a name=n1 href=#p1>",
+         {d + "x.html#p1"},
+         {"p1", "d1", "n1"}},
     };
     WebScanParser parser;
     for (const auto& c : cases) {
@@ -396,7 +404,9 @@ TEST(MarkupTokenizer, Title) {
         {"end tag with blanks or attributes", "<title>a</TITLE\n x=\">\">", "a"},
         {"a longer name is no end tag", "<title>a</titles></title>", "a</titles>"},
         {"references kept as written", "<title>a&amp;b</title>", "a&amp;b"},
-        {"zero byte", std::string("<title>a\0b</title>", 19), "a\xEF\xBF\xBD" "b"},
+        {"zero byte", std::string("<title>a\0b</title>", 19),
+         "a\xEF\xBF\xBD"
+         "b"},
         {"end tag cut by the end of input", "<title>a</title x=1", "old"},
         {"less-than before end tag", "<title>a<</title>", "a<"},
         {"empty", "<title></title>", ""},
@@ -456,9 +466,11 @@ TEST(MarkupTokenizer, ZeroByteIsAReplacementCharacter) {
         {"in text", "\0<a href=y>\0"s, {{"a", "href=y", 0}}},
         {"in a name", "<a\0 href=x><a href=y>"s, {{"a", "href=y", 0}}},
         {"in a comment", "<!-- \0 --><a href=y>"s, {{"a", "href=y", 0}}},
-        {"in a script", "<script>\0<a href=x></script><a href=y>"s,
+        {"in a script",
+         "<script>\0<a href=x></script><a href=y>"s,
          {{"script", "", 17}, {"a", "href=y", 0}}},
-        {"several", "<a href='\0\0\0'>"s,
+        {"several",
+         "<a href='\0\0\0'>"s,
          {{"a", "href='\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'", 0}}},
     };
     for (const auto& c : cases) {
