@@ -193,6 +193,12 @@ constexpr std::array<unsigned char, 256> kTagBytes = [] {
     classes['\''] = kSingle;
     return classes;
 }();
+// The bytes that end a tag name.
+constexpr std::array<bool, 256> kNameEnds = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/', '>'}) ends[c] = true;
+    return ends;
+}();
 // [state][byte class] -> next state, for the states before kDoubleQuoted.
 constexpr unsigned char kTagMoves[kDoubleQuoted][kClasses] = {
     //            other       space        slash        >        =             "              '
@@ -689,14 +695,16 @@ bool MarkupTokenizer::walkTag(int state, bool store, bool stopOnOverflow) {
                 continue;
             }
             if (state == kName) {
-                const unsigned char byte = static_cast<unsigned char>(*p++);
-                state = kTagMoves[kName][kTagBytes[byte]];
+                // The name runs to a blank, "/" or ">".
+                const char* const start = p;
+                while (p < stop && !kNameEnds[static_cast<unsigned char>(*p)]) ++p;
+                const std::size_t run = static_cast<std::size_t>(p - start);
+                for (std::size_t i = 0; i < run && nameLength_ + i < nameKept; ++i)
+                    name_[nameLength_ + i] = lowerAsciiChar(start[i]);
+                nameLength_ += run;
+                if (p == stop) break;
+                state = *p++ == '>' ? kTagEnd : kBeforeName;
                 if (state == kTagEnd) break;
-                if (state == kName) {
-                    if (nameLength_ < nameKept)
-                        name_[nameLength_] = lowerAsciiChar(static_cast<char>(byte));
-                    ++nameLength_;
-                }
                 continue;
             }
             // Past the name only a quote can change where the tag ends: the
