@@ -296,27 +296,6 @@ bool mayHoldAnchorName(std::string_view text, bool withName, bool withStyle) {
 #endif
 }
 
-// The first ">", '"' or "'" in [p, end), or null.
-const char* findTagByte(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i greater = _mm_set1_epi8('>');
-    const __m128i dquote = _mm_set1_epi8('"');
-    const __m128i squote = _mm_set1_epi8('\'');
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(
-            _mm_cmpeq_epi8(bytes, greater),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, dquote), _mm_cmpeq_epi8(bytes, squote)));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == '>' || *p == '"' || *p == '\'') return p;
-    }
-    return nullptr;
-}
-
 // Whether the quote at q opens a value when [p, q) is read from kBeforeName,
 // for the common form only: blanks or "/", a name, "=" and the quote. False
 // leaves the answer to the states.
@@ -683,49 +662,79 @@ bool MarkupTokenizer::walkTag(int state, bool store, bool stopOnOverflow) {
         const char* const from = block_ + pos_;
         const char* const stop = block_ + end_;
         const char* p = from;
-        while (p < stop) {
-            if (state >= kDoubleQuoted) {
-                const void* close = std::memchr(p, state == kDoubleQuoted ? '"' : '\'', stop - p);
-                if (!close) {
-                    p = stop;
-                    break;
+        bool ended = false;
+        if (state == kName) {
+            // The name runs to a blank, "/" or ">".
+            while (p < stop && !kNameEnds[static_cast<unsigned char>(*p)]) ++p;
+            const std::size_t run = static_cast<std::size_t>(p - from);
+            for (std::size_t i = 0; i < run && nameLength_ + i < nameKept; ++i)
+                name_[nameLength_ + i] = lowerAsciiChar(from[i]);
+            nameLength_ += run;
+            if (p < stop) {
+                ended = *p++ == '>';
+                state = ended ? kTagEnd : kBeforeName;
+            }
+        }
+        if (!ended && state != kName) {
+            // Past the name only quotes and ">" matter. The state holds at
+            // segment, and no quote or ">" lies between segment and the byte
+            // looked at; the bytes between are read one by one only when a
+            // quote's meaning is not plain (see opensValue).
+            const char* segment = p;
+            const char* close = nullptr;
+            auto special = [&](const char* at) {
+                const char c = *at;
+                if (state >= kDoubleQuoted) {
+                    if (c == (state == kDoubleQuoted ? '"' : '\'')) {
+                        state = kBeforeName;
+                        segment = at + 1;
+                    }
+                    return false;
                 }
-                p = static_cast<const char*>(close) + 1;
-                state = kBeforeName;
-                continue;
+                if (c == '>') {
+                    close = at;
+                    return true;
+                }
+                if (state == kBeforeName && opensValue(segment, at)) {
+                    state = c == '"' ? kDoubleQuoted : kSingleQuoted;
+                } else {
+                    for (const char* b = segment; b <= at; ++b)
+                        state = kTagMoves[state][kTagBytes[static_cast<unsigned char>(*b)]];
+                }
+                segment = at + 1;
+                return false;
+            };
+#if defined(__SSE2__)
+            const __m128i greater = _mm_set1_epi8('>');
+            const __m128i dquote = _mm_set1_epi8('"');
+            const __m128i squote = _mm_set1_epi8('\'');
+            for (; !close && stop - p >= 16; p += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_cmpeq_epi8(bytes, greater),
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, dquote), _mm_cmpeq_epi8(bytes, squote)))));
+                for (; mask; mask &= mask - 1) {
+                    if (special(p + __builtin_ctz(mask))) break;
+                }
             }
-            if (state == kName) {
-                // The name runs to a blank, "/" or ">".
-                const char* const start = p;
-                while (p < stop && !kNameEnds[static_cast<unsigned char>(*p)]) ++p;
-                const std::size_t run = static_cast<std::size_t>(p - start);
-                for (std::size_t i = 0; i < run && nameLength_ + i < nameKept; ++i)
-                    name_[nameLength_ + i] = lowerAsciiChar(start[i]);
-                nameLength_ += run;
-                if (p == stop) break;
-                state = *p++ == '>' ? kTagEnd : kBeforeName;
-                if (state == kTagEnd) break;
-                continue;
+#endif
+            for (; !close && p < stop; ++p) {
+                if ((*p == '>' || *p == '"' || *p == '\'') && special(p)) break;
             }
-            // Past the name only a quote can change where the tag ends: the
-            // bytes before the first quote or ">" are read one by one only
-            // when it is a quote, for the state they leave.
-            const char* hit = findTagByte(p, stop);
-            if (hit && *hit == '>') {
-                p = hit + 1;
+            if (close) {
+                p = close + 1;
                 state = kTagEnd;
-                break;
+                ended = true;
+            } else {
+                p = stop;
+                // The next block starts where the state holds.
+                if (state < kDoubleQuoted) {
+                    for (const char* b = segment; b < stop; ++b)
+                        state = kTagMoves[state][kTagBytes[static_cast<unsigned char>(*b)]];
+                }
             }
-            if (hit && state == kBeforeName && opensValue(p, hit)) {
-                p = hit + 1;
-                state = *hit == '"' ? kDoubleQuoted : kSingleQuoted;
-                continue;
-            }
-            const char* const upto = hit ? hit + 1 : stop;
-            while (p < upto) state = kTagMoves[state][kTagBytes[static_cast<unsigned char>(*p++)]];
         }
         pos_ = static_cast<std::size_t>(p - block_);
-        const bool ended = state == kTagEnd;
         if (store && !overflow_) {
             const std::size_t n = static_cast<std::size_t>(p - from) - (ended ? 1 : 0);
             if (!storeTagBytes(from, n)) {
@@ -762,9 +771,8 @@ bool MarkupTokenizer::readStartTag(int first) {
     if (stored) {
         char* text = tagBuffer_.data();
         text[tagLength_] = 0;
-        std::size_t nameLength = 0;
-        while (nameLength < tagLength_ && !isTagSpace(text[nameLength]) && text[nameLength] != '/')
-            ++nameLength;
+        // The name is the run walkTag counted: up to a blank, "/" or the end.
+        const std::size_t nameLength = std::min(nameLength_, tagLength_);
         char* attributes = text + tagLength_;  // the terminator: an empty text
         newlineAfterName_ = nameLength < tagLength_ && text[nameLength] == '\n';
         if (nameLength < tagLength_) {
@@ -775,7 +783,8 @@ bool MarkupTokenizer::readStartTag(int first) {
         const std::string_view name(text, nameLength);
         bool hasStyle = false;
         if (recordAnchors_ || reportStyles_)
-            noteAttributes(nameLength_ == 1 && name_[0] == 'a', attributes, hasStyle);
+            noteAttributes(nameLength_ == 1 && name_[0] == 'a',
+                           std::string_view(attributes, text + tagLength_ - attributes), hasStyle);
         hasStyle = hasStyle && visitor_;
         if (hasStyle || styleElement) styleLine = tagLine();
         int index = 0;
