@@ -371,7 +371,7 @@ void MarkupTokenizer::noteAttributes(bool anchorTag, std::string_view attributes
             style_.assign(value);
             if (style_.find('&') != std::string::npos)
                 decodeCharacterReferences(style_, ReferenceContext::Attribute);
-            hasStyle = true;
+            hasStyle = !style_.empty();
         }
     });
 }

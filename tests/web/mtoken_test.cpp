@@ -295,12 +295,12 @@ TEST(MarkupTokenizer, AnchorsAtEveryOffsetOfABlock) {
 
 TEST(MarkupTokenizer, StylesWhenAsked) {
     const std::string page =
-        "<style>a{background:url(x.png)}</style>\n"            // line 1
-        "<div\nstyle=\"b:url(&quot;y&quot;)\">\n"              // lines 2-3
-        "<STYLE media=x>\n@import 'z.css';\n</style >\n"       // lines 4-6
-        "<a href=x style='c:url(a.png)' id=i>\n"               // line 7
-        "<p title=\"style=no\" style=d><p STYLE=e style=f>\n"  // line 8
-        "<style></style><!-- <p style=g> --><style>h{}";       // line 9
+        "<style>a{background:url(x.png)}</style>\n"                          // line 1
+        "<div\nstyle=\"b:url(&quot;y&quot;)\">\n"                            // lines 2-3
+        "<STYLE media=x>\n@import 'z.css';\n</style >\n"                     // lines 4-6
+        "<a href=x style='c:url(a.png)' id=i>\n"                             // line 7
+        "<p title=\"style=no\" style=d><p STYLE=e style=f><p style=\"\">\n"  // line 8
+        "<style></style><!-- <p style=g> --><style>h{}";                     // line 9
     Result r = tokenizeWith(page, {.styles = true});
     EXPECT_EQ(r.styles, (std::vector<Style>{{"a{background:url(x.png)}", false, 1},
                                             {"b:url(\"y\")", true, 2},
