@@ -62,6 +62,7 @@ class CountingVisitor : public MarkupVisitor {
     void tag(const char*, char* attributes, int tagIndex) override {
         count += 1 + static_cast<std::size_t>(tagIndex) + (attributes[0] != 0);
     }
+    void styleText(std::string_view css, bool, long) override { count += css.size(); }
     std::size_t count = 0;
 };
 
@@ -81,6 +82,32 @@ void BM_Tokenize(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(visitor->count);
     label(state, corpus);
+}
+
+// The tokenizer as the crawler runs it, into a document: anchors recorded,
+// and (range 1) style texts reported.
+void BM_TokenizeAnchorsStyles(benchmark::State& state) {
+    const auto& corpus = bench::generatedSite();
+    WebScanParser parser;
+    auto visitor = makeSharedRef<CountingVisitor>();
+    std::vector<URL> urls;
+    for (const auto& page : corpus.pages) urls.emplace_back(page.url);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < corpus.pages.size(); ++i) {
+            const auto& page = corpus.pages[i];
+            WebDocument document(urls[i], 1, "/");
+            MemoryInputStream in(page.body);
+            MarkupTokenizer tokenizer(&document, parser.dictionary(), parser.initialFilter(), in,
+                                      static_cast<long>(page.body.size()));
+            tokenizer.setRecordAnchors(true);
+            tokenizer.setReportStyles(state.range(0) == 1);
+            tokenizer.setVisitor(SharedRef<MarkupVisitor>(visitor));
+            tokenizer.readMarkup();
+        }
+    }
+    benchmark::DoNotOptimize(visitor->count);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes));
+    state.SetLabel(state.range(0) == 1 ? "generated, anchors and styles" : "generated, anchors");
 }
 
 // What the crawler does with a page: tokenize, parse the attributes, build a
@@ -110,4 +137,5 @@ void BM_LinkExtraction(benchmark::State& state) {
 BENCHMARK(BM_PlainRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemchrScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tokenize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeAnchorsStyles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkExtraction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

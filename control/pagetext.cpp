@@ -31,7 +31,7 @@ std::string utf8Text(std::string_view text) {
 
 std::string displayTitle(std::string_view rawTitle) {
     std::string decoded(rawTitle);
-    decoded.resize(decodeCharacterReferences(decoded.data(), decoded.size()));
+    decodeCharacterReferences(decoded, ReferenceContext::Text);
     std::string out;
     bool blank = false;
     for (char c : decoded) {

@@ -1,6 +1,7 @@
 // The tokenizer with the crawler's tag visitor: the input is one HTML page
 // (its first byte picks an http or a file base address, and tracing). The documents found
 // go into a collection, which is then saved and read back.
+#include <cstring>
 #include <sstream>
 
 #include "fuzz/fuzz_common.h"
@@ -39,6 +40,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   static_cast<long>(body.size() / 2));
         tokenizer.readMarkup();
         if (tokenizer.bytesRead() > static_cast<long>(body.size() / 2)) __builtin_trap();
+    }
+    // Anchors and style texts, with a visitor that reads every byte it is
+    // given and writes into the attributes as the tag visitor may.
+    {
+        struct Reader : MarkupVisitor {
+            void tag(const char* name, char* attributes, int) override {
+                sum += std::strlen(name) + std::strlen(attributes);
+                if (*attributes) attributes[0] = 0;
+            }
+            void styleText(std::string_view css, bool, long line) override {
+                if (css.size() > MarkupTokenizer::styleMax || line < 1) __builtin_trap();
+                for (char c : css) sum += static_cast<unsigned char>(c);
+            }
+            std::size_t sum = 0;
+        };
+        WebDocument page(URL(base), 0);
+        MemoryInputStream in(body);
+        MarkupTokenizer tokenizer(&page, parser.dictionary(), parser.initialFilter(), in,
+                                  static_cast<long>(body.size()));
+        tokenizer.setRecordAnchors(true);
+        tokenizer.setReportStyles((data[0] & 4) != 0);
+        tokenizer.setVisitor(makeSharedRef<Reader>());
+        tokenizer.readMarkup();
+        if (page.anchors.size() > WebDocument::kMaxAnchors) __builtin_trap();
     }
     clearHostCache();
     return 0;

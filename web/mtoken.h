@@ -1,7 +1,11 @@
 // A one-pass tokenizer that finds the start tags of an HTML document that can
 // carry links. It builds no tree and reports no text: it hands each dictionary
-// tag (name as written, raw attribute text, tag index) to its visitor, skips
-// comments and script content, and captures the title.
+// tag (name as written, raw attribute text, tag index) to its visitor and
+// captures the title. It reads as browsers do where that decides what is a
+// tag: quoted attribute values may hold ">", comments end as browsers end
+// them, the content of script, style, textarea, title, xmp, iframe, noembed
+// and noframes runs to its end tag (plaintext to the end of the input), and
+// a zero byte is read as U+FFFD.
 #pragma once
 
 #include <array>
@@ -54,6 +58,7 @@ class MarkupTokenizer {
         std::vector<char> tag;
         std::string capture;
         std::string titleWork;
+        std::string style;  // a <style> element's text, or a style attribute's value
     };
     // document may be null (the title is then only kept in title()). The
     // dictionary, the filter and the stream are not owned and must outlive
@@ -69,14 +74,18 @@ class MarkupTokenizer {
     void setVisitor(SharedRef<MarkupVisitor> visitor);
 
     // Off unless asked for: the ids of all elements and the names of a tags
-    // go into the document's anchors (at most WebDocument::kMaxAnchors).
+    // go into the document's anchors (at most WebDocument::kMaxAnchors), the
+    // first of each name in a tag, its character references decoded. A tag
+    // longer than tagBufferMax whose initial the filter refuses gives none.
     void setRecordAnchors(bool on) { recordAnchors_ = on; }
     // For a page read off the crawl thread, whose results the crawl may throw
     // away: an oversized tag is not logged (stoppedByOversizedTag tells it).
     void setQuiet(bool on) { quiet_ = on; }
-    // Off unless asked for: CSS of style elements and attributes goes to the
-    // visitor's styleText.
+    // Off unless asked for: the visitor's styleText hears of every <style>
+    // element (its first styleMax bytes; the rest is passed over) and every
+    // style attribute, after the tag call of its tag.
     void setReportStyles(bool on) { reportStyles_ = on; }
+    static constexpr std::size_t styleMax = tagBufferMax;
     // From inside the visitor's tag call: gather the text that follows, at most
     // captureMax bytes, until "</a" (see MarkupVisitor::capturedText).
     void captureText();
@@ -120,21 +129,33 @@ class MarkupTokenizer {
     // shorter than max.
     bool gatherTo(char c, std::string& out, std::size_t max);
     void skipComment();
+    bool commentEndsAfter(int dashes);
+    // Reads the rest of a start or end tag from state (see mtoken.cpp) up to
+    // its ">" or the end of input, storing the bytes when store (until the
+    // buffer would pass its largest size: overflow_). Keeps the name's first
+    // bytes in lower case in name_. True when a ">" ended it.
+    bool walkTag(int state, bool store, bool stopOnOverflow);
     // False when the tag was oversized and the document must stop.
-    bool collectTag(int first);
+    bool readStartTag(int first);
     bool storeTagBytes(const char* bytes, std::size_t n);
+    // After "<" in raw text or RCDATA: whether "/name" and a whole end tag
+    // follow (consumed). When not, the bytes passed over are appended to
+    // keep (while it is shorter than max), when given.
+    bool matchEndTag(std::string_view name, std::string* keep, std::size_t max);
+    // The content of an element read as text, up to its end tag.
+    void skipRawText(std::string_view name);
     void skipScript();
     void gatherTitle();
+    void gatherStyle(long line);
     // The dictionary index of name in index; false when it is not there.
     // Remembers the names it has seen.
     bool lookupTag(std::string_view name, int& index);
     // Like skipTo('<') while text is being captured.
     bool captureTo();
     void endCapture();
-    void noteAnchors(std::string_view name, std::string_view attributes);
-    // A tag whose initial the filter refuses: its id, when the whole tag lies
-    // in the block, read without consuming anything.
-    void peekAnchors();
+    // The anchors and the style attribute of a stored tag's attribute text;
+    // the style value goes to style, when found.
+    void noteAttributes(bool anchorTag, std::string_view attributes, bool& hasStyle);
 
     WebDocument* document_;
     const TagDictionary& dictionary_;
@@ -143,9 +164,10 @@ class MarkupTokenizer {
     long limit_;
     SharedRef<MarkupVisitor> visitor_;
 
-    // [0] the kept byte, [1..blockSize] input, one more for the terminator.
+    // [0] the kept byte, [1..blockSize] input, one more for the terminator;
+    // a zero byte takes three (U+FFFD), so a block may grow to three times.
     // Not cleared: [0] is set by the constructor, the rest by refill().
-    char block_[1 + blockSize + 1];
+    char block_[1 + 3 * blockSize + 1];
     std::size_t pos_ = 1;
     std::size_t end_ = 1;  // first byte not to be taken in the block
     long count_ = 0;
@@ -172,6 +194,11 @@ class MarkupTokenizer {
     bool recordAnchors_ = false;
     bool quiet_ = false;
     bool reportStyles_ = false;
+    bool overflow_ = false;  // of the current tag: not all of it is stored
+    // The current tag's name, lower case, its first nameKept bytes, and its length.
+    static constexpr std::size_t nameKept = 10;
+    char name_[nameKept];
+    std::size_t nameLength_ = 0;
     bool newlineAfterName_ = false;     // of the current tag: the split byte was one
     const char* attributes_ = nullptr;  // of the current tag, in tagBuffer_
     bool capturing_ = false;
@@ -179,6 +206,7 @@ class MarkupTokenizer {
 
     std::string title_;
     std::string& titleWork_;
+    std::string& style_;
     bool hasTitle_ = false;
     bool oversized_ = false;
 };

@@ -953,7 +953,9 @@ void WebScanTagVisitor::capturedText(std::string_view text) {
 
 std::string collapseLinkText(std::string_view raw, std::size_t maxCharacters) {
     std::string text(raw);
-    const std::size_t size = decodeCharacterReferences(text.data(), std::strlen(text.c_str()));
+    // Link text is text, not an attribute value: "&copy2024" decodes.
+    const std::size_t size = decodeCharacterReferences(text.data(), std::strlen(text.c_str()),
+                                                       ReferenceContext::Text);
     // Collapsed in place: the text written never overtakes the text read.
     std::size_t written = 0;
     std::size_t characters = 0;

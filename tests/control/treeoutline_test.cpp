@@ -127,7 +127,7 @@ TEST(TreeOutline, TitlesPathsAndIconsAreEscaped) {
     std::string tree = treeOf(page);
     EXPECT_NE(tree.find(">Home page</a></summary>"), std::string::npos) << tree;
     EXPECT_NE(tree.find("<a href=\"http://h/a&amp;b%20%22q%22.html\" title=\"/a&amp;b "
-                        "&quot;q&quot;.html\">Fish &amp; chips &lt;i&gt;\xc3\xa9t&amp;eacute;"
+                        "&quot;q&quot;.html\">Fish &amp; chips &lt;i&gt;\xc3\xa9t\xc3\xa9"
                         "&lt;/i&gt; \xe2\x98\xba</a>"),
               std::string::npos)
         << tree;

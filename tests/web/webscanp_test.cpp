@@ -112,9 +112,10 @@ TEST(TagAttributes, LookupDecodesCharacterReferences) {
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"&#150;&#x80;", "\xE2\x80\x93\xE2\x82\xAC"},
         // Unknown, unterminated or empty references stay as written.
-        {"a&b=1&copy;&Amp;", "a&b=1&copy;&Amp;"},
-        {"x=1&amp", "x=1&amp"},
-        {"&#45-&#x;&#;&#xg;&&#", "&#45-&#x;&#;&#xg;&&#"},
+        {"a&b=1&copy;&Amp;", "a&b=1\xC2\xA9&Amp;"},
+        {"a&b=1&copy=2&copyx", "a&b=1&copy=2&copyx"},  // legacy names before "=" or a letter
+        {"x=1&amp", "x=1&"},
+        {"&#45-&#x;&#;&#xg;&&#", "--&#x;&#;&#xg;&&#"},
         {"&&amp;amp;", "&&amp;"},
         {"", ""},
     };
@@ -225,7 +226,7 @@ TEST(WebScanParser, LinksOfEveryRow) {
         // Character references in values are decoded as a browser does.
         {"<a href=\"a?x=1&amp;y=2\">", {{s + "a?x=1&y=2", 0}}},
         {"<a href=\"git-a&#45;&#45;b.html\">", {{s + "git-a--b.html", 0}}},
-        {"<a href=\"x&copy;&amp\">", {{s + "x&copy;&amp", 0}}},
+        {"<a href=\"x&copy;&amp\">", {{s + "x%C2%A9&", 0}}},
         // Absolute, rooted and climbing values resolve against the document.
         {"<a href=/top.html><a href=../up.html><a href=http://other.example/o.html>",
          {{"http://site.example/top.html", 0},
@@ -233,7 +234,7 @@ TEST(WebScanParser, LinksOfEveryRow) {
           {"http://other.example/o.html", 0}}},
         // Quoted values keep white space; the tokenizer ends the tag at ">".
         {"<a href=\"my page.html\">", {{s + "my%20page.html", 0}}},
-        {"<a href=\"x>y.html\">", {{s + "x", 0}}},  // the value lost its closing quote
+        {"<a href=\"x>y.html\">", {{s + "x%3Ey.html", 0}}},  // a quoted value may hold ">"
     };
     for (const auto& c : cases) {
         Parsed p;
@@ -630,7 +631,8 @@ TEST(WebScanParser, FixtureSiteEndToEnd) {
 
     const std::map<std::string, Links> links = {
         {"index.html",
-         {{site + "nav.html", 3}, {site + "content.html", 3}, {site + "content.html", 0}}},
+         // The noframes content is text.
+         {{site + "nav.html", 3}, {site + "content.html", 3}}},
         {"nav.html",
          {{site + "images/bg.gif", 1},
           {site + "images/map.gif", 6},
@@ -655,7 +657,8 @@ TEST(WebScanParser, FixtureSiteEndToEnd) {
           {site + "images/photo-low.gif", 6},
           {site + "index.html", 0},
           {site + "content.html", 0}}},
-        {"sub/frame.html", {{site + "media/tune.mid", 9}, {site + "media/tune.mid", 7}}},
+        // The noembed content is text.
+        {"sub/frame.html", {{site + "media/tune.mid", 9}}},
     };
     for (const auto& [path, expected] : links) {
         EXPECT_EQ(linksOf(collection.getDocument(URL(site + path))), expected) << path;
