@@ -97,12 +97,6 @@ SharedRef<WebConnection> defaultConnection(const URL& url) {
     return url.createConnection();
 }
 
-// The pool key of a direct retrieval of url (HttpConnection's).
-std::string directPoolKey(const URL& url) {
-    return (equalsIgnoreCase(url.getProtocol(), "https") ? "https " : "http ") + url.getHost() +
-           ":" + std::to_string(url.getPort());
-}
-
 }  // namespace
 
 WebScanner::WebScanner(MarkupParser* parser, bool readWholeDocuments, int32_t maxConnectAttempts)
@@ -245,14 +239,7 @@ void WebScanner::setRequestHeader(std::string_view name, std::string_view value)
 // Politeness: a host hears from this crawl at most once per hostWaitMs.
 void WebScanner::waitForHost(const URL& url) {
     if (hostWaitMs <= 0 || url.getHost().empty()) return;
-    const std::string key = url.getHost() + ":" + std::to_string(url.getPort());
-    const auto now = std::chrono::steady_clock::now();
-    auto it = lastRequest.find(key);
-    if (it != lastRequest.end()) {
-        const auto due = it->second + std::chrono::milliseconds(hostWaitMs);
-        if (due > now) std::this_thread::sleep_until(due);
-    }
-    lastRequest[key] = std::chrono::steady_clock::now();
+    hosts.waitTurn(Origin::of(url), hostWaitMs);
 }
 
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
@@ -333,31 +320,16 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                             isOwnParser(htmlParser->second);
     // Texts that were not worth starting ahead (not http, refused): asked once.
     TextSet notAhead;
-    // Hosts this crawl crowded (by pool key): the most retrievals started
-    // ahead with each at once, the others paused. A limit grows again by one
-    // each kCrowdingPause the host was not crowded.
-    struct HostLimit {
-        int limit;
-        std::chrono::steady_clock::time_point since;
-    };
-    std::map<std::string, HostLimit, std::less<>> hostLimits;
+    // Hosts this crawl crowded (by origin) get fewer retrievals started
+    // ahead at once, the others paused (see HostRecords).
+    hosts.clearLimits();
     std::unordered_map<std::string, int> crowdedRetries;  // by URL text
-    // A host this crawl crowded gets fewer retrievals at once: no more than
-    // were open then, one less at least; and one more again after a pause.
     auto noteHostLoad = [&](const HttpConnection& http, bool answered) {
         const auto now = std::chrono::steady_clock::now();
-        if (http.wasCrowded() || http.wasSlowToConnect()) {
-            HostLimit& host =
-                hostLimits.try_emplace(http.getPoolKey(), HostLimit{connections, {}}).first->second;
-            host.limit = std::max(1, std::min(host.limit - 1, http.getCrowdedOthers()));
-            host.since = now;
-        } else if (answered && !hostLimits.empty()) {
-            auto host = hostLimits.find(http.getPoolKey());
-            if (host != hostLimits.end() && now - host->second.since >= kCrowdingPause) {
-                host->second.since = now;
-                if (++host->second.limit >= connections) hostLimits.erase(host);
-            }
-        }
+        if (http.wasCrowded() || http.wasSlowToConnect())
+            hosts.noteCrowded(http.getPoolKey(), connections, http.getCrowdedOthers(), now);
+        else if (answered)
+            hosts.noteAnswered(http.getPoolKey(), connections, now, kCrowdingPause);
     };
     // Starts the retrieval of text's document when the crawl would retrieve it;
     // record, when given, is the record the queue holds for text. False when
@@ -372,10 +344,11 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             notAhead.insert(text);
             return true;
         }
-        if (!urgent && !hostLimits.empty()) {
-            const std::string key = directPoolKey(url);
-            if (auto limit = hostLimits.find(key);
-                limit != hostLimits.end() && ahead->unanswered(key) >= limit->second.limit)
+        if (!urgent && hosts.anyLimited()) {
+            // The key of a direct retrieval (through a proxy the pool's key
+            // is the proxy's, never limited).
+            const std::string key = Origin::of(url).key();
+            if (const int limit = hosts.limitOf(key); limit > 0 && ahead->unanswered(key) >= limit)
                 return false;
         }
         SharedRef<WebConnection> connection = connectionFactory(url);
@@ -544,6 +517,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         // Gives the document up for good; false when the strategy stops the crawl.
         auto giveUp = [&](const std::string& reason) {
             anyGaveUp = true;
+            ++hosts.at(Origin::of(currentURL)).failures;
             if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage))
                 return false;
             traceMessage(T_GIVING_UP, reason);
@@ -713,6 +687,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 addDocument(std::move(current));
             } else {
                 anyGaveUp = true;
+                ++hosts.at(Origin::of(currentURL)).failures;
                 traceMessage(T_MAX_TIMES, connection->getError());
                 traceMessage(T_MAX_RETRIES);
                 current.state = retrieved == 2 ? WebDocument::Scanned : WebDocument::Failed;

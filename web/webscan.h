@@ -17,6 +17,7 @@
 
 #include "support/message.h"
 #include "support/text.h"
+#include "web/hostrecord.h"
 #include "web/keyindex.h"
 #include "web/sharedref.h"
 #include "web/url.h"
@@ -125,6 +126,11 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     const std::string& getProxyURL() const { return lastProxyURL; }
     const std::string& getNoProxyPattern() const { return lastNoProxyPattern; }
 
+    // What the crawl knows about each origin (last request, robots.txt,
+    // failures, crowding limits); kept from one crawl to the next.
+    HostRecords& getHostRecords() { return hosts; }
+    const HostRecords& getHostRecords() const { return hosts; }
+
     Message& getStatusMessage() { return statusMessage; }
     bool getReadWholeDocuments() const { return readWholeDocuments; }
     int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
@@ -175,5 +181,5 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     int lastConnections = 1;
     std::string lastProxyURL;
     std::string lastNoProxyPattern;
-    std::map<std::string, std::chrono::steady_clock::time_point> lastRequest;  // by host:port
+    HostRecords hosts;
 };
