@@ -1,4 +1,4 @@
-// The crawler: queue, add hook and the scan loop.
+// The crawler: the add hook and the scan loop.
 #include "web/webscan.h"
 
 #include <algorithm>
@@ -128,57 +128,21 @@ void WebScanner::setConnectionFactory(ConnectionFactory factory) {
 }
 
 void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
-    enqueue(urlText, depth, nullptr);
-}
-
-void WebScanner::enqueue(std::string_view urlText, int32_t depth, QueuedText::Record* record) {
-    if (trace::anyOutputOn) {
-        std::string argument = std::string(urlText) + "," + std::to_string(depth);
-        traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
-    }
-    // The index mirrors the list, so the duplicate test does not walk a level
-    // of tens of thousands of texts for every link.
-    auto& queued = queuedTexts[depth];
-    const std::size_t hash = hashOf(urlText);
-    if (!findQueued(queued, hash, urlText)) {
-        QueueLevel& level = queue[depth];
-        // An entry below the walked ones: the walk goes on from there.
-        if (depth < walkDepth) {
-            walkDepth = depth;
-            walkSkip = level.size();
-        }
-        if (record)
-            level.emplace_back(*record);
-        else
-            level.emplace_back(urlText);
-        queued.insert(hash, &level.back());
-    }
-    traceExit(LIB, MOD, "");
+    frontier.add(urlText, depth);
 }
 
 WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
-    for (auto& [depth, level] : queue) {
-        if (level.empty()) continue;
-        QueuedText& next = level.front();
-        // By its text, before the entry goes.
-        queuedTexts[depth].erase(hashOf(next.text()),
-                                 [&](const QueuedText& entry) { return &entry == &next; });
-        WebDocument& document = next.own() ? getDocument(URL(*next.own())) : next.record()->second;
-        level.pop_front();
-        if (depth == walkDepth && walkSkip > 0) --walkSkip;
-        traceExit(LIB, MOD, "");
-        return document;
-    }
-    WebDocument& empty = emptyDocument();
+    std::optional<QueuedText> next = frontier.takeNext();
+    WebDocument& document = !next            ? emptyDocument()
+                            : next->record() ? next->record()->second
+                                             : getDocument(URL(*next->own()));
     traceExit(LIB, MOD, "");
-    return empty;
+    return document;
 }
 
 size_t WebScanner::getQueuedCount() const {
-    size_t count = 0;
-    for (const auto& [depth, level] : queue) count += level.size();
-    return count;
+    return frontier.size();
 }
 
 // The collection's addDocument, queueing once the record and its key are in
@@ -189,7 +153,7 @@ void WebScanner::store(Document&& document) {
     const bool unscanned = document.state == WebDocument::Unscanned;
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned) enqueue(stored->first.str(), depth, &*stored);
+    if (unscanned) frontier.add(stored->first.str(), depth, &*stored);
 }
 
 void WebScanner::addDocument(const WebDocument& document) {
@@ -216,13 +180,7 @@ void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
     if (record == documents.end()) return;
     // The same text from then on, so the entries keep their places in the index.
-    const std::string_view key = record->first.str();
-    const std::size_t hash = hashOf(key);
-    for (auto& [depth, queued] : queuedTexts) {
-        QueuedText* entry = findQueued(queued, hash, key);
-        if (!entry || entry->own()) continue;
-        entry->setOwn(key);
-    }
+    frontier.forget(record->first.str());
     eraseRecord(record);
 }
 
@@ -234,12 +192,6 @@ void WebScanner::setRequestHeader(std::string_view name, std::string_view value)
         }
     }
     requestHeaders.emplace_back(std::string(name), std::string(value));
-}
-
-// Politeness: a host hears from this crawl at most once per hostWaitMs.
-void WebScanner::waitForHost(const URL& url) {
-    if (hostWaitMs <= 0 || url.getHost().empty()) return;
-    hosts.waitTurn(Origin::of(url), hostWaitMs);
 }
 
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
@@ -296,7 +248,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         return record.second.state == WebDocument::Unscanned &&
                URL::isWebProtocol(record.second.url.getProtocol());
     });
-    const bool overlap = webSite && hostWaitMs <= 0;
+    const bool overlap = webSite && frontier.hostWait() <= 0;
     std::optional<ConnectionPool> pool;
     std::unique_ptr<FetchAhead> ahead;
     if (keepAlive || connections > 1 || overlap) {
@@ -379,37 +331,26 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                 static_cast<HttpConnection&>(connection).releaseConnection();
         });
         // A bounded walk: what lies further is met again, nearer. It goes on
-        // after the entries walked before (walkDepth, walkSkip).
+        // after the entries walked before.
         const int lookLimit = 4 * connections;
         int looked = 0;
-        for (auto levelAt = queue.lower_bound(walkDepth); levelAt != queue.end(); ++levelAt) {
-            auto& [depth, level] = *levelAt;
-            if (depth != walkDepth) {
-                walkDepth = depth;
-                walkSkip = 0;
-            }
-            for (; walkSkip < level.size(); ++walkSkip) {
-                QueuedText& entry = level[walkSkip];
-                if (!ahead->hasRoom()) return;
-                // Walked before the hint went back to a lower level.
-                if (entry.walkedAhead()) continue;
-                if (++looked > lookLimit) return;
-                const std::string_view text = entry.text();
-                if (ahead->has(text) || notAhead.contains(text)) {
-                    entry.markWalkedAhead();
-                    continue;
-                }
-                // No more than the page limit leaves room for.
-                if (maxPages > 0 &&
-                    readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
-                    return;
-                // Its host paused: the walk goes on from here once it may.
-                if (!startAhead(std::string(text), false,
-                                entry.record() ? &entry.record()->second : nullptr))
-                    return;
-                entry.markWalkedAhead();
-            }
-        }
+        frontier.walkAhead([&](QueuedText& entry) {
+            using Walk = Frontier::Walk;
+            if (!ahead->hasRoom()) return Walk::Stop;
+            // Walked before the hint went back to a lower level.
+            if (entry.walkedAhead()) return Walk::Pass;
+            if (++looked > lookLimit) return Walk::Stop;
+            const std::string_view text = entry.text();
+            if (ahead->has(text) || notAhead.contains(text)) return Walk::Walked;
+            // No more than the page limit leaves room for.
+            if (maxPages > 0 && readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
+                return Walk::Stop;
+            // Its host paused: the walk goes on from here once it may.
+            if (!startAhead(std::string(text), false,
+                            entry.record() ? &entry.record()->second : nullptr))
+                return Walk::Stop;
+            return Walk::Walked;
+        });
     };
     // While the crawl waits for a document, connections that are free again
     // start the next retrievals. Not while tracing: the lines of those starts
@@ -431,10 +372,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                                                          connections)
                           : std::make_unique<FetchAhead>(connections, connections + kWaitingTurn);
 
-    queue.clear();
-    queuedTexts.clear();
-    walkDepth = INT32_MIN;
-    walkSkip = 0;
+    frontier.clear();
     readCount = 0;
     for (auto record = documents.begin(); record != documents.end(); ++record) {
         WebDocument& stored = record->second;
@@ -442,7 +380,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
         const std::string text = stored.url.getStringNoRef();
-        enqueue(text, stored.depth, text == record->first.str() ? &*record : nullptr);
+        frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
         traceMessage(T_QUEUEING, record->first.str());
     }
 
@@ -527,7 +465,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             return true;
         };
         if (!prepared) prepare(*connection);
-        waitForHost(currentURL);
+        frontier.waitTurn(currentURL);
         int retrieved = connection->retrieve(proxyURL, noProxyPattern);
         // A connection this crawl's own others kept from being made: asked
         // for again at once, in its place, while its host gets fewer at once,
@@ -683,7 +621,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                     break;
                 }
                 traceMessage(T_RETRY);
-                queueDocument(currentURL.getStringNoRef(), current.depth);
+                frontier.requeue(currentURL.getStringNoRef(), current.depth);
                 addDocument(std::move(current));
             } else {
                 anyGaveUp = true;
