@@ -1,5 +1,6 @@
 // storeload ENGINE N DIR: one crawl's worth of record traffic against an
-// embedded store (lmdb, rocksdb) or the in-memory collection (memory), and
+// embedded engine (lmdb, rocksdb), the crawl store on the chosen one (store)
+// or the in-memory collection (memory), and
 // one line of figures: seconds per phase, peak resident memory, bytes on disk.
 //
 // The pattern is the crawler's: every page's links are tested ("seen?") and
@@ -31,6 +32,7 @@
 #include <rocksdb/c.h>
 #endif
 
+#include "store/crawlstore.h"
 #include "support/pstream.h"
 #include "web/webdoc.h"
 #include "web/webdoccoll.h"
@@ -242,6 +244,48 @@ class Memory : public Engine {
     RAMCacheWebDocumentCollection coll_;
 };
 
+// The product's store: the same traffic through the collection interface,
+// records encoded with the fields beyond the persistent form.
+class Store : public Engine {
+  public:
+    explicit Store(const std::string& dir) {
+        std::string error;
+        store_ = CrawlStore::open(dir, {"http://bench.example/", "bench"}, error);
+        if (!store_) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    bool contains(const std::string& key) override { return store_->contains(URL(key)); }
+    void put(const std::string&, const std::string&) override {}
+    bool get(const std::string& key, std::string&) override {
+        return store_->getDocument(URL(key)).present;
+    }
+    std::uint64_t scan(std::uint64_t& bytes) override {
+        class Count : public WebDocumentVisitor {
+          public:
+            bool visit(WebDocument& d, const char*) override {
+                ++count;
+                links += d.links.size();
+                return true;
+            }
+            std::uint64_t count = 0, links = 0;
+        };
+        auto* counter = new Count;
+        store_->addVisitor(SharedRef<WebDocumentVisitor>(counter));
+        store_->visitAll();
+        bytes += counter->links;
+        return counter->count;
+    }
+    void commit() override {
+        if (!store_->commit()) {
+            std::fprintf(stderr, "%s\n", store_->error().c_str());
+            std::exit(1);
+        }
+    }
+    std::unique_ptr<CrawlStore> store_;
+};
+
 std::uint64_t diskBytes(const std::string& dir) {
     std::uint64_t total = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -257,7 +301,7 @@ std::uint64_t diskBytes(const std::string& dir) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: storeload lmdb|rocksdb|memory N DIR\n");
+        std::fprintf(stderr, "usage: storeload lmdb|rocksdb|store|memory N DIR\n");
         return 2;
     }
     const std::string engineName = argv[1];
@@ -274,6 +318,8 @@ int main(int argc, char** argv) {
     } else if (engineName == "rocksdb") {
         engine = std::make_unique<Rocks>(dir);
 #endif
+    } else if (engineName == "store") {
+        engine = std::make_unique<Store>(dir);
     } else if (engineName == "memory") {
         auto m = std::make_unique<Memory>();
         memory = m.get();
@@ -293,9 +339,14 @@ int main(int argc, char** argv) {
     std::uint64_t tests = 0, inserts = 0, updates = 0;
     const auto crawlStart = Clock::now();
 
+    Store* crawlStore = dynamic_cast<Store*>(engine.get());
     auto store = [&](const WebDocument& d, const std::string& key) {
         if (memory) {
             timed([&] { memory->coll_.addDocument(d); });
+            return;
+        }
+        if (crawlStore) {
+            timed([&] { crawlStore->store_->addDocument(d); });
             return;
         }
         const std::string value = persistentForm(d);
@@ -376,6 +427,6 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(tests), static_cast<unsigned long long>(inserts),
         static_cast<unsigned long long>(updates), crawlSeconds, engineSeconds, scanSeconds,
         usage.ru_maxrss / 1024, anonKiB / 1024, fileKiB / 1024, disk / 1048576.0, count ? double(disk) / count : 0.0,
-        count && !memory ? double(bytes) / count : 0.0);
+        count && !memory && !crawlStore ? double(bytes) / count : 0.0);
     return count == n ? 0 : 1;
 }
