@@ -1,5 +1,6 @@
 #include "store/crawlstore.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,38 @@
 namespace {
 
 constexpr const char* kFormat = "1";
+
+// The store's messages; folder names come first or after "store".
+std::string notAFolder(const std::string& folder) {
+    return folder + " is not a folder";
+}
+std::string notAStore(const std::string& folder) {
+    return folder + " is not a crawl store";
+}
+std::string cannotOpen(const std::string& folder, const char* why) {
+    return "cannot open the store " + folder + ": " + why;
+}
+std::string otherFormat(const std::string& folder, const std::string& format) {
+    return "The store " + folder + " was written in another format (" + format + ")";
+}
+std::string otherSite(const std::string& folder, const std::string& stored,
+                      const std::string& site) {
+    return "The store " + folder + " holds a crawl of " + stored + ", not of " + site;
+}
+std::string otherOptions(const std::string& folder, const std::string& site,
+                         const std::string& stored, const std::string& options) {
+    return "The store " + folder + " holds a crawl of " + site + " made with other options (" +
+           stored + ", not " + options + ")";
+}
+std::string cannotWrite(const std::string& folder, const char* why) {
+    return "cannot write to the store " + folder + ": " + why;
+}
+std::string cannotRead(const std::string& folder, const char* why) {
+    return "cannot read the store " + folder + ": " + why;
+}
+std::string damaged(const std::string& folder) {
+    return "the store " + folder + " holds a damaged record";
+}
 constexpr char kMeta = 'm', kRecord = 'r', kValidators = 'v', kQueue = 'q', kHost = 'h';
 
 std::string tagged(char table, std::string_view key) {
@@ -61,12 +94,12 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     std::error_code ec;
     const bool exists = fs::exists(folder, ec);
     if (exists && !fs::is_directory(folder, ec)) {
-        error = folder + " is not a folder";
+        error = notAFolder(folder);
         return false;
     }
     // A folder that holds something else is never written into.
     if (exists && !fs::is_empty(folder, ec) && !fs::exists(fs::path(folder) / "CURRENT", ec)) {
-        error = folder + " is not a crawl store";
+        error = notAStore(folder);
         return false;
     }
     const RocksDbLib& l = *lib_;
@@ -81,7 +114,7 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     char* why = nullptr;
     db_ = l.rocksdb_open(options_, folder.c_str(), &why);
     if (why) {
-        error = "cannot open the store " + folder + ": " + why;
+        error = cannotOpen(folder, why);
         l.rocksdb_free(why);
         db_ = nullptr;
         return false;
@@ -97,7 +130,7 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
         bool empty = true;
         walk("", [&](std::string_view, std::string_view) { return empty = false; });
         if (!empty) {
-            error = folder + " is not a crawl store";
+            error = notAStore(folder);
             return false;
         }
         put(tagged(kMeta, "format"), kFormat);
@@ -113,20 +146,20 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     get(tagged(kMeta, "site"), site);
     get(tagged(kMeta, "options"), options);
     if (format != kFormat) {
-        error = "The store " + folder + " was written in another format (" + format + ")";
+        error = otherFormat(folder, format);
         return false;
     }
     if (site != identity.site) {
-        error = "The store " + folder + " holds a crawl of " + site + ", not of " + identity.site;
+        error = otherSite(folder, site, identity.site);
         return false;
     }
     if (options != identity.options) {
-        error = "The store " + folder + " holds a crawl of " + site +
-                " made with other options (" + options + ", not " + identity.options + ")";
+        error = otherOptions(folder, site, options, identity.options);
         return false;
     }
-    if (get(tagged(kMeta, "count"), number)) count_ = std::stoll(number);
-    if (get(tagged(kMeta, "sequence"), number)) sequence_ = std::stoull(number);
+    if (get(tagged(kMeta, "count"), number)) count_ = std::strtoll(number.c_str(), nullptr, 10);
+    if (get(tagged(kMeta, "sequence"), number))
+        sequence_ = std::strtoull(number.c_str(), nullptr, 10);
     return true;
 }
 
@@ -158,7 +191,7 @@ bool CrawlStore::commit() {
     char* why = nullptr;
     l.rocksdb_write_writebatch_wi(db_, write_, batch_, &why);
     if (why) {
-        fail("cannot write to the store " + folder_ + ": " + why);
+        fail(cannotWrite(folder_, why));
         l.rocksdb_free(why);
         return false;
     }
@@ -174,7 +207,7 @@ bool CrawlStore::get(std::string_view key, std::string& value) {
     char* data = l.rocksdb_writebatch_wi_get_from_batch_and_db(batch_, db_, read_, key.data(),
                                                               key.size(), &size, &why);
     if (why) {
-        fail("cannot read the store " + folder_ + ": " + why);
+        fail(cannotRead(folder_, why));
         l.rocksdb_free(why);
         return false;
     }
@@ -224,7 +257,7 @@ void CrawlStore::walk(std::string_view prefix, F&& each) {
     char* why = nullptr;
     l.rocksdb_iter_get_error(it, &why);
     if (why) {
-        fail("cannot read the store " + folder_ + ": " + why);
+        fail(cannotRead(folder_, why));
         l.rocksdb_free(why);
     }
     l.rocksdb_iter_destroy(it);
@@ -236,7 +269,7 @@ void CrawlStore::walkRecords(F&& each) {
     walk(prefix, [&](std::string_view, std::string_view value) {
         WebDocument record;
         if (!decode(value, record)) {
-            fail("the store " + folder_ + " holds a damaged record");
+            fail(damaged(folder_));
             return false;
         }
         return each(record);
@@ -388,7 +421,7 @@ WebDocument& CrawlStore::getDocument(const URL& url) {
     current_ = WebDocument();
     if (!get(recordKey(url), value)) return emptyDocument();
     if (!decode(value, current_)) {
-        fail("the store " + folder_ + " holds a damaged record");
+        fail(damaged(folder_));
         return emptyDocument();
     }
     return current_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -301,4 +302,22 @@ TEST_F(CrawlStoreTest, FullDiskFailsWithAReasonAndTheStoreStillOpens) {
         EXPECT_EQ(store->getDocument(URL(page(i))).title.str(), std::string(300, 'x'));
     store->addDocument(fullRecord(1));
     EXPECT_TRUE(store->commit()) << store->error();
+}
+
+// The engine is opened by the first store only: the program starts without it.
+TEST(CrawlStoreLibrary, TheProgramStartsWithoutRocksDb) {
+    // The dynamic loader lists what it maps at start, and runs nothing.
+    const std::string command =
+        std::string("LD_TRACE_LOADED_OBJECTS=1 '") + ARBORMAP_BINARY + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    ASSERT_NE(output.find("libc.so"), std::string::npos) << output;
+    EXPECT_EQ(output.find("librocksdb"), std::string::npos) << output;
+    EXPECT_EQ(output.find("libsnappy"), std::string::npos) << output;
 }
