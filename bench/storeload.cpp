@@ -160,13 +160,17 @@ class Rocks : public Engine {
                                                       rocksdb_filterpolicy_create_bloom(10));
         rocksdb_options_set_block_based_table_factory(options_, table);
         rocksdb_block_based_options_destroy(table);
+        // STORELOAD_WRITE_BUFFER_MB: the memtable's size (RocksDB's default 64).
+        if (const char* mb = std::getenv("STORELOAD_WRITE_BUFFER_MB"))
+            rocksdb_options_set_write_buffer_size(options_, std::strtoul(mb, nullptr, 10) << 20);
         char* error = nullptr;
         db_ = rocksdb_open(options_, dir.c_str(), &error);
         rcheck(error, "open");
         read_ = rocksdb_readoptions_create();
         write_ = rocksdb_writeoptions_create();
         // Each batch durable on commit, as LMDB's commit is.
-        rocksdb_writeoptions_set_sync(write_, 1);
+        // STORELOAD_NOSYNC=1: not synced, to see what the syncs cost.
+        rocksdb_writeoptions_set_sync(write_, std::getenv("STORELOAD_NOSYNC") ? 0 : 1);
         batch_ = rocksdb_writebatch_wi_create(0, 1);
     }
     ~Rocks() override {
