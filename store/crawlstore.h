@@ -40,8 +40,10 @@
 //     conditional request;
 //   - hosts: putHost/getHost, one record per origin ("scheme://host:port");
 //   - writers: visitAll and the referrer queries walk the records in key
-//     order, reading one at a time;
+//     order, reading one at a time (a visitor's edit of the record it is
+//     shown is not stored either);
 //   - check failed() after each page and stop the crawl with error().
+// Like every collection it is used from the crawl's thread only.
 #pragma once
 
 #include <cstdint>
