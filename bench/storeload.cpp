@@ -156,8 +156,7 @@ class Rocks : public Engine {
         options_ = rocksdb_options_create();
         rocksdb_options_set_create_if_missing(options_, 1);
         auto* table = rocksdb_block_based_options_create();
-        rocksdb_block_based_options_set_filter_policy(table,
-                                                      rocksdb_filterpolicy_create_bloom(10));
+        rocksdb_block_based_options_set_filter_policy(table, rocksdb_filterpolicy_create_bloom(10));
         rocksdb_options_set_block_based_table_factory(options_, table);
         rocksdb_block_based_options_destroy(table);
         // STORELOAD_WRITE_BUFFER_MB: the memtable's size (RocksDB's default 64).
@@ -293,7 +292,7 @@ class Store : public Engine {
 std::uint64_t diskBytes(const std::string& dir) {
     std::uint64_t total = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        struct stat st{};
+        struct stat st {};
         // Blocks in use, not the apparent size of a sparse file.
         if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
             total += static_cast<std::uint64_t>(st.st_blocks) * 512;
@@ -426,11 +425,13 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "%s N=%u records=%llu tests=%llu inserts=%llu updates=%llu crawl=%.2fs engine=%.2fs "
-        "scan=%.2fs peak=%ldMiB anon=%ldMiB file=%ldMiB disk=%.1fMiB perRecord=%.0fB valueBytes=%.0fB\n",
+        "scan=%.2fs peak=%ldMiB anon=%ldMiB file=%ldMiB disk=%.1fMiB perRecord=%.0fB "
+        "valueBytes=%.0fB\n",
         engineName.c_str(), n, static_cast<unsigned long long>(count),
         static_cast<unsigned long long>(tests), static_cast<unsigned long long>(inserts),
         static_cast<unsigned long long>(updates), crawlSeconds, engineSeconds, scanSeconds,
-        usage.ru_maxrss / 1024, anonKiB / 1024, fileKiB / 1024, disk / 1048576.0, count ? double(disk) / count : 0.0,
+        usage.ru_maxrss / 1024, anonKiB / 1024, fileKiB / 1024, disk / 1048576.0,
+        count ? double(disk) / count : 0.0,
         count && !memory && !crawlStore ? double(bytes) / count : 0.0);
     return count == n ? 0 : 1;
 }

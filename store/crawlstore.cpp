@@ -205,7 +205,7 @@ bool CrawlStore::get(std::string_view key, std::string& value) {
     char* why = nullptr;
     std::size_t size = 0;
     char* data = l.rocksdb_writebatch_wi_get_from_batch_and_db(batch_, db_, read_, key.data(),
-                                                              key.size(), &size, &why);
+                                                               key.size(), &size, &why);
     if (why) {
         fail(cannotRead(folder_, why));
         l.rocksdb_free(why);
@@ -312,7 +312,8 @@ std::string CrawlStore::encode(const WebDocument& d) {
 bool CrawlStore::decode(std::string_view value, WebDocument& d) {
     if (value.size() < 4) return false;
     std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= std::uint32_t(static_cast<unsigned char>(value[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        size |= std::uint32_t(static_cast<unsigned char>(value[i])) << (8 * i);
     if (value.size() - 4 < size) return false;
     {
         std::istringstream in(std::string(value.substr(4, size)));
@@ -544,9 +545,9 @@ bool CrawlStore::dequeue(std::string& key, int32_t& depth) {
     }
     l.rocksdb_iter_destroy(it);
     if (entry.empty()) return false;
-    depth = static_cast<int32_t>(static_cast<std::uint32_t>(readBigEndian(
-                                     std::string_view(entry).substr(1, 4))) ^
-                                 0x80000000u);
+    depth = static_cast<int32_t>(
+        static_cast<std::uint32_t>(readBigEndian(std::string_view(entry).substr(1, 4))) ^
+        0x80000000u);
     queueFloor_ = entry;
     erase(entry);
     return true;

@@ -139,7 +139,6 @@ class CrawlStore : public WebDocumentCollection {
     bool start(const std::string& folder, const StoreIdentity& identity, std::string& error);
 
   private:
-
     // The engine's view, the open batch included.
     bool get(std::string_view key, std::string& value);
     bool has(std::string_view key);
@@ -169,9 +168,9 @@ class CrawlStore : public WebDocumentCollection {
     std::string folder_;
     std::string error_;
     int pending_ = 0;
-    std::int64_t count_ = 0;    // records, kept in the header at each commit
+    std::int64_t count_ = 0;      // records, kept in the header at each commit
     std::uint64_t sequence_ = 0;  // the next queue entry's arrival number
-    std::string queueFloor_;    // no queue entry sorts before it
-    WebDocument current_;       // what getDocument handed out last
+    std::string queueFloor_;      // no queue entry sorts before it
+    WebDocument current_;         // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
 };

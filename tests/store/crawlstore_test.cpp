@@ -159,8 +159,8 @@ TEST_F(CrawlStoreTest, QueueIsDepthOrdered) {
     std::string key;
     int32_t depth = 0;
     while (store->dequeue(key, depth)) order.push_back(key + "@" + std::to_string(depth));
-    EXPECT_EQ(order, (std::vector<std::string>{"d1-first@1", "d1-second@1", "d2-first@2",
-                                                "d2-second@2"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"d1-first@1", "d1-second@1", "d2-first@2", "d2-second@2"}));
 }
 
 TEST_F(CrawlStoreTest, AnotherCrawlsStoreIsRefused) {
@@ -174,12 +174,18 @@ TEST_F(CrawlStoreTest, AnotherCrawlsStoreIsRefused) {
         StoreIdentity identity;
         std::string message;
     } cases[] = {
-        {"another site", dir_, {"http://other.example/", kSite.options},
-         "The store " + dir_ + " holds a crawl of http://site.example/, not of "
-                               "http://other.example/"},
-        {"other options", dir_, {kSite.site, "depth=3 cgi=no"},
-         "The store " + dir_ + " holds a crawl of http://site.example/ made with other "
-                               "options (depth=10 cgi=no, not depth=3 cgi=no)"},
+        {"another site",
+         dir_,
+         {"http://other.example/", kSite.options},
+         "The store " + dir_ +
+             " holds a crawl of http://site.example/, not of "
+             "http://other.example/"},
+        {"other options",
+         dir_,
+         {kSite.site, "depth=3 cgi=no"},
+         "The store " + dir_ +
+             " holds a crawl of http://site.example/ made with other "
+             "options (depth=10 cgi=no, not depth=3 cgi=no)"},
         {"a folder of something else", root_ + "/other", kSite,
          root_ + "/other is not a crawl store"},
         {"a file", root_ + "/plain", kSite, root_ + "/plain is not a folder"},
@@ -280,7 +286,8 @@ TEST_F(CrawlStoreTest, FullDiskFailsWithAReasonAndTheStoreStillOpens) {
     ::close(report[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, got);
     ::close(report[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

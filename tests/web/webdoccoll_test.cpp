@@ -458,8 +458,7 @@ TEST(ReferrerIndex, AnswersAsAWalkPerTargetWould) {
         const auto got = marked(index.referrersOf(target));
         EXPECT_EQ(got, walkReferrers(coll, target)) << target.getString();
         EXPECT_EQ(got.size(), coll.findReferrers(WebDocument(target, 0)).size());
-        EXPECT_EQ(marked(store->findReferrers(WebDocument(target, 0))), got)
-            << target.getString();
+        EXPECT_EQ(marked(store->findReferrers(WebDocument(target, 0))), got) << target.getString();
     }
     EXPECT_EQ(marked(store->findLinksToRedirects()), marked(coll.findLinksToRedirects()));
     store.reset();
