@@ -33,6 +33,8 @@ check_build_deps() {
     # https checks certificates against the system's store.
     [ -f /etc/ssl/certs/ca-certificates.crt ] || need_pkg ca-certificates
     [ -f /usr/include/ares.h ] || need_pkg libc-ares-dev
+    # The crawl store's engine (store/), opened at run time only by a crawl kept on disk.
+    [ -f /usr/include/rocksdb/c.h ] || need_pkg librocksdb-dev
     install_missing
 }
 

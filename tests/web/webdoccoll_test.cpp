@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "store/crawlstore.h"
 #include "web/url.h"
 
 namespace {
@@ -52,11 +56,57 @@ class Counted : public WebDocumentVisitor {
 const char* const A = "http://site.example/a.html";
 const char* const B = "http://site.example/b.html";
 
+// The store on disk, with the hook too.
+class HookedStore : public CrawlStore {
+  public:
+    static std::unique_ptr<HookedStore> make(const std::string& folder) {
+        std::unique_ptr<HookedStore> store(new HookedStore);
+        std::string error;
+        if (!store->start(folder, {"http://site.example/", "test"}, error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        return store;
+    }
+    void documentAdded(const WebDocument& document) override { added.push_back(document.getKey()); }
+    std::vector<std::string> added;
+};
+
+// Every collection runs the interface's tests: in memory, and the store.
+class Collection : public ::testing::TestWithParam<const char*> {
+  protected:
+    void TearDown() override {
+        for (const std::string& folder : folders_) std::filesystem::remove_all(folder);
+    }
+    bool onDisk() const { return std::string(GetParam()) == "store"; }
+    // A new empty collection, and what its add hook saw.
+    std::unique_ptr<WebDocumentCollection> make(std::vector<std::string>** added = nullptr) {
+        if (!onDisk()) {
+            auto coll = std::make_unique<HookedCollection>();
+            if (added) *added = &coll->added;
+            return coll;
+        }
+        char folder[] = "/tmp/arbormap-coll-XXXXXX";
+        if (!::mkdtemp(folder)) return nullptr;
+        folders_.emplace_back(folder);
+        auto coll = HookedStore::make(folder);
+        if (coll && added) *added = &coll->added;
+        return coll;
+    }
+
+  private:
+    std::vector<std::string> folders_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Collection, ::testing::Values("memory", "store"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 
-TEST(RAMCacheWebDocumentCollection, StoreLookupReplaceRemove) {
-    RAMCacheWebDocumentCollection c;
-    WebDocumentCollection& coll = c;
+TEST_P(Collection, StoreLookupReplaceRemove) {
+    auto owned = make();
+    ASSERT_TRUE(owned);
+    WebDocumentCollection& coll = *owned;
 
     WebDocument& miss = coll.getDocument(URL(A));
     EXPECT_FALSE(miss.present);
@@ -133,17 +183,21 @@ TEST(RAMCacheWebDocumentCollection, KeysAreTheTextsWithoutRefHoweverSpelled) {
     EXPECT_EQ(coll.documentCount(), 0);
 }
 
-TEST(RAMCacheWebDocumentCollection, AddGoesThroughTheHook) {
-    HookedCollection c;
-    WebDocumentCollection& coll = c;
+TEST_P(Collection, AddGoesThroughTheHook) {
+    std::vector<std::string>* added = nullptr;
+    auto owned = make(&added);
+    ASSERT_TRUE(owned);
+    WebDocumentCollection& coll = *owned;
     coll.addDocument(doc(A));
-    ASSERT_EQ(c.added.size(), 1u);
-    EXPECT_EQ(c.added[0], URL(A).getStringNoRef());
+    ASSERT_EQ(added->size(), 1u);
+    EXPECT_EQ((*added)[0], URL(A).getStringNoRef());
 }
 
-TEST(RAMCacheWebDocumentCollection, VisitAllStopsAtFirstFalse) {
+TEST_P(Collection, VisitAllStopsAtFirstFalse) {
     std::vector<std::string> log;
-    RAMCacheWebDocumentCollection coll;
+    auto owned = make();
+    ASSERT_TRUE(owned);
+    WebDocumentCollection& coll = *owned;
     coll.addDocument(doc(A));
     coll.addDocument(doc(B));
     coll.addVisitor(SharedRef<WebDocumentVisitor>(new Recorder(log, "first", false)));
@@ -159,32 +213,37 @@ TEST(RAMCacheWebDocumentCollection, VisitAllStopsAtFirstFalse) {
     EXPECT_EQ(log.size(), 2u);
 }
 
-TEST(RAMCacheWebDocumentCollection, VisitorReferencesAreShared) {
+TEST_P(Collection, VisitorReferencesAreShared) {
     int alive = 0;
     SharedRef<WebDocumentVisitor> mine(new Counted(alive));
     {
-        RAMCacheWebDocumentCollection coll;
-        coll.addVisitor(mine);
+        auto coll = make();
+        ASSERT_TRUE(coll);
+        coll->addVisitor(mine);
         EXPECT_EQ(mine.count(), 2);
     }
     EXPECT_EQ(mine.count(), 1);
     EXPECT_EQ(alive, 1);
     {
-        RAMCacheWebDocumentCollection coll;
-        coll.addVisitor(SharedRef<WebDocumentVisitor>(new Counted(alive)));
+        auto coll = make();
+        ASSERT_TRUE(coll);
+        coll->addVisitor(SharedRef<WebDocumentVisitor>(new Counted(alive)));
         EXPECT_EQ(alive, 2);
     }
     EXPECT_EQ(alive, 1);  // the collection held the last reference
     Counted onStack(alive);
     {
-        RAMCacheWebDocumentCollection coll;
-        coll.addVisitor(SharedRef<WebDocumentVisitor>(&onStack, false));
+        auto coll = make();
+        ASSERT_TRUE(coll);
+        coll->addVisitor(SharedRef<WebDocumentVisitor>(&onStack, false));
     }
     EXPECT_EQ(alive, 2);  // not owned, not deleted
 }
 
-TEST(RAMCacheWebDocumentCollection, SaveAndLoad) {
-    RAMCacheWebDocumentCollection source;
+TEST_P(Collection, SaveAndLoad) {
+    auto sourceOwned = make();
+    ASSERT_TRUE(sourceOwned);
+    WebDocumentCollection& source = *sourceOwned;
     WebDocument a = doc(A, WebDocument::Scanned);
     a.title = "A {title}";
     a.setMeta("Author", "x");
@@ -197,11 +256,13 @@ TEST(RAMCacheWebDocumentCollection, SaveAndLoad) {
     ASSERT_TRUE(source.saveDocuments(file));
     EXPECT_EQ(file.str().rfind("KXPStream 1 2 ", 0), 0u);
 
-    HookedCollection target;
-    WebDocumentCollection& coll = target;
+    std::vector<std::string>* added = nullptr;
+    auto target = make(&added);
+    ASSERT_TRUE(target);
+    WebDocumentCollection& coll = *target;
     ASSERT_TRUE(coll.loadDocuments(file));
     EXPECT_EQ(coll.documentCount(), 2);
-    EXPECT_EQ(target.added.size(), 2u);  // stored through the virtual add
+    EXPECT_EQ(added->size(), 2u);  // stored through the virtual add
     const WebDocument& back = coll.getDocument(URL(A));
     EXPECT_TRUE(back.present);
     EXPECT_EQ(back.title, "A {title}");
@@ -213,12 +274,13 @@ TEST(RAMCacheWebDocumentCollection, SaveAndLoad) {
     EXPECT_FALSE(back.baseURL.isValid());
 }
 
-TEST(RAMCacheWebDocumentCollection, LoadFailures) {
-    RAMCacheWebDocumentCollection source;
-    source.addDocument(doc(A));
-    source.addDocument(doc(B));
+TEST_P(Collection, LoadFailures) {
+    auto source = make();
+    ASSERT_TRUE(source);
+    source->addDocument(doc(A));
+    source->addDocument(doc(B));
     std::stringstream file;
-    ASSERT_TRUE(source.saveDocuments(file));
+    ASSERT_TRUE(source->saveDocuments(file));
     const std::string saved = file.str();
 
     struct Case {
@@ -236,16 +298,19 @@ TEST(RAMCacheWebDocumentCollection, LoadFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RAMCacheWebDocumentCollection coll;
+        auto coll = make();
+        ASSERT_TRUE(coll);
         std::istringstream in(c.text);
-        EXPECT_FALSE(coll.loadDocuments(in));
-        EXPECT_EQ(coll.documentCount(), c.stored);
-        EXPECT_FALSE(coll.contains(URL()));  // no half-read record under the empty key
+        EXPECT_FALSE(coll->loadDocuments(in));
+        EXPECT_EQ(coll->documentCount(), c.stored);
+        EXPECT_FALSE(coll->contains(URL()));  // no half-read record under the empty key
     }
 }
 
-TEST(RAMCacheWebDocumentCollection, SaveReportsSkippedRecord) {
-    RAMCacheWebDocumentCollection coll;
+TEST_P(Collection, SaveReportsSkippedRecord) {
+    auto owned = make();
+    ASSERT_TRUE(owned);
+    WebDocumentCollection& coll = *owned;
     coll.addDocument(doc(A));
     coll.addDocument(WebDocument());  // present false
     std::stringstream file;
@@ -253,12 +318,14 @@ TEST(RAMCacheWebDocumentCollection, SaveReportsSkippedRecord) {
     EXPECT_EQ(file.str().rfind("KXPStream 1 2 ", 0), 0u);
 }
 
-TEST(RAMCacheWebDocumentCollection, ReferrersThroughRedirects) {
+TEST_P(Collection, ReferrersThroughRedirects) {
     const char* P = "http://site.example/p.html";
     const char* Q = "http://site.example/q.html";
     const char* R = "http://site.example/r.html";
     const char* S = "http://site.example/s.html";
-    RAMCacheWebDocumentCollection coll;
+    auto owned = make();
+    ASSERT_TRUE(owned);
+    WebDocumentCollection& coll = *owned;
     WebDocument p = doc(P, WebDocument::Scanned);
     link(p, Q);
     WebDocument q = doc(Q, WebDocument::Redirected);
@@ -292,11 +359,13 @@ TEST(RAMCacheWebDocumentCollection, ReferrersThroughRedirects) {
     EXPECT_TRUE(coll.findLinksToRedirects().empty());
 }
 
-TEST(RAMCacheWebDocumentCollection, RedirectLoopEnds) {
+TEST_P(Collection, RedirectLoopEnds) {
     const char* P = "http://site.example/p.html";
     const char* X = "http://site.example/x.html";
     const char* Y = "http://site.example/y.html";
-    RAMCacheWebDocumentCollection coll;
+    auto owned = make();
+    ASSERT_TRUE(owned);
+    WebDocumentCollection& coll = *owned;
     WebDocument p = doc(P, WebDocument::Scanned);
     link(p, X);
     WebDocument x = doc(X, WebDocument::Redirected);
@@ -373,13 +442,27 @@ TEST(ReferrerIndex, AnswersAsAWalkPerTargetWould) {
                               "http://other.example/", "http://site.example/gone.html?other"})
         targets.emplace_back(extra);
     const ReferrerIndex index(coll, targets);
+    // The store walks its records instead: the same answers.
+    char folder[] = "/tmp/arbormap-coll-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    std::string error;
+    auto store = CrawlStore::open(folder, {h, "test"}, error);
+    ASSERT_TRUE(store) << error;
+    for (const auto& [key, record] : coll.getDocuments()) store->addDocument(record);
+    auto marked = [](const URLSet& set) {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const URL& u : set) out.emplace_back(u.getStringNoRef(), u.isMarked());
+        return out;
+    };
     for (const URL& target : targets) {
-        std::vector<std::pair<std::string, bool>> got;
-        for (const URL& u : index.referrersOf(target))
-            got.emplace_back(u.getStringNoRef(), u.isMarked());
+        const auto got = marked(index.referrersOf(target));
         EXPECT_EQ(got, walkReferrers(coll, target)) << target.getString();
         EXPECT_EQ(got.size(), coll.findReferrers(WebDocument(target, 0)).size());
+        EXPECT_EQ(marked(store->findReferrers(WebDocument(target, 0))), got) << target.getString();
     }
+    EXPECT_EQ(marked(store->findLinksToRedirects()), marked(coll.findLinksToRedirects()));
+    store.reset();
+    std::filesystem::remove_all(folder);
     // The cases above do reach something.
     EXPECT_EQ(walkReferrers(coll, URL(h + "gone.html")).size(), 4u);
     EXPECT_TRUE(ReferrerIndex(coll, {}).referrersOf(URL(h + "gone.html")).empty());

@@ -1,0 +1,598 @@
+#include "store/crawlstore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+#include "store/rocksdblib.h"
+#include "support/pstream.h"
+
+namespace {
+
+constexpr const char* kFormat = "1";
+
+// The store's messages; folder names come first or after "store".
+std::string notAFolder(const std::string& folder) {
+    return folder + " is not a folder";
+}
+std::string notAStore(const std::string& folder) {
+    return folder + " is not a crawl store";
+}
+std::string cannotOpen(const std::string& folder, const char* why) {
+    return "cannot open the store " + folder + ": " + why;
+}
+std::string otherFormat(const std::string& folder, const std::string& format) {
+    return "The store " + folder + " was written in another format (" + format + ")";
+}
+std::string otherSite(const std::string& folder, const std::string& stored,
+                      const std::string& site) {
+    return "The store " + folder + " holds a crawl of " + stored + ", not of " + site;
+}
+std::string otherOptions(const std::string& folder, const std::string& site,
+                         const std::string& stored, const std::string& options) {
+    return "The store " + folder + " holds a crawl of " + site + " made with other options (" +
+           stored + ", not " + options + ")";
+}
+std::string cannotWrite(const std::string& folder, const char* why) {
+    return "cannot write to the store " + folder + ": " + why;
+}
+std::string cannotRead(const std::string& folder, const char* why) {
+    return "cannot read the store " + folder + ": " + why;
+}
+std::string damaged(const std::string& folder) {
+    return "the store " + folder + " holds a damaged record";
+}
+constexpr char kMeta = 'm', kRecord = 'r', kValidators = 'v', kQueue = 'q', kHost = 'h';
+
+std::string tagged(char table, std::string_view key) {
+    std::string out;
+    out.reserve(key.size() + 1);
+    out += table;
+    out += key;
+    return out;
+}
+
+void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::uint64_t readBigEndian(std::string_view in) {
+    std::uint64_t value = 0;
+    for (char c : in) value = value << 8 | static_cast<unsigned char>(c);
+    return value;
+}
+
+// Tag and attribute names of links are static texts; one stable copy of each
+// name read back, for the whole process.
+const char* internName(const std::string& name) {
+    if (name.empty()) return nullptr;
+    static std::mutex lock;
+    static auto* names = new std::set<std::string>;
+    std::lock_guard<std::mutex> guard(lock);
+    return names->insert(name).first->c_str();
+}
+
+}  // namespace
+
+std::unique_ptr<CrawlStore> CrawlStore::open(const std::string& folder,
+                                             const StoreIdentity& identity, std::string& error) {
+    std::unique_ptr<CrawlStore> store(new CrawlStore);
+    if (!store->start(folder, identity, error)) return nullptr;
+    return store;
+}
+
+bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
+                       std::string& error) {
+    namespace fs = std::filesystem;
+    folder_ = folder;
+    lib_ = loadRocksDbLib(error);
+    if (!lib_) return false;
+    std::error_code ec;
+    const bool exists = fs::exists(folder, ec);
+    if (exists && !fs::is_directory(folder, ec)) {
+        error = notAFolder(folder);
+        return false;
+    }
+    // A folder that holds something else is never written into.
+    if (exists && !fs::is_empty(folder, ec) && !fs::exists(fs::path(folder) / "CURRENT", ec)) {
+        error = notAStore(folder);
+        return false;
+    }
+    const RocksDbLib& l = *lib_;
+    options_ = l.rocksdb_options_create();
+    l.rocksdb_options_set_create_if_missing(options_, 1);
+    auto* table = l.rocksdb_block_based_options_create();
+    // The seen-test mostly asks for keys that are there, but a miss should
+    // not read a block of every level.
+    l.rocksdb_block_based_options_set_filter_policy(table, l.rocksdb_filterpolicy_create_bloom(10));
+    l.rocksdb_options_set_block_based_table_factory(options_, table);
+    l.rocksdb_block_based_options_destroy(table);
+    char* why = nullptr;
+    db_ = l.rocksdb_open(options_, folder.c_str(), &why);
+    if (why) {
+        error = cannotOpen(folder, why);
+        l.rocksdb_free(why);
+        db_ = nullptr;
+        return false;
+    }
+    read_ = l.rocksdb_readoptions_create();
+    write_ = l.rocksdb_writeoptions_create();
+    // A commit is on disk when it returns: power loss keeps it too.
+    l.rocksdb_writeoptions_set_sync(write_, 1);
+    batch_ = l.rocksdb_writebatch_wi_create(0, 1);
+
+    std::string format;
+    if (!get(tagged(kMeta, "format"), format)) {
+        bool empty = true;
+        walk("", [&](std::string_view, std::string_view) { return empty = false; });
+        if (!empty) {
+            error = notAStore(folder);
+            return false;
+        }
+        put(tagged(kMeta, "format"), kFormat);
+        put(tagged(kMeta, "site"), identity.site);
+        put(tagged(kMeta, "options"), identity.options);
+        if (!commit()) {
+            error = error_;
+            return false;
+        }
+        return true;
+    }
+    std::string site, options, number;
+    get(tagged(kMeta, "site"), site);
+    get(tagged(kMeta, "options"), options);
+    if (format != kFormat) {
+        error = otherFormat(folder, format);
+        return false;
+    }
+    if (site != identity.site) {
+        error = otherSite(folder, site, identity.site);
+        return false;
+    }
+    if (options != identity.options) {
+        error = otherOptions(folder, site, options, identity.options);
+        return false;
+    }
+    if (get(tagged(kMeta, "count"), number)) count_ = std::strtoll(number.c_str(), nullptr, 10);
+    if (get(tagged(kMeta, "sequence"), number))
+        sequence_ = std::strtoull(number.c_str(), nullptr, 10);
+    return true;
+}
+
+CrawlStore::~CrawlStore() {
+    if (!lib_) return;
+    const RocksDbLib& l = *lib_;
+    if (db_) commit();
+    if (batch_) l.rocksdb_writebatch_wi_destroy(batch_);
+    if (write_) l.rocksdb_writeoptions_destroy(write_);
+    if (read_) l.rocksdb_readoptions_destroy(read_);
+    if (db_) l.rocksdb_close(db_);
+    if (options_) l.rocksdb_options_destroy(options_);
+}
+
+void CrawlStore::fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+}
+
+bool CrawlStore::commit() {
+    if (failed()) return false;
+    const RocksDbLib& l = *lib_;
+    if (l.rocksdb_writebatch_wi_count(batch_) == 0) return true;
+    // The counters go with the records they count.
+    const std::string count = std::to_string(count_), sequence = std::to_string(sequence_);
+    for (auto [name, value] : {std::pair{"count", &count}, std::pair{"sequence", &sequence}}) {
+        const std::string key = tagged(kMeta, name);
+        l.rocksdb_writebatch_wi_put(batch_, key.data(), key.size(), value->data(), value->size());
+    }
+    char* why = nullptr;
+    l.rocksdb_write_writebatch_wi(db_, write_, batch_, &why);
+    if (why) {
+        fail(cannotWrite(folder_, why));
+        l.rocksdb_free(why);
+        return false;
+    }
+    l.rocksdb_writebatch_wi_clear(batch_);
+    pending_ = 0;
+    return true;
+}
+
+bool CrawlStore::get(std::string_view key, std::string& value) {
+    const RocksDbLib& l = *lib_;
+    char* why = nullptr;
+    std::size_t size = 0;
+    char* data = l.rocksdb_writebatch_wi_get_from_batch_and_db(batch_, db_, read_, key.data(),
+                                                               key.size(), &size, &why);
+    if (why) {
+        fail(cannotRead(folder_, why));
+        l.rocksdb_free(why);
+        return false;
+    }
+    if (!data) return false;
+    value.assign(data, size);
+    l.rocksdb_free(data);
+    return true;
+}
+
+bool CrawlStore::has(std::string_view key) {
+    std::string value;
+    return get(key, value);
+}
+
+void CrawlStore::put(std::string_view key, std::string_view value) {
+    if (failed()) return;
+    lib_->rocksdb_writebatch_wi_put(batch_, key.data(), key.size(), value.data(), value.size());
+    wrote();
+}
+
+void CrawlStore::erase(std::string_view key) {
+    if (failed()) return;
+    lib_->rocksdb_writebatch_wi_delete(batch_, key.data(), key.size());
+    wrote();
+}
+
+void CrawlStore::wrote() {
+    if (++pending_ >= kBatchWrites) commit();
+}
+
+template <typename F>
+void CrawlStore::walk(std::string_view prefix, F&& each) {
+    // Over the committed store alone, which the iterator sees as of its
+    // making: the callback may write, and commits may come, meanwhile.
+    commit();
+    const RocksDbLib& l = *lib_;
+    rocksdb_iterator_t* it = l.rocksdb_create_iterator(db_, read_);
+    for (l.rocksdb_iter_seek(it, prefix.data(), prefix.size()); l.rocksdb_iter_valid(it);
+         l.rocksdb_iter_next(it)) {
+        std::size_t keySize = 0, valueSize = 0;
+        const char* key = l.rocksdb_iter_key(it, &keySize);
+        const std::string_view keyText(key, keySize);
+        if (keyText.substr(0, prefix.size()) != prefix) break;
+        const char* value = l.rocksdb_iter_value(it, &valueSize);
+        if (!each(keyText, std::string_view(value, valueSize))) break;
+    }
+    char* why = nullptr;
+    l.rocksdb_iter_get_error(it, &why);
+    if (why) {
+        fail(cannotRead(folder_, why));
+        l.rocksdb_free(why);
+    }
+    l.rocksdb_iter_destroy(it);
+}
+
+template <typename F>
+void CrawlStore::walkRecords(F&& each) {
+    const std::string prefix(1, kRecord);
+    walk(prefix, [&](std::string_view, std::string_view value) {
+        WebDocument record;
+        if (!decode(value, record)) {
+            fail(damaged(folder_));
+            return false;
+        }
+        return each(record);
+    });
+}
+
+std::string CrawlStore::recordKey(const URL& url) const {
+    std::string key(1, kRecord);
+    url.appendString(key, false);
+    return key;
+}
+
+std::string CrawlStore::persistentForm(const WebDocument& document) {
+    std::ostringstream out;
+    PStreamWriter writer(out);
+    writer << document;
+    return out.str();
+}
+
+// A record's value: the persistent form's length (four bytes, little-endian),
+// the form, then what it leaves out, in the same stream encoding.
+std::string CrawlStore::encode(const WebDocument& d) {
+    std::ostringstream out;
+    const std::string form = persistentForm(d);
+    const auto size = static_cast<std::uint32_t>(form.size());
+    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((size >> (8 * i)) & 0xff));
+    out << form;
+    PStreamWriter extra(out);
+    extra << d.referrer.str() << d.baseURL;
+    extra << static_cast<int>(d.httpStatus) << d.parsed << d.checkOnly
+          << static_cast<int>(d.encoding) << d.anchorsTruncated;
+    extra << static_cast<unsigned int>(d.anchors.size());
+    for (const std::string& anchor : d.anchors) extra << anchor;
+    extra << static_cast<unsigned int>(d.links.size());
+    for (const WebLink& link : d.links)
+        extra << static_cast<int>(link.line) << link.tag << link.attribute << link.text.str();
+    return out.str();
+}
+
+bool CrawlStore::decode(std::string_view value, WebDocument& d) {
+    if (value.size() < 4) return false;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i)
+        size |= std::uint32_t(static_cast<unsigned char>(value[i])) << (8 * i);
+    if (value.size() - 4 < size) return false;
+    {
+        std::istringstream in(std::string(value.substr(4, size)));
+        PStreamReader form(in, false);
+        form >> d;
+        if (!form.good()) return false;
+    }
+    std::istringstream in(std::string(value.substr(4 + size)));
+    PStreamReader extra(in, false);
+    std::string referrer;
+    int status = 0, encoding = 0;
+    unsigned int count = 0;
+    extra >> referrer >> d.baseURL.edit() >> status >> d.parsed >> d.checkOnly >> encoding >>
+        d.anchorsTruncated >> count;
+    d.referrer = referrer;
+    d.httpStatus = status;
+    d.encoding = static_cast<TextEncoding>(encoding);
+    std::vector<std::string> anchors;
+    for (unsigned int i = 0; i < count && extra.good(); ++i) extra >> anchors.emplace_back();
+    d.anchors = std::move(anchors);
+    count = 0;
+    extra >> count;
+    if (!extra.good() || count != d.links.size()) return false;
+    for (WebLink& link : d.links) {
+        int line = 0;
+        std::string tag, attribute, text;
+        extra >> line >> tag >> attribute >> text;
+        link.line = line;
+        link.tag = internName(tag);
+        link.attribute = internName(attribute);
+        link.text = text;
+    }
+    return extra.ok();
+}
+
+std::string CrawlStore::storedRecord(const URL& url) {
+    std::string value;
+    get(recordKey(url), value);
+    return value;
+}
+
+void CrawlStore::addVisitor(const SharedRef<WebDocumentVisitor>& visitor) {
+    visitors_.push_back(visitor);
+}
+
+void CrawlStore::clearVisitors() {
+    visitors_.clear();
+}
+
+void CrawlStore::visitAll() {
+    walkRecords([&](WebDocument& record) {
+        if (!record.present) return true;
+        for (auto& visitor : visitors_) {
+            if (visitor && !visitor->visit(record, nullptr)) return false;
+        }
+        return true;
+    });
+}
+
+int CrawlStore::documentCount() {
+    return static_cast<int>(count_);
+}
+
+void CrawlStore::addDocument(const WebDocument& document) {
+    documentAdded(document);
+    if (failed()) return;
+    const std::string key = recordKey(document.url);
+    if (!has(key)) ++count_;
+    put(key, encode(document));
+}
+
+void CrawlStore::removeDocument(const URL& url) {
+    const std::string key = recordKey(url);
+    if (failed() || !has(key)) return;
+    --count_;
+    erase(key);
+    std::string validators = key;
+    validators[0] = kValidators;
+    erase(validators);
+}
+
+void CrawlStore::removeDocument(const WebDocument& document) {
+    removeDocument(document.url);
+}
+
+void CrawlStore::resetDepths() {
+    walkRecords([&](WebDocument& record) {
+        if (record.depth != 0) {
+            record.depth = 0;
+            put(recordKey(record.url), encode(record));
+        }
+        return !failed();
+    });
+}
+
+bool CrawlStore::contains(const WebDocument& document) {
+    return contains(document.url);
+}
+
+bool CrawlStore::contains(const URL& url) {
+    return has(recordKey(url));
+}
+
+WebDocument& CrawlStore::getDocument(const URL& url) {
+    std::string value;
+    current_ = WebDocument();
+    if (!get(recordKey(url), value)) return emptyDocument();
+    if (!decode(value, current_)) {
+        fail(damaged(folder_));
+        return emptyDocument();
+    }
+    return current_;
+}
+
+bool CrawlStore::saveDocuments(std::ostream& stream) {
+    PStreamWriter out(stream);
+    out.writeHeader();
+    out << static_cast<unsigned int>(count_);
+    bool skipped = false;
+    walkRecords([&](WebDocument& record) {
+        if (!record.present)
+            skipped = true;
+        else
+            out << record;
+        return true;
+    });
+    stream.flush();
+    return stream.good() && !skipped && !failed();
+}
+
+bool CrawlStore::loadDocuments(std::istream& stream) {
+    PStreamReader in(stream, true);
+    if (!in.ok() || !stream.good()) return false;
+    int count = 0;
+    in >> count;
+    for (int i = 0; i < count && in.ok() && stream.good(); ++i) {
+        WebDocument document;
+        in >> document;
+        // A record cut short by the end of the file is not stored.
+        if (!in.ok() || stream.fail()) break;
+        addDocument(std::move(document));
+    }
+    return in.ok() && stream.good() && !failed();
+}
+
+URL CrawlStore::redirectChainEnd(const WebDocument& redirected) {
+    // A chain that leads back into itself ends at the first record seen twice.
+    std::unordered_set<std::string> seen{redirected.getKey()};
+    URL next = redirected.redirectURL;
+    for (;;) {
+        const WebDocument& hop = getDocument(next);
+        if (!hop.hasState(WebDocument::Redirected)) break;
+        if (!seen.insert(hop.getKey()).second) break;
+        next = hop.redirectURL;
+    }
+    return next;
+}
+
+URLSet CrawlStore::findReferrers(const WebDocument& document) {
+    // As the in-memory index answers: per record, the first link that reaches
+    // the target, directly or through a chain of redirects, decides the mark.
+    const std::string target = ReferrerIndex::keyOf(document.url);
+    URLSet out;
+    walkRecords([&](WebDocument& record) {
+        if (!record.present) return true;
+        for (const WebLink& link : record.links) {
+            const std::string linkKey = ReferrerIndex::keyOf(link.url);
+            bool through = false;
+            if (linkKey != target) {
+                const WebDocument& linked = getDocument(link.url);
+                if (!linked.hasState(WebDocument::Redirected)) continue;
+                const WebDocument hop = linked;
+                const std::string end = ReferrerIndex::keyOf(redirectChainEnd(hop));
+                if (end == linkKey || end != target) continue;
+                through = true;
+            }
+            URL referrer = record.url;
+            if (through) referrer.setMarked(true);
+            out.insert(std::move(referrer));
+            break;
+        }
+        return true;
+    });
+    return out;
+}
+
+URLSet CrawlStore::findLinksToRedirects() {
+    URLSet result;
+    walkRecords([&](WebDocument& record) {
+        if (!record.present || !record.hasState(WebDocument::Scanned)) return true;
+        for (const auto& link : record.links) {
+            if (getDocument(link.url).hasState(WebDocument::Redirected)) {
+                result.insert(record.url);
+                break;
+            }
+        }
+        return true;
+    });
+    return result;
+}
+
+void CrawlStore::enqueue(std::string_view key, int32_t depth) {
+    std::string entry(1, kQueue);
+    // Depths are never negative; the bias keeps a stray one in order anyway.
+    appendBigEndian(entry, static_cast<std::uint32_t>(depth) ^ 0x80000000u, 4);
+    appendBigEndian(entry, sequence_++, 8);
+    if (queueFloor_.empty() || entry < queueFloor_) queueFloor_ = entry;
+    put(entry, key);
+}
+
+bool CrawlStore::dequeue(std::string& key, int32_t& depth) {
+    if (failed()) return false;
+    const RocksDbLib& l = *lib_;
+    // The open batch included, without committing for every page.
+    rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
+        batch_, l.rocksdb_create_iterator(db_, read_));
+    // Taken entries leave tombstones at the front: start past them.
+    const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
+    l.rocksdb_iter_seek(it, from.data(), from.size());
+    std::string entry;
+    if (l.rocksdb_iter_valid(it)) {
+        std::size_t size = 0;
+        const char* data = l.rocksdb_iter_key(it, &size);
+        if (size == 13 && data[0] == kQueue) {
+            entry.assign(data, size);
+            data = l.rocksdb_iter_value(it, &size);
+            key.assign(data, size);
+        }
+    }
+    l.rocksdb_iter_destroy(it);
+    if (entry.empty()) return false;
+    depth = static_cast<int32_t>(
+        static_cast<std::uint32_t>(readBigEndian(std::string_view(entry).substr(1, 4))) ^
+        0x80000000u);
+    queueFloor_ = entry;
+    erase(entry);
+    return true;
+}
+
+bool CrawlStore::queueEmpty() {
+    if (failed()) return true;
+    const RocksDbLib& l = *lib_;
+    rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
+        batch_, l.rocksdb_create_iterator(db_, read_));
+    const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
+    l.rocksdb_iter_seek(it, from.data(), from.size());
+    bool empty = true;
+    if (l.rocksdb_iter_valid(it)) {
+        std::size_t size = 0;
+        empty = l.rocksdb_iter_key(it, &size)[0] != kQueue;
+    }
+    l.rocksdb_iter_destroy(it);
+    return empty;
+}
+
+void CrawlStore::setValidators(const URL& url, const StoredValidators& validators) {
+    std::ostringstream out;
+    PStreamWriter writer(out);
+    writer << validators.etag << validators.lastModified;
+    std::string key = recordKey(url);
+    key[0] = kValidators;
+    put(key, out.str());
+}
+
+StoredValidators CrawlStore::validators(const URL& url) {
+    std::string key = recordKey(url), value;
+    key[0] = kValidators;
+    StoredValidators out;
+    if (!get(key, value)) return out;
+    std::istringstream in(value);
+    PStreamReader reader(in, false);
+    reader >> out.etag >> out.lastModified;
+    return out;
+}
+
+void CrawlStore::putHost(std::string_view origin, std::string_view record) {
+    put(tagged(kHost, origin), record);
+}
+
+bool CrawlStore::getHost(std::string_view origin, std::string& record) {
+    return get(tagged(kHost, origin), record);
+}

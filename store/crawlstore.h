@@ -1,0 +1,176 @@
+// The crawl kept on disk: one crawl's records, queue and host records in a
+// folder, through RocksDB (opened at run time, see rocksdblib.h).
+//
+// What it owns: the folder's database and the write batch not yet committed.
+// It holds no record in memory beyond the one getDocument last handed out,
+// so a crawl's memory stays bounded whatever the site's size.
+//
+// Layout, one ordered key space split by a leading byte:
+//   'm' name              the header: format, site, options fingerprint; counters
+//   'r' key               a record: the persistent form (byte for byte what
+//                         PStreamWriter << WebDocument writes), then the
+//                         fields beyond it (referrer, base, status, anchors,
+//                         the links' lines and texts), see crawlstore.cpp
+//   'v' key               the record's validators (ETag, Last-Modified text)
+//   'q' depth seq         the queue: big-endian depth then arrival, so the
+//                         walk from the front is depth order, first come
+//                         first served within a depth; the value is the key
+//   'h' origin            a host record, in the form the host's owner writes
+// key is the URL's text without ref, as in every collection.
+//
+// Crash safety: writes go into a batch that RocksDB applies whole (write-ahead
+// log, synced) every kBatchWrites writes, on commit() and on close. A crash,
+// SIGKILL or power loss loses at most the open batch, never part of a record;
+// reads see the open batch. A failed write (a full disk) makes the store
+// failed(): every later write is refused, error() says why, and the folder
+// opens again as of the last commit.
+//
+// How the crawler uses it (it is a WebDocumentCollection; nothing else of
+// the crawl need know it is on disk):
+//   - open it with the crawl's identity (site and options fingerprint): a
+//     folder made for another crawl is refused with a message saying which;
+//   - seen-test: contains(url), one look-up that touches no record;
+//   - queue: enqueue(key, depth) for every new record, dequeue() for the
+//     next URL to fetch; what was queued when a crawl stopped is still
+//     there when it is opened again;
+//   - records: addDocument stores (and replaces) a record; getDocument gives
+//     a copy held by the store until the next call, so an edit is stored
+//     only by adding the record again;
+//   - validators: setValidators after a retrieval, validators() before a
+//     conditional request;
+//   - hosts: putHost/getHost, one record per origin ("scheme://host:port");
+//   - writers: visitAll and the referrer queries walk the records in key
+//     order, reading one at a time (a visitor's edit of the record it is
+//     shown is not stored either);
+//   - check failed() after each page and stop the crawl with error().
+// Like every collection it is used from the crawl's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "web/webdoccoll.h"
+
+struct RocksDbLib;
+struct rocksdb_t;
+struct rocksdb_options_t;
+struct rocksdb_readoptions_t;
+struct rocksdb_writeoptions_t;
+struct rocksdb_writebatch_wi_t;
+
+// The crawl a store belongs to. options is a fingerprint of every option that
+// changes what the crawl finds: a store is used only by the same crawl.
+struct StoreIdentity {
+    std::string site;
+    std::string options;
+};
+
+// What a conditional request needs of a stored record.
+struct StoredValidators {
+    std::string etag;          // the ETag header's value, quotes included
+    std::string lastModified;  // the Last-Modified header's text, as sent
+    bool operator==(const StoredValidators&) const = default;
+};
+
+class CrawlStore : public WebDocumentCollection {
+  public:
+    static constexpr int kBatchWrites = 1000;
+
+    // The store in folder (made, with its header, when the folder is missing
+    // or empty), or null with the reason in error: the engine cannot be
+    // loaded, the folder holds something else or another crawl's store, or
+    // another process has it open.
+    static std::unique_ptr<CrawlStore> open(const std::string& folder,
+                                            const StoreIdentity& identity, std::string& error);
+    // Commits the open batch.
+    ~CrawlStore() override;
+    CrawlStore(const CrawlStore&) = delete;
+    CrawlStore& operator=(const CrawlStore&) = delete;
+
+    // Applies the open batch; false (and failed()) when it could not be.
+    bool commit();
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& folder() const { return folder_; }
+
+    // The queue.
+    void enqueue(std::string_view key, int32_t depth);
+    // The front of the queue, taken off it; false when it is empty.
+    bool dequeue(std::string& key, int32_t& depth);
+    bool queueEmpty();
+
+    // Validators of the record stored under url's key; empty when none.
+    void setValidators(const URL& url, const StoredValidators& validators);
+    StoredValidators validators(const URL& url);
+
+    // Host records by origin.
+    void putHost(std::string_view origin, std::string_view record);
+    bool getHost(std::string_view origin, std::string& record);
+
+    // The stored bytes of url's record (empty when none): for tests of the form.
+    std::string storedRecord(const URL& url);
+    // The persistent form of a record, as a collection file holds it.
+    static std::string persistentForm(const WebDocument& document);
+
+    // WebDocumentCollection.
+    void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
+    void visitAll() override;
+    void clearVisitors() override;
+    int documentCount() override;
+    void addDocument(const WebDocument& document) override;
+    void removeDocument(const URL& url) override;
+    void removeDocument(const WebDocument& document) override;
+    void resetDepths() override;
+    bool contains(const WebDocument& document) override;
+    bool contains(const URL& url) override;
+    // Good until the next call on this store.
+    WebDocument& getDocument(const URL& url) override;
+    bool loadDocuments(std::istream& stream) override;
+    bool saveDocuments(std::ostream& stream) override;
+    URLSet findReferrers(const WebDocument& document) override;
+    URLSet findLinksToRedirects() override;
+
+  protected:
+    // For a derived store (one with its own documentAdded): made empty, then
+    // started on its folder, as open does.
+    CrawlStore() = default;
+    bool start(const std::string& folder, const StoreIdentity& identity, std::string& error);
+
+  private:
+    // The engine's view, the open batch included.
+    bool get(std::string_view key, std::string& value);
+    bool has(std::string_view key);
+    void put(std::string_view key, std::string_view value);
+    void erase(std::string_view key);
+    void wrote();
+    // Calls back every entry whose key starts with prefix, in key order,
+    // until it answers false.
+    template <typename F>
+    void walk(std::string_view prefix, F&& each);
+    // Every record, decoded, in key order.
+    template <typename F>
+    void walkRecords(F&& each);
+    void fail(std::string why);
+
+    std::string recordKey(const URL& url) const;
+    static std::string encode(const WebDocument& document);
+    static bool decode(std::string_view value, WebDocument& document);
+    URL redirectChainEnd(const WebDocument& redirected);
+
+    const RocksDbLib* lib_ = nullptr;
+    rocksdb_t* db_ = nullptr;
+    rocksdb_options_t* options_ = nullptr;
+    rocksdb_readoptions_t* read_ = nullptr;
+    rocksdb_writeoptions_t* write_ = nullptr;
+    rocksdb_writebatch_wi_t* batch_ = nullptr;
+    std::string folder_;
+    std::string error_;
+    int pending_ = 0;
+    std::int64_t count_ = 0;      // records, kept in the header at each commit
+    std::uint64_t sequence_ = 0;  // the next queue entry's arrival number
+    std::string queueFloor_;      // no queue entry sorts before it
+    WebDocument current_;         // what getDocument handed out last
+    std::list<SharedRef<WebDocumentVisitor>> visitors_;
+};

@@ -1,0 +1,330 @@
+#include "store/crawlstore.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/pstream.h"
+
+namespace {
+
+const StoreIdentity kSite{"http://site.example/", "depth=10 cgi=no"};
+
+class CrawlStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char folder[] = "/tmp/arbormap-store-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(folder));
+        root_ = folder;
+        dir_ = root_ + "/crawl";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::unique_ptr<CrawlStore> open(const StoreIdentity& identity = kSite) {
+        std::string error;
+        auto store = CrawlStore::open(dir_, identity, error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+
+    std::string root_, dir_;
+};
+
+std::string page(int i) {
+    return "http://site.example/dir" + std::to_string(i % 7) + "/page" + std::to_string(i) +
+           ".html";
+}
+
+// A record with every field the crawl fills, the persistent form's and the others.
+WebDocument fullRecord(int i) {
+    WebDocument d(URL(page(i)), 2, "/dir/index.html");
+    d.state = WebDocument::Scanned;
+    d.title = "Page {" + std::to_string(i) + "}";
+    d.contentType = "text/html";
+    d.lastModified = 1700000000 + i;
+    d.contentLength = 1234;
+    d.setMeta("Author", "someone");
+    d.baseURL = URL("http://site.example/base/");
+    d.httpStatus = 200;
+    d.parsed = true;
+    d.encoding = TextEncoding::Utf8;
+    d.anchors.emplace_back("top");
+    for (int l = 0; l < 5; ++l) {
+        WebLink& link = d.links.emplace_back(URL(page(i * 5 + l + 1)), 1);
+        link.line = 10 + l;
+        link.tag = "a";
+        link.attribute = "href";
+        link.text = "link " + std::to_string(l);
+    }
+    return d;
+}
+
+void expectSame(const WebDocument& got, const WebDocument& want) {
+    EXPECT_EQ(CrawlStore::persistentForm(got), CrawlStore::persistentForm(want));
+    EXPECT_EQ(got.referrer, want.referrer);
+    EXPECT_EQ(got.baseURL.get(), want.baseURL.get());
+    EXPECT_EQ(got.httpStatus, want.httpStatus);
+    EXPECT_EQ(got.parsed, want.parsed);
+    EXPECT_EQ(got.encoding, want.encoding);
+    EXPECT_EQ(got.anchors.get(), want.anchors.get());
+    ASSERT_EQ(got.links.size(), want.links.size());
+    for (std::size_t l = 0; l < got.links.size(); ++l) {
+        EXPECT_EQ(got.links[l].line, want.links[l].line);
+        EXPECT_STREQ(got.links[l].tag, want.links[l].tag);
+        EXPECT_STREQ(got.links[l].attribute, want.links[l].attribute);
+        EXPECT_EQ(got.links[l].text, want.links[l].text);
+    }
+}
+
+}  // namespace
+
+// The stored value begins with the record exactly as a collection file holds
+// it; the rest, the queue, validators and hosts all come back after a close.
+TEST_F(CrawlStoreTest, ReopenedStoreHoldsWhatWasWritten) {
+    const WebDocument a = fullRecord(1), b = fullRecord(2);
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        store->addDocument(a);
+        store->addDocument(b);
+        store->setValidators(a.url, {"\"abc\"", "Tue, 14 Nov 2023 22:13:20 GMT"});
+        store->putHost("http://site.example:80", "robots rules");
+        store->enqueue(b.getKey(), 2);
+        EXPECT_FALSE(store->failed());
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->documentCount(), 2);
+    expectSame(store->getDocument(a.url), a);
+    expectSame(store->getDocument(b.url), b);
+
+    RAMCacheWebDocumentCollection memory;
+    memory.addDocument(a);
+    std::ostringstream file;
+    ASSERT_TRUE(memory.saveDocuments(file));
+    const std::string stored = store->storedRecord(a.url);
+    const std::string form = CrawlStore::persistentForm(a);
+    EXPECT_EQ(file.str(), "KXPStream 1 1 " + form);
+    EXPECT_EQ(stored.substr(4, form.size()), form);
+
+    EXPECT_EQ(store->validators(a.url),
+              (StoredValidators{"\"abc\"", "Tue, 14 Nov 2023 22:13:20 GMT"}));
+    EXPECT_EQ(store->validators(b.url), StoredValidators{});
+    std::string host;
+    ASSERT_TRUE(store->getHost("http://site.example:80", host));
+    EXPECT_EQ(host, "robots rules");
+    EXPECT_FALSE(store->getHost("http://other.example:80", host));
+    std::string key;
+    int32_t depth = -1;
+    ASSERT_TRUE(store->dequeue(key, depth));
+    EXPECT_EQ(key, b.getKey());
+    EXPECT_EQ(depth, 2);
+    EXPECT_TRUE(store->queueEmpty());
+
+    // A replaced record keeps its count and its validators; a removed one
+    // takes them along.
+    store->addDocument(a);
+    EXPECT_EQ(store->documentCount(), 2);
+    store->removeDocument(a.url);
+    EXPECT_EQ(store->documentCount(), 1);
+    EXPECT_EQ(store->validators(a.url), StoredValidators{});
+}
+
+// Depth first, then arrival; taken entries stay taken across a reopen.
+TEST_F(CrawlStoreTest, QueueIsDepthOrdered) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        store->enqueue("d2-first", 2);
+        store->enqueue("d1-first", 1);
+        store->enqueue("d2-second", 2);
+        store->enqueue("d0", 0);
+        std::string key;
+        int32_t depth = 0;
+        ASSERT_TRUE(store->dequeue(key, depth));
+        EXPECT_EQ(key, "d0");
+        store->enqueue("d1-second", 1);  // behind the one taken, before depth 2
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<std::string> order;
+    std::string key;
+    int32_t depth = 0;
+    while (store->dequeue(key, depth)) order.push_back(key + "@" + std::to_string(depth));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"d1-first@1", "d1-second@1", "d2-first@2", "d2-second@2"}));
+}
+
+TEST_F(CrawlStoreTest, AnotherCrawlsStoreIsRefused) {
+    ASSERT_TRUE(open());
+    std::filesystem::create_directories(root_ + "/other");
+    std::ofstream(root_ + "/other/notes.txt") << "mine";
+    std::ofstream(root_ + "/plain") << "a file";
+    struct {
+        const char* name;
+        std::string folder;
+        StoreIdentity identity;
+        std::string message;
+    } cases[] = {
+        {"another site",
+         dir_,
+         {"http://other.example/", kSite.options},
+         "The store " + dir_ +
+             " holds a crawl of http://site.example/, not of "
+             "http://other.example/"},
+        {"other options",
+         dir_,
+         {kSite.site, "depth=3 cgi=no"},
+         "The store " + dir_ +
+             " holds a crawl of http://site.example/ made with other "
+             "options (depth=10 cgi=no, not depth=3 cgi=no)"},
+        {"a folder of something else", root_ + "/other", kSite,
+         root_ + "/other is not a crawl store"},
+        {"a file", root_ + "/plain", kSite, root_ + "/plain is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(CrawlStore::open(c.folder, c.identity, error));
+        EXPECT_EQ(error, c.message);
+    }
+    // Nothing was written into the folder that is not a store.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/other"), {}), 1);
+    // The refusals left the store as it was.
+    EXPECT_TRUE(open());
+}
+
+// One open store per folder: a second opener is told, not let in.
+TEST_F(CrawlStoreTest, SecondOpenerIsRefused) {
+    auto first = open();
+    ASSERT_TRUE(first);
+    std::string error;
+    EXPECT_FALSE(CrawlStore::open(dir_, kSite, error));
+    EXPECT_NE(error.find("cannot open the store " + dir_ + ": "), std::string::npos) << error;
+}
+
+// A crawl killed in the middle of a batch: the store opens with the records
+// of the batches committed before, every one of them whole.
+TEST_F(CrawlStoreTest, KilledMidBatchKeepsWholeRecords) {
+    constexpr int kRecords = 2 * CrawlStore::kBatchWrites + 500;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        auto store = CrawlStore::open(dir_, kSite, error);
+        if (!store) ::_exit(2);
+        for (int i = 0; i < kRecords; ++i) store->addDocument(fullRecord(i));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->documentCount(), 2 * CrawlStore::kBatchWrites);
+    int walked = 0;
+    class Check : public WebDocumentVisitor {
+      public:
+        explicit Check(int& walked) : walked(walked) {}
+        bool visit(WebDocument& record, const char*) override {
+            ++walked;
+            EXPECT_EQ(record.links.size(), 5u) << record.getKey();
+            EXPECT_EQ(record.title.str().rfind("Page {", 0), 0u);
+            return true;
+        }
+        int& walked;
+    };
+    store->addVisitor(SharedRef<WebDocumentVisitor>(new Check(walked)));
+    store->visitAll();
+    EXPECT_EQ(walked, store->documentCount());
+    EXPECT_FALSE(store->failed()) << store->error();
+    for (int i = 0; i < kRecords; ++i) {
+        if (!store->contains(URL(page(i)))) continue;
+        expectSame(store->getDocument(URL(page(i))), fullRecord(i));
+    }
+}
+
+// A full disk (a file size limit in a child): the write fails with the
+// engine's reason, later writes are refused, and the store opens afterwards
+// with what was committed before.
+TEST_F(CrawlStoreTest, FullDiskFailsWithAReasonAndTheStoreStillOpens) {
+    { ASSERT_TRUE(open()); }  // made with room to spare
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        auto store = CrawlStore::open(dir_, kSite, error);
+        if (!store) ::_exit(2);
+        int committed = 0;
+        for (int i = 0; i < 100000 && !store->failed(); ++i) {
+            WebDocument d = fullRecord(i);
+            d.title = std::string(300, 'x');
+            store->addDocument(d);
+            if ((i + 1) % 100 == 0 && store->commit()) committed = i + 1;
+        }
+        store->addDocument(fullRecord(0));  // refused: nothing is written any more
+        const std::string text = std::to_string(committed) + "\n" + store->error();
+        (void)!::write(report[1], text.data(), text.size());
+        ::_exit(store->failed() ? 0 : 4);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, got);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+    const std::size_t newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    const int committed = std::stoi(text.substr(0, newline));
+    const std::string error = text.substr(newline + 1);
+    EXPECT_EQ(error.rfind("cannot write to the store " + dir_ + ": ", 0), 0u) << error;
+    EXPECT_GT(committed, 0);
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    // Everything committed is there, and nothing beyond the last batch
+    // that could have gone in whole.
+    EXPECT_GE(store->documentCount(), committed);
+    EXPECT_LT(store->documentCount(), committed + 100);
+    for (int i = 0; i < committed; ++i)
+        EXPECT_EQ(store->getDocument(URL(page(i))).title.str(), std::string(300, 'x'));
+    store->addDocument(fullRecord(1));
+    EXPECT_TRUE(store->commit()) << store->error();
+}
+
+// The engine is opened by the first store only: the program starts without it.
+TEST(CrawlStoreLibrary, TheProgramStartsWithoutRocksDb) {
+    // The dynamic loader lists what it maps at start, and runs nothing.
+    const std::string command =
+        std::string("LD_TRACE_LOADED_OBJECTS=1 '") + ARBORMAP_BINARY + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    ASSERT_NE(output.find("libc.so"), std::string::npos) << output;
+    EXPECT_EQ(output.find("librocksdb"), std::string::npos) << output;
+    EXPECT_EQ(output.find("libsnappy"), std::string::npos) << output;
+}
