@@ -17,6 +17,7 @@
 
 #include "support/message.h"
 #include "support/text.h"
+#include "web/fetcher.h"
 #include "web/frontier.h"
 #include "web/hostrecord.h"
 #include "web/keyindex.h"
@@ -103,6 +104,18 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     size_t getQueuedCount() const;
 
   private:
+    enum class Step { Next, Stop };
+    FetchPlan readRetrievalSettings();
+    void planConnections(FetchPlan& plan);
+    void queueStored(WebScanStrategy& strategy);
+    bool mayFetch(WebDocument& current, WebScanStrategy& strategy);
+    Step crawlDocument(WebDocument& current, Fetcher& fetcher, WebScanStrategy& strategy);
+    Step readDocument(WebDocument& current, WebConnection& connection, Fetcher& fetcher,
+                      WebScanStrategy& strategy);
+    Step failed(WebDocument& current, WebConnection& connection, int retrieved,
+                WebScanStrategy& strategy);
+    Step giveUp(WebDocument& current, WebConnection& connection, const std::string& reason,
+                WebScanStrategy& strategy);
     void visitEach(WebDocument& document, const char* bodyText);
     template <typename Document>
     void store(Document&& document);
@@ -110,6 +123,8 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
 
     bool readWholeDocuments;
     long readCount = 0;
+    bool anyDocumentRead = false;  // by the last or running crawl
+    bool anyGaveUp = false;
     int32_t maxConnectAttempts;
     std::map<std::string, SharedRef<MarkupParser>> parsers;
     Message statusMessage;
