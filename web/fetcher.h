@@ -36,6 +36,13 @@ class PageAhead;
 class RAMCacheWebDocumentCollection;
 class WebDocument;
 
+// A crawl's choices over the "Web Scanner" settings "Connections" and "Keep
+// alive" (the command line's); 0 and -1 leave the setting in force.
+struct RetrievalOverrides {
+    int connections = 0;
+    int keepAlive = -1;
+};
+
 // How one crawl fetches, read when it starts.
 struct FetchPlan {
     RetrievalLimits limits;  // its pool is the fetcher's own

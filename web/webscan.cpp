@@ -229,7 +229,6 @@ FetchPlan WebScanner::readRetrievalSettings() {
 // Several documents at once and kept-alive connections: both change how
 // bytes are fetched, never what the crawl makes of them.
 void WebScanner::planConnections(FetchPlan& plan) {
-    const RetrievalOverrides overrides = getRetrievalOverrides();
     int connections =
         overrides.connections > 0 ? overrides.connections : readSeconds(CONNECTIONS_KEY, 1);
     connections = std::clamp(connections, 1, kMaxConnections);

@@ -79,6 +79,8 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     void setMaxPages(long pages) { maxPages = pages; }
     void setRequestHeader(std::string_view name, std::string_view value);
     void setHostWait(int32_t ms) { frontier.setHostWait(ms); }
+    // --connections and --keep-alive of this crawl, over the settings.
+    void setRetrievalOverrides(const RetrievalOverrides& given) { overrides = given; }
     // The time-outs the last crawl read from the settings, for requests made
     // on its behalf afterwards.
     const RetrievalLimits& getLimits() const { return lastLimits; }
@@ -135,6 +137,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     int lastConnections = 1;
     std::string lastProxyURL;
     std::string lastNoProxyPattern;
+    RetrievalOverrides overrides;
     HostRecords hosts;
     Frontier frontier{hosts};
 };
