@@ -263,6 +263,9 @@ int runCheck(int argc, char** argv) {
     CArbormapPropPage::Options pageOptions;
     pageOptions.checkOnly = true;
     pageOptions.trackCurrentURL = window.showsStatusLine();
+    if (window.showsStatusLine()) pageOptions.retryNotice = retryNoticeOf(window);
+    // The report on standard output lists every failure with its reason.
+    pageOptions.failuresListed = o.output == "-";
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
     std::optional<ConsoleWaitNotice> waits;

@@ -425,6 +425,9 @@ int runScan(int argc, char** argv) {
     CArbormapPropPage::Options pageOptions;
     pageOptions.toggleScript = o.script;
     pageOptions.trackCurrentURL = window.showsStatusLine();
+    if (window.showsStatusLine()) pageOptions.retryNotice = retryNoticeOf(window);
+    // Every status line stays on the console, its failures' reasons with them.
+    pageOptions.statusLinesStay = !o.quiet;
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
     std::optional<ConsoleWaitNotice> waits;

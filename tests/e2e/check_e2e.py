@@ -278,8 +278,8 @@ class Check(unittest.TestCase):
                          ["file://%s/%s" % (self.www, n) for n in ("b.html", "clean.html")])
         r = self.check(os.path.join(self.www, "gone.html"))
         self.assertEqual(r.returncode, 1)
-        self.assertIn("Nothing was read from file://%s/gone.html: File does not exist"
-                      % self.www, r.stderr)
+        self.assertIn("Nothing was read from file://%s/gone.html." % self.www, r.stderr)
+        self.assertIn("  file://%s/gone.html (File does not exist)" % self.www, r.stdout)
 
     def test_depth_has_no_limit_but_the_one_given(self):
         r = self.check("--format", "json", self.url)
@@ -318,15 +318,17 @@ class Check(unittest.TestCase):
         self.assertEqual(both["totals"]["pages"], 2 * one["totals"]["pages"])
         self.assertEqual(both["totals"]["links"], 2 * one["totals"]["links"])
 
-    def on_terminal(self, args, extra_env=None, status=3):
-        """What the check writes to a terminal on standard output and on standard error."""
+    def on_terminal(self, args, extra_env=None, status=3, command=None):
+        """What the check (or command) writes to a terminal on standard output
+        and on standard error."""
         env = self.ws.env()
         env.pop("NO_COLOR", None)
         env.update(extra_env or {})
         env["TERM"] = "xterm"
         master, slave = pty.openpty()
-        proc = subprocess.Popen([cli_e2e.BINARY, "check", *args], env=env, stdout=slave,
-                                stderr=slave, close_fds=True)
+        command = command or [cli_e2e.BINARY, "check", *args]
+        proc = subprocess.Popen(command, env=env, stdout=slave, stderr=slave, close_fds=True,
+                                cwd=self.ws.dir)
         os.close(slave)
         out = b""
         deadline = time.time() + 60
@@ -361,6 +363,56 @@ class Check(unittest.TestCase):
         self.assertIn("CONNECT FAILED", shown)
         self.assertNotRegex(shown, r"CONNECT FAILED[^\r]*\r\n")
         self.assertEqual(shown.count("missing.html (404"), 1)
+
+    def test_retries_pass_on_the_status_line_of_a_terminal(self):
+        refused = "http://127.0.0.1:%d/" % cli_e2e.free_port()
+        reason = "Could not connect: Connection refused (111)"
+        for name, command in [("check", None),
+                              ("scan", self.ws.scan_args(refused, "--document",
+                                                         self.path("x.html")))]:
+            with self.subTest(name):
+                shown = self.on_terminal([refused], {"NO_COLOR": "1"}, status=1,
+                                         command=command)
+                for attempt in (2, 3):
+                    self.assertRegex(shown, r"\r\033\[K\[0 read, \d+ waiting\] retry %d of 3 "
+                                            r"later: %s: %s(\r|$)" % (attempt, re.escape(refused),
+                                                                      re.escape(reason)))
+                # They pass: none keeps a line of its own.
+                self.assertNotRegex(shown, r"retry [^\r]*\n")
+                self.assertNotIn("retry 4", shown)
+        # Off a terminal the status lines are the page's own, a retry none of them.
+        r = self.ws.run(refused, "--document", self.path("x.html"))
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn("retry", r.stderr)
+
+    def test_each_failure_reason_is_told_once(self):
+        refused = "http://127.0.0.1:%d/" % cli_e2e.free_port()
+        reason = "Could not connect: Connection refused (111)"
+        gone = "file://%s/gone.html" % self.www
+        cases = [
+            # (command line, where the reason stays, the last words about it)
+            (self.ws.scan_args(refused), "CONNECT FAILED to %s: %s" % (refused, reason),
+             "Error: Nothing was read from %s." % refused),
+            (self.ws.scan_args(refused, "--quiet"), None,
+             "Error: Nothing was read from %s: %s" % (refused, reason)),
+            ([cli_e2e.BINARY, "check", refused], "  %s (%s)" % (refused, reason),
+             "Error: Nothing was read from %s." % refused),
+            ([cli_e2e.BINARY, "check", "-o", self.path("r.txt"), refused], None,
+             "Error: Nothing was read from %s: %s" % (refused, reason)),
+            ([cli_e2e.BINARY, "check", os.path.join(self.www, "gone.html")],
+             "  %s (File does not exist)" % gone, "Error: Nothing was read from %s." % gone),
+        ]
+        for args, kept, last in cases:
+            with self.subTest(args=args[1:]):
+                r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True,
+                                   timeout=120, cwd=self.ws.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                shown = r.stdout + r.stderr
+                why = reason if "gone" not in last else "File does not exist"
+                self.assertEqual(shown.count(why), 1, shown)
+                self.assertIn(last, shown.splitlines())
+                if kept:
+                    self.assertIn(kept, shown.splitlines())
 
     def test_ctrl_c_exits_130_with_what_was_found(self):
         stop(self.server)
