@@ -521,6 +521,19 @@ class Readme(unittest.TestCase):
         self.assertIn("(`%s`)" % output.rstrip("\n").split("\n")[-1], text)
 
 
+class Version(unittest.TestCase):
+    def test_one_version_number_everywhere(self):
+        r = subprocess.run([cli_e2e.BINARY, "--version"], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0)
+        number = re.fullmatch(r"arbormap (\d+(?:\.\d+)*)\n", r.stdout).group(1)
+        # The About box of the page says it in the control's own words.
+        with open(os.path.join(REPO, "app", "webui", "assets", "page.html"),
+                  encoding="utf-8") as f:
+            page = f.read()
+        self.assertEqual(re.findall(r"Version (\d+(?:\.\d+)*)", page), [number])
+
+
 if __name__ == "__main__":
     cli_e2e.BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -69,6 +69,7 @@
       for (const n of CONTROL_BOXES) $('control-' + n).checked = !!s.crawl[camel(n)];
     }
     $('anchor').value = s.anchor;
+    $('anchor-pending').hidden = s.anchorApplied;
     $('report-links').hidden = !s.report;
     for (const kind of ['json', 'csv', 'txt'])
       $('report-' + kind).href = '/report.' + kind + '?token=' + encodeURIComponent(token);
