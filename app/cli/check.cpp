@@ -301,14 +301,14 @@ int runCheck(int argc, char** argv) {
     CrawlReport report = mergeCrawlReports(std::move(reports));
     report.checkTotals = true;
     if (report.seconds < 0) report.seconds = 0;
-    bool written = true;
     std::string error;
-    if (!writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
-                     error)) {
+    const bool outputWritten =
+        writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
+                    error);
+    if (!outputWritten)
         std::fprintf(stderr, "arbormap: error: could not write %s: %s\n",
                      o.output == "-" ? "to standard output" : o.output.c_str(), error.c_str());
-        written = false;
-    }
+    bool written = outputWritten;
     if (o.reportFile &&
         !writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)), error)) {
         std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
@@ -316,8 +316,9 @@ int runCheck(int argc, char** argv) {
         written = false;
     }
     if (!o.quiet) {
-        // The text on standard output ends with the summary already.
-        if (!(o.format == ReportFormat::Text && o.output == "-"))
+        // The text on standard output ends with the summary already, once
+        // it could be written.
+        if (!(o.format == ReportFormat::Text && o.output == "-" && outputWritten))
             std::fprintf(stderr, "%s\n", checkSummaryLine(report).c_str());
         for (const std::string& line : limits) std::fprintf(stderr, "%s\n", line.c_str());
     }

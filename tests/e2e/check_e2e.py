@@ -138,6 +138,8 @@ class Check(unittest.TestCase):
             (1, [refused]),
             (1, [self.url + "clean.html", self.url + "nothere.html"]),
             (1, [os.path.join(self.www, "gone.html")]),  # a missing local page
+            (1, ["-o", "/dev/full", self.url]),  # an output not written
+            (1, ["--report", "/dev/full", "-o", self.path("o.txt"), self.url]),
             (2, []),
             (2, ["--bogus", self.url]),
             (2, ["--format", "yaml", self.url]),
@@ -238,6 +240,16 @@ class Check(unittest.TestCase):
         self.assertEqual(len(table) - 2, referred + totals["redirects"])
         for line in table:
             self.assertEqual(line.replace("\\|", "").count("|"), 7, line)
+
+    def test_an_output_not_written_still_ends_with_the_summary(self):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([cli_e2e.BINARY, "check", self.url], env=self.ws.env(),
+                               stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        lines = r.stderr.splitlines()
+        self.assertEqual(lines[0], "arbormap: error: could not write to standard output: "
+                                   "No space left on device (28)")
+        self.assertEqual(numbers(lines[1])[2:], [2, 1, 1])
 
     def test_output_to_a_file_and_to_standard_output(self):
         out = self.path("report.txt")
