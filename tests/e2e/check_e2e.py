@@ -526,6 +526,40 @@ class Readme(unittest.TestCase):
         with open(os.path.join(self.root, "out", "report.txt"), encoding="utf-8") as f:
             self.assertEqual(self.shown(f.read(), output), output)
 
+    def test_ci_example_writes_junit_and_a_table(self):
+        words, _ = self.block_after("build/arbormap check --format junit")
+        site = os.path.join(self.root, "examples", "site")
+        server = serve(SiteHandler, site)
+        try:
+            url = "http://127.0.0.1:%d/" % server.server_address[1]
+            r = self.run_example([url if w == "http://127.0.0.1:8000/" else w for w in words])
+        finally:
+            stop(server)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        numbers(r.stderr.strip())
+        root = ET.parse(os.path.join(self.root, "out", "links.xml")).getroot()
+        self.assertEqual(root.tag, "testsuites")
+        self.assertGreater(int(root.get("tests")), 0)
+        with open(os.path.join(self.root, "out", "links.md"), encoding="utf-8") as f:
+            self.assertIn("| Problem | Page | Line | Tag | Link | Detail |", f.read())
+
+    def test_broken_link_example(self):
+        at = next(i for i, b in enumerate(self.blocks) if b.startswith("  file:///home/me/www/"))
+        shown = self.blocks[at]
+        link = re.search(r'line (\d+), a href: "([^"]*)"', shown)
+        www = os.path.join(self.ws.dir, "www", "site")
+        os.makedirs(www)
+        with open(os.path.join(www, "index.html"), "w") as f:
+            f.write("<html>\n" * (int(link.group(1)) - 1) +
+                    '<a href="missing.html">%s</a>\n' % link.group(2))
+        report = os.path.join(self.ws.dir, "report.txt")
+        r = self.ws.run(www + "/", "--report", report, "--quiet")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(report, encoding="utf-8") as f:
+            text = f.read().replace("file://" + www, "file:///home/me/www/site")
+        self.assertIn(shown, text)
+
     def test_summary_line_in_the_scan_notes_is_the_examples(self):
         words, output = self.block_after("build/arbormap check examples/site/")
         with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
