@@ -210,7 +210,8 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
 
 bool colourWanted(const std::string& output, ReportFormat format) {
     if (format != ReportFormat::Text || output != "-" || !isatty(1)) return false;
-    if (std::getenv("NO_COLOR")) return false;
+    // NO_COLOR counts when it holds something, as its convention has it.
+    if (const char* noColor = std::getenv("NO_COLOR"); noColor && *noColor) return false;
     const char* term = std::getenv("TERM");
     return !(term && std::string(term) == "dumb");
 }

@@ -335,8 +335,8 @@ class Check(unittest.TestCase):
         and on standard error."""
         env = self.ws.env()
         env.pop("NO_COLOR", None)
-        env.update(extra_env or {})
         env["TERM"] = "xterm"
+        env.update(extra_env or {})
         master, slave = pty.openpty()
         command = command or [cli_e2e.BINARY, "check", *args]
         proc = subprocess.Popen(command, env=env, stdout=slave, stderr=slave, close_fds=True,
@@ -363,6 +363,9 @@ class Check(unittest.TestCase):
     def test_colour_only_on_a_terminal_and_never_with_no_color(self):
         self.assertIn("\033[31m", self.on_terminal([self.url]))
         self.assertNotIn("\033[3", self.on_terminal([self.url], {"NO_COLOR": "1"}))
+        # Set but empty, it asks for nothing; TERM=dumb has no colours.
+        self.assertIn("\033[31m", self.on_terminal([self.url], {"NO_COLOR": ""}))
+        self.assertNotIn("\033[3", self.on_terminal([self.url], {"TERM": "dumb"}))
 
     def test_status_line_on_a_terminal_says_what_it_waits_for(self):
         self.server.slow_path = "/deep3.html"
