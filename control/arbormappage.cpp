@@ -325,8 +325,7 @@ ScanJobResult CArbormapPropPage::runJob() {
             const WebDocument& record = scanner->getDocument(startUrl);
             const bool listed = opts.failuresListed && record.present &&
                                 record.state == WebDocument::Failed && why == record.errorText;
-            const bool told =
-                listed || (opts.statusLinesStay && strategy.failureShown(start, why));
+            const bool told = listed || (opts.statusLinesStay && strategy.failureShown(start, why));
             Message text(told ? kNothingReadToldAbove : kNothingRead);
             text << start;
             if (!told) text << why;

@@ -303,9 +303,8 @@ int runCheck(int argc, char** argv) {
     report.checkTotals = true;
     if (report.seconds < 0) report.seconds = 0;
     std::string error;
-    const bool outputWritten =
-        writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
-                    error);
+    const bool outputWritten = writeOutput(
+        o.output, outputText(report, o.format, colourWanted(o.output, o.format)), error);
     if (!outputWritten)
         std::fprintf(stderr, "arbormap: error: could not write %s: %s\n",
                      o.output == "-" ? "to standard output" : o.output.c_str(), error.c_str());

@@ -163,8 +163,9 @@ TEST_F(StrategyTest, RetriesAreToldWithTheAttemptToComeButLeaveTheStatusLine) {
     };
     std::vector<Notice> notices;
     strategy.setRetryNotice(
-        [&](int32_t attempt, int32_t attempts, const std::string& url,
-            const std::string& reason) { notices.push_back({attempt, attempts, url, reason}); },
+        [&](int32_t attempt, int32_t attempts, const std::string& url, const std::string& reason) {
+            notices.push_back({attempt, attempts, url, reason});
+        },
         3);
     StubConnection other{URL("http://www.site.com/docs/b.html")};
     connection.errorText = "Could not connect: Connection refused (111)";
@@ -174,8 +175,8 @@ TEST_F(StrategyTest, RetriesAreToldWithTheAttemptToComeButLeaveTheStatusLine) {
     const std::string a = "http://www.site.com/docs/a.html";
     const std::string b = "http://www.site.com/docs/b.html";
     EXPECT_EQ(notices, (std::vector<Notice>{{2, 3, a, connection.errorText},
-                                             {2, 3, b, ""},
-                                             {3, 3, a, connection.errorText}}));
+                                            {2, 3, b, ""},
+                                            {3, 3, a, connection.errorText}}));
     EXPECT_TRUE(page.statusTexts().empty());
 }
 
