@@ -265,8 +265,8 @@ int runCheck(int argc, char** argv) {
     pageOptions.checkOnly = true;
     pageOptions.trackCurrentURL = window.showsStatusLine();
     if (window.showsStatusLine()) pageOptions.retryNotice = retryNoticeOf(window);
-    // The report on standard output lists every failure with its reason.
-    pageOptions.failuresListed = o.output == "-";
+    // A report on standard output lists every failure with its reason.
+    pageOptions.failuresListed = o.output == "-" || reportFile == "-";
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
     std::optional<ConsoleWaitNotice> waits;

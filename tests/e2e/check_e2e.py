@@ -414,6 +414,9 @@ class Check(unittest.TestCase):
              "Error: Nothing was read from %s." % refused),
             ([cli_e2e.BINARY, "check", "-o", self.path("r.txt"), refused], None,
              "Error: Nothing was read from %s: %s" % (refused, reason)),
+            ([cli_e2e.BINARY, "check", "-o", self.path("r.txt"), "--report", "-", refused],
+             "    failed after 3 attempts: %s" % reason,
+             "Error: Nothing was read from %s." % refused),
             ([cli_e2e.BINARY, "check", os.path.join(self.www, "gone.html")],
              "  %s (File does not exist)" % gone, "Error: Nothing was read from %s." % gone),
         ]
