@@ -589,7 +589,7 @@ int runUi(int argc, char** argv) {
 int runRegistration(bool registering, int argc) {
     if (argc > 2) return usageError("register and unregister take no arguments");
     platform::HRESULT hr = registering ? DllRegisterServer() : DllUnregisterServer();
-    std::printf("%s\n", hresultText(hr).c_str());
+    std::printf("%s\n", registrationResultText(hr, registering).c_str());
     return platform::SUCCEEDED(hr) ? 0 : 1;
 }
 

@@ -485,10 +485,11 @@ test('the page lists the registered design-time controls and offers to register'
   await page.locator('#register-offer').waitFor({ state: 'visible', timeout: WAIT });
   await page.click('#register');
   await page.waitForFunction(() => document.getElementById('register-result').textContent.includes('0x00000000'), null, { timeout: WAIT });
+  assert.equal(await page.locator('#register-result').textContent(), 'The control is registered (0x00000000).');
   await page.locator('#register-offer').waitFor({ state: 'hidden', timeout: WAIT });
   assert.match(await page.locator('#controls').textContent(), /Arbormap Control \(ARBORMAP\.ArbormapCtrl\.1\)/);
   const unregister = spawnSync(binary, ['unregister'], { env: { ...process.env, ARBORMAP_HOME: home } });
-  assert.equal(String(unregister.stdout).trim(), '0x00000000');
+  assert.equal(String(unregister.stdout).trim(), 'The control is unregistered (0x00000000)');
 });
 
 // A CA and an expired certificate for 127.0.0.1, made with the openssl command.

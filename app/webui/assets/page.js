@@ -88,7 +88,7 @@
       li.textContent = 'None registered.';
       list.append(li);
     }
-    if (s.registerResult) $('register-result').textContent = 'Registration result: ' + s.registerResult;
+    if (s.registerResult) $('register-result').textContent = s.registerResult + '.';
     renderModal(s.modal);
   }
 
