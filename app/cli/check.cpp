@@ -50,6 +50,10 @@ const char kCheckHelp[] =
     "  --no-keep-alive        a new connection for every document\n"
     "  --check-external       also ask once for every http(s) link that leaves the\n"
     "                         site (HEAD, GET when refused)\n"
+    "  --external-timeout SECONDS\n"
+    "                         those checks together take at most this long, 1 to\n"
+    "                         86400 (default the setting External check timeout,\n"
+    "                         else 600); links not answered are reported unchecked\n"
     "  --include RE           follow only URLs in which RE is found (repeatable; the\n"
     "                         start page always; ^ and $ anchor it)\n"
     "  --exclude RE           do not follow URLs in which RE is found (repeatable)\n"
@@ -91,6 +95,7 @@ enum CheckOptionId {
     kKeepAlive,
     kNoKeepAlive,
     kCheckExternal,
+    kExternalTimeout,
     kInclude,
     kExclude,
     kDepth,
@@ -112,6 +117,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
         {"keep-alive", no_argument, nullptr, kKeepAlive},
         {"no-keep-alive", no_argument, nullptr, kNoKeepAlive},
         {"check-external", no_argument, nullptr, kCheckExternal},
+        {"external-timeout", required_argument, nullptr, kExternalTimeout},
         {"include", required_argument, nullptr, kInclude},
         {"exclude", required_argument, nullptr, kExclude},
         {"depth", required_argument, nullptr, kDepth},
@@ -158,6 +164,11 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 break;
             case kCheckExternal:
                 o.controls.checkExternal = true;
+                break;
+            case kExternalTimeout:
+                if (!parseExternalTimeout(value, number))
+                    return usageError("--external-timeout takes seconds from 1 to 86400");
+                o.controls.externalTimeout = number;
                 break;
             case kInclude:
             case kExclude:

@@ -11,6 +11,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -144,6 +145,7 @@ class Check(unittest.TestCase):
             (2, ["--bogus", self.url]),
             (2, ["--format", "yaml", self.url]),
             (2, ["--depth", "0", self.url]),
+            (2, ["--external-timeout", "0", self.url]),
             (2, ["htp://127.0.0.1/"]),
             (2, ["http://"]),
             (2, ["http://127.0.0.1:65536/"]),
@@ -322,6 +324,22 @@ class Check(unittest.TestCase):
         self.assertEqual(data["externalBroken"], [])
         self.assertNotIn("/bad", self.ext.paths)
         self.assertIn("/good", self.ext.paths)
+
+    def test_external_timeout_leaves_the_rest_unchecked(self):
+        # A server that takes connections and never answers them.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            target = "http://127.0.0.1:%d/never" % silent.getsockname()[1]
+            page = os.path.join(self.ws.dir, "out.html")
+            with open(page, "w") as f:
+                f.write('<a href="%s">never</a>' % target)
+            r = self.check("--check-external", "--external-timeout", "1", "--format", "json",
+                           page)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = json.loads(r.stdout)
+        self.assertEqual([u["url"] for u in data["externalUnchecked"]], [target])
+        self.assertEqual(data["externalBroken"], [])
 
     def test_several_sites_add_up(self):
         one = json.loads(self.check("--format", "json", self.url + "clean.html").stdout)
