@@ -189,7 +189,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 o.controls.maxPages = number;
                 break;
             case kUserAgent:
-                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                if (!isValidUserAgent(value))
                     return usageError("--user-agent takes one line of text");
                 o.controls.userAgent = value;
                 break;
