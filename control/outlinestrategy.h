@@ -57,6 +57,8 @@ class OutlineScanStrategy : public WebScanStrategy {
     const std::string& currentURL() const { return current; }
 
     bool acceptURL(const URL& url, int32_t depth) override;
+    // Outside the site: refused before any rule that counts or asks.
+    bool refusesOutright(const URL& url) override { return !siteFilter.contains(url); }
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
   private:
