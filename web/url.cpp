@@ -385,12 +385,10 @@ URL::Seldom::Seldom(const Seldom& other) {
     block_ = block;
 }
 
-const std::string& URL::Seldom::get(Field field) const {
-    if (block_) {
-        const std::string* text = texts();
-        for (int i = 0; i < block_->count; ++i)
-            if (block_->fields[i] == field) return text[i];
-    }
+const std::string& URL::Seldom::find(Field field) const {
+    const std::string* text = texts();
+    for (int i = 0; i < block_->count; ++i)
+        if (block_->fields[i] == field) return text[i];
     return noText();
 }
 
@@ -984,8 +982,7 @@ void URL::appendString(std::string& out, bool withRef) const {
     // the parts copied in place.
     const std::size_t start = out.size();
     out.resize(start + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
-               host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() +
-               2);
+               host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
     char* to = out.data() + start;
     auto put = [&](std::string_view part) {
         std::memcpy(to, part.data(), part.size());

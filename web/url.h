@@ -137,7 +137,8 @@ class URL {
             return *this;
         }
         ~Seldom() { release(); }
-        const std::string& get(Field field) const;
+        // Inline for the usual URL, which has none of them.
+        const std::string& get(Field field) const { return block_ ? find(field) : noText(); }
         // Setting a text that was empty may move the others (a reference to
         // one goes stale); setting one that is there changes it in place.
         void set(Field field, std::string value);
@@ -156,12 +157,12 @@ class URL {
             unsigned char count;
             Field fields[kFields];
         };
-        static constexpr std::size_t kTextsAt =
-            (sizeof(Block) + alignof(std::string) - 1) / alignof(std::string) *
-            alignof(std::string);
+        static constexpr std::size_t kTextsAt = (sizeof(Block) + alignof(std::string) - 1) /
+                                                alignof(std::string) * alignof(std::string);
         std::string* texts() const {
             return reinterpret_cast<std::string*>(reinterpret_cast<char*>(block_) + kTextsAt);
         }
+        const std::string& find(Field field) const;
         static Block* allocate(int count);
         void release() noexcept;
 
@@ -186,7 +187,7 @@ class URL {
     std::string path;
     std::string text;
     Seldom seldom;  // user, password, error, ref and query
-    int port = 0;  // 0 when none was given
+    int port = 0;   // 0 when none was given
     bool valid = false;
     bool unsupported = false;
     bool marked = false;
