@@ -501,8 +501,8 @@ int runScan(int argc, char** argv) {
             // held whole (and grown by doubling) would outweigh the crawl.
             reportWritten =
                 reportFile == "-"
-                    ? writeOutput(reportFile,
-                                  formatReport(report, reportFormatForPath(reportFile)), error)
+                    ? writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)),
+                                  error)
                     : writeReportFile(report, reportFile, error);
             if (!reportWritten)
                 std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
