@@ -74,6 +74,8 @@ class OutlineScanStrategy : public WebScanStrategy {
     }
 
     bool acceptURL(const URL& url, int32_t depth) override;
+    // Outside the site: refused before any rule that counts or asks.
+    bool refusesOutright(const URL& url) override { return !siteFilter.contains(url); }
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
   private:

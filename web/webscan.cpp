@@ -195,7 +195,18 @@ void WebScanner::store(Document&& document) {
     const bool unscanned = document.state == WebDocument::Unscanned;
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned) enqueue(stored->first.str(), depth, &*stored);
+    if (unscanned && !refusedOutright(stored->second.url))
+        enqueue(stored->first.str(), depth, &*stored);
+}
+
+// Taken from the queue, such a record would only be refused: no visit, no
+// count, no status, and no retrieval ahead. Unless a trace line says so, it
+// needs no entry (a crawl meets every off-site link of its pages). A URL
+// the loop treats before it asks the strategy (invalid, unsupported) is
+// queued as before.
+bool WebScanner::refusedOutright(const URL& url) const {
+    return crawlStrategy && !trace::anyOutputOn && url.isValid() && !url.isUnsupported() &&
+           crawlStrategy->refusesOutright(url);
 }
 
 void WebScanner::addDocument(const WebDocument& document) {
@@ -266,6 +277,11 @@ void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
 
 bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     traceEnter(LIB, MOD, "WebScanner::scanWeb", "$s", "yourStrategy");
+    // Only for this crawl, whichever way it ends.
+    struct ActiveStrategy {
+        WebScanStrategy*& slot;
+        ~ActiveStrategy() { slot = nullptr; }
+    } activeStrategy{crawlStrategy = &strategy};
 
     // Read anew at every call, so a changed settings file takes effect on the
     // next crawl.
@@ -667,9 +683,9 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
                                               static_cast<long>(bodyText->size()));
                     }
                 } else {
-                    linksShared = pageAhead &&
-                                  pageAhead->applyStreamed(current, *this, connection->getStream(),
-                                                           contentLength);
+                    linksShared =
+                        pageAhead && pageAhead->applyStreamed(
+                                         current, *this, connection->getStream(), contentLength);
                     if (!linksShared)
                         parser->second->parse(current, *this, connection->getStream(),
                                               contentLength);

@@ -73,11 +73,13 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
         std::string* own() const {
             return bits_ & kOwn ? reinterpret_cast<std::string*>(pointer()) : nullptr;
         }
-        Record* record() const { return bits_ & kOwn ? nullptr : reinterpret_cast<Record*>(pointer()); }
+        Record* record() const {
+            return bits_ & kOwn ? nullptr : reinterpret_cast<Record*>(pointer());
+        }
         void setOwn(std::string_view text) {
             delete own();
-            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn |
-                    (bits_ & kWalked);
+            bits_ =
+                reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn | (bits_ & kWalked);
         }
         bool walkedAhead() const { return bits_ & kWalked; }
         void markWalkedAhead() { bits_ |= kWalked; }
@@ -130,7 +132,8 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
     const std::map<std::string, SharedRef<MarkupParser>>& getParsers() const { return parsers; }
     const std::map<int32_t, QueueLevel>& getQueue() const { return queue; }
-    // Documents read by the last or running crawl, and URLs waiting in its queue.
+    // Documents read by the last or running crawl, and URLs waiting in its
+    // queue (not those the strategy refuses outright, which are never queued).
     long getReadCount() const { return readCount; }
     size_t getQueuedCount() const;
 
@@ -140,6 +143,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     template <typename Document>
     void store(Document&& document);
     void shareLinkURLs(WebDocument& page);
+    bool refusedOutright(const URL& url) const;
     // record: the stored record whose key is urlText, or null.
     void enqueue(std::string_view urlText, int32_t depth, QueuedText::Record* record);
 
@@ -162,6 +166,9 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
         return queued.find(hash, [&](const QueuedText& entry) { return entry.text() == text; });
     }
     std::map<int32_t, QueuedIndex> queuedTexts;
+    // The strategy of the running crawl (null outside scanWeb): new records
+    // it refuses outright are stored but not queued.
+    WebScanStrategy* crawlStrategy = nullptr;
     bool readWholeDocuments;
     long readCount = 0;
     int32_t maxConnectAttempts;

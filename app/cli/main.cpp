@@ -500,9 +500,14 @@ int runScan(int argc, char** argv) {
         const CrawlReport report = buildPageReport(page);
         if (o.reportFile) {
             std::string error;
-            // "-" puts it on standard output, before the anchor.
-            reportWritten = writeOutput(
-                reportFile, formatReport(report, reportFormatForPath(reportFile)), error);
+            // "-" puts it on standard output, before the anchor. A file is
+            // written part by part: a report of a few hundred thousand links
+            // held whole (and grown by doubling) would outweigh the crawl.
+            reportWritten =
+                reportFile == "-"
+                    ? writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)),
+                                  error)
+                    : writeReportFile(report, reportFile, error);
             if (!reportWritten)
                 std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
                              reportFile.c_str(), error.c_str());
