@@ -314,14 +314,22 @@ int runCheck(int argc, char** argv) {
     report.checkTotals = true;
     if (report.seconds < 0) report.seconds = 0;
     std::string error;
-    const bool outputWritten = writeOutput(
-        o.output, outputText(report, o.format, colourWanted(o.output, o.format)), error);
+    // A file of a machine format is written part by part, as scan writes its
+    // report: a report of many findings held whole would outweigh the crawl.
+    const bool outputWritten =
+        o.output != "-" && o.format != ReportFormat::Text
+            ? writeReportFile(report, o.output, o.format, error)
+            : writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
+                          error);
     if (!outputWritten)
         std::fprintf(stderr, "arbormap: error: could not write %s: %s\n",
                      o.output == "-" ? "to standard output" : o.output.c_str(), error.c_str());
     bool written = outputWritten;
     if (o.reportFile &&
-        !writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)), error)) {
+        !(reportFile == "-"
+              ? writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)),
+                            error)
+              : writeReportFile(report, reportFile, error))) {
         std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
                      reportFile.c_str(), error.c_str());
         written = false;
