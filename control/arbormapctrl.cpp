@@ -72,7 +72,11 @@ void CArbormapCtrl::AboutBox() {
 }
 
 std::string CArbormapCtrl::GetRuntimeText() const {
-    return "<a href=\"" + relPath + "\">" + relPath + "</a>";
+    return RuntimeTextFor(relPath);
+}
+
+std::string CArbormapCtrl::RuntimeTextFor(const std::string& link) {
+    return "<a href=\"" + link + "\">" + link + "</a>";
 }
 
 void CArbormapCtrl::DoPropExchange(PStreamWriter& out) const {

@@ -73,6 +73,8 @@ class CArbormapCtrl : public platform::IDispatch, public platform::IActiveDesign
 
     // The anchor the host writes in place of the control.
     std::string GetRuntimeText() const;
+    // The run-time text the control has with relPath as its link.
+    static std::string RuntimeTextFor(const std::string& relPath);
 
     // Persistence: siteURL, pageImage, folderImage, outlineFileName as strings
     // of the persistent stream, then outlineStyle and sitemapFile only when

@@ -78,6 +78,7 @@ constexpr const char* kCannotWriteSitemap = "Could not write the sitemap file $:
 constexpr const char* kSitemapNeedsWebSite =
     "A sitemap lists the pages of an http or https site; $ is not one.";
 constexpr const char* kNothingRead = "Nothing was read from $: $";
+constexpr const char* kNothingReadToldAbove = "Nothing was read from $.";
 constexpr const char* kOutsideSite = "it is not inside the site, or the crawl rules refuse it";
 constexpr const char* kNotReadable = "no page could be read";
 
@@ -283,6 +284,7 @@ ScanJobResult CArbormapPropPage::runJob() {
 
     active = crawler.get();
     strategy.setTrackCurrent(opts.trackCurrentURL);
+    if (opts.retryNotice) strategy.setRetryNotice(opts.retryNotice, kMaxConnectAttempts);
     activeStrategy = &strategy;
     const auto crawlStart = std::chrono::steady_clock::now();
     activeSince = crawlStart;
@@ -319,8 +321,15 @@ ScanJobResult CArbormapPropPage::runJob() {
     if (!crawled || nothingRead) {
         page.setItemText(item::StatusText, kStatusFailed);
         if (nothingRead && !cancelRequested()) {
-            Message text(kNothingRead);
-            text << startUrl.getString() << whyNothingRead(*scanner, startUrl);
+            const std::string start = startUrl.getString();
+            const std::string why = whyNothingRead(*scanner, startUrl);
+            const WebDocument& record = scanner->getDocument(startUrl);
+            const bool listed = opts.failuresListed && record.present &&
+                                record.state == WebDocument::Failed && why == record.errorText;
+            const bool told = listed || (opts.statusLinesStay && strategy.failureShown(start, why));
+            Message text(told ? kNothingReadToldAbove : kNothingRead);
+            text << start;
+            if (!told) text << why;
             page.messageBox(text.text(), kErrorCaption, MB_OK);
         }
         return ScanJobResult::Failed;

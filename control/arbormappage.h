@@ -15,6 +15,7 @@
 #include "control/crawlcontrols.h"
 #include "control/externalcheck.h"
 #include "control/outline.h"
+#include "control/outlinestrategy.h"
 #include "platform/ddeclient.h"
 #include "platform/filedialog.h"
 #include "platform/messagepump.h"
@@ -63,6 +64,15 @@ class CArbormapPropPage {
         // Keep the URL the running crawl works on (currentURL), for a status
         // line that says what it waits for.
         bool trackCurrentURL = false;
+        // Told of each failed document queued for another attempt (the
+        // status line does not change for it).
+        OutlineScanStrategy::RetryNotice retryNotice;
+        // Where the start page's failure is already in front of the user, a
+        // crawl that read nothing names the page without its reason again:
+        // every status line stays in sight (a console's), or the output lists
+        // each failed document with its reason (the check's report).
+        bool statusLinesStay = false;
+        bool failuresListed = false;
     };
 
     CArbormapPropPage(platform::PageWindow& page, platform::MessagePump& pump,

@@ -66,15 +66,23 @@ bool OutlineScanStrategy::acceptURL(const URL& url, int32_t depth) {
 bool OutlineScanStrategy::progress(WebConnection& connection, ScanEvent event, Message* status) {
     (void)status;
     std::string statusText;
+    std::string failedURL, reason;
     if (event == Reading) {
         statusText = kReading + connection.getURL().getString();
     } else if (event == ConnectFailed) {
+        failedURL = connection.getURL().getString();
         Message text(kStatusConnectFailed);
-        text << connection.getURL().getString();
+        text << failedURL;
         statusText = text.text();
         // Why, on a line of its own: the status text above says only where.
-        const std::string reason = connection.getError();
+        reason = connection.getError();
         if (!reason.empty()) statusText += "\n" + reason;
+    } else if (event == RetryLater && retryNotice) {
+        // Counted here, as the record is the crawl's: the attempt to come
+        // follows the failures so far.
+        std::string url = connection.getURL().getString();
+        const int32_t attempt = ++failuresByURL[url] + 1;
+        retryNotice(attempt, maxAttempts, url, connection.getError());
     }
 
     // Handle what waits for the page, but never take a message once the
@@ -82,8 +90,14 @@ bool OutlineScanStrategy::progress(WebConnection& connection, ScanEvent event, M
     uint32_t start = pump.tickCount();
     while (pump.hasMessage() && pump.tickCount() - start < kPumpBudgetMs) pump.dispatchOne();
 
-    if (cancelRequested()) statusText = kStatusCancelled;
+    if (cancelRequested()) {
+        statusText = kStatusCancelled;
+        failedURL.clear();
+        reason.clear();
+    }
     if (!statusText.empty()) {
+        shownFailureURL = std::move(failedURL);
+        shownFailureReason = std::move(reason);
         pageWindow.setItemText(statusItem, statusText);
         pageWindow.invalidateItem(statusItem, true);
         pageWindow.updateItem(statusItem);

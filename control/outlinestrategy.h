@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,7 +57,25 @@ class OutlineScanStrategy : public WebScanStrategy {
     void setTrackCurrent(bool track) { trackCurrent = track; }
     const std::string& currentURL() const { return current; }
 
+    // Told of every failed document queued for another attempt, with the
+    // attempt to come, the most attempts, the URL and the reason; the status
+    // line itself stays as it was.
+    using RetryNotice = std::function<void(int32_t attempt, int32_t attempts,
+                                           const std::string& url, const std::string& reason)>;
+    void setRetryNotice(RetryNotice notice, int32_t attempts) {
+        retryNotice = std::move(notice);
+        maxAttempts = attempts;
+    }
+
+    // Whether the status line last told of a failure as url with reason, so
+    // that a message after the crawl need not tell it again.
+    bool failureShown(const std::string& url, const std::string& reason) const {
+        return !reason.empty() && shownFailureURL == url && shownFailureReason == reason;
+    }
+
     bool acceptURL(const URL& url, int32_t depth) override;
+    // Outside the site: refused before any rule that counts or asks.
+    bool refusesOutright(const URL& url) override { return !siteFilter.contains(url); }
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;
 
   private:
@@ -73,4 +92,9 @@ class OutlineScanStrategy : public WebScanStrategy {
     std::string current;
     std::function<bool(const URL&)> permission;
     std::set<std::string> skipped;
+    RetryNotice retryNotice;
+    int32_t maxAttempts = 0;
+    std::map<std::string, int32_t> failuresByURL;
+    std::string shownFailureURL;
+    std::string shownFailureReason;
 };

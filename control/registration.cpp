@@ -227,3 +227,19 @@ std::string hresultText(HRESULT hr) {
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
 }
+
+std::string registrationResultText(HRESULT hr, bool registering) {
+    const std::string verb = registering ? "register" : "unregister";
+    std::string words;
+    if (hr == S_OK)
+        words = "The control is " + verb + "ed";
+    else if (hr == SELFREG_E_TYPELIB)
+        words = "Could not " + verb +
+                " the control: the registry file could not be read, or its type library "
+                "entries not written";
+    else if (hr == SELFREG_E_CLASS)
+        words = "Could not " + verb + " the control: its class entries could not be written";
+    else
+        words = "Could not " + verb + " the control";
+    return words + " (" + hresultText(hr) + ")";
+}

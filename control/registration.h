@@ -64,3 +64,6 @@ bool isControlRegistered(const platform::Registry& registry);
 
 // "0x80040200" and the like, for printing results.
 std::string hresultText(platform::HRESULT hr);
+// The result of registering (or unregistering) in words, its code after
+// them: "The control is registered (0x00000000)".
+std::string registrationResultText(platform::HRESULT hr, bool registering);

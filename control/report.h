@@ -178,6 +178,9 @@ bool writeReport(const CrawlReport& report, ReportFormat format, const ReportSin
 // Writes formatReport in the format of the path's extension. False with a
 // message in error when the file could not be written.
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error);
+// The same in the format given, whatever the file's name.
+bool writeReportFile(const CrawlReport& report, const std::string& path, ReportFormat format,
+                     std::string& error);
 
 // Text escaping of the CSV writer, exposed for tests (jsonQuote is in
 // support/json.h).

@@ -74,21 +74,6 @@ const char* kindName(Kind kind) {
     return "";
 }
 
-// Control characters as \xNN, so that a URL cannot forge lines or drive a
-// terminal.
-std::string plain(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            appendHexByte(out, c, kHexLower);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // "line 12, a href" for what is known of the link's place.
 std::string placeText(const Problem& p) {
     std::string out;
@@ -137,7 +122,7 @@ std::string xmlText(std::string_view text) {
 // HTML would read as markup.
 std::string markdownCell(std::string_view text) {
     std::string out;
-    for (unsigned char c : plain(text)) {
+    for (unsigned char c : plainReportText(text)) {
         switch (c) {
             case '|':
             case '\\':
@@ -201,12 +186,12 @@ std::string reportCheckText(const CrawlReport& report, bool colour) {
             out += paint(kBold, kHeadings[k]) + "\n";
         }
         if (newKind || problems[i - 1].page != p.page)
-            out += (p.page.empty() ? std::string("linked from no page") : plain(p.page)) + "\n";
+            out += (p.page.empty() ? std::string("linked from no page") : plainReportText(p.page)) + "\n";
         const std::string place = placeText(p);
         // A redirect says where it leads; a broken link or anchor says why.
         const std::string detail =
-            p.kind == Kind::Redirect ? plain(p.detail) : "(" + plain(p.detail) + ")";
-        out += "  " + (place.empty() ? std::string() : place + ": ") + plain(p.link) + " " +
+            p.kind == Kind::Redirect ? plainReportText(p.detail) : "(" + plainReportText(p.detail) + ")";
+        out += "  " + (place.empty() ? std::string() : place + ": ") + plainReportText(p.link) + " " +
                paint(kColours[k], detail) + "\n";
     }
     if (!problems.empty()) out += "\n";

@@ -44,8 +44,12 @@ std::string formatReport(const CrawlReport& report, ReportFormat format) {
 }
 
 bool writeReportFile(const CrawlReport& report, const std::string& path, std::string& error) {
+    return writeReportFile(report, path, reportFormatForPath(path), error);
+}
+
+bool writeReportFile(const CrawlReport& report, const std::string& path, ReportFormat format,
+                     std::string& error) {
     // Written part by part: the text of a large report is never held whole.
-    const ReportFormat format = reportFormatForPath(path);
     const int failure = replaceFileContentsWithErrno(path, [&](int fd) {
         return writeReport(report, format,
                            [fd](std::string_view part) { return writeAllTo(fd, part); });

@@ -6,27 +6,12 @@
 
 namespace {
 
-// Plain text shows control characters as \xNN, so a URL cannot forge lines
-// or drive a terminal.
-std::string plain(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            appendHexByte(out, c, kHexLower);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // ", line 12, a href: "Home"" after the page, for what is known of the link.
 std::string linkDetailText(const ReportReferrer& r) {
     std::string out;
     if (r.line > 0) out += ", line " + std::to_string(r.line);
     if (const std::string tag = linkTagText(r); !tag.empty()) out += ", " + tag;
-    if (!r.text.empty()) out += ": \"" + plain(r.text) + "\"";
+    if (!r.text.empty()) out += ": \"" + plainReportText(r.text) + "\"";
     return out;
 }
 
@@ -51,17 +36,17 @@ bool writeReportText(const CrawlReport& report, const ReportSink& sink) {
 
     auto referrers = [&](const std::vector<ReportReferrer>& list) {
         for (const ReportReferrer& r : list) {
-            out << "    linked from " << plain(r.url) << linkDetailText(r);
+            out << "    linked from " << plainReportText(r.url) << linkDetailText(r);
             if (r.throughRedirect) out << ", " << kThroughRedirect;
             out << "\n";
         }
         if (list.empty()) out << "    linked from no page\n";
     };
     auto broken = [&](const BrokenLinkFinding& f) {
-        out << "  " << plain(f.url) << "\n    "
+        out << "  " << plainReportText(f.url) << "\n    "
             << (f.state == WebDocument::RetryPending ? "still pending after " : "failed after ")
             << f.attempts << (f.attempts == 1 ? " attempt" : " attempts");
-        if (!f.errorText.empty()) out << ": " << plain(f.errorText);
+        if (!f.errorText.empty()) out << ": " << plainReportText(f.errorText);
         out << "\n";
         referrers(f.referrers);
         part();
@@ -76,17 +61,17 @@ bool writeReportText(const CrawlReport& report, const ReportSink& sink) {
     std::string lastPage;
     for (size_t i = 0; i < report.linksToRedirects.size(); ++i) {
         const RedirectLinkFinding& f = report.linksToRedirects[i];
-        if (i == 0 || f.page != lastPage) out << "  " << plain(f.page) << "\n";
+        if (i == 0 || f.page != lastPage) out << "  " << plainReportText(f.page) << "\n";
         lastPage = f.page;
-        out << "    links to " << plain(f.link) << linkDetailText(f.linkedBy) << ", which leads to "
-            << plain(f.target) << (f.status ? " (" + std::to_string(f.status) + ")" : "") << "\n";
+        out << "    links to " << plainReportText(f.link) << linkDetailText(f.linkedBy) << ", which leads to "
+            << plainReportText(f.target) << (f.status ? " (" + std::to_string(f.status) + ")" : "") << "\n";
         part();
     }
 
     out << "\nCase mismatches (" << report.caseMismatches.size() << ")\n";
     if (report.caseMismatches.empty()) out << "  none\n";
     for (const CaseFinding& f : report.caseMismatches) {
-        out << "  " << plain(f.url) << "\n    " << plain(f.detail) << "\n";
+        out << "  " << plainReportText(f.url) << "\n    " << plainReportText(f.detail) << "\n";
         referrers(f.referrers);
         part();
     }
@@ -94,7 +79,7 @@ bool writeReportText(const CrawlReport& report, const ReportSink& sink) {
     if (!report.missingAnchors.empty()) {
         out << "\nMissing anchors (" << report.missingAnchors.size() << ")\n";
         for (const AnchorFinding& f : report.missingAnchors) {
-            out << "  " << plain(f.url) << "\n    " << kMissingAnchor << " \"" << plain(f.anchor)
+            out << "  " << plainReportText(f.url) << "\n    " << kMissingAnchor << " \"" << plainReportText(f.anchor)
                 << "\"\n";
             referrers(f.referrers);
             part();
@@ -109,7 +94,7 @@ bool writeReportText(const CrawlReport& report, const ReportSink& sink) {
         if (!report.externalUnchecked.empty()) {
             out << "\nUnchecked external links (" << report.externalUnchecked.size() << ")\n";
             for (const UncheckedLinkFinding& f : report.externalUnchecked) {
-                out << "  " << plain(f.url) << "\n    " << plain(f.reason) << "\n";
+                out << "  " << plainReportText(f.url) << "\n    " << plainReportText(f.reason) << "\n";
                 referrers(f.referrers);
                 part();
             }

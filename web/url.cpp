@@ -352,24 +352,81 @@ void resolveRelative(std::string& path, std::string_view s, bool climb) {
 
 }  // namespace
 
-const std::string& URL::RareText::str() const {
-    static const std::string none;
-    return text_ ? *text_ : none;
+URL::Seldom::Block* URL::Seldom::allocate(int count) {
+    auto* block =
+        static_cast<Block*>(::operator new(kTextsAt + sizeof(std::string) * std::size_t(count)));
+    block->count = 0;
+    return block;
 }
 
-const std::string& URL::Seldom::get(Field field) const {
-    static const std::string none;
-    return texts_ ? texts_->text[field] : none;
+void URL::Seldom::release() noexcept {
+    if (!block_) return;
+    std::string* text = texts();
+    for (int i = 0; i < block_->count; ++i) text[i].~basic_string();
+    ::operator delete(block_);
+    block_ = nullptr;
+}
+
+URL::Seldom::Seldom(const Seldom& other) {
+    if (!other.block_) return;
+    Block* block = allocate(other.block_->count);
+    auto* to = reinterpret_cast<std::string*>(reinterpret_cast<char*>(block) + kTextsAt);
+    const std::string* from = other.texts();
+    try {
+        for (; block->count < other.block_->count; ++block->count) {
+            new (to + block->count) std::string(from[block->count]);
+            block->fields[block->count] = other.block_->fields[block->count];
+        }
+    } catch (...) {
+        block_ = block;
+        release();
+        throw;
+    }
+    block_ = block;
+}
+
+const std::string& URL::Seldom::find(Field field) const {
+    const std::string* text = texts();
+    for (int i = 0; i < block_->count; ++i)
+        if (block_->fields[i] == field) return text[i];
+    return noText();
 }
 
 void URL::Seldom::set(Field field, std::string value) {
-    if (!texts_) {
-        if (value.empty()) return;
-        texts_ = std::make_unique<Texts>();
+    int kept = 0;  // the texts other than field's that are not empty
+    if (block_) {
+        std::string* text = texts();
+        int at = -1;
+        for (int i = 0; i < block_->count; ++i) {
+            if (block_->fields[i] == field)
+                at = i;
+            else if (!text[i].empty())
+                ++kept;
+        }
+        if (at >= 0) {
+            if (value.empty() && kept == 0)
+                release();
+            else
+                text[at] = std::move(value);
+            return;
+        }
     }
-    texts_->text[field] = std::move(value);
-    if (texts_->text[User].empty() && texts_->text[Password].empty() && texts_->text[Error].empty())
-        texts_.reset();
+    if (value.empty()) return;
+    // A new block of the texts that are not empty and this one.
+    Block* block = allocate(kept + 1);
+    auto* to = reinterpret_cast<std::string*>(reinterpret_cast<char*>(block) + kTextsAt);
+    if (block_) {
+        std::string* from = texts();
+        for (int i = 0; i < block_->count; ++i) {
+            if (from[i].empty()) continue;
+            new (to + block->count) std::string(std::move(from[i]));
+            block->fields[block->count++] = block_->fields[i];
+        }
+    }
+    new (to + block->count) std::string(std::move(value));
+    block->fields[block->count++] = field;
+    release();
+    block_ = block;
 }
 
 namespace {
@@ -453,11 +510,9 @@ void URL::startParse(const URL& context, std::string_view givenText) {
     if (context.valid) {
         if (&context != this) {
             protocol = context.protocol;
-            seldom = context.seldom;
+            seldom = context.seldom;  // ref and query too
             host = context.host;
             port = context.port;
-            ref = context.ref;
-            query = context.query;
             marked = context.marked;
         }
     } else {
@@ -467,8 +522,8 @@ void URL::startParse(const URL& context, std::string_view givenText) {
         host = &noText();
         port = 0;
         path.clear();
-        ref.clear();
-        query.clear();
+        seldom.clear(Seldom::Ref);
+        seldom.clear(Seldom::Query);
         marked = false;
     }
     valid = true;
@@ -649,13 +704,13 @@ bool URL::parseFast(const URL& context) {
             break;
     }
     if (mark != none)
-        query.assign(queryText);
+        seldom.assign(Seldom::Query, queryText);
     else if (shape != Shape::Same)
-        query.clear();
+        seldom.clear(Seldom::Query);
     if (hash != none)
-        ref.assign(refText);
+        seldom.assign(Seldom::Ref, refText);
     else
-        ref.clear();
+        seldom.clear(Seldom::Ref);
     finishParse();
     return true;
 }
@@ -812,7 +867,7 @@ void URL::parseSteps(const URL& context) {
         // "?q", "#f", "": the page itself, with that query or ref.
         if (!contextValid || path.empty())
             return fail(queryGiven || !refGiven ? kRelativeNoContext : kRefWithoutFile);
-        if (queryGiven) query = encoded(queryText, querySet);
+        if (queryGiven) seldom.set(Seldom::Query, encoded(queryText, querySet));
     } else {
         if (pathText.empty()) {
             path = "/";
@@ -824,9 +879,9 @@ void URL::parseSteps(const URL& context) {
             if (!contextValid) return fail(kRelativeNoContext);
             resolveRelative(path, encoded(pathText, kEncodePath), !web && !file);
         }
-        query = queryGiven ? encoded(queryText, querySet) : std::string();
+        seldom.set(Seldom::Query, queryGiven ? encoded(queryText, querySet) : std::string());
     }
-    ref = refGiven ? encoded(refText, kEncodeRef) : std::string();
+    seldom.set(Seldom::Ref, refGiven ? encoded(refText, kEncodeRef) : std::string());
     finishParse();
 }
 
@@ -852,13 +907,13 @@ bool URL::parseMailtoFast(std::string_view rest) {
     path = "//";
     path += beforeHash.substr(0, mark);
     if (mark != none)
-        query.assign(beforeHash.substr(mark + 1));
+        seldom.assign(Seldom::Query, beforeHash.substr(mark + 1));
     else
-        query.clear();
+        seldom.clear(Seldom::Query);
     if (hash != none)
-        ref.assign(after.substr(hash + 1));
+        seldom.assign(Seldom::Ref, after.substr(hash + 1));
     else
-        ref.clear();
+        seldom.clear(Seldom::Ref);
     finishParse();
     return true;
 }
@@ -921,14 +976,13 @@ void URL::appendString(std::string& out, bool withRef) const {
                  : 0;
     const std::string& userText = getUser();
     const std::string& passwordText = getPassword();
-    const std::string& refText = ref.str();
-    const std::string& queryText = query.str();
+    const std::string& refText = getRef();
+    const std::string& queryText = getQuery();
     // The size is known before the first byte: one allocation at most, then
     // the parts copied in place.
     const std::size_t start = out.size();
     out.resize(start + protocol.size() + 3 + userText.size() + passwordText.size() + 2 +
-               host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() +
-               2);
+               host->size() + portLength + 1 + path.size() + refText.size() + queryText.size() + 2);
     char* to = out.data() + start;
     auto put = [&](std::string_view part) {
         std::memcpy(to, part.data(), part.size());
@@ -990,8 +1044,8 @@ bool URL::isSameValue(const URL& other) const {
     return valid == other.valid && unsupported == other.unsupported && marked == other.marked &&
            port == other.port && text == other.text && path == other.path && *host == *other.host &&
            *protocol == *other.protocol && seldom.same(Seldom::User, other.seldom) &&
-           seldom.same(Seldom::Password, other.seldom) && ref == other.ref &&
-           query == other.query && seldom.same(Seldom::Error, other.seldom);
+           seldom.same(Seldom::Password, other.seldom) && seldom.same(Seldom::Ref, other.seldom) &&
+           seldom.same(Seldom::Query, other.seldom) && seldom.same(Seldom::Error, other.seldom);
 }
 
 bool URL::operator<(const URL& other) const {
@@ -999,14 +1053,14 @@ bool URL::operator<(const URL& other) const {
 }
 
 void URL::write(PStreamWriter& out) const {
-    out << *protocol << getUser() << getPassword() << *host << port << path << ref.str()
-        << query.str() << valid << text << getError() << unsupported;
+    out << *protocol << getUser() << getPassword() << *host << port << path << getRef()
+        << getQuery() << valid << text << getError() << unsupported;
 }
 
 void URL::read(PStreamReader& in) {
     // A reader that fails leaves what it has not read unchanged.
     std::string protocolText = *protocol, userText = getUser(), passwordText = getPassword(),
-                hostText = *host, refText = ref.str(), queryText = query.str(),
+                hostText = *host, refText = getRef(), queryText = getQuery(),
                 errorText = getError();
     in >> protocolText >> userText >> passwordText >> hostText >> port >> path >> refText >>
         queryText >> valid >> text >> errorText >> unsupported;
@@ -1014,8 +1068,8 @@ void URL::read(PStreamReader& in) {
     host = internHost(hostText);
     seldom.set(Seldom::User, std::move(userText));
     seldom.set(Seldom::Password, std::move(passwordText));
-    ref = std::move(refText);
-    query = std::move(queryText);
+    seldom.set(Seldom::Ref, std::move(refText));
+    seldom.set(Seldom::Query, std::move(queryText));
     seldom.set(Seldom::Error, std::move(errorText));
     marked = false;
 }

@@ -3,9 +3,11 @@
 // cannot be used gives an invalid URL that carries its message.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class PStreamWriter;
 class PStreamReader;
@@ -45,8 +47,8 @@ class URL {
     // http or https, in any letter case: the protocols with a host part.
     static bool isWebProtocol(std::string_view protocol);
     const std::string& getPath() const { return path; }
-    const std::string& getRef() const { return ref.str(); }
-    const std::string& getQuery() const { return query.str(); }
+    const std::string& getRef() const { return seldom.get(Seldom::Ref); }
+    const std::string& getQuery() const { return seldom.get(Seldom::Query); }
     // The text handed to the last parse, unchanged.
     const std::string& getText() const { return text; }
     // Message of a failed parse or of an unsupported protocol; empty otherwise.
@@ -58,7 +60,7 @@ class URL {
     bool isMarked() const { return marked; }
     void setMarked(bool value) { marked = value; }
 
-    void setRef(std::string_view newRef) { ref = std::string(newRef); }
+    void setRef(std::string_view newRef) { seldom.assign(Seldom::Ref, newRef); }
 
     // Full string form, and the same without "#ref" (the key of every document).
     // Invalid URLs and protocols other than http, https and file print as
@@ -113,64 +115,58 @@ class URL {
     // The one copy of a host's text; the last few of a thread without a lock.
     static const std::string* internHost(std::string_view name);
 
-    // A text that is empty in most URLs (ref, query): a pointer, with no
-    // storage until it holds something. A crawl keeps several URLs for every
-    // page and link.
-    class RareText {
-      public:
-        RareText() = default;
-        RareText(const RareText& other) { *this = other; }
-        RareText& operator=(const RareText& other) {
-            if (this != &other) assign(other.str());
-            return *this;
-        }
-        RareText(RareText&&) noexcept = default;
-        RareText& operator=(RareText&&) noexcept = default;
-        RareText& operator=(std::string value) {
-            if (value.empty())
-                text_.reset();
-            else if (text_)
-                *text_ = std::move(value);
-            else
-                text_ = std::make_unique<std::string>(std::move(value));
-            return *this;
-        }
-        void assign(std::string_view value) { *this = std::string(value); }
-        void clear() { text_.reset(); }
-        bool empty() const { return !text_; }
-        const std::string& str() const;
-        bool operator==(const RareText& other) const { return str() == other.str(); }
-
-      private:
-        std::unique_ptr<std::string> text_;
-    };
-
-    // User, password and error: set in few URLs, so all three share one
-    // pointer, with no storage while they are all empty.
+    // The texts that are empty in most URLs (user, password, error, ref and
+    // query): one pointer for all five, to a block that holds only the ones
+    // set, so a URL without any keeps no storage for them. A crawl keeps a
+    // URL for every page and link it meets.
     class Seldom {
       public:
-        enum Field { User, Password, Error };
+        enum Field : unsigned char { User, Password, Error, Ref, Query };
         Seldom() = default;
-        Seldom(const Seldom& other) { *this = other; }
+        Seldom(const Seldom& other);
         Seldom& operator=(const Seldom& other) {
-            if (this != &other)
-                texts_ = other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr;
+            if (this != &other) {
+                Seldom copy(other);
+                std::swap(block_, copy.block_);
+            }
             return *this;
         }
-        Seldom(Seldom&&) noexcept = default;
-        Seldom& operator=(Seldom&&) noexcept = default;
-        const std::string& get(Field field) const;
+        Seldom(Seldom&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+        Seldom& operator=(Seldom&& other) noexcept {
+            std::swap(block_, other.block_);
+            return *this;
+        }
+        ~Seldom() { release(); }
+        // Inline for the usual URL, which has none of them.
+        const std::string& get(Field field) const { return block_ ? find(field) : noText(); }
+        // Setting a text that was empty may move the others (a reference to
+        // one goes stale); setting one that is there changes it in place.
         void set(Field field, std::string value);
+        void assign(Field field, std::string_view value) {
+            if (!value.empty() || block_) set(field, std::string(value));
+        }
         void clear(Field field) {
-            if (texts_) set(field, std::string());
+            if (block_) set(field, std::string());
         }
         bool same(Field field, const Seldom& other) const { return get(field) == other.get(field); }
 
       private:
-        struct Texts {
-            std::string text[3];
+        static constexpr int kFields = 5;
+        // The header, then count texts, the one of fields[i] at place i.
+        struct Block {
+            unsigned char count;
+            Field fields[kFields];
         };
-        std::unique_ptr<Texts> texts_;
+        static constexpr std::size_t kTextsAt = (sizeof(Block) + alignof(std::string) - 1) /
+                                                alignof(std::string) * alignof(std::string);
+        std::string* texts() const {
+            return reinterpret_cast<std::string*>(reinterpret_cast<char*>(block_) + kTextsAt);
+        }
+        const std::string& find(Field field) const;
+        static Block* allocate(int count);
+        void release() noexcept;
+
+        Block* block_ = nullptr;
     };
 
     void startParse(const URL& context, std::string_view text);
@@ -190,10 +186,8 @@ class URL {
     const std::string* host = &noText();
     std::string path;
     std::string text;
-    RareText ref;
-    RareText query;
-    Seldom seldom;
-    int port = 0;  // 0 when none was given
+    Seldom seldom;  // user, password, error, ref and query
+    int port = 0;   // 0 when none was given
     bool valid = false;
     bool unsupported = false;
     bool marked = false;

@@ -150,7 +150,18 @@ void WebScanner::store(Document&& document) {
     const bool unscanned = document.state == WebDocument::Unscanned;
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned) frontier.add(stored->first.str(), depth, &*stored);
+    if (unscanned && !refusedOutright(stored->second.url))
+        frontier.add(stored->first.str(), depth, &*stored);
+}
+
+// Taken from the queue, such a record would only be refused: no visit, no
+// count, no status, and no retrieval ahead. Unless a trace line says so, it
+// needs no entry (a crawl meets every off-site link of its pages). A URL
+// the loop treats before it asks the strategy (invalid, unsupported) is
+// queued as before.
+bool WebScanner::refusedOutright(const URL& url) const {
+    return crawlStrategy && !trace::anyOutputOn && url.isValid() && !url.isUnsupported() &&
+           crawlStrategy->refusesOutright(url);
 }
 
 void WebScanner::addDocument(const WebDocument& document) {
@@ -278,6 +289,11 @@ void WebScanner::queueStored(WebScanStrategy& strategy) {
 
 bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     traceEnter(LIB, MOD, "WebScanner::scanWeb", "$s", "yourStrategy");
+    // Only for this crawl, whichever way it ends.
+    struct ActiveStrategy {
+        WebScanStrategy*& slot;
+        ~ActiveStrategy() { slot = nullptr; }
+    } activeStrategy{crawlStrategy = &strategy};
     FetchPlan plan = readRetrievalSettings();
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
     planConnections(plan);

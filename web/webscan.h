@@ -101,7 +101,8 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     int32_t getMaxConnectAttempts() const { return maxConnectAttempts; }
     const std::map<std::string, SharedRef<MarkupParser>>& getParsers() const { return parsers; }
     const std::map<int32_t, QueueLevel>& getQueue() const { return frontier.levels(); }
-    // Documents read by the last or running crawl, and URLs waiting in its queue.
+    // Documents read by the last or running crawl, and URLs waiting in its
+    // queue (not those the strategy refuses outright, which are never queued).
     long getReadCount() const { return readCount; }
     size_t getQueuedCount() const;
 
@@ -122,7 +123,11 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     template <typename Document>
     void store(Document&& document);
     void shareLinkURLs(WebDocument& page);
+    bool refusedOutright(const URL& url) const;
 
+    // The strategy of the running crawl (null outside scanWeb): new records
+    // it refuses outright are stored but not queued.
+    WebScanStrategy* crawlStrategy = nullptr;
     bool readWholeDocuments;
     long readCount = 0;
     bool anyDocumentRead = false;  // by the last or running crawl

@@ -26,6 +26,15 @@ class WebScanStrategy {
     // True takes url (at link depth depth, 0 for the start document) into the
     // crawl. Asked when the queue is rebuilt and again before each retrieval.
     virtual bool acceptURL(const URL& url, int32_t depth) = 0;
+    // True only when acceptURL is sure to refuse the valid, supported url at
+    // any depth and asking it would change nothing but for its trace line.
+    // While nothing traces, the crawler does not queue a new link that
+    // answers true: it would only take it out again to be refused (a page of
+    // a million off-site links queued a million of them).
+    virtual bool refusesOutright(const URL& url) {
+        (void)url;
+        return false;
+    }
     // connection has just retrieved a document; false stores it as Scanned
     // without reading it.
     virtual bool acceptDocument(WebConnection& connection) {

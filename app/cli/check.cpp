@@ -50,6 +50,10 @@ const char kCheckHelp[] =
     "  --no-keep-alive        a new connection for every document\n"
     "  --check-external       also ask once for every http(s) link that leaves the\n"
     "                         site (HEAD, GET when refused)\n"
+    "  --external-timeout SECONDS\n"
+    "                         those checks together take at most this long, 1 to\n"
+    "                         86400 (default the setting External check timeout,\n"
+    "                         else 600); links not answered are reported unchecked\n"
     "  --include RE           follow only URLs in which RE is found (repeatable; the\n"
     "                         start page always; ^ and $ anchor it)\n"
     "  --exclude RE           do not follow URLs in which RE is found (repeatable)\n"
@@ -91,6 +95,7 @@ enum CheckOptionId {
     kKeepAlive,
     kNoKeepAlive,
     kCheckExternal,
+    kExternalTimeout,
     kInclude,
     kExclude,
     kDepth,
@@ -112,6 +117,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
         {"keep-alive", no_argument, nullptr, kKeepAlive},
         {"no-keep-alive", no_argument, nullptr, kNoKeepAlive},
         {"check-external", no_argument, nullptr, kCheckExternal},
+        {"external-timeout", required_argument, nullptr, kExternalTimeout},
         {"include", required_argument, nullptr, kInclude},
         {"exclude", required_argument, nullptr, kExclude},
         {"depth", required_argument, nullptr, kDepth},
@@ -159,6 +165,11 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
             case kCheckExternal:
                 o.controls.checkExternal = true;
                 break;
+            case kExternalTimeout:
+                if (!parseExternalTimeout(value, number))
+                    return usageError("--external-timeout takes seconds from 1 to 86400");
+                o.controls.externalTimeout = number;
+                break;
             case kInclude:
             case kExclude:
                 if (!firstInvalidPattern({value}).empty())
@@ -178,7 +189,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 o.controls.maxPages = number;
                 break;
             case kUserAgent:
-                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                if (!isValidUserAgent(value))
                     return usageError("--user-agent takes one line of text");
                 o.controls.userAgent = value;
                 break;
@@ -210,7 +221,8 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
 
 bool colourWanted(const std::string& output, ReportFormat format) {
     if (format != ReportFormat::Text || output != "-" || !isatty(1)) return false;
-    if (std::getenv("NO_COLOR")) return false;
+    // NO_COLOR counts when it holds something, as its convention has it.
+    if (const char* noColor = std::getenv("NO_COLOR"); noColor && *noColor) return false;
     const char* term = std::getenv("TERM");
     return !(term && std::string(term) == "dumb");
 }
@@ -262,6 +274,9 @@ int runCheck(int argc, char** argv) {
     CArbormapPropPage::Options pageOptions;
     pageOptions.checkOnly = true;
     pageOptions.trackCurrentURL = window.showsStatusLine();
+    if (window.showsStatusLine()) pageOptions.retryNotice = retryNoticeOf(window);
+    // A report on standard output lists every failure with its reason.
+    pageOptions.failuresListed = o.output == "-" || reportFile == "-";
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
     std::optional<ConsoleWaitNotice> waits;
@@ -299,23 +314,31 @@ int runCheck(int argc, char** argv) {
     CrawlReport report = mergeCrawlReports(std::move(reports));
     report.checkTotals = true;
     if (report.seconds < 0) report.seconds = 0;
-    bool written = true;
     std::string error;
-    if (!writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
-                     error)) {
+    // A file of a machine format is written part by part, as scan writes its
+    // report: a report of many findings held whole would outweigh the crawl.
+    const bool outputWritten =
+        o.output != "-" && o.format != ReportFormat::Text
+            ? writeReportFile(report, o.output, o.format, error)
+            : writeOutput(o.output, outputText(report, o.format, colourWanted(o.output, o.format)),
+                          error);
+    if (!outputWritten)
         std::fprintf(stderr, "arbormap: error: could not write %s: %s\n",
                      o.output == "-" ? "to standard output" : o.output.c_str(), error.c_str());
-        written = false;
-    }
+    bool written = outputWritten;
     if (o.reportFile &&
-        !writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)), error)) {
+        !(reportFile == "-"
+              ? writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)),
+                            error)
+              : writeReportFile(report, reportFile, error))) {
         std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
                      reportFile.c_str(), error.c_str());
         written = false;
     }
     if (!o.quiet) {
-        // The text on standard output ends with the summary already.
-        if (!(o.format == ReportFormat::Text && o.output == "-"))
+        // The text on standard output ends with the summary already, once
+        // it could be written.
+        if (!(o.format == ReportFormat::Text && o.output == "-" && outputWritten))
             std::fprintf(stderr, "%s\n", checkSummaryLine(report).c_str());
         for (const std::string& line : limits) std::fprintf(stderr, "%s\n", line.c_str());
     }

@@ -186,6 +186,22 @@ void ConsoleWaitNotice::serve() {
                               " s)");
 }
 
+std::string retryStatusText(int32_t attempt, int32_t attempts, std::string_view url,
+                            std::string_view reason) {
+    std::string text = "retry " + std::to_string(attempt) + " of " + std::to_string(attempts) +
+                       " later: " + std::string(url);
+    if (!reason.empty()) text += ": " + std::string(reason);
+    return text;
+}
+
+std::function<void(int32_t, int32_t, const std::string&, const std::string&)> retryNoticeOf(
+    ConsolePageWindow& window) {
+    return [&window](int32_t attempt, int32_t attempts, const std::string& url,
+                     const std::string& reason) {
+        window.showPassingStatus(retryStatusText(attempt, attempts, url, reason));
+    };
+}
+
 std::function<std::string()> progressTextOf(const CArbormapPropPage& page) {
     using Clock = std::chrono::steady_clock;
     auto started = std::make_shared<std::optional<Clock::time_point>>();

@@ -99,6 +99,14 @@ class ConsoleWaitNotice : public netwait::Companion {
     std::chrono::steady_clock::time_point since_{};
 };
 
+// "retry 2 of 3 later: URL: reason": a failed document queued for another
+// attempt, which comes when the crawl's queue reaches it again.
+std::string retryStatusText(int32_t attempt, int32_t attempts, std::string_view url,
+                            std::string_view reason);
+// Shows each retry on the status line that window rewrites on a terminal.
+std::function<void(int32_t, int32_t, const std::string&, const std::string&)> retryNoticeOf(
+    ConsolePageWindow& window);
+
 // The progress of the page's running crawl for the status line: documents
 // read, URLs waiting, documents read per second.
 std::function<std::string()> progressTextOf(const CArbormapPropPage& page);

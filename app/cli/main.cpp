@@ -66,8 +66,9 @@ const char kScanOptions[] =
     "                         script, Expand all / Collapse all and a filter box\n"
     "  --sitemap FILE         also write the crawl as an XML sitemap (http and https\n"
     "                         sites only); past 50,000 URLs or 50 MB, FILE becomes a\n"
-    "                         sitemap index of FILE-1.xml, FILE-2.xml, ...\n"
-    "                         (- is standard output, for one file)\n"
+    "                         sitemap index of parts beside it (for sitemap.xml:\n"
+    "                         sitemap-1.xml, sitemap-2.xml, ...; - is standard\n"
+    "                         output, for one file)\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --report FILE          after the crawl, even a stopped or failed one, write what\n"
     "                         was found broken to FILE: .json, .csv, .md, .xml (JUnit),\n"
@@ -424,6 +425,9 @@ int runScan(int argc, char** argv) {
     CArbormapPropPage::Options pageOptions;
     pageOptions.toggleScript = o.script;
     pageOptions.trackCurrentURL = window.showsStatusLine();
+    if (window.showsStatusLine()) pageOptions.retryNotice = retryNoticeOf(window);
+    // Every status line stays on the console, its failures' reasons with them.
+    pageOptions.statusLinesStay = !o.quiet;
     CArbormapPropPage page(window, pump, host, control, pageOptions);
     pump.setPage(&page);
     std::optional<ConsoleWaitNotice> waits;
@@ -497,9 +501,14 @@ int runScan(int argc, char** argv) {
         const CrawlReport report = buildPageReport(page);
         if (o.reportFile) {
             std::string error;
-            // "-" puts it on standard output, before the anchor.
-            reportWritten = writeOutput(
-                reportFile, formatReport(report, reportFormatForPath(reportFile)), error);
+            // "-" puts it on standard output, before the anchor. A file is
+            // written part by part: a report of a few hundred thousand links
+            // held whole (and grown by doubling) would outweigh the crawl.
+            reportWritten =
+                reportFile == "-"
+                    ? writeOutput(reportFile, formatReport(report, reportFormatForPath(reportFile)),
+                                  error)
+                    : writeReportFile(report, reportFile, error);
             if (!reportWritten)
                 std::fprintf(stderr, "arbormap: error: could not write the report %s: %s\n",
                              reportFile.c_str(), error.c_str());
@@ -586,7 +595,7 @@ int runUi(int argc, char** argv) {
 int runRegistration(bool registering, int argc) {
     if (argc > 2) return usageError("register and unregister take no arguments");
     platform::HRESULT hr = registering ? DllRegisterServer() : DllUnregisterServer();
-    std::printf("%s\n", hresultText(hr).c_str());
+    std::printf("%s\n", registrationResultText(hr, registering).c_str());
     return platform::SUCCEEDED(hr) ? 0 : 1;
 }
 

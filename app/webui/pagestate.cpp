@@ -108,7 +108,11 @@ void writePageState(JsonWriter& out, const PageStateSources& s, size_t since, bo
     out.key("modal");
     writeModal(out, s.modals.top(), s.startFolder);
     writeCrawlControls(out, s.page.crawlControls());
-    out.member("anchor", s.control.GetRuntimeText());
+    // The anchor of the outline just written shows at once; Apply gives it
+    // to the control, which until then keeps its own.
+    const std::string anchor = CArbormapCtrl::RuntimeTextFor(s.window.getItemText(item::RelPath));
+    out.member("anchor", anchor);
+    out.member("anchorApplied", anchor == s.control.GetRuntimeText());
     out.member("modified", s.control.IsModified());
     out.member("controlFile", s.controlFile.value_or(""));
     s.registration.writeState(out);

@@ -313,8 +313,9 @@ RouteResult WebUiApp::routePost(const HttpRequest& request) {
     if (path == "/api/dialog/cancel") return now(answerDialog(request, false));
     if (path == "/api/register") {
         HRESULT hr = registration.registerServer(opts.modulePath);
-        return now(state(
-            since, [hr](JsonWriter& json) { json.member("registerResult", hresultText(hr)); }));
+        return now(state(since, [hr](JsonWriter& json) {
+            json.member("registerResult", registrationResultText(hr, true));
+        }));
     }
     if (path == "/" || path == "/api/state" || path == "/api/files" || path == "/app.js" ||
         path == "/app.css")

@@ -242,6 +242,14 @@ test('Browse fills the fields through the page\'s file dialog; Cancel changes no
     ['HTML files (*.htm, *.html)', 'All files (*.*)']);
   await dialogGoTo(page, path.join(work, 'site'));
   assert.deepEqual(await page.locator('#filedialog-list li').allTextContents(), ['sub', 'a.html', 'index.html']);
+  // The folder's icon is drawn, not a character some font must hold.
+  const icon = await page.locator('#filedialog-list li.folder').evaluate((e) => {
+    const style = getComputedStyle(e, '::before');
+    return { content: style.content, image: style.backgroundImage, width: style.width };
+  });
+  assert.equal(icon.content, '""');
+  assert.match(icon.image, /^url\("data:image\/svg\+xml/);
+  assert.equal(icon.width, '16px');
   await page.locator('#filedialog-list li', { hasText: 'index.html' }).click();
   await page.click('#filedialog-ok');
   await page.locator('#filedialog').waitFor({ state: 'hidden', timeout: WAIT });
@@ -306,9 +314,14 @@ test('Start Scanning crawls the fixture site and writes what "arbormap scan" wri
   assert.equal(report.result, 'done');
   assert.ok(report.pages >= 4, 'pages of the tiny site: ' + report.pages);
 
+  // The anchor of the outline just written shows at once, waiting for Apply.
+  await page.waitForFunction(() => document.getElementById('anchor').value.includes('web.htm'), null, { timeout: WAIT });
+  assert.equal(await page.inputValue('#anchor'), '<a href="../out/web.htm">../out/web.htm</a>');
+  assert.equal(await page.locator('#anchor-pending').isVisible(), true);
+
   // Apply: the new link reaches the control, which is saved and shows its anchor.
   await page.click('#sheet-apply');
-  await page.waitForFunction(() => document.getElementById('anchor').value.includes('web.htm'), null, { timeout: WAIT });
+  await page.locator('#anchor-pending').waitFor({ state: 'hidden', timeout: WAIT });
   assert.equal(await page.inputValue('#anchor'), '<a href="../out/web.htm">../out/web.htm</a>');
   assert.equal(await page.locator('#anchor').evaluate((e) => e.readOnly), true);
   assert.ok(fs.statSync(path.join(work, 'control.dat')).size > 0, 'the control file is saved');
@@ -472,10 +485,11 @@ test('the page lists the registered design-time controls and offers to register'
   await page.locator('#register-offer').waitFor({ state: 'visible', timeout: WAIT });
   await page.click('#register');
   await page.waitForFunction(() => document.getElementById('register-result').textContent.includes('0x00000000'), null, { timeout: WAIT });
+  assert.equal(await page.locator('#register-result').textContent(), 'The control is registered (0x00000000).');
   await page.locator('#register-offer').waitFor({ state: 'hidden', timeout: WAIT });
   assert.match(await page.locator('#controls').textContent(), /Arbormap Control \(ARBORMAP\.ArbormapCtrl\.1\)/);
   const unregister = spawnSync(binary, ['unregister'], { env: { ...process.env, ARBORMAP_HOME: home } });
-  assert.equal(String(unregister.stdout).trim(), '0x00000000');
+  assert.equal(String(unregister.stdout).trim(), 'The control is unregistered (0x00000000)');
 });
 
 // A CA and an expired certificate for 127.0.0.1, made with the openssl command.

@@ -271,6 +271,45 @@ TEST_F(ScanJobTest, CrawlThatReadNothingFailsAndSaysWhy) {
     }
 }
 
+TEST_F(ScanJobTest, ThePagesFailureReasonIsToldOnceWhereItStaysInSight) {
+    const std::string start = "file://" + (root / "nosuch.html").string();
+    const std::string reason = "File does not exist";
+    struct Case {
+        bool statusLinesStay, failuresListed;
+        std::string box;
+    };
+    const Case cases[] = {
+        {false, false, "Nothing was read from " + start + ": " + reason},
+        {true, false, "Nothing was read from " + start + "."},
+        {false, true, "Nothing was read from " + start + "."},
+    };
+    for (const Case& c : cases) {
+        page.setText(item::SiteUrl, (root / "nosuch.html").string());
+        CArbormapPropPage::Options options;
+        options.statusLinesStay = c.statusLinesStay;
+        options.failuresListed = c.failuresListed;
+        CArbormapPropPage job(page, pump, dde, control, options);
+        job.OnStartScanning();
+        EXPECT_EQ(job.lastResult(), ScanJobResult::Failed);
+        ASSERT_FALSE(page.boxes().empty());
+        EXPECT_EQ(page.boxes().back().text, c.box);
+        // The status line told it already.
+        EXPECT_NE(std::find(page.statusTexts().begin(), page.statusTexts().end(),
+                            "CONNECT FAILED to " + start + "\n" + reason),
+                  page.statusTexts().end());
+    }
+    // A reason no status line told stays in the box: the start outside the site.
+    page.setText(item::SiteUrl, "ftp://ftp.example.org/pub/");
+    CArbormapPropPage::Options options;
+    options.statusLinesStay = true;
+    options.failuresListed = true;
+    CArbormapPropPage job(page, pump, dde, control, options);
+    job.OnStartScanning();
+    EXPECT_EQ(page.boxes().back().text,
+              "Nothing was read from ftp://ftp.example.org/pub/: URL references unsupported "
+              "protocol 'ftp'");
+}
+
 TEST_F(ScanJobTest, WithoutAHostAnswerBothFinalStepsWarn) {
     dde.answer.reset();
     CArbormapPropPage job(page, pump, dde, control);

@@ -155,6 +155,50 @@ TEST_F(StrategyTest, ConnectFailedSaysWhyOnTheNextLine) {
               "www.site.com");
 }
 
+TEST_F(StrategyTest, RetriesAreToldWithTheAttemptToComeButLeaveTheStatusLine) {
+    struct Notice {
+        int32_t attempt, attempts;
+        std::string url, reason;
+        bool operator==(const Notice&) const = default;
+    };
+    std::vector<Notice> notices;
+    strategy.setRetryNotice(
+        [&](int32_t attempt, int32_t attempts, const std::string& url, const std::string& reason) {
+            notices.push_back({attempt, attempts, url, reason});
+        },
+        3);
+    StubConnection other{URL("http://www.site.com/docs/b.html")};
+    connection.errorText = "Could not connect: Connection refused (111)";
+    // Two documents failing in turn: each counts its own attempts.
+    for (StubConnection* c : {&connection, &other, &connection})
+        EXPECT_TRUE(strategy.progress(*c, WebScanStrategy::RetryLater, &status));
+    const std::string a = "http://www.site.com/docs/a.html";
+    const std::string b = "http://www.site.com/docs/b.html";
+    EXPECT_EQ(notices, (std::vector<Notice>{{2, 3, a, connection.errorText},
+                                            {2, 3, b, ""},
+                                            {3, 3, a, connection.errorText}}));
+    EXPECT_TRUE(page.statusTexts().empty());
+}
+
+TEST_F(StrategyTest, RemembersTheFailureItShowedLast) {
+    const std::string a = "http://www.site.com/docs/a.html";
+    connection.errorText = "404: Not Found";
+    EXPECT_FALSE(strategy.failureShown(a, "404: Not Found"));
+    strategy.progress(connection, WebScanStrategy::ConnectFailed, &status);
+    EXPECT_TRUE(strategy.failureShown(a, "404: Not Found"));
+    EXPECT_FALSE(strategy.failureShown(a, "another reason"));
+    EXPECT_FALSE(strategy.failureShown("http://www.site.com/docs/", "404: Not Found"));
+    // A stop takes the line instead: the failure was not shown.
+    setCancelRequested(true);
+    strategy.progress(connection, WebScanStrategy::ConnectFailed, &status);
+    EXPECT_FALSE(strategy.failureShown(a, "404: Not Found"));
+    // Nor is a failure without a reason worth remembering.
+    setCancelRequested(false);
+    connection.errorText.clear();
+    strategy.progress(connection, WebScanStrategy::ConnectFailed, &status);
+    EXPECT_FALSE(strategy.failureShown(a, ""));
+}
+
 TEST_F(StrategyTest, IdlePageReturnsAtOnce) {
     EXPECT_TRUE(strategy.progress(connection, WebScanStrategy::Connecting, &status));
     EXPECT_EQ(pump.dispatched(), 0);

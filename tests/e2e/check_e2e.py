@@ -11,6 +11,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -138,10 +139,13 @@ class Check(unittest.TestCase):
             (1, [refused]),
             (1, [self.url + "clean.html", self.url + "nothere.html"]),
             (1, [os.path.join(self.www, "gone.html")]),  # a missing local page
+            (1, ["-o", "/dev/full", self.url]),  # an output not written
+            (1, ["--report", "/dev/full", "-o", self.path("o.txt"), self.url]),
             (2, []),
             (2, ["--bogus", self.url]),
             (2, ["--format", "yaml", self.url]),
             (2, ["--depth", "0", self.url]),
+            (2, ["--external-timeout", "0", self.url]),
             (2, ["htp://127.0.0.1/"]),
             (2, ["http://"]),
             (2, ["http://127.0.0.1:65536/"]),
@@ -239,6 +243,16 @@ class Check(unittest.TestCase):
         for line in table:
             self.assertEqual(line.replace("\\|", "").count("|"), 7, line)
 
+    def test_an_output_not_written_still_ends_with_the_summary(self):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([cli_e2e.BINARY, "check", self.url], env=self.ws.env(),
+                               stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        lines = r.stderr.splitlines()
+        self.assertEqual(lines[0], "arbormap: error: could not write to standard output: "
+                                   "No space left on device (28)")
+        self.assertEqual(numbers(lines[1])[2:], [2, 1, 1])
+
     def test_output_to_a_file_and_to_standard_output(self):
         out = self.path("report.txt")
         r = self.check("-o", out, "--quiet", self.url)
@@ -278,8 +292,8 @@ class Check(unittest.TestCase):
                          ["file://%s/%s" % (self.www, n) for n in ("b.html", "clean.html")])
         r = self.check(os.path.join(self.www, "gone.html"))
         self.assertEqual(r.returncode, 1)
-        self.assertIn("Nothing was read from file://%s/gone.html: File does not exist"
-                      % self.www, r.stderr)
+        self.assertIn("Nothing was read from file://%s/gone.html." % self.www, r.stderr)
+        self.assertIn("  file://%s/gone.html (File does not exist)" % self.www, r.stdout)
 
     def test_depth_has_no_limit_but_the_one_given(self):
         r = self.check("--format", "json", self.url)
@@ -311,6 +325,22 @@ class Check(unittest.TestCase):
         self.assertNotIn("/bad", self.ext.paths)
         self.assertIn("/good", self.ext.paths)
 
+    def test_external_timeout_leaves_the_rest_unchecked(self):
+        # A server that takes connections and never answers them.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            target = "http://127.0.0.1:%d/never" % silent.getsockname()[1]
+            page = os.path.join(self.ws.dir, "out.html")
+            with open(page, "w") as f:
+                f.write('<a href="%s">never</a>' % target)
+            r = self.check("--check-external", "--external-timeout", "1", "--format", "json",
+                           page)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = json.loads(r.stdout)
+        self.assertEqual([u["url"] for u in data["externalUnchecked"]], [target])
+        self.assertEqual(data["externalBroken"], [])
+
     def test_several_sites_add_up(self):
         one = json.loads(self.check("--format", "json", self.url + "clean.html").stdout)
         both = json.loads(self.check("--format", "json", self.url + "clean.html",
@@ -318,15 +348,17 @@ class Check(unittest.TestCase):
         self.assertEqual(both["totals"]["pages"], 2 * one["totals"]["pages"])
         self.assertEqual(both["totals"]["links"], 2 * one["totals"]["links"])
 
-    def on_terminal(self, args, extra_env=None, status=3):
-        """What the check writes to a terminal on standard output and on standard error."""
+    def on_terminal(self, args, extra_env=None, status=3, command=None):
+        """What the check (or command) writes to a terminal on standard output
+        and on standard error."""
         env = self.ws.env()
         env.pop("NO_COLOR", None)
-        env.update(extra_env or {})
         env["TERM"] = "xterm"
+        env.update(extra_env or {})
         master, slave = pty.openpty()
-        proc = subprocess.Popen([cli_e2e.BINARY, "check", *args], env=env, stdout=slave,
-                                stderr=slave, close_fds=True)
+        command = command or [cli_e2e.BINARY, "check", *args]
+        proc = subprocess.Popen(command, env=env, stdout=slave, stderr=slave, close_fds=True,
+                                cwd=self.ws.dir)
         os.close(slave)
         out = b""
         deadline = time.time() + 60
@@ -349,6 +381,9 @@ class Check(unittest.TestCase):
     def test_colour_only_on_a_terminal_and_never_with_no_color(self):
         self.assertIn("\033[31m", self.on_terminal([self.url]))
         self.assertNotIn("\033[3", self.on_terminal([self.url], {"NO_COLOR": "1"}))
+        # Set but empty, it asks for nothing; TERM=dumb has no colours.
+        self.assertIn("\033[31m", self.on_terminal([self.url], {"NO_COLOR": ""}))
+        self.assertNotIn("\033[3", self.on_terminal([self.url], {"TERM": "dumb"}))
 
     def test_status_line_on_a_terminal_says_what_it_waits_for(self):
         self.server.slow_path = "/deep3.html"
@@ -361,6 +396,59 @@ class Check(unittest.TestCase):
         self.assertIn("CONNECT FAILED", shown)
         self.assertNotRegex(shown, r"CONNECT FAILED[^\r]*\r\n")
         self.assertEqual(shown.count("missing.html (404"), 1)
+
+    def test_retries_pass_on_the_status_line_of_a_terminal(self):
+        refused = "http://127.0.0.1:%d/" % cli_e2e.free_port()
+        reason = "Could not connect: Connection refused (111)"
+        for name, command in [("check", None),
+                              ("scan", self.ws.scan_args(refused, "--document",
+                                                         self.path("x.html")))]:
+            with self.subTest(name):
+                shown = self.on_terminal([refused], {"NO_COLOR": "1"}, status=1,
+                                         command=command)
+                for attempt in (2, 3):
+                    self.assertRegex(shown, r"\r\033\[K\[0 read, \d+ waiting\] retry %d of 3 "
+                                            r"later: %s: %s(\r|$)" % (attempt, re.escape(refused),
+                                                                      re.escape(reason)))
+                # They pass: none keeps a line of its own.
+                self.assertNotRegex(shown, r"retry [^\r]*\n")
+                self.assertNotIn("retry 4", shown)
+        # Off a terminal the status lines are the page's own, a retry none of them.
+        r = self.ws.run(refused, "--document", self.path("x.html"))
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn("retry", r.stderr)
+
+    def test_each_failure_reason_is_told_once(self):
+        refused = "http://127.0.0.1:%d/" % cli_e2e.free_port()
+        reason = "Could not connect: Connection refused (111)"
+        gone = "file://%s/gone.html" % self.www
+        cases = [
+            # (command line, where the reason stays, the last words about it)
+            (self.ws.scan_args(refused), "CONNECT FAILED to %s: %s" % (refused, reason),
+             "Error: Nothing was read from %s." % refused),
+            (self.ws.scan_args(refused, "--quiet"), None,
+             "Error: Nothing was read from %s: %s" % (refused, reason)),
+            ([cli_e2e.BINARY, "check", refused], "  %s (%s)" % (refused, reason),
+             "Error: Nothing was read from %s." % refused),
+            ([cli_e2e.BINARY, "check", "-o", self.path("r.txt"), refused], None,
+             "Error: Nothing was read from %s: %s" % (refused, reason)),
+            ([cli_e2e.BINARY, "check", "-o", self.path("r.txt"), "--report", "-", refused],
+             "    failed after 3 attempts: %s" % reason,
+             "Error: Nothing was read from %s." % refused),
+            ([cli_e2e.BINARY, "check", os.path.join(self.www, "gone.html")],
+             "  %s (File does not exist)" % gone, "Error: Nothing was read from %s." % gone),
+        ]
+        for args, kept, last in cases:
+            with self.subTest(args=args[1:]):
+                r = subprocess.run(args, env=self.ws.env(), capture_output=True, text=True,
+                                   timeout=120, cwd=self.ws.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                shown = r.stdout + r.stderr
+                why = reason if "gone" not in last else "File does not exist"
+                self.assertEqual(shown.count(why), 1, shown)
+                self.assertIn(last, shown.splitlines())
+                if kept:
+                    self.assertIn(kept, shown.splitlines())
 
     def test_ctrl_c_exits_130_with_what_was_found(self):
         stop(self.server)
@@ -462,11 +550,58 @@ class Readme(unittest.TestCase):
         with open(os.path.join(self.root, "out", "report.txt"), encoding="utf-8") as f:
             self.assertEqual(self.shown(f.read(), output), output)
 
+    def test_ci_example_writes_junit_and_a_table(self):
+        words, _ = self.block_after("build/arbormap check --format junit")
+        site = os.path.join(self.root, "examples", "site")
+        server = serve(SiteHandler, site)
+        try:
+            url = "http://127.0.0.1:%d/" % server.server_address[1]
+            r = self.run_example([url if w == "http://127.0.0.1:8000/" else w for w in words])
+        finally:
+            stop(server)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        numbers(r.stderr.strip())
+        root = ET.parse(os.path.join(self.root, "out", "links.xml")).getroot()
+        self.assertEqual(root.tag, "testsuites")
+        self.assertGreater(int(root.get("tests")), 0)
+        with open(os.path.join(self.root, "out", "links.md"), encoding="utf-8") as f:
+            self.assertIn("| Problem | Page | Line | Tag | Link | Detail |", f.read())
+
+    def test_broken_link_example(self):
+        at = next(i for i, b in enumerate(self.blocks) if b.startswith("  file:///home/me/www/"))
+        shown = self.blocks[at]
+        link = re.search(r'line (\d+), a href: "([^"]*)"', shown)
+        www = os.path.join(self.ws.dir, "www", "site")
+        os.makedirs(www)
+        with open(os.path.join(www, "index.html"), "w") as f:
+            f.write("<html>\n" * (int(link.group(1)) - 1) +
+                    '<a href="missing.html">%s</a>\n' % link.group(2))
+        report = os.path.join(self.ws.dir, "report.txt")
+        r = self.ws.run(www + "/", "--report", report, "--quiet")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(report, encoding="utf-8") as f:
+            text = f.read().replace("file://" + www, "file:///home/me/www/site")
+        self.assertIn(shown, text)
+
     def test_summary_line_in_the_scan_notes_is_the_examples(self):
         words, output = self.block_after("build/arbormap check examples/site/")
         with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
             text = f.read()
         self.assertIn("(`%s`)" % output.rstrip("\n").split("\n")[-1], text)
+
+
+class Version(unittest.TestCase):
+    def test_one_version_number_everywhere(self):
+        r = subprocess.run([cli_e2e.BINARY, "--version"], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0)
+        number = re.fullmatch(r"arbormap (\d+(?:\.\d+)*)\n", r.stdout).group(1)
+        # The About box of the page says it in the control's own words.
+        with open(os.path.join(REPO, "app", "webui", "assets", "page.html"),
+                  encoding="utf-8") as f:
+            page = f.read()
+        self.assertEqual(re.findall(r"Version (\d+(?:\.\d+)*)", page), [number])
 
 
 if __name__ == "__main__":

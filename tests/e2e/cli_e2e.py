@@ -260,8 +260,11 @@ class FolderCrawl(unittest.TestCase):
         # A page that is not there fails as a 404 would.
         r = self.ws.run(os.path.join(self.ws.site, "gone.html"))
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("Error: Nothing was read from file://%s: File does not exist"
-                      % os.path.join(self.ws.site, "gone.html"), r.stderr)
+        gone = "file://" + os.path.join(self.ws.site, "gone.html")
+        self.assertIn("CONNECT FAILED to %s: File does not exist" % gone, r.stderr)
+        # The reason is told once, on the status line that stays.
+        self.assertIn("Error: Nothing was read from %s." % gone, r.stderr)
+        self.assertEqual(r.stderr.count("File does not exist"), 1, r.stderr)
 
     def test_control_file_keeps_the_settings(self):
         control = os.path.join(self.ws.dir, "control.kx")

@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "support/workdirs.h"
 #include "support/pstream.h"
+#include "support/workdirs.h"
 #include "web/hostcache.h"
 
 namespace {
@@ -307,6 +307,67 @@ TEST(UrlTest, ParseAgainstItselfAsContext) {
     EXPECT_EQ(url.getString(), "http://site.example/dir/sub/x.html");
 }
 
+// User, password, error, ref and query share one block of the texts set:
+// each combination reads back, survives copies, and a ref set or cleared
+// later leaves the others as they were.
+TEST(UrlTest, SeldomTextsInAnyCombinationReadBackAndSurviveChanges) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* password;
+        const char* query;
+        const char* ref;
+        bool hasError;
+    };
+    const Case cases[] = {
+        {"http://site.example/a", "", "", "", "", false},
+        {"http://site.example/a?q=1", "", "", "q=1", "", false},
+        {"http://site.example/a#top", "", "", "", "top", false},
+        {"http://site.example/a?q=1#top", "", "", "q=1", "top", false},
+        {"http://me@site.example/a?q", "me", "", "q", "", false},
+        {"http://me:pw@site.example/a?q=a-query-longer-than-sso#a-ref-longer-than-sso", "me", "pw",
+         "q=a-query-longer-than-sso", "a-ref-longer-than-sso", false},
+        {"nothing-absolute", "", "", "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        URL url(c.text);
+        auto expect = [&](const URL& u, const std::string& ref) {
+            EXPECT_EQ(u.getUser(), c.user);
+            EXPECT_EQ(u.getPassword(), c.password);
+            EXPECT_EQ(u.getQuery(), c.query);
+            EXPECT_EQ(u.getRef(), ref);
+            EXPECT_EQ(u.getError().empty(), !c.hasError);
+        };
+        expect(url, c.ref);
+        URL copy = url;
+        expect(copy, c.ref);
+        EXPECT_TRUE(copy.isSameValue(url));
+        copy.setRef("another");
+        expect(copy, "another");
+        expect(url, c.ref);  // the original keeps its own
+        EXPECT_FALSE(copy.isSameValue(url));
+        copy.setRef("");
+        expect(copy, "");
+        copy.setRef(c.ref);
+        EXPECT_TRUE(copy.isSameValue(url));
+        URL assigned;
+        assigned = copy;
+        assigned = assigned;
+        expect(assigned, c.ref);
+        URL moved = std::move(assigned);
+        expect(moved, c.ref);
+        // A link resolved against it takes its user and password, not its
+        // query or ref.
+        if (url.isValid()) {
+            const URL link(url, "b");
+            EXPECT_EQ(link.getUser(), c.user);
+            EXPECT_EQ(link.getQuery(), "");
+            EXPECT_EQ(link.getRef(), "");
+        }
+    }
+}
+
 TEST(UrlTest, MarkedTravelsWithTheContext) {
     URL context(kExample);
     context.setMarked(true);
@@ -532,14 +593,28 @@ TEST(UrlRobustnessTest, MegabyteLinksParse) {
 TEST(UrlTest, MailboxesAndAtSignsInPathsReadAsTheTableReadsThem) {
     const URL context(kExample);
     const URL onPort19("http://site.example:19/d/x.html");
-    for (const char* text :
-         {"mailto:joe@site.example", "MAILTO:Joe9@Site.Example", "mailto:joe@site.example?s=a#b",
-          "mailto:joe@site.example#a?b", "mailto:joe@site.example#a#b", "mailto:joe@a#b#c?d",
-          "mailto:joe@//site.example", "mailto:joe@", "mailto:@site.example", "mailto:jo.e@x",
-          "mailto:joe@site.example/./a/../b", "mailto:joe@a@b", "mailto:joe",
-          "pgsql-docs@lists.site.example", "a/b@c.html?q=1#top", "../x@y/z.html#r",
-          "/abs@path.html", "//joe@other.example/x", "http://joe@other.example/x",
-          "http:joe@other.example", "@", "x@#y"}) {
+    for (const char* text : {"mailto:joe@site.example",
+                             "MAILTO:Joe9@Site.Example",
+                             "mailto:joe@site.example?s=a#b",
+                             "mailto:joe@site.example#a?b",
+                             "mailto:joe@site.example#a#b",
+                             "mailto:joe@a#b#c?d",
+                             "mailto:joe@//site.example",
+                             "mailto:joe@",
+                             "mailto:@site.example",
+                             "mailto:jo.e@x",
+                             "mailto:joe@site.example/./a/../b",
+                             "mailto:joe@a@b",
+                             "mailto:joe",
+                             "pgsql-docs@lists.site.example",
+                             "a/b@c.html?q=1#top",
+                             "../x@y/z.html#r",
+                             "/abs@path.html",
+                             "//joe@other.example/x",
+                             "http://joe@other.example/x",
+                             "http:joe@other.example",
+                             "@",
+                             "x@#y"}) {
         EXPECT_EQ(persistent(URL(text)), persistent(byTable(URL(), text))) << text;
         EXPECT_EQ(persistent(URL(context, text)), persistent(byTable(context, text))) << text;
         EXPECT_EQ(persistent(URL(onPort19, text)), persistent(byTable(onPort19, text))) << text;

@@ -456,6 +456,67 @@ TEST_F(ScanTest, LinkRefusedWhenTakenFromQueueStaysUnscanned) {
     EXPECT_EQ(visits.size(), 1u);
 }
 
+// A strategy that knows the links of another host are refused whatever else
+// holds: they need no place in the queue, unless the refusal is traced.
+class SiteOnlyStrategy : public RecordingStrategy {
+  public:
+    bool refusesOutright(const URL& url) override {
+        outrightCalls.push_back(url.getStringNoRef());
+        return url.getHost() != "site.example";
+    }
+    std::vector<std::string> outrightCalls;
+};
+
+TEST_F(ScanTest, LinksRefusedOutrightAreStoredButNeverQueuedUnlessTraced) {
+    const std::string X = "http://elsewhere.example/x.html";
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        script = Script();
+        visits.clear();
+        makeScanner(false, 3);
+        // Off-site, in-site, a broken link and a protocol without a connection.
+        script.replies[A] = {
+            page("<a href=\"" + X +
+                 "\">x</a><a href=\"b.html\">b</a>"
+                 "<a href=\"http://[bad\">bad</a><a href=\"mailto:me@site.example\">m</a>")};
+        script.replies[B] = {page("<a href=\"" + X + "\">x again</a>")};
+        addStart(A);
+        SiteOnlyStrategy refusing;
+        refusing.refuse.insert(X);
+        if (traced) {
+            trace::reset();
+            trace::setLevels("webscan", "weblib", "l");
+            trace::setOutputs(trace::Stderr);
+            ::testing::internal::CaptureStderr();
+        }
+        EXPECT_TRUE(scanner->scanWeb(refusing));
+        if (traced) {
+            const std::string out = ::testing::internal::GetCapturedStderr();
+            trace::reset();
+            EXPECT_NE(out.find("Strategy rejected " + X + ", moving on..."), std::string::npos);
+        }
+        // The crawl's outcome is the same either way.
+        EXPECT_EQ(script.created, (std::vector<std::string>{A, B}));
+        EXPECT_EQ(stored(X).state, WebDocument::Unscanned);
+        EXPECT_TRUE(stored(X).present);
+        EXPECT_EQ(stored(X).depth, 1);
+        EXPECT_EQ(visits.size(), 3u);  // A, B and the unsupported mailto: link
+        const auto asked = std::count(refusing.acceptCalls.begin(), refusing.acceptCalls.end(), X);
+        if (traced) {
+            EXPECT_GE(asked, 1);  // the loop, and the walk that retrieves ahead
+            EXPECT_TRUE(refusing.outrightCalls.empty());
+        } else {
+            EXPECT_EQ(asked, 0);
+            EXPECT_EQ(std::count(refusing.outrightCalls.begin(), refusing.outrightCalls.end(), X),
+                      1);
+        }
+        // The invalid and the unsupported link are queued without asking.
+        for (const std::string& text : refusing.outrightCalls)
+            EXPECT_TRUE(text == X || text == B) << text;
+        EXPECT_EQ(scanner->getQueuedCount(), 0u);
+    }
+}
+
 struct RetryCase {
     const char* name;
     int32_t maxAttempts;

@@ -172,6 +172,26 @@ TEST_F(RegistrationTest, EachStepReportsItsOwnFailure) {
     EXPECT_EQ(hresultText(SELFREG_E_CLASS), "0x80040201");
 }
 
+TEST_F(RegistrationTest, ResultsAreToldInWordsWithTheirCode) {
+    struct Case {
+        HRESULT hr;
+        bool registering;
+        const char* text;
+    };
+    const Case cases[] = {
+        {S_OK, true, "The control is registered (0x00000000)"},
+        {S_OK, false, "The control is unregistered (0x00000000)"},
+        {SELFREG_E_TYPELIB, true,
+         "Could not register the control: the registry file could not be read, or its type "
+         "library entries not written (0x80040200)"},
+        {SELFREG_E_CLASS, false,
+         "Could not unregister the control: its class entries could not be written "
+         "(0x80040201)"},
+        {E_FAIL, true, "Could not register the control (0x80004005)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(registrationResultText(c.hr, c.registering), c.text);
+}
+
 TEST_F(RegistrationTest, AFailedWriteLeavesTheOldFile) {
     Registry registry(file);
     ASSERT_EQ(RegisterServer(registry, kModule), S_OK);

@@ -69,6 +69,7 @@
       for (const n of CONTROL_BOXES) $('control-' + n).checked = !!s.crawl[camel(n)];
     }
     $('anchor').value = s.anchor;
+    $('anchor-pending').hidden = s.anchorApplied;
     $('report-links').hidden = !s.report;
     for (const kind of ['json', 'csv', 'txt'])
       $('report-' + kind).href = '/report.' + kind + '?token=' + encodeURIComponent(token);
@@ -87,7 +88,7 @@
       li.textContent = 'None registered.';
       list.append(li);
     }
-    if (s.registerResult) $('register-result').textContent = 'Registration result: ' + s.registerResult;
+    if (s.registerResult) $('register-result').textContent = s.registerResult + '.';
     renderModal(s.modal);
   }
 
