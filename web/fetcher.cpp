@@ -30,9 +30,8 @@ constexpr int kAnswersAhead = 200;
 
 }  // namespace
 
-Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
-                 Frontier& frontier, HostRecords& hosts, WebScanStrategy& strategy,
-                 const long& readCount)
+Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup, Frontier& frontier,
+                 HostRecords& hosts, WebScanStrategy& strategy, const long& readCount)
     : plan(std::move(plan)),
       factory(std::move(factory)),
       lookup(std::move(lookup)),
@@ -113,9 +112,9 @@ bool Fetcher::startAhead(const std::string& text, bool urgent, const WebDocument
     prepare(*connection);
     HttpExchange* exchange = http->startAhead(plan.proxyURL, plan.noProxyPattern);
     if (http->isAhead())
-        ahead->start(text, connection, exchange, urgent,
-                     plan.pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url)
-                                                          : nullptr);
+        ahead->start(
+            text, connection, exchange, urgent,
+            plan.pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url) : nullptr);
     return true;
 }
 

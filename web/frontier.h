@@ -46,7 +46,9 @@ class Frontier {
             return bits_ & kOwn ? reinterpret_cast<std::string*>(pointer()) : nullptr;
         }
         // The stored record it stands for, or null.
-        Record* record() const { return bits_ & kOwn ? nullptr : reinterpret_cast<Record*>(pointer()); }
+        Record* record() const {
+            return bits_ & kOwn ? nullptr : reinterpret_cast<Record*>(pointer());
+        }
         // The walk that starts retrievals ahead has dealt with it (started it
         // or found it not worth starting), so that it passes over it.
         bool walkedAhead() const { return bits_ & kWalked; }
@@ -58,8 +60,8 @@ class Frontier {
         std::uintptr_t pointer() const { return bits_ & ~(kOwn | kWalked); }
         void setOwn(std::string_view text) {
             delete own();
-            bits_ = reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn |
-                    (bits_ & kWalked);
+            bits_ =
+                reinterpret_cast<std::uintptr_t>(new std::string(text)) | kOwn | (bits_ & kWalked);
         }
         void markWalkedAhead() { bits_ |= kWalked; }
         std::uintptr_t bits_ = 0;

@@ -43,7 +43,8 @@ class HostRecords {
 
     // A host this crawl crowded gets fewer retrievals at once: no more than
     // the others open then, one less at least (full: the most it may have).
-    void noteCrowded(std::string_view key, int full, int othersOpen, HostRecord::Clock::time_point now);
+    void noteCrowded(std::string_view key, int full, int othersOpen,
+                     HostRecord::Clock::time_point now);
     // An answer came without crowding: the limit grows by one each pause,
     // and goes once it is full again.
     void noteAnswered(std::string_view key, int full, HostRecord::Clock::time_point now,

@@ -489,7 +489,8 @@ WebScanner::Step WebScanner::failed(WebDocument& current, WebConnection& connect
                                     WebScanStrategy& strategy) {
     current.errorText = connection.getError();
     current.httpStatus = connection.getStatus();
-    if (!connection.isRetryable()) return giveUp(current, connection, connection.getError(), strategy);
+    if (!connection.isRetryable())
+        return giveUp(current, connection, connection.getError(), strategy);
     ++current.failedAttempts;
     current.state = WebDocument::RetryPending;
     if (current.failedAttempts < maxConnectAttempts) {

@@ -29,7 +29,8 @@ ScriptedServer::Handler siteOf(const std::string& name) {
         const std::string target = peer.target();
         int n = -1;
         if (std::sscanf(target.c_str(), "/p%d.html", &n) != 1 || n < 0 || n >= kPages) {
-            peer.send("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+            peer.send(
+                "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
             return;
         }
         const std::string body = "<title>" + name + " " + std::to_string(n) + "</title>" +
