@@ -76,7 +76,20 @@ std::string corrupt(Coding coding, std::string_view why) {
 }
 
 // Output grows a chunk at a time, never past limit plus one byte: one byte
-// more than the limit is enough to know the limit is passed.
+// more than the limit is enough to know the limit is passed. The whole of it
+// is reserved at once, which touches no memory yet and spares the copies of
+// growing: a bomb then costs the limit, not twice that.
+void reserveFor(std::string& out, std::size_t limit) {
+    out.reserve(limit + 1);
+}
+
+// The result as long as it is, without the reserve behind it.
+std::string finished(std::string& out, std::size_t used) {
+    out.resize(used);
+    out.shrink_to_fit();
+    return std::move(out);
+}
+
 bool room(std::string& out, std::size_t& used, std::size_t limit) {
     if (used < out.size()) return true;
     if (out.size() > limit) return false;
@@ -107,6 +120,7 @@ Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
         return d;
     }
     std::string out;
+    reserveFor(out, limit);
     std::size_t used = 0;
     const auto* next = reinterpret_cast<const Bytef*>(body.data());
     std::size_t left = body.size();
@@ -152,9 +166,8 @@ Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
         d.error = tooLarge(limit);
         return d;
     }
-    out.resize(used);
     d.ok = true;
-    d.body = std::move(out);
+    d.body = finished(out, used);
     return d;
 }
 
@@ -172,6 +185,7 @@ Decoded brotliBody(std::string_view body, std::size_t limit) {
         return d;
     }
     std::string out;
+    reserveFor(out, limit);
     std::size_t used = 0;
     const auto* next = reinterpret_cast<const uint8_t*>(body.data());
     std::size_t left = body.size();
@@ -201,9 +215,8 @@ Decoded brotliBody(std::string_view body, std::size_t limit) {
         d.error = tooLarge(limit);
         return d;
     }
-    out.resize(used);
     d.ok = true;
-    d.body = std::move(out);
+    d.body = finished(out, used);
     return d;
 }
 
