@@ -5,7 +5,8 @@ a decompression bomb (small as sent, far past the 64 MiB a body may have once de
 redirect without a Location (the answer, as a browser shows it) and a chain of twenty
 redirects. The crawl must read the links inside the compressed pages, report the corrupt
 body and the bomb as broken with their reasons, give each page's decoded size with the
-size as sent beside it, and offer no coding to a HEAD check.
+size as sent beside it, and offer no coding to a HEAD check. Its robots.txt answered 5xx or
+not at all refuses the host for the crawl, a 4xx allows it all.
 """
 import ctypes
 import ctypes.util
@@ -71,6 +72,7 @@ COMPRESSED = {
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     seen = []  # (method, path, Accept-Encoding)
+    robots_status = 404  # None: the connection closes without an answer
     lock = threading.Lock()
 
     def log_message(self, *args):
@@ -94,6 +96,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with Handler.lock:
             Handler.seen.append((self.command, self.path, accept))
         offered = [c.strip() for c in (accept or "").split(",")]
+        if self.path == "/robots.txt":
+            status = Handler.robots_status
+            if status is None:  # no answer at all
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            return self.send(status, b"User-agent: *\nDisallow: /deflate.html\nCrawl-delay: 1\n")
         if self.path == "/":
             return self.send(200, INDEX)
         if self.path in COMPRESSED:
@@ -193,6 +202,52 @@ class CompressedAnswers(unittest.TestCase):
                            env=env, capture_output=True, text=True, timeout=120, cwd=self.dir)
         self.assertIn(r.returncode, (0, 3), r.stderr)
         self.assertEqual([(m, a) for m, _, a in Handler.seen], [("HEAD", None)])
+
+
+class RobotsAnswers(unittest.TestCase):
+    """What a host's answer to /robots.txt means for the rest of the crawl."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="arbormap-robots-")
+        Handler.seen = []
+        self.server = serve()
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+    def tearDown(self):
+        Handler.robots_status = 404
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_file_missing_failing_or_silent(self):
+        # The answer's status (None: no answer at all) and what it means for the host.
+        cases = [(200, "file"), (404, "allow"), (403, "allow"), (500, "deny"), (503, "deny"),
+                 (None, "deny")]
+        for status, meaning in cases:
+            with self.subTest(status=status):
+                Handler.robots_status = status
+                Handler.seen = []
+                env = dict(os.environ)
+                env["ARBORMAP_HOME"] = os.path.join(self.dir, "home")
+                r = subprocess.run([BINARY, "check", "--robots", "--format", "json", self.url],
+                                   env=env, capture_output=True, text=True, timeout=120,
+                                   cwd=self.dir)
+                paths = [p for _, p, _ in Handler.seen]
+                # Asked once, before anything else of the host.
+                self.assertEqual(paths[:1], ["/robots.txt"])
+                self.assertEqual(paths.count("/robots.txt"), 1)
+                if meaning == "deny":
+                    # Not even the start page: the crawl says its rules refuse it.
+                    self.assertEqual(paths, ["/robots.txt"])
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn("the crawl rules refuse it", r.stderr)
+                    continue
+                self.assertIn(r.returncode, (0, 3), r.stderr)
+                if meaning == "file":
+                    self.assertNotIn("/deflate.html", paths)
+                    self.assertIn("/gzip-only.html", paths)
+                else:
+                    self.assertIn("/deflate.html", paths)
 
 
 if __name__ == "__main__":
