@@ -76,25 +76,28 @@ std::string corrupt(Coding coding, std::string_view why) {
 }
 
 // Output grows a chunk at a time, never past limit plus one byte: one byte
-// more than the limit is enough to know the limit is passed. The whole of it
-// is reserved at once, which touches no memory yet and spares the copies of
-// growing: a bomb then costs the limit, not twice that.
-void reserveFor(std::string& out, std::size_t limit) {
-    out.reserve(limit + 1);
-}
-
-// The result as long as it is, without the reserve behind it.
-std::string finished(std::string& out, std::size_t used) {
-    out.resize(used);
-    out.shrink_to_fit();
-    return std::move(out);
+// more than the limit is enough to know the limit is passed. It starts with
+// room for what most pages decode to; past that it reserves the whole limit
+// at once, which touches no memory yet and spares the copies of doubling: a
+// bomb then costs the limit, not twice that.
+void reserveFor(std::string& out, std::size_t limit, std::size_t input) {
+    out.reserve(std::min(limit + 1, input * 8 + kChunk));
 }
 
 bool room(std::string& out, std::size_t& used, std::size_t limit) {
     if (used < out.size()) return true;
     if (out.size() > limit) return false;
-    out.resize(std::min(out.size() + kChunk, limit + 1));
+    const std::size_t next = std::min(out.size() + kChunk, limit + 1);
+    if (next > out.capacity()) out.reserve(limit + 1);
+    out.resize(next);
     return used < out.size();
+}
+
+// The result as long as it is, without the reserve behind it.
+std::string finished(std::string& out, std::size_t used) {
+    out.resize(used);
+    if (out.capacity() > used + kChunk) out.shrink_to_fit();
+    return std::move(out);
 }
 
 Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
@@ -120,7 +123,7 @@ Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
         return d;
     }
     std::string out;
-    reserveFor(out, limit);
+    reserveFor(out, limit, body.size());
     std::size_t used = 0;
     const auto* next = reinterpret_cast<const Bytef*>(body.data());
     std::size_t left = body.size();
@@ -185,7 +188,7 @@ Decoded brotliBody(std::string_view body, std::size_t limit) {
         return d;
     }
     std::string out;
-    reserveFor(out, limit);
+    reserveFor(out, limit, body.size());
     std::size_t used = 0;
     const auto* next = reinterpret_cast<const uint8_t*>(body.data());
     std::size_t left = body.size();
