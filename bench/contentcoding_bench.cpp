@@ -80,9 +80,8 @@ BENCHMARK(BM_DecodePages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
 // 64 MiB limit: the time until it is refused.
 void BM_DecodeBomb(benchmark::State& state) {
     const Coding coding = static_cast<Coding>(state.range(0));
-    const std::string bomb =
-        compressed(std::string(static_cast<std::size_t>(HttpConnection::maxBodyBytes) + 4096, 'a'),
-                   coding);
+    const std::string bomb = compressed(
+        std::string(static_cast<std::size_t>(HttpConnection::maxBodyBytes) + 4096, 'a'), coding);
     const std::vector<Coding> codings = {coding};
     for (auto _ : state) {
         contentcoding::Decoded d = contentcoding::decode(

@@ -29,12 +29,12 @@ struct BrotliLib {
 };
 
 const LoadedLibrary<ZLib>& zlib() {
-    static const LoadedLibrary<ZLib>* once = [] {
-        auto* loaded = new LoadedLibrary<ZLib>();
-        std::string& error = loaded->error;
+    static const LoadedLibrary<ZLib> once = [] {
+        LoadedLibrary<ZLib> loaded;
+        std::string& error = loaded.error;
         void* handle = openLibrary(ARBORMAP_ZLIB_SONAME, "gzip and deflate bodies", error);
         if (!handle) return loaded;
-        ZLib& l = loaded->table;
+        ZLib& l = loaded.table;
 #define FROM_ZLIB(name) resolveSymbol(handle, ARBORMAP_ZLIB_SONAME, #name, l.name, error)
         FROM_ZLIB(inflateInit2_);
         FROM_ZLIB(inflate);
@@ -43,16 +43,16 @@ const LoadedLibrary<ZLib>& zlib() {
 #undef FROM_ZLIB
         return loaded;
     }();
-    return *once;
+    return once;
 }
 
 const LoadedLibrary<BrotliLib>& brotli() {
-    static const LoadedLibrary<BrotliLib>* once = [] {
-        auto* loaded = new LoadedLibrary<BrotliLib>();
-        std::string& error = loaded->error;
+    static const LoadedLibrary<BrotliLib> once = [] {
+        LoadedLibrary<BrotliLib> loaded;
+        std::string& error = loaded.error;
         void* handle = openLibrary(ARBORMAP_BROTLIDEC_SONAME, "br bodies", error);
         if (!handle) return loaded;
-        BrotliLib& l = loaded->table;
+        BrotliLib& l = loaded.table;
 #define FROM_BROTLI(name) resolveSymbol(handle, ARBORMAP_BROTLIDEC_SONAME, #name, l.name, error)
         FROM_BROTLI(BrotliDecoderCreateInstance);
         FROM_BROTLI(BrotliDecoderDecompressStream);
@@ -62,17 +62,24 @@ const LoadedLibrary<BrotliLib>& brotli() {
 #undef FROM_BROTLI
         return loaded;
     }();
-    return *once;
+    return once;
 }
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+const char* const T_TOO_LARGE = "Decoded body larger than $ bytes";
+const char* const T_CORRUPT = "Corrupt $ body: $";
+const char* const T_NO_LIBRARY = "Cannot decode $ body: $";
+const char* const T_NO_DECODER = "cannot start the decoder";
+const char* const T_ENDS_EARLY = "it ends too early";
+const char* const T_NOT_CODED = "not in its format";
+
 std::string tooLarge(std::size_t limit) {
-    return (Message("Decoded body larger than $ bytes") << static_cast<unsigned long>(limit)).text();
+    return (Message(T_TOO_LARGE) << static_cast<unsigned long>(limit)).text();
 }
 
 std::string corrupt(Coding coding, std::string_view why) {
-    return (Message("Corrupt $ body: $") << name(coding) << why).text();
+    return (Message(T_CORRUPT) << name(coding) << why).text();
 }
 
 // Output grows a chunk at a time, never past limit plus one byte: one byte
@@ -105,21 +112,23 @@ Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
     std::string why;
     const ZLib* z = zlib().get(why);
     if (!z) {
-        d.error = (Message("Cannot decode $ body: $") << name(coding) << why).text();
+        d.error = (Message(T_NO_LIBRARY) << name(coding) << why).text();
         return d;
     }
     // gzip's header, zlib's header, or (as some servers send deflate) none.
     int windowBits = 15 + 16;
     if (coding == Coding::Deflate) {
-        const bool zlibHeader = body.size() >= 2 &&
-                                (static_cast<unsigned char>(body[0]) & 0x0f) == 8 &&
-                                ((static_cast<unsigned char>(body[0]) << 8) |
-                                 static_cast<unsigned char>(body[1])) % 31 == 0;
+        const bool zlibHeader =
+            body.size() >= 2 && (static_cast<unsigned char>(body[0]) & 0x0f) == 8 &&
+            ((static_cast<unsigned char>(body[0]) << 8) | static_cast<unsigned char>(body[1])) %
+                    31 ==
+                0;
         windowBits = zlibHeader ? 15 : -15;
     }
     z_stream s{};
-    if (z->inflateInit2_(&s, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
-        d.error = corrupt(coding, "cannot start the decoder");
+    if (z->inflateInit2_(&s, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
+        Z_OK) {
+        d.error = corrupt(coding, T_NO_DECODER);
         return d;
     }
     std::string out;
@@ -146,7 +155,8 @@ Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
         used += outBefore - s.avail_out;
         if (rc == Z_STREAM_END) {
             // gzip bodies may be several members one after the other.
-            if (coding == Coding::Gzip && left >= 2 && static_cast<unsigned char>(next[0]) == 0x1f &&
+            if (coding == Coding::Gzip && left >= 2 &&
+                static_cast<unsigned char>(next[0]) == 0x1f &&
                 static_cast<unsigned char>(next[1]) == 0x8b) {
                 z->inflateReset(&s);
                 continue;
@@ -155,12 +165,12 @@ Decoded inflateBody(std::string_view body, Coding coding, std::size_t limit) {
         }
         if (rc == Z_BUF_ERROR && left == 0 && s.avail_out != 0) {
             z->inflateEnd(&s);
-            d.error = corrupt(coding, "it ends too early");
+            d.error = corrupt(coding, T_ENDS_EARLY);
             return d;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             z->inflateEnd(&s);
-            d.error = corrupt(coding, s.msg ? s.msg : "not in its format");
+            d.error = corrupt(coding, s.msg ? s.msg : T_NOT_CODED);
             return d;
         }
     }
@@ -179,12 +189,12 @@ Decoded brotliBody(std::string_view body, std::size_t limit) {
     std::string why;
     const BrotliLib* b = brotli().get(why);
     if (!b) {
-        d.error = (Message("Cannot decode $ body: $") << name(Coding::Brotli) << why).text();
+        d.error = (Message(T_NO_LIBRARY) << name(Coding::Brotli) << why).text();
         return d;
     }
     BrotliDecoderState* state = b->BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) {
-        d.error = corrupt(Coding::Brotli, "cannot start the decoder");
+        d.error = corrupt(Coding::Brotli, T_NO_DECODER);
         return d;
     }
     std::string out;
@@ -210,7 +220,7 @@ Decoded brotliBody(std::string_view body, std::size_t limit) {
         d.error = corrupt(Coding::Brotli,
                           b->BrotliDecoderErrorString(b->BrotliDecoderGetErrorCode(state)));
     } else if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-        d.error = corrupt(Coding::Brotli, "it ends too early");
+        d.error = corrupt(Coding::Brotli, T_ENDS_EARLY);
     }
     b->BrotliDecoderDestroyInstance(state);
     if (!d.error.empty()) return d;
@@ -272,7 +282,8 @@ Decoded decode(std::string_view body, const std::vector<Coding>& codings, std::s
     // No body (a HEAD-like answer, an empty page) has nothing to decode.
     if (body.empty()) return d;
     for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
-        Decoded next = *it == Coding::Brotli ? brotliBody(d.body, limit) : inflateBody(d.body, *it, limit);
+        Decoded next =
+            *it == Coding::Brotli ? brotliBody(d.body, limit) : inflateBody(d.body, *it, limit);
         if (!next.ok) return next;
         d.body = std::move(next.body);
     }

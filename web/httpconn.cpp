@@ -537,12 +537,12 @@ int HttpConnection::decodeContent() {
     // The compressed bytes as they are: readAll's text ends at a zero byte.
     std::string raw;
     {
-        const std::size_t want = stated >= 0 ? static_cast<std::size_t>(stated)
-                                             : static_cast<std::size_t>(maxBodyBytes);
+        const std::size_t want =
+            stated >= 0 ? static_cast<std::size_t>(stated) : static_cast<std::size_t>(maxBodyBytes);
         char block[16 * 1024];
         while (raw.size() < want && stream->good()) {
-            stream->read(block, static_cast<std::streamsize>(
-                                    std::min(sizeof block, want - raw.size())));
+            stream->read(block,
+                         static_cast<std::streamsize>(std::min(sizeof block, want - raw.size())));
             if (stream->gcount() <= 0) break;
             raw.append(block, static_cast<std::size_t>(stream->gcount()));
         }

@@ -11,6 +11,9 @@ namespace retry {
 
 namespace {
 
+const char* const T_GAVE_UP = "Gave up after $ retries";
+const char* const T_WAIT_TOO_LONG = "Retry wait of $ s is beyond --max-retry-wait $ s";
+
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -87,7 +90,7 @@ Decision decide(const Settings& settings, Failure failure, int retriesMade,
     Decision d;
     if (failure == Failure::None) return d;
     if (retriesMade >= settings.retries) {
-        d.reason = (Message("Gave up after $ retries") << retriesMade).text();
+        d.reason = (Message(T_GAVE_UP) << retriesMade).text();
         return d;
     }
     double wait;
@@ -98,9 +101,8 @@ Decision decide(const Settings& settings, Failure failure, int retriesMade,
         wait = std::ldexp(1.0, std::min(retriesMade, 30));
     }
     if (wait > settings.maxRetryWait) {
-        d.reason = (Message("Retry wait of $ s is beyond --max-retry-wait $ s")
-                    << static_cast<long>(wait) << settings.maxRetryWait)
-                       .text();
+        d.reason =
+            (Message(T_WAIT_TOO_LONG) << static_cast<long>(wait) << settings.maxRetryWait).text();
         return d;
     }
     d.retry = true;
@@ -118,7 +120,8 @@ void HostPace::rateLimited() {
     if (connections_ > 1)
         connections_ /= 2;
     else
-        interval_ = std::min(kMaxInterval, interval_ < kFirstInterval ? kFirstInterval : interval_ * 2);
+        interval_ =
+            std::min(kMaxInterval, interval_ < kFirstInterval ? kFirstInterval : interval_ * 2);
 }
 
 void HostPace::succeeded() {

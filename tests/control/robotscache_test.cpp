@@ -13,8 +13,9 @@ using testserver::Peer;
 using testserver::ScriptedServer;
 
 std::string answer(const std::string& status, const std::string& body) {
-    return "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.0 " + status +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 // What a host's answer to robots.txt means for the rest of the crawl.
@@ -33,8 +34,7 @@ TEST(RobotsCache, AnswersThatAllowOrRefuseTheHost) {
         {"500", answer("500 Internal Server Error", ""), false, std::nullopt},
         {"503", answer("503 Service Unavailable", ""), false, std::nullopt},
         {"no answer", "", false, std::nullopt},
-        {"redirect nowhere", "HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n", true,
-         std::nullopt},
+        {"redirect nowhere", "HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n", true, std::nullopt},
     };
     for (const Case& c : cases) {
         const std::string response = c.response;

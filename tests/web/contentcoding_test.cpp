@@ -31,7 +31,9 @@ std::string deflated(std::string_view text, int windowBits) {
     deflateEnd(&s);
     return out;
 }
-std::string gzipped(std::string_view text) { return deflated(text, 31); }
+std::string gzipped(std::string_view text) {
+    return deflated(text, 31);
+}
 
 std::string brotlied(std::string_view text) {
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
@@ -43,8 +45,8 @@ std::string brotlied(std::string_view text) {
     return out;
 }
 
-const std::string kPage = "<html><body><a href=\"/next.html\">next</a>" + std::string(3000, 'x') +
-                          "</body></html>";
+const std::string kPage =
+    "<html><body><a href=\"/next.html\">next</a>" + std::string(3000, 'x') + "</body></html>";
 
 TEST(ContentCoding, CodingNames) {
     struct Case {
@@ -68,8 +70,10 @@ TEST(ContentCoding, CodingNames) {
         std::string unknown;
         const auto codings = contentcoding::parseCodings(c.value, unknown);
         EXPECT_EQ(codings.has_value(), c.known) << c.value;
-        if (codings) EXPECT_EQ(*codings, c.codings) << c.value;
-        else EXPECT_FALSE(unknown.empty()) << c.value;
+        if (codings)
+            EXPECT_EQ(*codings, c.codings) << c.value;
+        else
+            EXPECT_FALSE(unknown.empty()) << c.value;
     }
 }
 
@@ -95,18 +99,38 @@ TEST(ContentCoding, DecodesEachCodingAndFailsWithAReason) {
         {"br", brotlied(kPage), {Coding::Brotli}, big, kPage, ""},
         {"br over gzip", brotlied(gzipped(kPage)), {Coding::Gzip, Coding::Brotli}, big, kPage, ""},
         {"exactly the limit", gz, {Coding::Gzip}, kPage.size(), kPage, ""},
-        {"one byte past the limit", gz, {Coding::Gzip}, kPage.size() - 1, "",
+        {"one byte past the limit",
+         gz,
+         {Coding::Gzip},
+         kPage.size() - 1,
+         "",
          "Decoded body larger than"},
-        {"a bomb", gzipped(std::string(8 << 20, '\0')), {Coding::Gzip}, big, "",
+        {"a bomb",
+         gzipped(std::string(8 << 20, '\0')),
+         {Coding::Gzip},
+         big,
+         "",
          "Decoded body larger than 1048576 bytes"},
-        {"a br bomb", brotlied(std::string(8 << 20, 'a')), {Coding::Brotli}, big, "",
+        {"a br bomb",
+         brotlied(std::string(8 << 20, 'a')),
+         {Coding::Brotli},
+         big,
+         "",
          "Decoded body larger than 1048576 bytes"},
         {"corrupt gzip", corruptGz, {Coding::Gzip}, big, "", "Corrupt gzip body"},
-        {"cut short", gz.substr(0, gz.size() / 2), {Coding::Gzip}, big, "",
+        {"cut short",
+         gz.substr(0, gz.size() / 2),
+         {Coding::Gzip},
+         big,
+         "",
          "Corrupt gzip body: it ends too early"},
         {"not gzip at all", kPage, {Coding::Gzip}, big, "", "Corrupt gzip body"},
         {"not br at all", kPage, {Coding::Brotli}, big, "", "Corrupt br body"},
-        {"br cut short", brotlied(kPage).substr(0, 20), {Coding::Brotli}, big, "",
+        {"br cut short",
+         brotlied(kPage).substr(0, 20),
+         {Coding::Brotli},
+         big,
+         "",
          "Corrupt br body"},
         {"empty body", "", {Coding::Gzip}, big, "", ""},
     };
@@ -200,8 +224,12 @@ TEST(ContentCoding, ConnectionsHandTheDecodedBody) {
          "Unsupported content coding: zstd"},
     };
     // Chunks frame a body only for a request of HTTP/1.1, made as an exchange.
-    const Case chunked = {"gzip in chunks", answer("200 OK", "gzip", gz, true), 1, kPage,
-                          static_cast<int>(gz.size()), ""};
+    const Case chunked = {"gzip in chunks",
+                          answer("200 OK", "gzip", gz, true),
+                          1,
+                          kPage,
+                          static_cast<int>(gz.size()),
+                          ""};
     for (bool exchange : {false, true}) {
         std::vector<Case> all(std::begin(cases), std::end(cases));
         if (exchange) all.push_back(chunked);
@@ -235,11 +263,12 @@ TEST(ContentCoding, HeadChecksOfferNoCoding) {
 TEST(HttpRedirect, WithoutLocationIsTheAnswer) {
     const std::string body = "<html><a href=\"/elsewhere.html\">go</a></html>";
     for (bool exchange : {false, true}) {
-        for (const char* status : {"302 Found", "301 Moved Permanently", "307 Temporary Redirect"}) {
+        for (const char* status :
+             {"302 Found", "301 Moved Permanently", "307 Temporary Redirect"}) {
             for (bool compressed : {false, true}) {
-                const Got g = get(answer(status, compressed ? "gzip" : "",
-                                         compressed ? gzipped(body) : body),
-                                  exchange);
+                const Got g =
+                    get(answer(status, compressed ? "gzip" : "", compressed ? gzipped(body) : body),
+                        exchange);
                 const std::string name = std::string(status) + (exchange ? " (exchange)" : "") +
                                          (compressed ? " gzip" : "");
                 EXPECT_EQ(g.result, 1) << name << ": " << g.error;

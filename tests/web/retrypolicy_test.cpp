@@ -114,9 +114,9 @@ TEST(HostPace, HalvesOnRateLimitAndRestoresStepByStep) {
         double interval;
     };
     const Step steps[] = {
-        {true, 4, 0},    {true, 2, 0},     {true, 1, 0},    {true, 1, 0.25}, {true, 1, 0.5},
-        {false, 1, 0.25}, {false, 1, 0},   {true, 1, 0.25}, {false, 1, 0},   {false, 2, 0},
-        {false, 4, 0},   {false, 8, 0},    {false, 8, 0},
+        {true, 4, 0},     {true, 2, 0},  {true, 1, 0},    {true, 1, 0.25}, {true, 1, 0.5},
+        {false, 1, 0.25}, {false, 1, 0}, {true, 1, 0.25}, {false, 1, 0},   {false, 2, 0},
+        {false, 4, 0},    {false, 8, 0}, {false, 8, 0},
     };
     for (const Step& s : steps) {
         if (s.limited)
