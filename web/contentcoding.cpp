@@ -32,7 +32,7 @@ const LoadedLibrary<ZLib>& zlib() {
     static const LoadedLibrary<ZLib> once = [] {
         LoadedLibrary<ZLib> loaded;
         std::string& error = loaded.error;
-        void* handle = openLibrary(ARBORMAP_ZLIB_SONAME, "gzip and deflate bodies", error);
+        void* handle = openLibrary(ARBORMAP_ZLIB_SONAME, "decoding gzip and deflate", error);
         if (!handle) return loaded;
         ZLib& l = loaded.table;
 #define FROM_ZLIB(name) resolveSymbol(handle, ARBORMAP_ZLIB_SONAME, #name, l.name, error)
@@ -50,7 +50,7 @@ const LoadedLibrary<BrotliLib>& brotli() {
     static const LoadedLibrary<BrotliLib> once = [] {
         LoadedLibrary<BrotliLib> loaded;
         std::string& error = loaded.error;
-        void* handle = openLibrary(ARBORMAP_BROTLIDEC_SONAME, "br bodies", error);
+        void* handle = openLibrary(ARBORMAP_BROTLIDEC_SONAME, "decoding br", error);
         if (!handle) return loaded;
         BrotliLib& l = loaded.table;
 #define FROM_BROTLI(name) resolveSymbol(handle, ARBORMAP_BROTLIDEC_SONAME, #name, l.name, error)
