@@ -622,6 +622,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
             // Read from the answer's head once: nothing below reads another head.
             const int contentLength = connection->getContentLength();
             current.contentLength = contentLength;
+            if (auto* http = dynamic_cast<HttpConnection*>(connection.get()))
+                current.transferLength = http->getTransferLength();
             current.httpStatus = connection->getStatus();
             // How the page's URL attribute values are read; a meta tag may say later.
             current.encoding = encodingOfContentType(connection->getHeader("Content-type"));
