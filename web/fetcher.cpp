@@ -231,3 +231,8 @@ bool Fetcher::offerStreamed(WebConnection& connection, WebDocument& document,
                             RAMCacheWebDocumentCollection& records, long length) {
     return page && page->applyStreamed(document, records, connection.getStream(), length);
 }
+
+int Fetcher::transferLength(WebConnection& connection) {
+    auto* http = dynamic_cast<HttpConnection*>(&connection);
+    return http ? http->getTransferLength() : -1;
+}

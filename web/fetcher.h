@@ -89,6 +89,10 @@ class Fetcher {
     // The document is done with: what was kept for it goes.
     void finish();
 
+    // The bytes the answer's body took on the wire when they differ from the
+    // document's (a compressed body); -1 otherwise.
+    static int transferLength(WebConnection& connection);
+
     // The page read ahead stands only for the crawl's own parser: another
     // parser reads the body itself.
     void dropPageAhead() { page = nullptr; }
