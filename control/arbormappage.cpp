@@ -136,6 +136,7 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     if (controls.maxPages > 0) crawler.setMaxPages(controls.maxPages);
     if (!controls.userAgent.empty()) crawler.setRequestHeader("User-Agent", controls.userAgent);
     if (controls.waitMs > 0) crawler.setHostWait(controls.waitMs);
+    crawler.setRetrievalOverrides({controls.connections, controls.keepAlive});
 }
 
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {

@@ -11,7 +11,10 @@
 #include "support/text.h"
 
 bool CrawlControls::isDefault() const {
-    return *this == CrawlControls{};
+    CrawlControls saved = *this;
+    saved.connections = 0;
+    saved.keepAlive = -1;
+    return saved == CrawlControls{};
 }
 
 bool parseDepth(std::string_view text, int32_t& depth) {

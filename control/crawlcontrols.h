@@ -32,6 +32,11 @@ struct CrawlControls {
     // else kDefaultExternalTimeout.
     int32_t externalTimeout = 0;
     static constexpr int32_t kDefaultExternalTimeout = 600;
+    // For this run only (the command line's --connections and --keep-alive),
+    // over the settings "Connections" and "Keep alive": never saved with the
+    // control and not part of isDefault. 0 and -1 leave the setting in force.
+    int32_t connections = 0;
+    int32_t keepAlive = -1;
 
     bool isDefault() const;
     bool operator==(const CrawlControls&) const = default;

@@ -4,8 +4,11 @@
 
 #include "support/text.h"
 
-RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory, const WebScanner* crawl)
-    : userAgent(std::move(userAgent)), factory(std::move(factory)), crawl(crawl) {}
+RobotsCache::RobotsCache(std::string userAgent, ConnectionFactory factory, WebScanner* crawl)
+    : userAgent(std::move(userAgent)),
+      factory(std::move(factory)),
+      crawl(crawl),
+      hosts(crawl ? crawl->getHostRecords() : own) {}
 
 bool RobotsCache::allows(const URL& url) {
     if (!url.isValid() || !URL::isWebProtocol(url.getProtocol())) return true;
@@ -20,10 +23,9 @@ std::optional<double> RobotsCache::crawlDelay(const URL& url) {
 }
 
 const RobotsRules& RobotsCache::rulesFor(const URL& url) {
-    const std::string key = toLowerAscii(url.getProtocol()) + "://" + url.getHost() + ":" +
-                            std::to_string(url.getPort());
-    auto it = byHost.find(key);
-    if (it != byHost.end()) return it->second;
+    const std::string key = Origin::of(url).key();
+    HostRecord& host = hosts.at(key);
+    if (host.robots) return *host.robots;
 
     ++fetches;
     RobotsRules rules;
@@ -49,5 +51,6 @@ const RobotsRules& RobotsCache::rulesFor(const URL& url) {
             rules = RobotsRules::disallowAll();
         }
     }
-    return byHost.emplace(key, std::move(rules)).first->second;
+    host.robots = std::move(rules);
+    return *host.robots;
 }

@@ -1,5 +1,6 @@
 // robots.txt of each host of a crawl, fetched once when the crawl first asks
-// about the host, then kept for the rest of the crawl.
+// about the host, then kept for the rest of the crawl in the crawl's host
+// records (or the cache's own, without a crawl).
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "web/hostrecord.h"
 #include "web/robots.h"
 #include "web/sharedref.h"
 #include "web/url.h"
@@ -20,9 +22,8 @@ class RobotsCache {
     // factory: where connections come from (empty: URL::createConnection).
     // crawl, when given, is the crawl the files are fetched for: its
     // time-outs and proxy settings, read when a file is fetched, apply. It
-    // must outlive the cache.
-    RobotsCache(std::string userAgent, ConnectionFactory factory,
-                const WebScanner* crawl = nullptr);
+    // must outlive the cache, and keeps the rules with its hosts.
+    RobotsCache(std::string userAgent, ConnectionFactory factory, WebScanner* crawl = nullptr);
 
     // Whether the host's robots.txt lets userAgent have url. Only http and
     // https have one; every other URL is allowed.
@@ -39,7 +40,8 @@ class RobotsCache {
 
     std::string userAgent;
     ConnectionFactory factory;
-    const WebScanner* crawl;
-    std::map<std::string, RobotsRules> byHost;  // "scheme://host:port"
+    WebScanner* crawl;
+    HostRecords own;  // without a crawl
+    HostRecords& hosts;
     int fetches = 0;
 };

@@ -27,6 +27,8 @@ const char* const msgHandshake = "TLS handshake with $ failed: $";
 const char* const msgCertificate = "Certificate verify failed for $: $";
 const char* const msgTrusted = "Trusted certificates $ could not be read: $";
 
+// Crawls on other threads may set the policy while handshakes read it.
+std::mutex contextMutex;
 TlsPolicy policy;
 bool checksDisabled = false;
 
@@ -39,6 +41,7 @@ std::unique_ptr<SSL_CTX, ContextFree> context;
 TlsPolicy contextPolicy;
 
 bool verifying() {
+    std::lock_guard<std::mutex> lock(contextMutex);
     return policy.verify && !checksDisabled;
 }
 
@@ -73,9 +76,6 @@ bool loadTrusted(SSL_CTX* ctx, const std::string& path, std::string& error) {
     error = (Message(msgTrusted) << path << openSslReason()).text();
     return false;
 }
-
-// Handshakes of retrieval threads may ask at the same time.
-std::mutex contextMutex;
 
 SSL_CTX* currentContext(std::string& error) {
     std::lock_guard<std::mutex> lock(contextMutex);
@@ -168,10 +168,12 @@ bool isAddress(const std::string& host) {
 }  // namespace
 
 void setTlsPolicy(const TlsPolicy& newPolicy) {
+    std::lock_guard<std::mutex> lock(contextMutex);
     policy = newPolicy;
 }
 
 TlsPolicy getTlsPolicy() {
+    std::lock_guard<std::mutex> lock(contextMutex);
     return policy;
 }
 

@@ -13,8 +13,6 @@
 #include "net/netwait.h"
 
 namespace {
-RetrievalOverrides overrides;
-
 // How long an idle retrieval thread looks for the next job before it sleeps
 // (the crawl parses a page in a tenth of it), and how many look at once; only
 // where cores are free for it.
@@ -30,13 +28,6 @@ void cpuRelax() {
 }
 }  // namespace
 
-void setRetrievalOverrides(const RetrievalOverrides& given) {
-    overrides = given;
-}
-
-RetrievalOverrides getRetrievalOverrides() {
-    return overrides;
-}
 
 FetchAhead::FetchAhead(int threads, int depth, int held)
     : limit(std::max(threads, depth)),

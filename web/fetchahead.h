@@ -33,15 +33,6 @@
 #include "web/sharedref.h"
 #include "web/webconn.h"
 
-// The command line's choices over the "Web Scanner" settings "Connections" and
-// "Keep alive"; 0 and -1 leave the setting in force.
-struct RetrievalOverrides {
-    int connections = 0;
-    int keepAlive = -1;
-};
-void setRetrievalOverrides(const RetrievalOverrides& overrides);
-RetrievalOverrides getRetrievalOverrides();
-
 // More work on an answer once it is in, done on the retrieval thread before
 // the crawl may take it: it reads the exchange and its own members only. The
 // crawl thread makes it and gets it back with the connection.

@@ -76,7 +76,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 // The crawl thread's innermost scope.
 DirectoryIndexScope*& currentScope() {
-    static DirectoryIndexScope* scope = nullptr;
+    thread_local DirectoryIndexScope* scope = nullptr;
     return scope;
 }
 

@@ -16,6 +16,7 @@
 #include "web/contentcoding.h"
 #include "web/hostcache.h"
 #include "web/httplines.h"
+#include "web/origin.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
 
     exchange = std::make_unique<HttpExchange>();
     HttpExchange& x = *exchange;
-    x.poolKey = (secure ? "https " : "http ") + peerHost + ":" + std::to_string(peerPort);
+    x.poolKey = Origin(secure ? "https" : "http", peerHost, peerPort).key();
     x.keepAlive = limits.pool->keepsAlive() && version == "1.1";
     if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
     x.load = limits.pool->load(x.poolKey);

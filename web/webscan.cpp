@@ -1,4 +1,4 @@
-// The crawler: queue, add hook and the scan loop.
+// The crawler: the add hook and the scan loop.
 #include "web/webscan.h"
 
 #include <algorithm>
@@ -16,11 +16,9 @@
 #include "support/text.h"
 #include "support/trace.h"
 #include "web/csslinks.h"
-#include "web/fetchahead.h"
+#include "web/fetcher.h"
 #include "web/fileconn.h"
-#include "web/httpconn.h"
 #include "web/mimereg.h"
-#include "web/pageahead.h"
 
 namespace {
 
@@ -66,10 +64,6 @@ const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
 const char* const CONNECTIONS_KEY = "Connections";
 const char* const KEEP_ALIVE_KEY = "Keep alive";
 constexpr int kMaxConnections = 64;
-// Times a document is asked for again at once, uncounted, because this crawl
-// crowded its host; beyond that its failures count as any other.
-constexpr int kCrowdedRetries = 8;
-constexpr std::chrono::seconds kCrowdingPause{10};
 
 template <typename... Args>
 void traceMessage(const char* format, const Args&... args) {
@@ -95,12 +89,6 @@ bool isOwnParser(const SharedRef<MarkupParser>& parser) {
 
 SharedRef<WebConnection> defaultConnection(const URL& url) {
     return url.createConnection();
-}
-
-// The pool key of a direct retrieval of url (HttpConnection's).
-std::string directPoolKey(const URL& url) {
-    return (equalsIgnoreCase(url.getProtocol(), "https") ? "https " : "http ") + url.getHost() +
-           ":" + std::to_string(url.getPort());
 }
 
 }  // namespace
@@ -134,57 +122,21 @@ void WebScanner::setConnectionFactory(ConnectionFactory factory) {
 }
 
 void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
-    enqueue(urlText, depth, nullptr);
-}
-
-void WebScanner::enqueue(std::string_view urlText, int32_t depth, QueuedText::Record* record) {
-    if (trace::anyOutputOn) {
-        std::string argument = std::string(urlText) + "," + std::to_string(depth);
-        traceEnter(LIB, MOD, "WebScanner::queueDocument", "$s", argument.c_str());
-    }
-    // The index mirrors the list, so the duplicate test does not walk a level
-    // of tens of thousands of texts for every link.
-    auto& queued = queuedTexts[depth];
-    const std::size_t hash = hashOf(urlText);
-    if (!findQueued(queued, hash, urlText)) {
-        QueueLevel& level = queue[depth];
-        // An entry below the walked ones: the walk goes on from there.
-        if (depth < walkDepth) {
-            walkDepth = depth;
-            walkSkip = level.size();
-        }
-        if (record)
-            level.emplace_back(*record);
-        else
-            level.emplace_back(urlText);
-        queued.insert(hash, &level.back());
-    }
-    traceExit(LIB, MOD, "");
+    frontier.add(urlText, depth);
 }
 
 WebDocument& WebScanner::getNextDocument() {
     traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
-    for (auto& [depth, level] : queue) {
-        if (level.empty()) continue;
-        QueuedText& next = level.front();
-        // By its text, before the entry goes.
-        queuedTexts[depth].erase(hashOf(next.text()),
-                                 [&](const QueuedText& entry) { return &entry == &next; });
-        WebDocument& document = next.own() ? getDocument(URL(*next.own())) : next.record()->second;
-        level.pop_front();
-        if (depth == walkDepth && walkSkip > 0) --walkSkip;
-        traceExit(LIB, MOD, "");
-        return document;
-    }
-    WebDocument& empty = emptyDocument();
+    std::optional<QueuedText> next = frontier.takeNext();
+    WebDocument& document = !next            ? emptyDocument()
+                            : next->record() ? next->record()->second
+                                             : getDocument(URL(*next->own()));
     traceExit(LIB, MOD, "");
-    return empty;
+    return document;
 }
 
 size_t WebScanner::getQueuedCount() const {
-    size_t count = 0;
-    for (const auto& [depth, level] : queue) count += level.size();
-    return count;
+    return frontier.size();
 }
 
 // The collection's addDocument, queueing once the record and its key are in
@@ -196,7 +148,7 @@ void WebScanner::store(Document&& document) {
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
     if (unscanned && !refusedOutright(stored->second.url))
-        enqueue(stored->first.str(), depth, &*stored);
+        frontier.add(stored->first.str(), depth, &*stored);
 }
 
 // Taken from the queue, such a record would only be refused: no visit, no
@@ -233,13 +185,7 @@ void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
     if (record == documents.end()) return;
     // The same text from then on, so the entries keep their places in the index.
-    const std::string_view key = record->first.str();
-    const std::size_t hash = hashOf(key);
-    for (auto& [depth, queued] : queuedTexts) {
-        QueuedText* entry = findQueued(queued, hash, key);
-        if (!entry || entry->own()) continue;
-        entry->setOwn(key);
-    }
+    frontier.forget(record->first.str());
     eraseRecord(record);
 }
 
@@ -253,19 +199,6 @@ void WebScanner::setRequestHeader(std::string_view name, std::string_view value)
     requestHeaders.emplace_back(std::string(name), std::string(value));
 }
 
-// Politeness: a host hears from this crawl at most once per hostWaitMs.
-void WebScanner::waitForHost(const URL& url) {
-    if (hostWaitMs <= 0 || url.getHost().empty()) return;
-    const std::string key = url.getHost() + ":" + std::to_string(url.getPort());
-    const auto now = std::chrono::steady_clock::now();
-    auto it = lastRequest.find(key);
-    if (it != lastRequest.end()) {
-        const auto due = it->second + std::chrono::milliseconds(hostWaitMs);
-        if (due > now) std::this_thread::sleep_until(due);
-    }
-    lastRequest[key] = std::chrono::steady_clock::now();
-}
-
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
     // A copy of the list: a visitor may not change it, but the walk must not
     // depend on that.
@@ -275,22 +208,15 @@ void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
     }
 }
 
-bool WebScanner::scanWeb(WebScanStrategy& strategy) {
-    traceEnter(LIB, MOD, "WebScanner::scanWeb", "$s", "yourStrategy");
-    // Only for this crawl, whichever way it ends.
-    struct ActiveStrategy {
-        WebScanStrategy*& slot;
-        ~ActiveStrategy() { slot = nullptr; }
-    } activeStrategy{crawlStrategy = &strategy};
-
-    // Read anew at every call, so a changed settings file takes effect on the
-    // next crawl.
-    std::string noProxyPattern;
-    std::string proxyURL;
-    readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", noProxyPattern);
-    readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", proxyURL);
-    lastProxyURL = proxyURL;
-    lastNoProxyPattern = noProxyPattern;
+// The settings every retrieval of the crawl reads: proxy, certificates and
+// time-outs. Read anew at every crawl, so a changed settings file takes
+// effect on the next one.
+FetchPlan WebScanner::readRetrievalSettings() {
+    FetchPlan plan;
+    readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", plan.noProxyPattern);
+    readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", plan.proxyURL);
+    lastProxyURL = plan.proxyURL;
+    lastNoProxyPattern = plan.noProxyPattern;
     std::string verify;
     TlsPolicy tls;
     readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);
@@ -298,16 +224,19 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     tls.verify = !settingIsOff(verify);
     setTlsPolicy(tls);
     const RetrievalLimits defaults;
-    RetrievalLimits limits;
+    RetrievalLimits& limits = plan.limits;
     limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
     limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
     limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
     lastLimits = limits;
-    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
+    plan.requestHeaders = requestHeaders;
+    plan.maxPages = maxPages;
+    return plan;
+}
 
-    // Several documents at once and kept-alive connections: both change how
-    // bytes are fetched, never what the crawl makes of them.
-    const RetrievalOverrides overrides = getRetrievalOverrides();
+// Several documents at once and kept-alive connections: both change how
+// bytes are fetched, never what the crawl makes of them.
+void WebScanner::planConnections(FetchPlan& plan) {
     int connections =
         overrides.connections > 0 ? overrides.connections : readSeconds(CONNECTIONS_KEY, 1);
     connections = std::clamp(connections, 1, kMaxConnections);
@@ -325,159 +254,24 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         return record.second.state == WebDocument::Unscanned &&
                URL::isWebProtocol(record.second.url.getProtocol());
     });
-    const bool overlap = webSite && hostWaitMs <= 0;
-    std::optional<ConnectionPool> pool;
-    std::unique_ptr<FetchAhead> ahead;
-    if (keepAlive || connections > 1 || overlap) {
-        pool.emplace(keepAlive, connections);
-        if (!readWholeDocuments)
-            for (const auto& [type, parser] : parsers) pool->wantedTypes.push_back(type);
-        limits.pool = &*pool;
-    }
-    auto prepare = [&](WebConnection& connection) {
-        connection.setLimits(limits);
-        for (const auto& [name, value] : requestHeaders) connection.addRequestHeader(name, value);
-        if (keepAlive)
-            if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
-    };
+    plan.connections = connections;
+    plan.keepAlive = keepAlive;
+    plan.overlap = webSite && frontier.hostWait() <= 0;
+    plan.usePool = keepAlive || connections > 1 || plan.overlap;
+    if (plan.usePool && !readWholeDocuments)
+        for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);
     // With several connections, a retrieval thread also reads the page ahead,
     // so that the crawl thread only offers its links to the collection.
     // Never while tracing: the trace lines come from the parse, in order.
     const auto htmlParser = parsers.find(MIME_TEXT_HTML);
-    const bool pagesAhead = overlap && connections > 1 && !readWholeDocuments &&
-                            !trace::anyOutputOn && htmlParser != parsers.end() &&
-                            isOwnParser(htmlParser->second);
-    // Texts that were not worth starting ahead (not http, refused): asked once.
-    TextSet notAhead;
-    // Hosts this crawl crowded (by pool key): the most retrievals started
-    // ahead with each at once, the others paused. A limit grows again by one
-    // each kCrowdingPause the host was not crowded.
-    struct HostLimit {
-        int limit;
-        std::chrono::steady_clock::time_point since;
-    };
-    std::map<std::string, HostLimit, std::less<>> hostLimits;
-    std::unordered_map<std::string, int> crowdedRetries;  // by URL text
-    // A host this crawl crowded gets fewer retrievals at once: no more than
-    // were open then, one less at least; and one more again after a pause.
-    auto noteHostLoad = [&](const HttpConnection& http, bool answered) {
-        const auto now = std::chrono::steady_clock::now();
-        if (http.wasCrowded() || http.wasSlowToConnect()) {
-            HostLimit& host =
-                hostLimits.try_emplace(http.getPoolKey(), HostLimit{connections, {}}).first->second;
-            host.limit = std::max(1, std::min(host.limit - 1, http.getCrowdedOthers()));
-            host.since = now;
-        } else if (answered && !hostLimits.empty()) {
-            auto host = hostLimits.find(http.getPoolKey());
-            if (host != hostLimits.end() && now - host->second.since >= kCrowdingPause) {
-                host->second.since = now;
-                if (++host->second.limit >= connections) hostLimits.erase(host);
-            }
-        }
-    };
-    // Starts the retrieval of text's document when the crawl would retrieve it;
-    // record, when given, is the record the queue holds for text. False when
-    // it waits instead, for its host has as many retrievals as it may.
-    auto startAhead = [&](const std::string& text, bool urgent,
-                          const WebDocument* record = nullptr) {
-        const WebDocument& stored = record ? *record : getDocument(URL(text));
-        const URL& url = stored.url;
-        if (!stored.present || stored.state == WebDocument::BadURL || url.isUnsupported() ||
-            !url.isValid() || !URL::isWebProtocol(url.getProtocol()) ||
-            (!urgent && !strategy.acceptURL(url, stored.depth))) {
-            notAhead.insert(text);
-            return true;
-        }
-        if (!urgent && !hostLimits.empty()) {
-            const std::string key = directPoolKey(url);
-            if (auto limit = hostLimits.find(key);
-                limit != hostLimits.end() && ahead->unanswered(key) >= limit->second.limit)
-                return false;
-        }
-        SharedRef<WebConnection> connection = connectionFactory(url);
-        auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
-        if (!http) {
-            // Made once: the crawl takes it and retrieves it itself.
-            notAhead.insert(text);
-            if (connection) ahead->start(text, connection, nullptr, urgent);
-            return true;
-        }
-        prepare(*connection);
-        HttpExchange* exchange = http->startAhead(proxyURL, noProxyPattern);
-        if (http->isAhead())
-            ahead->start(
-                text, connection, exchange, urgent,
-                pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url) : nullptr);
-        return true;
-    };
-    auto startedAhead = [](WebConnection& connection) {
-        auto* http = dynamic_cast<HttpConnection*>(&connection);
-        return http && http->isAhead();
-    };
-    // Walks the queue in the order the crawl will take it; inHand documents
-    // taken and not yet counted may still count against the page limit.
-    auto fillAhead = [&](int inHand) {
-        ahead->releaseDone([&](WebConnection& connection) {
-            if (startedAhead(connection))
-                static_cast<HttpConnection&>(connection).releaseConnection();
-        });
-        // A bounded walk: what lies further is met again, nearer. It goes on
-        // after the entries walked before (walkDepth, walkSkip).
-        const int lookLimit = 4 * connections;
-        int looked = 0;
-        for (auto levelAt = queue.lower_bound(walkDepth); levelAt != queue.end(); ++levelAt) {
-            auto& [depth, level] = *levelAt;
-            if (depth != walkDepth) {
-                walkDepth = depth;
-                walkSkip = 0;
-            }
-            for (; walkSkip < level.size(); ++walkSkip) {
-                QueuedText& entry = level[walkSkip];
-                if (!ahead->hasRoom()) return;
-                // Walked before the hint went back to a lower level.
-                if (entry.walkedAhead()) continue;
-                if (++looked > lookLimit) return;
-                const std::string_view text = entry.text();
-                if (ahead->has(text) || notAhead.contains(text)) {
-                    entry.markWalkedAhead();
-                    continue;
-                }
-                // No more than the page limit leaves room for.
-                if (maxPages > 0 &&
-                    readCount + inHand + static_cast<long>(ahead->size()) >= maxPages)
-                    return;
-                // Its host paused: the walk goes on from here once it may.
-                if (!startAhead(std::string(text), false,
-                                entry.record() ? &entry.record()->second : nullptr))
-                    return;
-                entry.markWalkedAhead();
-            }
-        }
-    };
-    // While the crawl waits for a document, connections that are free again
-    // start the next retrievals. Not while tracing: the lines of those starts
-    // stay where the crawl itself makes them.
-    const std::function<void()> fillMeanwhile =
-        trace::anyOutputOn ? std::function<void()>() : [&] { fillAhead(1); };
-    // A few retrievals more than the connections wait their turn, so that a
-    // connection never idles while the crawl parses or waits to be scheduled.
-    // A kept-alive connection serves the next retrieval once its answer is
-    // in, taken or not (but for the answer taken next): there no more than
-    // the connections hold one, and answers not yet taken wait in memory
-    // (no more than FetchAhead::kWaitingBytes of them): enough that the
-    // connections go on while one long page is fetched and read, which takes
-    // as long as a hundred others.
-    constexpr int kWaitingTurn = 3;
-    constexpr int kAnswersAhead = 200;
-    if (overlap)
-        ahead = keepAlive ? std::make_unique<FetchAhead>(connections, connections + kAnswersAhead,
-                                                         connections)
-                          : std::make_unique<FetchAhead>(connections, connections + kWaitingTurn);
+    plan.pagesAhead = plan.overlap && connections > 1 && !readWholeDocuments &&
+                      !trace::anyOutputOn && htmlParser != parsers.end() &&
+                      isOwnParser(htmlParser->second);
+}
 
-    queue.clear();
-    queuedTexts.clear();
-    walkDepth = INT32_MIN;
-    walkSkip = 0;
+// The frontier starts with the Unscanned records the strategy accepts.
+void WebScanner::queueStored(WebScanStrategy& strategy) {
+    frontier.clear();
     readCount = 0;
     for (auto record = documents.begin(); record != documents.end(); ++record) {
         WebDocument& stored = record->second;
@@ -485,273 +279,234 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
         const std::string text = stored.url.getStringNoRef();
-        enqueue(text, stored.depth, text == record->first.str() ? &*record : nullptr);
+        frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
         traceMessage(T_QUEUEING, record->first.str());
     }
+}
 
-    bool anyDocumentRead = false;
-    bool anyGaveUp = false;
-    bool result = true;
+bool WebScanner::scanWeb(WebScanStrategy& strategy) {
+    traceEnter(LIB, MOD, "WebScanner::scanWeb", "$s", "yourStrategy");
+    // Only for this crawl, whichever way it ends.
+    struct ActiveStrategy {
+        WebScanStrategy*& slot;
+        ~ActiveStrategy() { slot = nullptr; }
+    } activeStrategy{crawlStrategy = &strategy};
+    FetchPlan plan = readRetrievalSettings();
+    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
+    planConnections(plan);
+    Fetcher fetcher(
+        std::move(plan), connectionFactory,
+        [this](const std::string& text) -> const WebDocument& { return getDocument(URL(text)); },
+        frontier, hosts, strategy, readCount);
+    queueStored(strategy);
+    anyDocumentRead = false;
+    anyGaveUp = false;
+
     bool stopped = false;
-
     for (;;) {
         // The rest of the queue stays Unscanned: neither read nor broken.
         if (maxPages > 0 && readCount >= maxPages) break;
-        if (ahead) fillAhead(0);
+        fetcher.fill();
         WebDocument current = getNextDocument();
         if (!current.present) break;
-        URL currentURL = current.url;
-        if (ahead) notAhead.erase(currentURL.getStringNoRef());
-
-        if (currentURL.isUnsupported()) {
-            visitEach(current, nullptr);
-            continue;
-        }
-        if (currentURL.isValid()) current.contentType = lookupTypeByName(currentURL.getString());
-
-        if (current.state == WebDocument::BadURL) {
-            traceMessage(T_BAD_URL_DOC, currentURL.getString());
-            visitEach(current, nullptr);
-            continue;
-        }
-        if (!currentURL.isValid()) {
-            statusMessage = Message(BAD_URL_STATUS);
-            statusMessage << currentURL.getString() << current.state;
-            continue;
-        }
-        if (!strategy.acceptURL(currentURL, current.depth)) {
-            traceMessage(T_REJECTED, currentURL.getString());
-            continue;
-        }
-
-        if (trace::anyOutputOn) traceMessage(T_SCANNING, currentURL.getString());
-        SharedRef<WebConnection> connection;
-        bool prepared = false;  // and retrieved, or retrieving
-        std::unique_ptr<AnswerWork> answerWork;
-        // Handed back when this document is done: a retrieval thread frees it.
-        struct Discard {
-            FetchAhead* ahead;
-            std::unique_ptr<AnswerWork>& work;
-            ~Discard() {
-                if (ahead) ahead->discard(std::move(work));
-            }
-        } discardWork{ahead.get(), answerWork};
-        if (ahead) {
-            const std::string text = currentURL.getStringNoRef();
-            if (!ahead->has(text)) startAhead(text, true);
-            connection = ahead->take(text, &answerWork, fillMeanwhile);
-            prepared = connection && startedAhead(*connection);
-        }
-        // Read ahead, when this is the page's own answer and our own parser reads it.
-        auto* pageAhead = dynamic_cast<PageAhead*>(answerWork.get());
-        if (!connection) connection = connectionFactory(currentURL);
-        if (!connection) {
-            // A valid URL whose protocol has no connection (an empty one, say):
-            // handled like an unsupported protocol rather than dereferenced.
-            traceMessage(T_NO_CONNECTION, currentURL.getString());
-            visitEach(current, nullptr);
-            continue;
-        }
-
-        if (!strategy.progress(*connection, WebScanStrategy::Connecting, &statusMessage)) {
-            stopped = true;
-            break;
-        }
-        // Gives the document up for good; false when the strategy stops the crawl.
-        auto giveUp = [&](const std::string& reason) {
-            anyGaveUp = true;
-            if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed, &statusMessage))
-                return false;
-            traceMessage(T_GIVING_UP, reason);
-            current.state = WebDocument::Failed;
-            visitEach(current, nullptr);
-            addDocument(std::move(current));
-            return true;
-        };
-        if (!prepared) prepare(*connection);
-        waitForHost(currentURL);
-        int retrieved = connection->retrieve(proxyURL, noProxyPattern);
-        // A connection this crawl's own others kept from being made: asked
-        // for again at once, in its place, while its host gets fewer at once,
-        // so that neither the document nor the order of the crawl pays for
-        // the crawl's own crowding.
-        for (;;) {
-            auto* http = dynamic_cast<HttpConnection*>(connection.get());
-            if (!http) break;
-            noteHostLoad(*http, retrieved == 1);
-            if (retrieved == 1 || !http->wasCrowded() || !connection->isRetryable() ||
-                ++crowdedRetries[currentURL.getStringNoRef()] > kCrowdedRetries)
-                break;
-            const std::string text = currentURL.getStringNoRef();
-            SharedRef<WebConnection> again;
-            if (ahead) {
-                if (prepared) fillAhead(1);
-                ahead->discard(std::move(answerWork));
-                startAhead(text, true);
-                again = ahead->take(text, &answerWork, fillMeanwhile);
-            }
-            prepared = again && startedAhead(*again);
-            if (!again) again = connectionFactory(currentURL);
-            if (!again) break;
-            connection = again;
-            if (!prepared) prepare(*connection);
-            retrieved = connection->retrieve(proxyURL, noProxyPattern);
-        }
-        pageAhead = dynamic_cast<PageAhead*>(answerWork.get());
-        // Its exchange is over and its connection given back: the next ones
-        // are retrieved while this one is parsed.
-        if (prepared) fillAhead(1);
-
-        if (retrieved == 1) {
-            traceMessage(T_CONNECTED);
-            if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
-                stopped = true;
-                break;
-            }
-            current.state = WebDocument::Scanned;
-            if (!strategy.acceptDocument(*connection)) {
-                traceMessage(T_REJECTED_READ);
-                addDocument(std::move(current));
-                continue;
-            }
-
-            current.caseMismatch = connection->isCaseMismatch();
-            current.caseVariant = connection->isCaseVariant();
-            current.lastModified = connection->getLastModified();
-            current.contentType = connection->getContentType();
-            // Read from the answer's head once: nothing below reads another head.
-            const int contentLength = connection->getContentLength();
-            current.contentLength = contentLength;
-            if (auto* http = dynamic_cast<HttpConnection*>(connection.get()))
-                current.transferLength = http->getTransferLength();
-            current.httpStatus = connection->getStatus();
-            // How the page's URL attribute values are read; a meta tag may say later.
-            current.encoding = encodingOfContentType(connection->getHeader("Content-type"));
-
-            if (connection->getRedirectCount() != 0) {
-                if (!strategy.progress(*connection, WebScanStrategy::Redirecting, &statusMessage)) {
-                    stopped = true;
-                    break;
-                }
-                URL target = connection->getURL();
-                traceMessage(T_REDIRECTED, target.getString());
-                current.redirectURL = target;
-                current.state = WebDocument::Redirected;
-                current.httpStatus = connection->getFirstStatus();
-                visitEach(current, nullptr);
-                traceMessage(T_ADDING);
-                addDocument(current);
-                if (contains(target)) {
-                    traceMessage(T_REDIRECT_KNOWN);
-                    anyDocumentRead = true;
-                    ++readCount;
-                    continue;
-                }
-                // From here on the record stands for the target.
-                current.url = target;
-                current.url.setRef("");
-                current.httpStatus = connection->getStatus();
-            }
-
-            if (!strategy.progress(*connection, WebScanStrategy::Connected, &statusMessage)) {
-                stopped = true;
-                break;
-            }
-            current.state = WebDocument::Scanned;
-            std::optional<std::string> bodyText;
-            bool linksShared = false;  // a page read ahead shares them as it offers them
-
-            // A document only checked is not read for links.
-            auto parser = current.checkOnly ? parsers.end() : parsers.find(current.contentType);
-            if (parser != parsers.end() && parser->second) {
-                if (!strategy.progress(*connection, WebScanStrategy::Reading, &statusMessage)) {
-                    stopped = true;
-                    break;
-                }
-                traceMessage(T_PARSABLE, current.contentType);
-                // A style sheet has no anchors for links to look for.
-                current.parsed = !isStyleSheetType(current.contentType.get());
-                if (!isOwnParser(parser->second)) pageAhead = nullptr;
-                if (readWholeDocuments || contentLength == -1) {
-                    const std::size_t bodyAt =
-                        pageAhead ? PageAhead::bodyOffset(connection->getStream()) : 0;
-                    bodyText = connection->readAll();
-                    linksShared =
-                        pageAhead && pageAhead->applyWhole(current, *this, bodyAt, *bodyText);
-                    if (!linksShared) {
-                        // The text ends at its first zero byte, as a C string would.
-                        MemoryInputStream stream{std::string_view(bodyText->c_str())};
-                        parser->second->parse(current, *this, stream,
-                                              static_cast<long>(bodyText->size()));
-                    }
-                } else {
-                    linksShared =
-                        pageAhead && pageAhead->applyStreamed(
-                                         current, *this, connection->getStream(), contentLength);
-                    if (!linksShared)
-                        parser->second->parse(current, *this, connection->getStream(),
-                                              contentLength);
-                }
-            } else {
-                traceMessage(T_DOCUMENT_IS, current.contentType);
-                if (readWholeDocuments) bodyText = connection->readAll();
-            }
-
-            // A body cut short by the document's deadline is not a document
-            // read: it is given up with the reason, like a failed retrieval.
-            if (std::string readError = connection->getReadError(); !readError.empty()) {
-                current.errorText = readError;
-                if (!giveUp(readError)) {
-                    stopped = true;
-                    break;
-                }
-                continue;
-            }
-            anyDocumentRead = true;
-            ++readCount;
-            visitEach(current, bodyText ? bodyText->c_str() : nullptr);
-            if (!linksShared) shareLinkURLs(current);
-            addDocument(std::move(current));
-            continue;
-        }
-
-        // Failed: 0, or 2 for a directory without an index document.
-        current.errorText = connection->getError();
-        current.httpStatus = connection->getStatus();
-        if (connection->isRetryable()) {
-            ++current.failedAttempts;
-            current.state = WebDocument::RetryPending;
-            if (current.failedAttempts < maxConnectAttempts) {
-                if (!strategy.progress(*connection, WebScanStrategy::RetryLater, &statusMessage)) {
-                    stopped = true;
-                    break;
-                }
-                traceMessage(T_RETRY);
-                queueDocument(currentURL.getStringNoRef(), current.depth);
-                addDocument(std::move(current));
-            } else {
-                anyGaveUp = true;
-                traceMessage(T_MAX_TIMES, connection->getError());
-                traceMessage(T_MAX_RETRIES);
-                current.state = retrieved == 2 ? WebDocument::Scanned : WebDocument::Failed;
-                visitEach(current, nullptr);
-                if (!strategy.progress(*connection, WebScanStrategy::ConnectFailed,
-                                       &statusMessage)) {
-                    stopped = true;
-                    break;
-                }
-                addDocument(std::move(current));
-            }
-        } else if (!giveUp(connection->getError())) {
+        fetcher.taken(current.url);
+        if (!mayFetch(current, strategy)) continue;
+        if (crawlDocument(current, fetcher, strategy) == Step::Stop) {
             stopped = true;
             break;
         }
     }
-
-    if (stopped)
-        result = false;
-    else
-        result = anyDocumentRead || !anyGaveUp;
     traceExit(LIB, MOD, "");
-    return result;
+    return !stopped && (anyDocumentRead || !anyGaveUp);
+}
+
+// Whether current is to be fetched: the documents that cannot be are shown
+// to the visitors or passed over here.
+bool WebScanner::mayFetch(WebDocument& current, WebScanStrategy& strategy) {
+    const URL& currentURL = current.url;
+    if (currentURL.isUnsupported()) {
+        visitEach(current, nullptr);
+        return false;
+    }
+    if (currentURL.isValid()) current.contentType = lookupTypeByName(currentURL.getString());
+
+    if (current.state == WebDocument::BadURL) {
+        traceMessage(T_BAD_URL_DOC, currentURL.getString());
+        visitEach(current, nullptr);
+        return false;
+    }
+    if (!currentURL.isValid()) {
+        statusMessage = Message(BAD_URL_STATUS);
+        statusMessage << currentURL.getString() << current.state;
+        return false;
+    }
+    if (!strategy.acceptURL(currentURL, current.depth)) {
+        traceMessage(T_REJECTED, currentURL.getString());
+        return false;
+    }
+    return true;
+}
+
+// One document: its connection, its retrieval, and what comes of it.
+WebScanner::Step WebScanner::crawlDocument(WebDocument& current, Fetcher& fetcher,
+                                           WebScanStrategy& strategy) {
+    const URL currentURL = current.url;
+    if (trace::anyOutputOn) traceMessage(T_SCANNING, currentURL.getString());
+    SharedRef<WebConnection> connection = fetcher.connect(currentURL);
+    // What the fetcher kept for this document goes when it is done.
+    struct Finish {
+        Fetcher& fetcher;
+        ~Finish() { fetcher.finish(); }
+    } finish{fetcher};
+    if (!connection) {
+        // A valid URL whose protocol has no connection (an empty one, say):
+        // handled like an unsupported protocol rather than dereferenced.
+        traceMessage(T_NO_CONNECTION, currentURL.getString());
+        visitEach(current, nullptr);
+        return Step::Next;
+    }
+    if (!strategy.progress(*connection, WebScanStrategy::Connecting, &statusMessage))
+        return Step::Stop;
+    const int retrieved = fetcher.retrieve(currentURL, connection);
+    if (retrieved == 1) return readDocument(current, *connection, fetcher, strategy);
+    return failed(current, *connection, retrieved, strategy);
+}
+
+// Gives the document up for good.
+WebScanner::Step WebScanner::giveUp(WebDocument& current, WebConnection& connection,
+                                    const std::string& reason, WebScanStrategy& strategy) {
+    anyGaveUp = true;
+    ++hosts.at(Origin::of(current.url)).failures;
+    if (!strategy.progress(connection, WebScanStrategy::ConnectFailed, &statusMessage))
+        return Step::Stop;
+    traceMessage(T_GIVING_UP, reason);
+    current.state = WebDocument::Failed;
+    visitEach(current, nullptr);
+    addDocument(std::move(current));
+    return Step::Next;
+}
+
+// A retrieved document: its head, a redirect, its body and links.
+WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& connection,
+                                          Fetcher& fetcher, WebScanStrategy& strategy) {
+    traceMessage(T_CONNECTED);
+    if (!strategy.progress(connection, WebScanStrategy::Connected, &statusMessage))
+        return Step::Stop;
+    current.state = WebDocument::Scanned;
+    if (!strategy.acceptDocument(connection)) {
+        traceMessage(T_REJECTED_READ);
+        addDocument(std::move(current));
+        return Step::Next;
+    }
+
+    current.caseMismatch = connection.isCaseMismatch();
+    current.caseVariant = connection.isCaseVariant();
+    current.lastModified = connection.getLastModified();
+    current.contentType = connection.getContentType();
+    // Read from the answer's head once: nothing below reads another head.
+    const int contentLength = connection.getContentLength();
+    current.contentLength = contentLength;
+    current.transferLength = Fetcher::transferLength(connection);
+    current.httpStatus = connection.getStatus();
+    // How the page's URL attribute values are read; a meta tag may say later.
+    current.encoding = encodingOfContentType(connection.getHeader("Content-type"));
+
+    if (connection.getRedirectCount() != 0) {
+        if (!strategy.progress(connection, WebScanStrategy::Redirecting, &statusMessage))
+            return Step::Stop;
+        URL target = connection.getURL();
+        traceMessage(T_REDIRECTED, target.getString());
+        current.redirectURL = target;
+        current.state = WebDocument::Redirected;
+        current.httpStatus = connection.getFirstStatus();
+        visitEach(current, nullptr);
+        traceMessage(T_ADDING);
+        addDocument(current);
+        if (contains(target)) {
+            traceMessage(T_REDIRECT_KNOWN);
+            anyDocumentRead = true;
+            ++readCount;
+            return Step::Next;
+        }
+        // From here on the record stands for the target.
+        current.url = target;
+        current.url.setRef("");
+        current.httpStatus = connection.getStatus();
+    }
+
+    if (!strategy.progress(connection, WebScanStrategy::Connected, &statusMessage))
+        return Step::Stop;
+    current.state = WebDocument::Scanned;
+    std::optional<std::string> bodyText;
+    bool linksShared = false;  // a page read ahead shares them as it offers them
+
+    // A document only checked is not read for links.
+    auto parser = current.checkOnly ? parsers.end() : parsers.find(current.contentType);
+    if (parser != parsers.end() && parser->second) {
+        if (!strategy.progress(connection, WebScanStrategy::Reading, &statusMessage))
+            return Step::Stop;
+        traceMessage(T_PARSABLE, current.contentType);
+        // A style sheet has no anchors for links to look for.
+        current.parsed = !isStyleSheetType(current.contentType.get());
+        if (!isOwnParser(parser->second)) fetcher.dropPageAhead();
+        if (readWholeDocuments || contentLength == -1) {
+            bodyText.emplace();
+            linksShared = fetcher.readWhole(connection, current, *this, *bodyText);
+            if (!linksShared) {
+                // The text ends at its first zero byte, as a C string would.
+                MemoryInputStream stream{std::string_view(bodyText->c_str())};
+                parser->second->parse(current, *this, stream, static_cast<long>(bodyText->size()));
+            }
+        } else {
+            linksShared = fetcher.offerStreamed(connection, current, *this, contentLength);
+            if (!linksShared)
+                parser->second->parse(current, *this, connection.getStream(), contentLength);
+        }
+    } else {
+        traceMessage(T_DOCUMENT_IS, current.contentType);
+        if (readWholeDocuments) bodyText = connection.readAll();
+    }
+
+    // A body cut short by the document's deadline is not a document read: it
+    // is given up with the reason, like a failed retrieval.
+    if (std::string readError = connection.getReadError(); !readError.empty()) {
+        current.errorText = readError;
+        return giveUp(current, connection, readError, strategy);
+    }
+    anyDocumentRead = true;
+    ++readCount;
+    visitEach(current, bodyText ? bodyText->c_str() : nullptr);
+    if (!linksShared) shareLinkURLs(current);
+    addDocument(std::move(current));
+    return Step::Next;
+}
+
+// Failed: 0, or 2 for a directory without an index document. Tried again
+// later while attempts are left, else given up.
+WebScanner::Step WebScanner::failed(WebDocument& current, WebConnection& connection, int retrieved,
+                                    WebScanStrategy& strategy) {
+    current.errorText = connection.getError();
+    current.httpStatus = connection.getStatus();
+    if (!connection.isRetryable())
+        return giveUp(current, connection, connection.getError(), strategy);
+    ++current.failedAttempts;
+    current.state = WebDocument::RetryPending;
+    if (current.failedAttempts < maxConnectAttempts) {
+        if (!strategy.progress(connection, WebScanStrategy::RetryLater, &statusMessage))
+            return Step::Stop;
+        traceMessage(T_RETRY);
+        frontier.requeue(current.url.getStringNoRef(), current.depth);
+        addDocument(std::move(current));
+        return Step::Next;
+    }
+    anyGaveUp = true;
+    ++hosts.at(Origin::of(current.url)).failures;
+    traceMessage(T_MAX_TIMES, connection.getError());
+    traceMessage(T_MAX_RETRIES);
+    current.state = retrieved == 2 ? WebDocument::Scanned : WebDocument::Failed;
+    visitEach(current, nullptr);
+    if (!strategy.progress(connection, WebScanStrategy::ConnectFailed, &statusMessage))
+        return Step::Stop;
+    addDocument(std::move(current));
+    return Step::Next;
 }

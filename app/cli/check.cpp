@@ -20,7 +20,7 @@
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
-#include "web/fetchahead.h"
+#include "web/fetcher.h"
 
 using namespace cli;
 
@@ -264,7 +264,6 @@ int runCheck(int argc, char** argv) {
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
     if (o.insecure) setCertificateChecksDisabled(true);
-    setRetrievalOverrides(o.retrieval);
 
     CArbormapCtrl control;
     ConsolePageWindow window(o.quiet);
@@ -289,6 +288,8 @@ int runCheck(int argc, char** argv) {
     bool couldNotRun = false;
     for (const std::string& site : o.sites) {
         page.crawlControls() = o.controls;
+        page.crawlControls().connections = o.retrieval.connections;
+        page.crawlControls().keepAlive = o.retrieval.keepAlive;
         window.setItemText(platform::item::SiteUrl, site);
         page.OnStartScanning();
         window.finishStatusLine();

@@ -26,7 +26,7 @@
 #include "support/text.h"
 #include "support/trace.h"
 #include "support/workdirs.h"
-#include "web/fetchahead.h"
+#include "web/fetcher.h"
 
 const char cli::kUsage[] =
     "Usage:\n"
@@ -408,7 +408,6 @@ int runScan(int argc, char** argv) {
             return commandLineError("cannot keep the control file " + *o.controlFile + ": " + why);
     }
     if (o.insecure) setCertificateChecksDisabled(true);
-    setRetrievalOverrides(o.retrieval);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);
@@ -445,6 +444,8 @@ int runScan(int argc, char** argv) {
     if (o.userAgent) controls.userAgent = *o.userAgent;
     if (o.robots) controls.robots = true;
     if (o.checkExternal) controls.checkExternal = true;
+    controls.connections = o.retrieval.connections;
+    controls.keepAlive = o.retrieval.keepAlive;
     static const std::pair<const char*, int> kItems[] = {
         {"site", platform::item::SiteUrl},
         {"page-image", platform::item::PageImage},

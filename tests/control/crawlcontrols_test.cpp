@@ -240,3 +240,14 @@ TEST(CrawlControls, InjectedUserAgentInAFileIsRefused) {
 }
 
 }  // namespace
+
+// --connections and --keep-alive are this run's: a control with only them set
+// is still saved as the default one.
+TEST(CrawlControlsTest, RetrievalChoicesAreNotPartOfTheSavedControls) {
+    CrawlControls c;
+    c.connections = 8;
+    c.keepAlive = 1;
+    EXPECT_TRUE(c.isDefault());
+    c.depth = 3;
+    EXPECT_FALSE(c.isDefault());
+}

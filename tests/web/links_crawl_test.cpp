@@ -99,7 +99,6 @@ class LinksCrawl : public testing::TestWithParam<int> {
         setConfigDirectory(home.string());
     }
     void TearDown() override {
-        setRetrievalOverrides({});
         setConfigDirectory("");
         std::filesystem::remove_all(home);
     }
@@ -111,9 +110,9 @@ TEST_P(LinksCrawl, FetchesWhatABrowserFetches) {
     const std::string root = server.url("/");
     RetrievalOverrides overrides;
     overrides.connections = GetParam();
-    setRetrievalOverrides(overrides);
 
     WebScanner scanner(nullptr, false, 1);
+    scanner.setRetrievalOverrides(overrides);
     scanner.addDocument(WebDocument(URL(root + "index.html"), 0, ""));
     HostOnly strategy(root);
     ASSERT_TRUE(scanner.scanWeb(strategy));
