@@ -79,14 +79,15 @@ bool isKnownModificationTime(int32_t seconds) {
     return seconds > 0 && seconds < INT32_MAX;
 }
 
-std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& crawl) {
+std::vector<SitemapEntry> sitemapEntries(WebDocumentCollection& crawl) {
     std::vector<SitemapEntry> entries;
-    for (const auto& [key, document] : crawl.getDocuments()) {
-        if (document.state != WebDocument::Scanned) continue;
-        if (!equalsIgnoreCase(document.contentType.get(), "text/html")) continue;
-        if (!URL::isWebProtocol(document.url.getProtocol())) continue;
-        entries.push_back({std::string(key.str()), document.lastModified});
-    }
+    crawl.forEachDocument([&](const WebDocument& document) {
+        if (document.state == WebDocument::Scanned &&
+            equalsIgnoreCase(document.contentType.get(), "text/html") &&
+            URL::isWebProtocol(document.url.getProtocol()))
+            entries.push_back({document.url.getStringNoRef(), document.lastModified});
+        return true;
+    });
     return entries;
 }
 

@@ -18,7 +18,7 @@ struct SitemapEntry {
 
 // The http and https pages of type text/html read in the crawl (state
 // Scanned), in key order.
-std::vector<SitemapEntry> sitemapEntries(const RAMCacheWebDocumentCollection& crawl);
+std::vector<SitemapEntry> sitemapEntries(WebDocumentCollection& crawl);
 
 struct SitemapLimits {
     size_t urls = 50000;

@@ -179,12 +179,13 @@ bool WriteTreeOutline(const OutlineCollector& collector, const TreeOutlineOption
     return out.good();
 }
 
-std::map<std::string, std::string> pageTitlesByPath(const RAMCacheWebDocumentCollection& crawl) {
+std::map<std::string, std::string> pageTitlesByPath(WebDocumentCollection& crawl) {
     std::map<std::string, std::string> titles;
-    for (const auto& [key, document] : crawl.getDocuments()) {
-        if (document.state != WebDocument::Scanned || document.title.empty()) continue;
-        if (!equalsIgnoreCase(document.contentType.get(), "text/html")) continue;
-        titles.emplace(document.url.getPath(), document.title);
-    }
+    crawl.forEachDocument([&](const WebDocument& document) {
+        if (document.state == WebDocument::Scanned && !document.title.empty() &&
+            equalsIgnoreCase(document.contentType.get(), "text/html"))
+            titles.emplace(document.url.getPath(), document.title);
+        return true;
+    });
     return titles;
 }

@@ -30,4 +30,4 @@ bool WriteTreeOutline(const OutlineCollector& collector, const TreeOutlineOption
 
 // The titles of the HTML pages read in a crawl, by the path of their URL (the
 // first record in key order wins when several share a path).
-std::map<std::string, std::string> pageTitlesByPath(const RAMCacheWebDocumentCollection& crawl);
+std::map<std::string, std::string> pageTitlesByPath(WebDocumentCollection& crawl);

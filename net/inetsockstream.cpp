@@ -88,9 +88,9 @@ InetSockStream::~InetSockStream() {
     rdbuf()->pubsync();
 }
 
-TlsHandshakeResult InetSockStream::startTls(std::string_view host) {
+TlsHandshakeResult InetSockStream::startTls(std::string_view host, const TlsPolicy* policy) {
     buf->pubsync();
     tls = std::make_unique<TlsSockbuf>(*buf);
     std::ios::rdbuf(tls.get());
-    return tls->handshake(host);
+    return tls->handshake(host, policy);
 }

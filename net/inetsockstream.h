@@ -53,7 +53,7 @@ class InetSockStream : public std::iostream {
     // Negotiates TLS on the connected socket (TlsSockbuf::handshake); from
     // now on reads and writes go through it, also after a failure, so that
     // its error text is the stream's.
-    TlsHandshakeResult startTls(std::string_view host);
+    TlsHandshakeResult startTls(std::string_view host, const TlsPolicy* policy = nullptr);
 
   private:
     std::unique_ptr<InetSockbuf> buf;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "net/ssllib.h"
 #include "support/message.h"
@@ -36,13 +37,22 @@ struct ContextFree {
     void operator()(SSL_CTX* ctx) const { openssl().SSL_CTX_free(ctx); }
 };
 
-// One context for the process, rebuilt when the policy changes.
-std::unique_ptr<SSL_CTX, ContextFree> context;
-TlsPolicy contextPolicy;
+// One context per policy in use, kept for the process: a handshake on
+// another thread may still hold one while a crawl with another policy starts.
+struct PolicyContext {
+    TlsPolicy policy;
+    std::unique_ptr<SSL_CTX, ContextFree> context;
+};
+std::vector<PolicyContext> contexts;
 
-bool verifying() {
+TlsPolicy policyOf(const TlsPolicy* given) {
     std::lock_guard<std::mutex> lock(contextMutex);
-    return policy.verify && !checksDisabled;
+    return given ? *given : policy;
+}
+
+bool verifying(const TlsPolicy& used) {
+    std::lock_guard<std::mutex> lock(contextMutex);
+    return used.verify && !checksDisabled;
 }
 
 // OpenSSL's text for the oldest queued error, the queue emptied.
@@ -77,10 +87,10 @@ bool loadTrusted(SSL_CTX* ctx, const std::string& path, std::string& error) {
     return false;
 }
 
-SSL_CTX* currentContext(std::string& error) {
+SSL_CTX* contextFor(const TlsPolicy& policy, std::string& error) {
     std::lock_guard<std::mutex> lock(contextMutex);
-    if (context && contextPolicy == policy) return context.get();
-    context.reset();
+    for (const PolicyContext& known : contexts)
+        if (known.policy == policy) return known.context.get();
     const SslLib& lib = openssl();
     std::unique_ptr<SSL_CTX, ContextFree> ctx(lib.SSL_CTX_new(lib.TLS_client_method()));
     if (!ctx) {
@@ -94,9 +104,8 @@ SSL_CTX* currentContext(std::string& error) {
     lib.SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     lib.SSL_CTX_set_default_verify_paths(ctx.get());
     if (!policy.trusted.empty() && !loadTrusted(ctx.get(), policy.trusted, error)) return nullptr;
-    context = std::move(ctx);
-    contextPolicy = policy;
-    return context.get();
+    contexts.push_back(PolicyContext{policy, std::move(ctx)});
+    return contexts.back().context.get();
 }
 
 // The socket as OpenSSL sees it: non-blocking reads and writes, so that every
@@ -196,8 +205,9 @@ int TlsSockbuf::waitForRetry(int rc, int& sslError) {
     return finalFailure;
 }
 
-TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName) {
+TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName, const TlsPolicy* given) {
     const std::string host(hostName);
+    const TlsPolicy used = policyOf(given);
     TlsHandshakeResult result;
     auto failed = [&](std::string reason, bool permanent) {
         result.permanent = permanent;
@@ -211,7 +221,7 @@ TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName) {
     std::string contextError;
     const SslLib* loaded = loadSslLib(contextError);
     if (loaded) loaded->ERR_clear_error();
-    SSL_CTX* ctx = loaded ? currentContext(contextError) : nullptr;
+    SSL_CTX* ctx = loaded ? contextFor(used, contextError) : nullptr;
     if (!ctx) {
         result.permanent = true;
         result.error = contextError;
@@ -235,7 +245,7 @@ TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName) {
     if (!address)
         lib.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                      const_cast<char*>(host.c_str()));
-    if (verifying()) {
+    if (verifying(used)) {
         lib.SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
         lib.SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (address)
@@ -265,7 +275,7 @@ TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName) {
         }
 
         const long verdict = lib.SSL_get_verify_result(ssl);
-        if (verifying() && verdict != X509_V_OK) {
+        if (verifying(used) && verdict != X509_V_OK) {
             lib.ERR_clear_error();
             const char* reason = lib.X509_verify_cert_error_string(verdict);
             result.permanent = true;

@@ -10,8 +10,8 @@
 
 struct ssl_st;
 
-// How servers' certificates are checked; process-wide, read by every later
-// handshake.
+// How servers' certificates are checked: a crawl's own (its retrieval
+// limits carry it), else the process's, read by every later handshake.
 struct TlsPolicy {
     // The chain must lead to a trusted root and the certificate must name the host.
     bool verify = true;
@@ -44,7 +44,8 @@ class TlsSockbuf : public sockbuf {
     // TLS 1.2 or newer with host as the server name; when checking, the chain
     // is verified and the host must be named by the certificate. Waits like a
     // read: at most the receive time-out each, and a stop ends them.
-    TlsHandshakeResult handshake(std::string_view host);
+    // policy: the crawl's; null: the process's (setTlsPolicy).
+    TlsHandshakeResult handshake(std::string_view host, const TlsPolicy* policy = nullptr);
 
     // As sockbuf's: the count, 0 when a wait ran out, -1 on a closed
     // connection or a failure (its text stored).

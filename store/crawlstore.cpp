@@ -373,6 +373,10 @@ void CrawlStore::visitAll() {
     });
 }
 
+void CrawlStore::forEachDocument(const std::function<bool(const WebDocument&)>& each) {
+    walkRecords([&](WebDocument& record) { return !record.present || each(record); });
+}
+
 int CrawlStore::documentCount() {
     return static_cast<int>(count_);
 }

@@ -117,6 +117,7 @@ class CrawlStore : public WebDocumentCollection {
     // WebDocumentCollection.
     void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
     void visitAll() override;
+    void forEachDocument(const std::function<bool(const WebDocument&)>& each) override;
     void clearVisitors() override;
     int documentCount() override;
     void addDocument(const WebDocument& document) override;

@@ -386,7 +386,8 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
         // https: through a proxy a tunnel first, then TLS on the same socket.
         if (secure) {
             if (useGateway && !openTunnel()) return 0;
-            const TlsHandshakeResult tls = stream->startTls(tlsHost);
+            const TlsHandshakeResult tls =
+                stream->startTls(tlsHost, limits.tls ? &*limits.tls : nullptr);
             if (!tls.ok) return failTls(tls);
         }
     }
@@ -434,6 +435,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     x.address = address;
     x.secure = secure;
     x.tlsHost = tlsHost;
+    x.tlsPolicy = limits.tls;
     x.request = std::move(request);
     request.clear();
     x.connectTimeout = connectTimeout;

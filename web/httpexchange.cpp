@@ -451,7 +451,7 @@ void runExchange(HttpExchange& x) {
             }
             plain->setReceiveTimeout(x.receiveTimeout);
             if (x.secure) {
-                x.tls = stream->startTls(x.tlsHost);
+                x.tls = stream->startTls(x.tlsHost, x.tlsPolicy ? &*x.tlsPolicy : nullptr);
                 if (!x.tls.ok) {
                     x.tlsFailed = true;
                     x.live = std::move(stream);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ struct HttpExchange {
     InetAddress address{"0.0.0.0", 0};     // for a new connection
     bool secure = false;                   // TLS with tlsHost as the server name
     std::string tlsHost;
+    // The crawl's certificate checks; none: the process's.
+    std::optional<TlsPolicy> tlsPolicy;
     std::shared_ptr<HostLoad> load;  // of poolKey; none: not counted
     int idleOthers = 0;              // idle kept-alive connections to it besides idle
     std::string request;             // every byte of the request

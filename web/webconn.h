@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/tlssockbuf.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 
@@ -22,6 +24,8 @@ struct RetrievalLimits {
     // Kept-alive connections and the retrieval in exchanges (web/httpexchange.h);
     // null: one plain connection per document, read as it arrives.
     ConnectionPool* pool = nullptr;
+    // The crawl's certificate checks; none: the process's.
+    std::optional<TlsPolicy> tls;
 };
 
 class WebConnection {

@@ -25,6 +25,13 @@ void RAMCacheWebDocumentCollection::visitAll() {
     }
 }
 
+void RAMCacheWebDocumentCollection::forEachDocument(
+    const std::function<bool(const WebDocument&)>& each) {
+    for (const auto& [key, document] : documents) {
+        if (document.present && !each(document)) return;
+    }
+}
+
 void RAMCacheWebDocumentCollection::clearVisitors() {
     visitors.clear();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <list>
 #include <map>
@@ -80,6 +81,10 @@ class WebDocumentCollection {
     // The collection keeps its own reference.
     virtual void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) = 0;
     virtual void visitAll() = 0;
+    // Shows each present record to each, in key order, until it answers
+    // false; the writers' way through the records. The record is the
+    // collection's only during the call.
+    virtual void forEachDocument(const std::function<bool(const WebDocument&)>& each) = 0;
     virtual void clearVisitors() = 0;
     virtual int documentCount() = 0;
     // Calls documentAdded first, then stores a copy under the document's key.
@@ -127,6 +132,7 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
 
     void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
     void visitAll() override;
+    void forEachDocument(const std::function<bool(const WebDocument&)>& each) override;
     void clearVisitors() override;
     int documentCount() override;
     void addDocument(const WebDocument& document) override;

@@ -222,7 +222,7 @@ FetchPlan WebScanner::readRetrievalSettings() {
     readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);
     readProfileString(PROXY_SECTION, TRUSTED_KEY, "", tls.trusted);
     tls.verify = !settingIsOff(verify);
-    setTlsPolicy(tls);
+    plan.limits.tls = tls;
     const RetrievalLimits defaults;
     RetrievalLimits& limits = plan.limits;
     limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);

@@ -130,6 +130,36 @@ TEST_F(TlsTest, CertificateChecks) {
     }
 }
 
+// A crawl's own policy decides its handshakes, whatever the process's is, so
+// that two crawls with different checks can run at once; without one the
+// process's applies.
+TEST_F(TlsTest, AGivenPolicyStandsForTheProcesssOne) {
+    TlsServer server("good", [](TlsPeer&) {});
+    const TlsPolicy trusting = trustingTestCa();
+    const TlsPolicy system;  // the system's roots only: the test CA is not among them
+    const std::string refused =
+        "Certificate verify failed for localhost: unable to get local issuer certificate";
+    struct Case {
+        const TlsPolicy& process;
+        const TlsPolicy* given;
+        bool ok;
+    } cases[] = {
+        {system, &trusting, true},
+        {trusting, &system, false},
+        {trusting, nullptr, true},
+        {system, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        setTlsPolicy(c.process);
+        auto stream = connectTo(server.port());
+        const TlsHandshakeResult result = stream->startTls("localhost", c.given);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        if (!c.ok) {
+            EXPECT_NE(result.error.find(refused), std::string::npos) << result.error;
+        }
+    }
+}
+
 TEST_F(TlsTest, InsecureRunSkipsTheChecksWhateverThePolicy) {
     TlsServer server("expired", tlstest::respond(""));
     setCertificateChecksDisabled(true);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "control/sitemap.h"
+#include "control/treeoutline.h"
 #include "support/pstream.h"
 
 namespace {
@@ -327,4 +329,40 @@ TEST(CrawlStoreLibrary, TheProgramStartsWithoutRocksDb) {
     ASSERT_NE(output.find("libc.so"), std::string::npos) << output;
     EXPECT_EQ(output.find("librocksdb"), std::string::npos) << output;
     EXPECT_EQ(output.find("libsnappy"), std::string::npos) << output;
+}
+
+namespace {
+
+// What the writers take from a collection, through its interface only.
+std::vector<std::string> sitemapKeys(WebDocumentCollection& records) {
+    std::vector<std::string> keys;
+    for (const SitemapEntry& entry : sitemapEntries(records)) keys.push_back(entry.url);
+    return keys;
+}
+
+}  // namespace
+
+// The sitemap and the tree's titles read the records through the collection
+// interface: either store gives them the same, in key order; a walk ends at
+// the first false.
+TEST_F(CrawlStoreTest, TheWritersReadTheSameRecordsFromEitherStore) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    RAMCacheWebDocumentCollection memory;
+    for (int i : {5, 1, 9, 3}) {
+        WebDocument d = fullRecord(i);
+        if (i == 9) d.state = WebDocument::Failed;  // in neither
+        store->addDocument(d);
+        memory.addDocument(d);
+    }
+    EXPECT_EQ(sitemapKeys(*store), sitemapKeys(memory));
+    EXPECT_EQ(sitemapKeys(memory), (std::vector<std::string>{page(1), page(3), page(5)}));
+    EXPECT_EQ(pageTitlesByPath(*store), pageTitlesByPath(memory));
+    EXPECT_EQ(pageTitlesByPath(memory).size(), 3u);
+    for (WebDocumentCollection* records : {static_cast<WebDocumentCollection*>(store.get()),
+                                           static_cast<WebDocumentCollection*>(&memory)}) {
+        int shown = 0;
+        records->forEachDocument([&](const WebDocument&) { return ++shown < 2; });
+        EXPECT_EQ(shown, 2);
+    }
 }
