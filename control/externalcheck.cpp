@@ -257,6 +257,7 @@ class Checker {
         auto* http = dynamic_cast<HttpConnection*>(connection.get());
         if (!http) return nullptr;
         http->setMethod(method);
+        http->setReadsBody(false);  // the status is the answer
         http->setReceiveTimeout(options.receiveTimeout);
         return http->startAhead(options.proxyURL, options.noProxyPattern);
     }

@@ -273,7 +273,8 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
         if (document.state == WebDocument::Scanned) {
             ++report.pages;
             report.pagesRead.push_back({std::string(key.str()), document.contentType,
-                                        document.contentLength, document.httpStatus});
+                                        document.contentLength, document.httpStatus,
+                                        document.transferLength});
         }
         const bool isFile = isFileRecord(document);
 

@@ -79,8 +79,9 @@ struct UncheckedLinkFinding {
 struct PageRead {
     std::string url;
     std::string contentType;
-    int32_t size = -1;  // -1 when not known
+    int32_t size = -1;  // -1 when not known; a compressed body's decoded size
     int32_t status = 0;
+    int32_t transferredSize = -1;  // a compressed body's size as sent; -1 for others
 };
 
 struct CaseFinding {

@@ -128,6 +128,7 @@ bool writeReportJson(const CrawlReport& report, const ReportSink& sink) {
         w.beginObject(Layout::OneLine).member("url", p.url).member("contentType", p.contentType);
         valueOrNull(w, "size", p.size, p.size >= 0);
         valueOrNull(w, "status", p.status, p.status > 0);
+        if (p.transferredSize >= 0) w.member("transferredSize", p.transferredSize);
         w.endObject();
     });
     if (report.externalChecked) {

@@ -17,6 +17,11 @@ bool RobotsCache::allows(const URL& url) {
     return rulesFor(url).allows(path);
 }
 
+std::optional<double> RobotsCache::crawlDelay(const URL& url) {
+    if (!url.isValid() || !URL::isWebProtocol(url.getProtocol())) return std::nullopt;
+    return rulesFor(url).crawlDelay();
+}
+
 const RobotsRules& RobotsCache::rulesFor(const URL& url) {
     const std::string key = Origin::of(url).key();
     HostRecord& host = hosts.at(key);
@@ -34,11 +39,13 @@ const RobotsRules& RobotsCache::rulesFor(const URL& url) {
         const int retrieved = connection->retrieve(crawl ? crawl->getProxyURL() : none,
                                                    crawl ? crawl->getNoProxyPattern() : none);
         const int status = connection->getStatus();
-        if (retrieved == 1) {
+        if (retrieved == 1 && status == 200) {
             std::string body = connection->readAll();
             rules = RobotsRules::parse(body, userAgent);
-        } else if (status >= 400 && status < 500) {
-            // No file (404 and the like): everything is allowed.
+        } else if (status >= 300 && status < 500) {
+            // No file (404 and the like): everything is allowed. So too for
+            // redirects that lead nowhere, which the RFC lets a crawler take
+            // as a file that is not there.
         } else {
             // A server that cannot say what it allows is asked for nothing.
             rules = RobotsRules::disallowAll();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "web/hostrecord.h"
@@ -27,6 +28,10 @@ class RobotsCache {
     // Whether the host's robots.txt lets userAgent have url. Only http and
     // https have one; every other URL is allowed.
     bool allows(const URL& url);
+
+    // The host's Crawl-delay in seconds, for the pace of its requests; none
+    // when its robots.txt gives none. Fetches the file as allows does.
+    std::optional<double> crawlDelay(const URL& url);
 
     int fetchCount() const { return fetches; }
 

@@ -13,6 +13,7 @@
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
+#include "web/contentcoding.h"
 #include "web/hostcache.h"
 #include "web/httplines.h"
 #include "web/origin.h"
@@ -415,6 +416,8 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     if (!given("User-Agent")) sendLine(std::string("User-Agent: ") + defaultUserAgent);
     if (!given("Accept")) sendLine("Accept: */*");
     if (!given("Accept-Language")) sendLine("Accept-Language: en");
+    if (decodesBody() && !given("Accept-Encoding"))
+        sendLine(std::string("Accept-Encoding: ") + contentcoding::kAcceptEncoding);
     endRequest();
     if (!viaExchange) {
         sendRequest();
@@ -483,19 +486,21 @@ int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noP
     permanentFailure = true;
     switch (head.status) {
         case 200:
-            return 1;
+            return decodeContent();
         case 301:
         case 302:
         case 303:
         case 307:
         case 308: {
+            // A redirect that says nowhere to go is the answer, as a browser
+            // shows it: its status and its body.
+            const std::string location = getHeader("Location");
+            if (location.empty()) return decodeContent();
             // Every kind of redirect asks again the same way (GET, or a link
             // check's HEAD).
-            if (++redirects >= maxRedirects)
+            if (++redirects > maxRedirects)
                 return fail("Too many redirects: " + (reason.empty() ? code : code + " " + reason),
                             true);
-            const std::string location = getHeader("Location");
-            if (location.empty()) return fail("No location line found on redirect", true);
             // An absolute address stands on its own; anything else ("/new.html",
             // "/dir/") is resolved against the URL that was requested.
             URL target(location);
@@ -512,6 +517,56 @@ int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noP
         default:
             return 0;
     }
+}
+
+int HttpConnection::decodeContent() {
+    transferLength = -1;
+    const std::string value = getHeader("Content-encoding");
+    if (value.empty() || !decodesBody()) return 1;
+    // A body the exchange did not keep is read by nobody.
+    if (replayed && limits.pool && !limits.pool->wantedTypes.empty() &&
+        std::find(limits.pool->wantedTypes.begin(), limits.pool->wantedTypes.end(),
+                  getContentType()) == limits.pool->wantedTypes.end())
+        return 1;
+    std::string unknown;
+    const auto codings = contentcoding::parseCodings(value, unknown);
+    if (!codings) return fail((Message("Unsupported content coding: $") << unknown).text(), true);
+    if (codings->empty()) return 1;
+    const int stated = getContentLength();
+    if (stated > maxBodyBytes)
+        return fail((Message("Compressed body larger than $ bytes") << maxBodyBytes).text(), true);
+    // The compressed bytes as they are: readAll's text ends at a zero byte.
+    std::string raw;
+    {
+        const std::size_t want =
+            stated >= 0 ? static_cast<std::size_t>(stated) : static_cast<std::size_t>(maxBodyBytes);
+        char block[16 * 1024];
+        while (raw.size() < want && stream->good()) {
+            stream->read(block,
+                         static_cast<std::streamsize>(std::min(sizeof block, want - raw.size())));
+            if (stream->gcount() <= 0) break;
+            raw.append(block, static_cast<std::size_t>(stream->gcount()));
+        }
+    }
+    // A body cut short by the deadline or its framing is reported as such by
+    // getReadError, as for any body.
+    if (!getReadError().empty()) return 1;
+    if (stated < 0 && raw.size() >= static_cast<std::size_t>(maxBodyBytes) &&
+        stream->peek() != std::char_traits<char>::eof())
+        return fail((Message("Compressed body larger than $ bytes") << maxBodyBytes).text(), true);
+    contentcoding::Decoded decoded =
+        contentcoding::decode(raw, *codings, static_cast<std::size_t>(maxBodyBytes));
+    if (!decoded.ok) return fail(decoded.error, true);
+    // From here on the answer is the document: its length the decoded one,
+    // read from memory.
+    transferLength = static_cast<int>(raw.size());
+    headers.erase("Content-encoding");
+    headers.erase("Transfer-encoding");
+    headers["Content-length"] = std::to_string(decoded.body.size());
+    stream = makeSharedRef<InetSockStream>(
+        std::make_unique<ReplaySockbuf>(std::move(decoded.body), 0, std::string(), false));
+    replayed = true;
+    return 1;
 }
 
 std::string HttpConnection::readAll() {

@@ -27,7 +27,7 @@ class HttpConnection : public WebConnection {
     // Limits that keep a broken or hostile server from exhausting memory.
     static constexpr int maxHeaderLine = httplines::kMaxHeaderLine;    // bytes of one line
     static constexpr int maxHeaderLines = httplines::kMaxHeaderLines;  // after the status line
-    static constexpr int maxRedirects = 10;           // the tenth redirect response fails
+    static constexpr int maxRedirects = 20;           // followed; the next redirect fails
     static constexpr int defaultReceiveTimeout = 60;  // seconds
     static constexpr const char* defaultUserAgent = "KX Webscanner";
     // readAll stops after this many bytes whatever the server promises.
@@ -70,6 +70,9 @@ class HttpConnection : public WebConnection {
     int getFirstStatus() override { return firstStatus; }
     // "GET" unless changed; a link check asks with "HEAD".
     void setMethod(std::string_view name) { method = std::string(name); }
+    // False for a caller that reads only the status: no coding is offered
+    // and a compressed body is left as it came (true unless changed).
+    void setReadsBody(bool reads) { readsBody = reads; }
     void setLimits(const RetrievalLimits& newLimits) override { limits = newLimits; }
     // "Timed out after $ s" once the document's deadline came.
     std::string getReadError() override;
@@ -95,6 +98,10 @@ class HttpConnection : public WebConnection {
     int getCrowdedOthers() const { return crowdedOthers; }
     // The pool key of the last exchange; empty when none ran.
     const std::string& getPoolKey() const { return poolKey; }
+
+    // The bytes of a compressed body as they came, before decoding; -1 when
+    // the last answer's body was not decoded.
+    int getTransferLength() const { return transferLength; }
 
     // Seconds a read waits for data after connecting (60 unless changed).
     void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
@@ -144,6 +151,12 @@ class HttpConnection : public WebConnection {
     bool openTunnel();
     int failLookup(const InetAddress& address, const char* notFound, std::string_view host);
     std::string timedOutText() const;
+    // A body sent with a content coding is read and decoded here, so that the
+    // parse, readAll and the stated length all see the document. 1, or 0
+    // (a failure) when it cannot be decoded.
+    int decodeContent();
+    // Whether the caller reads the body (a HEAD check reads none).
+    bool decodesBody() const { return readsBody && method != "HEAD"; }
 
     std::map<std::string, std::string, CaseInsensitiveLess> headers;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
@@ -176,6 +189,8 @@ class HttpConnection : public WebConnection {
     bool slowConnect = false;
     std::string poolKey;
     int crowdedOthers = 0;
+    int transferLength = -1;
+    bool readsBody = true;
     int aheadResult = -1;
     bool deferTrace = false;
     std::vector<std::pair<const char*, std::optional<std::string>>> deferred;

@@ -71,6 +71,7 @@ struct Head {
     bool close = false;
     bool keepAlive = false;
     bool encoded = false;
+    bool location = false;  // a Location line: a redirect that leads on
     std::string contentType;
 };
 
@@ -106,6 +107,8 @@ Head readHead(std::string_view head) {
                 h.encoded = true;
         } else if (equalsIgnoreCase(name, "Content-Encoding")) {
             if (!equalsIgnoreCase(trim(value), "identity")) h.encoded = true;
+        } else if (equalsIgnoreCase(name, "Location")) {
+            h.location = !trim(value).empty();
         } else if (equalsIgnoreCase(name, "Connection")) {
             h.close = listHas(value, "close");
             h.keepAlive = listHas(value, "keep-alive");
@@ -342,7 +345,10 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
 }
 
 bool bodyWanted(const HttpExchange& x, const Head& head) {
-    if (head.status != 200) return false;
+    // A redirect without a place to go is the answer, read like a page.
+    const bool redirect = head.status == 301 || head.status == 302 || head.status == 303 ||
+                          head.status == 307 || head.status == 308;
+    if (head.status != 200 && !(redirect && !head.location)) return false;
     if (x.wantedTypes.empty()) return true;
     for (const std::string& type : x.wantedTypes)
         if (type == head.contentType) return true;

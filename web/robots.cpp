@@ -1,5 +1,8 @@
 #include "web/robots.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "support/text.h"
 
 namespace {
@@ -15,6 +18,17 @@ std::string productToken(std::string_view agent) {
     agent = trim(agent);
     const std::size_t end = agent.find_first_of("/ \t");
     return toLowerAscii(agent.substr(0, end));
+}
+
+// A Crawl-delay value: seconds, a fraction allowed; none for anything else.
+std::optional<double> delaySeconds(std::string_view value) {
+    if (value.empty() || !(value.front() >= '0' && value.front() <= '9')) return std::nullopt;
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds,
+                                           std::chars_format::fixed);
+    if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
 }
 
 }  // namespace
@@ -34,6 +48,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view userAgent
         bool ours = false;
         bool star = false;
         std::vector<Rule> rules;
+        std::optional<double> delay;
     };
     std::vector<Group> groups;
     bool inAgents = false;  // the last line was a user-agent line
@@ -62,8 +77,17 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view userAgent
             // An empty disallow allows everything; an empty allow says nothing.
             if (groups.empty() || value.empty()) continue;
             groups.back().rules.push_back({std::string(value), key == "allow"});
+        } else if (key == "crawl-delay") {
+            // Not in the RFC, but widely given: a line of its group, which
+            // ends the group's user-agent lines as a rule does.
+            inAgents = false;
+            if (groups.empty()) continue;
+            if (const auto seconds = delaySeconds(value)) {
+                std::optional<double>& delay = groups.back().delay;
+                if (!delay || *seconds > *delay) delay = seconds;
+            }
         } else {
-            // Other lines (sitemap, crawl-delay) neither start nor end a group.
+            // Other lines (sitemap) neither start nor end a group.
         }
     }
 
@@ -72,8 +96,10 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view userAgent
     for (const Group& g : groups) anyOurs = anyOurs || g.ours;
     // All groups naming us are one; without one, all "*" groups are.
     for (const Group& g : groups)
-        if (anyOurs ? g.ours : g.star)
+        if (anyOurs ? g.ours : g.star) {
             result.rules.insert(result.rules.end(), g.rules.begin(), g.rules.end());
+            if (g.delay && (!result.delay || *g.delay > *result.delay)) result.delay = g.delay;
+        }
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ class RobotsRules {
     bool allows(std::string_view pathAndQuery) const;
 
     std::size_t ruleCount() const { return rules.size(); }
+    // The Crawl-delay of the chosen groups in seconds (the longest when they
+    // give several); none when they give none that reads as a number.
+    std::optional<double> crawlDelay() const { return delay; }
 
   private:
     struct Rule {
@@ -32,6 +36,7 @@ class RobotsRules {
         bool allow;
     };
     std::vector<Rule> rules;
+    std::optional<double> delay;
 };
 
 // Whether pattern ("*" any run of bytes, a final "$" the end) matches the

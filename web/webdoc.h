@@ -252,6 +252,9 @@ class WebDocument {
     // is parsed).
     TextEncoding encoding = TextEncoding::Unknown;
     int32_t httpStatus = 0;                       // of the last answer; 0 without one
+    // The bytes of a compressed body as sent, when contentLength is the
+    // decoded document's; -1 for a body sent as it is.
+    int32_t transferLength = -1;
     RareValue<std::vector<std::string>> anchors;  // ids, and names of a tags, as parsed
 };
 

@@ -409,6 +409,8 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
     // Read from the answer's head once: nothing below reads another head.
     const int contentLength = connection.getContentLength();
     current.contentLength = contentLength;
+    if (auto* http = dynamic_cast<HttpConnection*>(&connection))
+        current.transferLength = http->getTransferLength();
     current.httpStatus = connection.getStatus();
     // How the page's URL attribute values are read; a meta tag may say later.
     current.encoding = encodingOfContentType(connection.getHeader("Content-type"));

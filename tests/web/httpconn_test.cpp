@@ -43,7 +43,8 @@ int closedPort() {
 
 std::string headerBlock(std::string_view host) {
     return "Host: " + std::string(host) +
-           "\r\nUser-Agent: KX Webscanner\r\nAccept: */*\r\nAccept-Language: en\r\n\r\n";
+           "\r\nUser-Agent: KX Webscanner\r\nAccept: */*\r\nAccept-Language: en\r\n"
+           "Accept-Encoding: gzip, deflate, br\r\n\r\n";
 }
 
 TEST(HttpConnection, DirectRequestAndSuccessfulResponse) {
@@ -128,7 +129,8 @@ TEST(HttpConnection, ExtraHeadersAndVersion) {
     ASSERT_EQ(fetch(connection).result, 1);
     EXPECT_EQ(server.requests()[0],
               "GET /p HTTP/1.1\r\nHost: elsewhere.example\r\nUser-Agent: Other\r\nX-Extra: 1\r\n"
-              "accept: text/html\r\nAccept: */*\r\nAccept-Language: en\r\n\r\n");
+              "accept: text/html\r\nAccept: */*\r\nAccept-Language: en\r\n"
+              "Accept-Encoding: gzip, deflate, br\r\n\r\n");
 }
 
 TEST(HttpConnection, HeadersThatWouldSplitTheRequestAreNotSent) {
@@ -169,8 +171,6 @@ TEST(HttpConnection, StatusActions) {
         {"end inside headers", "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n", "Premature EOF",
          true},
         {"close mid-line", "HTTP/1.0 200 OK\r\nContent-ty", "Premature EOF", true},
-        {"redirect without location", "HTTP/1.0 302 Found\r\n\r\n",
-         "No location line found on redirect", false},
         {"unusable location", "HTTP/1.0 301 Moved\r\nLocation: http:x\r\n\r\n",
          "Redirected to invalid URL: http:x", false},
         {"unusable relative location",
@@ -299,20 +299,20 @@ ScriptedServer::Handler redirectChain(int* port, int last, std::string status, b
     };
 }
 
-TEST(HttpConnection, NineRedirectsAreFollowedTheTenthFails) {
+TEST(HttpConnection, TwentyRedirectsAreFollowedTheNextFails) {
     for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
                                "307 Temporary Redirect", "308 Permanent Redirect", "302"}) {
         for (bool absolute : {true, false}) {
             int port = 0;
-            ScriptedServer server(redirectChain(&port, 9, status, absolute));
+            ScriptedServer server(redirectChain(&port, 20, status, absolute));
             port = server.port();
-            HttpConnection nine(URL(server.url("/r0")));
-            nine.setReceiveTimeout(5);
-            Outcome outcome = fetch(nine);
+            HttpConnection twenty(URL(server.url("/r0")));
+            twenty.setReceiveTimeout(5);
+            Outcome outcome = fetch(twenty);
             EXPECT_EQ(outcome.result, 1) << status << ": " << outcome.error;
-            EXPECT_EQ(nine.getRedirectCount(), 9) << status;
-            EXPECT_EQ(nine.getURL().getString(), server.url("/r9")) << status;
-            EXPECT_EQ(nine.readAll(), "hello") << status;
+            EXPECT_EQ(twenty.getRedirectCount(), 20) << status;
+            EXPECT_EQ(twenty.getURL().getString(), server.url("/r20")) << status;
+            EXPECT_EQ(twenty.readAll(), "hello") << status;
         }
     }
     struct Case {
@@ -322,16 +322,16 @@ TEST(HttpConnection, NineRedirectsAreFollowedTheTenthFails) {
     for (const Case& c : {Case{"302 Found", "Too many redirects: 302 Found"},
                           Case{"308", "Too many redirects: 308"}}) {
         int port = 0;
-        ScriptedServer server(redirectChain(&port, 10, c.status, false));
+        ScriptedServer server(redirectChain(&port, 21, c.status, false));
         port = server.port();
-        HttpConnection ten(URL(server.url("/r0")));
-        ten.setReceiveTimeout(5);
-        Outcome outcome = fetch(ten);
+        HttpConnection past(URL(server.url("/r0")));
+        past.setReceiveTimeout(5);
+        Outcome outcome = fetch(past);
         EXPECT_EQ(outcome.result, 0);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_FALSE(outcome.retryable);
-        EXPECT_EQ(ten.getRedirectCount(), 10);
-        EXPECT_EQ(server.requests().size(), 10u);
+        EXPECT_EQ(past.getRedirectCount(), 21);
+        EXPECT_EQ(server.requests().size(), 21u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -87,3 +88,38 @@ TEST(Robots, PatternMatching) {
 }
 
 }  // namespace
+
+TEST(Robots, CrawlDelayOfTheChosenGroups) {
+    struct Case {
+        const char* file;
+        const char* agent;
+        std::optional<double> delay;
+    };
+    const Case cases[] = {
+        {"User-agent: *\nCrawl-delay: 2\nDisallow: /x\n", "Bot/1", 2.0},
+        {"User-agent: *\ncrawl-DELAY:  0.5 \r\n", "Bot", 0.5},
+        // Our own group's, not the star group's.
+        {"User-agent: *\nCrawl-delay: 9\n\nUser-agent: bot\nCrawl-delay: 1\n", "Bot", 1.0},
+        {"User-agent: *\nCrawl-delay: 9\n\nUser-agent: bot\nAllow: /\n", "Bot", std::nullopt},
+        // Groups that combine give the longest.
+        {"User-agent: bot\nCrawl-delay: 1\n\nUser-agent: bot\nCrawl-delay: 3\n", "Bot", 3.0},
+        // A delay line ends the agent lines: the next agent starts a group.
+        {"User-agent: a\nCrawl-delay: 4\nUser-agent: bot\nDisallow: /p\n", "Bot", std::nullopt},
+        {"User-agent: bot\nUser-agent: a\nCrawl-delay: 4\n", "Bot", 4.0},
+        // Before any group, or not a number: nothing.
+        {"Crawl-delay: 5\nUser-agent: *\nAllow: /\n", "Bot", std::nullopt},
+        {"User-agent: *\nCrawl-delay: soon\n", "Bot", std::nullopt},
+        {"User-agent: *\nCrawl-delay: -1\n", "Bot", std::nullopt},
+        {"User-agent: *\nCrawl-delay: 1e400\n", "Bot", std::nullopt},
+        {"User-agent: *\nCrawl-delay: 5s\n", "Bot", std::nullopt},
+        {"User-agent: *\nCrawl-delay:\n", "Bot", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RobotsRules::parse(c.file, c.agent).crawlDelay(), c.delay) << c.file;
+    // The rules themselves are unchanged by the delay line.
+    const RobotsRules rules =
+        RobotsRules::parse("User-agent: *\nCrawl-delay: 2\nDisallow: /x\n", "Bot");
+    EXPECT_FALSE(rules.allows("/x"));
+    EXPECT_TRUE(rules.allows("/y"));
+    EXPECT_EQ(RobotsRules().crawlDelay(), std::nullopt);
+}
