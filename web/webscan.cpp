@@ -16,12 +16,9 @@
 #include "support/text.h"
 #include "support/trace.h"
 #include "web/csslinks.h"
-#include "web/fetchahead.h"
 #include "web/fetcher.h"
 #include "web/fileconn.h"
-#include "web/httpconn.h"
 #include "web/mimereg.h"
-#include "web/pageahead.h"
 
 namespace {
 
