@@ -1,5 +1,6 @@
 #include "web/fetcher.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "support/trace.h"
@@ -43,6 +44,11 @@ Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
     if (this->plan.usePool) {
         pool = std::make_unique<ConnectionPool>(this->plan.keepAlive, connections);
         pool->wantedTypes = this->plan.wantedTypes;
+        // Every request of the crawl, ahead or its own, within the limits.
+        const int perHost = this->plan.hostConnections > 0
+                                ? std::min(this->plan.hostConnections, connections)
+                                : connections;
+        pool->gate = std::make_shared<RequestGate>(connections, perHost);
         this->plan.limits.pool = pool.get();
     }
     // Hosts this crawl crowded (by origin) get fewer retrievals started

@@ -50,6 +50,8 @@ struct FetchPlan {
     std::string noProxyPattern;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int connections = 1;
+    // The most requests in flight to one origin at once (0: connections).
+    int hostConnections = 0;
     bool keepAlive = false;
     // Retrieve the next documents while the crawl parses the current one.
     bool overlap = false;

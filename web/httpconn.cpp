@@ -430,6 +430,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     x.keepAlive = limits.pool->keepsAlive() && version == "1.1";
     if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
     x.load = limits.pool->load(x.poolKey);
+    x.gate = limits.pool->gate;
     x.idleOthers = static_cast<int>(limits.pool->idleCount(x.poolKey));
     x.address = address;
     x.secure = secure;

@@ -415,7 +415,60 @@ bool looksClosed(InetSockStream& stream) {
 
 }  // namespace
 
+RequestGate::RequestGate(int total, int perKey)
+    : totalLimit(std::max(1, total)), keyLimit(std::max(1, perKey)) {}
+
+bool RequestGate::enter(const std::string& key, netwait::Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        auto it = byKey.find(key);
+        const int ofKey = it == byKey.end() ? 0 : it->second;
+        if (running < totalLimit && ofKey < keyLimit) {
+            ++running;
+            highest = std::max(highest, running);
+            ++byKey[key];
+            return true;
+        }
+        if (netwait::stopRequested() || netwait::Clock::now() >= deadline) return false;
+        // A short slice, so that a stop is seen soon.
+        freed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void RequestGate::leave(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        if (auto it = byKey.find(key); it != byKey.end() && --it->second == 0) byKey.erase(it);
+    }
+    freed.notify_all();
+}
+
+int RequestGate::peak() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return highest;
+}
+
+namespace {
+// A place at the gate for as long as an exchange runs.
+class GatePlace {
+  public:
+    GatePlace(RequestGate* gate, const std::string& key, netwait::Clock::time_point deadline)
+        : gate(gate && gate->enter(key, deadline) ? gate : nullptr), key(key) {}
+    ~GatePlace() {
+        if (gate) gate->leave(key);
+    }
+    GatePlace(const GatePlace&) = delete;
+    GatePlace& operator=(const GatePlace&) = delete;
+
+  private:
+    RequestGate* gate;
+    const std::string& key;
+};
+}  // namespace
+
 void runExchange(HttpExchange& x) {
+    GatePlace place(x.gate.get(), x.poolKey, x.deadline);
     Running running(x.load.get());
     // Another connection to the host is open or being made.
     auto crowding = [&] { return x.idleOthers > 0 || running.besideOthers(); };

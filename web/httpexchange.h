@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +45,34 @@ struct HostLoad {
     std::atomic<int> connected{0};  // of those, the ones holding a connection
 };
 
+// The most requests of one crawl in flight at once, in all and to one pool
+// key: every exchange holds a place while it runs, whether on a retrieval
+// thread or on the crawl's own (a redirect, a retry), so that the crawl's own
+// requests never come on top of the retrievals ahead. Shared by threads.
+class RequestGate {
+  public:
+    // total and perKey at least 1.
+    RequestGate(int total, int perKey);
+    // Waits for a place for key; past deadline, or once a stop is asked
+    // for, it goes on without one (the exchange then ends at once anyway).
+    // True when it holds a place, to be given back by leave.
+    bool enter(const std::string& key, netwait::Clock::time_point deadline);
+    void leave(const std::string& key);
+    int total() const { return totalLimit; }
+    int perKey() const { return keyLimit; }
+    // The most in flight at once so far, in all.
+    int peak() const;
+
+  private:
+    const int totalLimit;
+    const int keyLimit;
+    mutable std::mutex mutex;
+    std::condition_variable freed;
+    int running = 0;
+    int highest = 0;
+    std::map<std::string, int, std::less<>> byKey;
+};
+
 struct HttpExchange {
     // Filled in by the crawl thread.
     std::string poolKey;                   // where the connection may go back to
@@ -51,6 +81,7 @@ struct HttpExchange {
     bool secure = false;                   // TLS with tlsHost as the server name
     std::string tlsHost;
     std::shared_ptr<HostLoad> load;  // of poolKey; none: not counted
+    std::shared_ptr<RequestGate> gate;  // none: not limited
     int idleOthers = 0;              // idle kept-alive connections to it besides idle
     std::string request;             // every byte of the request
     bool headRequest = false;        // HEAD: no answer has a body
@@ -128,6 +159,8 @@ class ConnectionPool {
     size_t idleCount(const std::string& key) const;
     // The counts of the exchanges with key, made when first asked for.
     std::shared_ptr<HostLoad> load(const std::string& key);
+    // The limits every exchange through this pool waits for; none: no limit.
+    std::shared_ptr<RequestGate> gate;
 
   private:
     bool keepAlive;

@@ -18,6 +18,7 @@
 #include "web/csslinks.h"
 #include "web/fetcher.h"
 #include "web/fileconn.h"
+#include "web/httpconn.h"
 #include "web/mimereg.h"
 
 namespace {
