@@ -136,7 +136,13 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     if (controls.maxPages > 0) crawler.setMaxPages(controls.maxPages);
     if (!controls.userAgent.empty()) crawler.setRequestHeader("User-Agent", controls.userAgent);
     if (controls.waitMs > 0) crawler.setHostWait(controls.waitMs);
-    crawler.setRetrievalOverrides({controls.connections, controls.keepAlive});
+    RetrievalOverrides retrieval;
+    retrieval.connections = controls.connections;
+    retrieval.keepAlive = controls.keepAlive;
+    retrieval.hostConnections = controls.hostConnections;
+    retrieval.retry.retries = controls.retries;
+    retrieval.retry.maxRetryWait = controls.maxRetryWait;
+    crawler.setRetrievalOverrides(retrieval);
 }
 
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {

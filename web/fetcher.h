@@ -24,6 +24,7 @@
 #include "support/text.h"
 #include "web/frontier.h"
 #include "web/hostrecord.h"
+#include "web/retrypolicy.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webconn.h"
@@ -41,6 +42,10 @@ class WebDocument;
 struct RetrievalOverrides {
     int connections = 0;
     int keepAlive = -1;
+    // And beyond the settings: requests to one origin at once (0: as many
+    // as connections), and asking again after "not now".
+    int hostConnections = 0;
+    retry::Settings retry;
 };
 
 // How one crawl fetches, read when it starts.
@@ -50,6 +55,8 @@ struct FetchPlan {
     std::string noProxyPattern;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int connections = 1;
+    // Asking again after 429, 503, 502, 504, a time-out or a reset.
+    retry::Settings retry;
     // The most requests in flight to one origin at once (0: connections).
     int hostConnections = 0;
     bool keepAlive = false;
@@ -108,6 +115,12 @@ class Fetcher {
     static bool startedAhead(WebConnection& connection);
     void fillAhead(int inHand);
     void noteHostLoad(WebConnection& connection, bool answered);
+    // Asks url's document again in place; false when there is no connection.
+    bool askAgain(const URL& url, SharedRef<WebConnection>& connection);
+    // Waits seconds, serving the page and starting retrievals ahead
+    // meanwhile; false when a stop came.
+    bool pause(double seconds);
+    void notePace(const URL& url, bool rateLimited);
 
     FetchPlan plan;
     ConnectionFactory factory;
@@ -127,4 +140,6 @@ class Fetcher {
     std::unique_ptr<AnswerWork> answerWork;
     PageAhead* page = nullptr;
     bool prepared = false;  // and retrieved, or retrieving
+    int sleeper = -1;       // an event never signalled: pause's waits
+    bool anyPaced = false;  // a host answered 429 in this crawl
 };

@@ -87,6 +87,14 @@ int HttpConnection::fail(std::string text, bool permanent) {
     return 0;
 }
 
+retry::Failure HttpConnection::retryFailure() const {
+    if (status > 0) return retry::failureOfStatus(status);
+    if (error.empty()) return retry::Failure::None;
+    if (error == timedOutText()) return retry::Failure::TimedOut;
+    if (error.rfind("Premature EOF", 0) == 0) return retry::Failure::Reset;
+    return retry::Failure::None;
+}
+
 std::string HttpConnection::timedOutText() const {
     return (Message("Timed out after $ s") << limits.documentTimeout).text();
 }

@@ -19,6 +19,7 @@
 #include "support/text.h"
 #include "web/httpexchange.h"
 #include "web/httplines.h"
+#include "web/retrypolicy.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
 
@@ -102,6 +103,9 @@ class HttpConnection : public WebConnection {
     // The bytes of a compressed body as they came, before decoding; -1 when
     // the last answer's body was not decoded.
     int getTransferLength() const { return transferLength; }
+    // What the last retrieval's failure is, as far as asking again goes:
+    // by its status, else a time-out or a connection closed before an answer.
+    retry::Failure retryFailure() const;
 
     // Seconds a read waits for data after connecting (60 unless changed).
     void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }

@@ -256,6 +256,8 @@ void WebScanner::planConnections(FetchPlan& plan) {
                URL::isWebProtocol(record.second.url.getProtocol());
     });
     plan.connections = connections;
+    plan.hostConnections = overrides.hostConnections;
+    plan.retry = overrides.retry;
     plan.keepAlive = keepAlive;
     plan.overlap = webSite && frontier.hostWait() <= 0;
     plan.usePool = keepAlive || connections > 1 || plan.overlap;
