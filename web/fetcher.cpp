@@ -273,6 +273,7 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
     // A host that says "not now" (429, 503), a gateway that failed, a time-out
     // or a connection closed before an answer: the document is asked again
     // in its place after the wait, so the order of the crawl stays its own.
+    retriedInPlace = 0;
     for (int made = 0;; ++made) {
         auto* http = dynamic_cast<HttpConnection*>(connection.get());
         if (!http) break;
@@ -289,6 +290,7 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
         if (!decision.retry) break;
         if (!pause(decision.waitSeconds)) break;
         if (!askAgain(url, connection)) break;
+        retriedInPlace = made + 1;
         frontier.waitTurn(url);
         retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
     }

@@ -95,6 +95,8 @@ class Fetcher {
     // asking again in place when this crawl's own retrievals crowded its
     // host; connection may be replaced.
     int retrieve(const URL& url, SharedRef<WebConnection>& connection);
+    // How often the last retrieve asked again after "not now" (429, 503, ...).
+    int retried() const { return retriedInPlace; }
     // The document is done with: what was kept for it goes.
     void finish();
 
@@ -141,5 +143,6 @@ class Fetcher {
     PageAhead* page = nullptr;
     bool prepared = false;  // and retrieved, or retrieving
     int sleeper = -1;       // an event never signalled: pause's waits
+    int retriedInPlace = 0;
     bool anyPaced = false;  // a host answered 429 in this crawl
 };

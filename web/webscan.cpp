@@ -372,6 +372,14 @@ WebScanner::Step WebScanner::crawlDocument(WebDocument& current, Fetcher& fetche
         return Step::Stop;
     const int retrieved = fetcher.retrieve(currentURL, connection);
     if (retrieved == 1) return readDocument(current, *connection, fetcher, strategy);
+    if (const int retried = fetcher.retried(); retried > 0) {
+        // Asked again in its place already, as often as allowed: given up now,
+        // every ask counted.
+        current.errorText = connection->getError();
+        current.httpStatus = connection->getStatus();
+        current.failedAttempts += 1 + retried;
+        return giveUp(current, *connection, connection->getError(), strategy);
+    }
     return failed(current, *connection, retrieved, strategy);
 }
 

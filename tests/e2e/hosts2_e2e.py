@@ -103,12 +103,15 @@ class BusyHost(unittest.TestCase):
         self.server.server_close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def check(self, *args):
+    def run_check(self, *args):
         env = dict(os.environ)
         env["ARBORMAP_HOME"] = os.path.join(self.dir, "home")
         env.pop("ARBORMAP_TRACE", None)
-        r = subprocess.run([BINARY, "check", "--format", "json", *args, self.url], env=env,
-                           capture_output=True, text=True, timeout=120, cwd=self.dir)
+        return subprocess.run([BINARY, "check", *args, self.url], env=env,
+                              capture_output=True, text=True, timeout=120, cwd=self.dir)
+
+    def check(self, *args):
+        r = self.run_check("--format", "json", *args)
         self.assertIn(r.returncode, (0, 3), r.stderr)
         return r.returncode, json.loads(r.stdout)
 
@@ -183,6 +186,43 @@ class BusyHost(unittest.TestCase):
                 self.assertEqual(len(self.waits_before("/busy.html")), retries)
                 self.assertEqual(code, 3)
                 self.assertEqual([b["status"] for b in data["brokenLinks"]], [502])
+
+    def test_still_429_is_rate_limited_not_broken(self):
+        Handler.index = page("/busy.html", "/gone.html")
+        Handler.busy = {"/busy.html": [(429, "1")] * 9, "/gone.html": [(404, None)] * 9}
+        code, data = self.check("--connections", "1")
+        # Asked three times, a second apart, then reported with its status.
+        waits = self.waits_before("/busy.html")
+        self.assertEqual(len(waits), 2)
+        self.assertTrue(all(0.9 <= w < 3 for w in waits), waits)
+        self.assertEqual(code, 3)  # for the 404 alone
+        base = self.url.rstrip("/")
+        self.assertEqual([b["url"] for b in data["brokenLinks"]], [base + "/gone.html"])
+        limited = data["rateLimited"]
+        self.assertEqual([(b["url"], b["status"], b["attempts"]) for b in limited],
+                         [(base + "/busy.html", 429, 3)])
+        self.assertIn("1 rate-limited link", data["checkSummary"])
+        self.assertIn("1 rate-limited links", data["summary"])
+        # Every other format has its own section for it; none calls it broken.
+        Handler.busy = {"/busy.html": [(429, "1")] * 99}
+        Handler.index = page("/busy.html")
+        for fmt, marks in (("text", ["Rate-limited links", "/busy.html (429"]),
+                           ("markdown", ["| rate-limited |"]),
+                           ("junit", ['classname="rate-limited"', "<skipped ",
+                                      'failures="0"']),
+                           ("csv", ["rate-limited link,"])):
+            with self.subTest(format=fmt):
+                report = os.path.join(self.dir, "report." + {"text": "txt", "markdown": "md",
+                                                              "junit": "xml", "csv": "csv"}[fmt])
+                r = self.run_check("--format", fmt, "--retries", "0", "--report", report)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                for mark in marks:
+                    self.assertIn(mark, r.stdout)
+                with open(report) as f:
+                    written = f.read()
+                self.assertIn({"text": "Rate-limited links (1)", "markdown": "| rate-limited |",
+                               "junit": "<skipped ", "csv": "rate-limited link,"}[fmt], written)
+                self.assertNotIn("broken link,", written)
 
 
 if __name__ == "__main__":
