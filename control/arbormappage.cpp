@@ -142,6 +142,10 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     retrieval.hostConnections = controls.hostConnections;
     retrieval.retry.retries = controls.retries;
     retrieval.retry.maxRetryWait = controls.maxRetryWait;
+    retrieval.rate = controls.rate;
+    // A host's Crawl-delay paces its requests as --wait does.
+    if (controls.robots)
+        retrieval.hostDelay = [&robots](const URL& url) { return robots.crawlDelay(url); };
     crawler.setRetrievalOverrides(retrieval);
 }
 

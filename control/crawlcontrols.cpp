@@ -78,6 +78,18 @@ bool parseMaxRetryWait(std::string_view text, int32_t& seconds) {
     return true;
 }
 
+bool parseRate(std::string_view text, double& rate) {
+    if (text.empty() || text.size() > 16) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (!end || *end || !(value > 0) || value > 1000) return false;
+    rate = value;
+    return true;
+}
+
 int32_t externalCheckSeconds(const CrawlControls& controls) {
     if (controls.externalTimeout > 0) return controls.externalTimeout;
     std::string text;
@@ -173,6 +185,7 @@ constexpr const char* kExternalTimeout = "external-timeout";
 constexpr const char* kHostConnections = "host-connections";
 constexpr const char* kRetries = "retries";
 constexpr const char* kMaxRetryWait = "max-retry-wait";
+constexpr const char* kRate = "rate";
 }  // namespace
 
 void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
@@ -193,6 +206,11 @@ void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
     if (c.retries != defaults.retries) pair(kRetries, std::to_string(c.retries));
     if (c.maxRetryWait != defaults.maxRetryWait)
         pair(kMaxRetryWait, std::to_string(c.maxRetryWait));
+    if (c.rate != defaults.rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", c.rate);
+        pair(kRate, text);
+    }
 }
 
 std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) {
@@ -249,6 +267,8 @@ std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) 
             if (!parseRetries(value, c.retries)) expected = "0 to 10";
         } else if (name == kMaxRetryWait) {
             if (!parseMaxRetryWait(value, c.maxRetryWait)) expected = "seconds from 0 to 3600";
+        } else if (name == kRate) {
+            if (!parseRate(value, c.rate)) expected = "requests a second, above 0 to 1000";
         }
         if (expected) problems.push_back(name + " " + quotedValue(value) + " (" + expected + ")");
     }

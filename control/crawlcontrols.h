@@ -40,6 +40,8 @@ struct CrawlControls {
     static constexpr int32_t kDefaultMaxRetryWait = 60;
     int32_t retries = kDefaultRetries;
     int32_t maxRetryWait = kDefaultMaxRetryWait;
+    // Requests a second to one host; 0: no limit.
+    double rate = 0;
     // For this run only (the command line's --connections and --keep-alive),
     // over the settings "Connections" and "Keep alive": never saved with the
     // control and not part of isDefault. 0 and -1 leave the setting in force.
@@ -66,6 +68,8 @@ bool parseHostConnections(std::string_view text, int32_t& connections);
 bool parseRetries(std::string_view text, int32_t& retries);
 // --max-retry-wait: whole seconds, 0 to 3600.
 bool parseMaxRetryWait(std::string_view text, int32_t& seconds);
+// --rate: requests a second, with decimals ("0.5"), above 0 and at most 1000.
+bool parseRate(std::string_view text, double& rate);
 // The overall time for the checks of links that leave the site: the
 // control's, else the setting "External check timeout", else the default.
 int32_t externalCheckSeconds(const CrawlControls& controls);

@@ -51,11 +51,15 @@ Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
     if (this->plan.usePool) {
         pool = std::make_unique<ConnectionPool>(this->plan.keepAlive, connections);
         pool->wantedTypes = this->plan.wantedTypes;
-        // Every request of the crawl, ahead or its own, within the limits.
-        const int perHost = this->plan.hostConnections > 0
-                                ? std::min(this->plan.hostConnections, connections)
-                                : connections;
-        pool->gate = std::make_shared<RequestGate>(connections, perHost);
+        // Every request of the crawl, ahead or its own, within the limits;
+        // with a wait between two requests to a host, one at a time there.
+        int perHost = this->plan.hostConnections > 0
+                          ? std::min(this->plan.hostConnections, connections)
+                          : connections;
+        if (this->plan.hostWait > 0) perHost = 1;
+        gate = std::make_shared<RequestGate>(connections, perHost, this->plan.hostWait,
+                                             this->plan.rate);
+        pool->gate = gate;
         this->plan.limits.pool = pool.get();
     }
     // Hosts this crawl crowded (by origin) get fewer retrievals started
@@ -79,6 +83,15 @@ Fetcher::~Fetcher() {
 }
 
 void Fetcher::prepare(WebConnection& connection) {
+    // The origin's own pace, asked once: robots.txt was read for the scope.
+    if (gate && plan.hostDelay && URL::isWebProtocol(connection.getURL().getProtocol())) {
+        const std::string key = Origin::of(connection.getURL()).key();
+        if (!delays.contains(key)) {
+            const double delay = plan.hostDelay(connection.getURL()).value_or(0.0);
+            delays.emplace(key, delay);
+            if (delay > 0) gate->setInterval(key, delay);
+        }
+    }
     connection.setLimits(plan.limits);
     for (const auto& [name, value] : plan.requestHeaders) connection.addRequestHeader(name, value);
     if (plan.keepAlive)
@@ -247,14 +260,24 @@ void Fetcher::notePace(const URL& url, bool rateLimited) {
         if (!record->pace) record->pace.emplace(full, 0.0);
         record->pace->rateLimited();
         anyPaced = true;
-    } else if (record->pace) {
+    } else if (record->pace && record->pace->steps() > 0) {
         record->pace->succeeded();
+    } else {
+        return;
+    }
+    // Past one at a time the pace is an interval between starts.
+    if (gate) {
+        const std::string key = Origin::of(url).key();
+        const auto delay = delays.find(key);
+        gate->setInterval(key, std::max(record->pace->interval(),
+                                        delay == delays.end() ? 0.0 : delay->second));
     }
 }
 
 int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
     if (!prepared) prepare(*connection);
-    frontier.waitTurn(url);
+    // Through the pool its gate holds the wait, on the thread that asks.
+    if (!gate) frontier.waitTurn(url);
     int retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
     // A connection this crawl's own others kept from being made: asked for
     // again at once, in its place, while its host gets fewer at once, so
@@ -291,7 +314,7 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
         if (!pause(decision.waitSeconds)) break;
         if (!askAgain(url, connection)) break;
         retriedInPlace = made + 1;
-        frontier.waitTurn(url);
+        if (!gate) frontier.waitTurn(url);
         retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
     }
     page = dynamic_cast<PageAhead*>(answerWork.get());

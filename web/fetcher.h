@@ -32,6 +32,7 @@
 
 class AnswerWork;
 class ConnectionPool;
+class RequestGate;
 class FetchAhead;
 class PageAhead;
 class RAMCacheWebDocumentCollection;
@@ -46,6 +47,11 @@ struct RetrievalOverrides {
     // as connections), and asking again after "not now".
     int hostConnections = 0;
     retry::Settings retry;
+    // Requests a second to one origin; 0: no limit.
+    double rate = 0;
+    // An origin's own least seconds between two requests (robots.txt's
+    // Crawl-delay); none when it gives none.
+    std::function<std::optional<double>(const URL&)> hostDelay;
 };
 
 // How one crawl fetches, read when it starts.
@@ -55,10 +61,12 @@ struct FetchPlan {
     std::string noProxyPattern;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int connections = 1;
-    // Asking again after 429, 503, 502, 504, a time-out or a reset.
-    retry::Settings retry;
     // The most requests in flight to one origin at once (0: connections).
     int hostConnections = 0;
+    retry::Settings retry;
+    double rate = 0;                  // requests a second to one origin; 0: no limit
+    double hostWait = 0;              // seconds between two requests to one origin
+    std::function<std::optional<double>(const URL&)> hostDelay;  // see RetrievalOverrides
     bool keepAlive = false;
     // Retrieve the next documents while the crawl parses the current one.
     bool overlap = false;
@@ -143,6 +151,9 @@ class Fetcher {
     PageAhead* page = nullptr;
     bool prepared = false;  // and retrieved, or retrieving
     int sleeper = -1;       // an event never signalled: pause's waits
+    std::shared_ptr<RequestGate> gate;  // the pool's, when there is one
+    // The Crawl-delay of each origin asked for so far.
+    std::unordered_map<std::string, double> delays;
     int retriedInPlace = 0;
     bool anyPaced = false;  // a host answered 429 in this crawl
 };

@@ -248,9 +248,10 @@ void WebScanner::planConnections(FetchPlan& plan) {
                                ? overrides.keepAlive == 1
                                : !keepAliveText.empty() && !settingIsOff(keepAliveText);
     // The next documents are retrieved while the crawl parses the current one,
-    // over http(s) only (a file: site never retrieves over the network) and not
-    // when a wait between requests leaves nothing to overlap. One connection
-    // stays one: the next retrieval starts once the current one is over.
+    // over http(s) only (a file: site never retrieves over the network); a
+    // wait between requests holds each host on the thread that asks it, not
+    // the crawl. One connection stays one: the next retrieval starts once the
+    // current one is over.
     const bool webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
         return record.second.state == WebDocument::Unscanned &&
                URL::isWebProtocol(record.second.url.getProtocol());
@@ -258,8 +259,11 @@ void WebScanner::planConnections(FetchPlan& plan) {
     plan.connections = connections;
     plan.hostConnections = overrides.hostConnections;
     plan.retry = overrides.retry;
+    plan.rate = overrides.rate;
+    plan.hostDelay = overrides.hostDelay;
+    plan.hostWait = frontier.hostWait() / 1000.0;
     plan.keepAlive = keepAlive;
-    plan.overlap = webSite && frontier.hostWait() <= 0;
+    plan.overlap = webSite;
     plan.usePool = keepAlive || connections > 1 || plan.overlap;
     if (plan.usePool && !readWholeDocuments)
         for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);

@@ -64,8 +64,10 @@ const char kCheckHelp[] =
     "  --depth N              follow links at most N levels deep (default: no limit)\n"
     "  --max-pages N          stop after reading N documents\n"
     "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
-    "  --wait SECONDS         between two requests to the same host (one at a time)\n"
-    "  --robots               obey each host's /robots.txt\n"
+    "  --wait SECONDS         between two requests to the same host (one at a time\n"
+    "                         there; other hosts are asked meanwhile)\n"
+    "  --rate R               at most R requests a second to one host (e.g. 0.5)\n"
+    "  --robots               obey each host's /robots.txt (its Crawl-delay as --wait)\n"
     "  --insecure             accept any https certificate (a local test site)\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --quiet                no status line, no summary on standard error, no warnings\n"
@@ -119,6 +121,7 @@ enum CheckOptionId {
     kHostConnections,
     kRetries,
     kMaxRetryWait,
+    kRate,
 };
 
 int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
@@ -144,6 +147,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
         {"host-connections", required_argument, nullptr, kHostConnections},
         {"retries", required_argument, nullptr, kRetries},
         {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
+        {"rate", required_argument, nullptr, kRate},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -189,6 +193,10 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 if (!parseMaxRetryWait(value, number))
                     return usageError("--max-retry-wait takes seconds from 0 to 3600");
                 o.controls.maxRetryWait = number;
+                break;
+            case kRate:
+                if (!parseRate(value, o.controls.rate))
+                    return usageError("--rate takes requests a second, above 0 to 1000");
                 break;
             case kNoKeepAlive:
                 o.retrieval.keepAlive = 0;

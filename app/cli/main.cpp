@@ -39,7 +39,7 @@ const char cli::kUsage[] =
     "                [--include RE] [--exclude RE] [--depth N] [--max-pages N]\n"
     "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet] [--insecure]\n"
     "                [--connections N] [--keep-alive] [--host-connections N]\n"
-    "                [--retries N] [--max-retry-wait SECONDS]\n"
+    "                [--retries N] [--max-retry-wait SECONDS] [--rate R]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
@@ -91,8 +91,10 @@ const char kScanOptions[] =
     "  --depth N              follow links N levels deep, 1 to 10 (default 10)\n"
     "  --max-pages N          stop after reading N documents\n"
     "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
-    "  --wait SECONDS         between two requests to the same host (e.g. 0.5)\n"
-    "  --robots               obey each host's /robots.txt; skipped URLs are counted\n"
+    "  --wait SECONDS         between two requests to the same host (e.g. 0.5), one\n"
+    "                         at a time there; other hosts are asked meanwhile\n"
+    "  --robots               obey each host's /robots.txt; skipped URLs are counted;\n"
+    "                         its Crawl-delay paces the host as --wait does\n"
     "  --quiet                no status lines, no summary line, no warnings\n"
     "  --insecure             for this run, accept any https certificate (a local\n"
     "                         test site); anyone on the way could read and alter\n"
@@ -115,6 +117,8 @@ const char kScanOptions[] =
     "                         a retry that asks for a longer wait (0 to 3600; default\n"
     "                         60) is not waited for: the link is reported as it was\n"
     "                         answered\n"
+    "  --rate R               at most R requests a second to one host (e.g. 0.5; up\n"
+    "                         to 1000; default no limit)\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -185,6 +189,7 @@ struct ScanOptions {
     std::vector<std::string> includes, excludes;
     std::optional<int32_t> depth, maxPages, waitMs, externalTimeout;
     std::optional<int32_t> hostConnections, retries, maxRetryWait;
+    std::optional<double> rate;
     std::optional<std::string> userAgent;
     bool robots = false;
     bool checkExternal = false;
@@ -234,6 +239,7 @@ enum OptionId {
     kHostConnections,
     kRetries,
     kMaxRetryWait,
+    kRate,
 };
 
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
@@ -266,6 +272,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"host-connections", required_argument, nullptr, kHostConnections},
         {"retries", required_argument, nullptr, kRetries},
         {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
+        {"rate", required_argument, nullptr, kRate},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -296,6 +303,13 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                     return usageError("--max-retry-wait takes seconds from 0 to 3600");
                 o.maxRetryWait = number;
                 break;
+            case kRate: {
+                double rate = 0;
+                if (!parseRate(value, rate))
+                    return usageError("--rate takes requests a second, above 0 to 1000");
+                o.rate = rate;
+                break;
+            }
             case kFailOnBroken:
                 o.failOnBroken = true;
                 break;
@@ -480,6 +494,7 @@ int runScan(int argc, char** argv) {
     if (o.hostConnections) controls.hostConnections = *o.hostConnections;
     if (o.retries) controls.retries = *o.retries;
     if (o.maxRetryWait) controls.maxRetryWait = *o.maxRetryWait;
+    if (o.rate) controls.rate = *o.rate;
     controls.connections = o.retrieval.connections;
     controls.keepAlive = o.retrieval.keepAlive;
     static const std::pair<const char*, int> kItems[] = {

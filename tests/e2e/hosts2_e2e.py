@@ -38,6 +38,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # path -> answers still to give before the page: (status, Retry-After or None)
     busy = {}
     index = page()
+    robots = None  # the text of /robots.txt; None: 404
 
     def log_message(self, *args):
         pass
@@ -71,6 +72,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(status, b"not now", [("Retry-After", after)] if after else [])
         if self.path == "/":
             return self.send(200, Handler.index)
+        if self.path == "/robots.txt":
+            if Handler.robots is None:
+                return self.send(404, b"none")
+            return self.send(200, Handler.robots.encode(), [("Content-Type", "text/plain")])
         if self.path.startswith("/r/"):
             return self.send(302, b"", [("Location", "/p/" + self.path[3:])])
         return self.send(200, page())
@@ -95,6 +100,7 @@ class BusyHost(unittest.TestCase):
         Handler.peak = 0
         Handler.busy = {}
         Handler.index = page()
+        Handler.robots = None
         self.server = serve()
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
@@ -133,6 +139,25 @@ class BusyHost(unittest.TestCase):
                 self.assertEqual(data["pages"], 31)
                 self.assertLessEqual(Handler.peak, most)
                 self.assertGreaterEqual(Handler.peak, 1)
+
+    def test_a_host_is_paced(self):
+        # --wait, --rate and robots.txt's Crawl-delay, each with several connections.
+        Handler.index = page(*["/p/%d" % i for i in range(6)])
+        Handler.robots = "User-agent: *\nCrawl-delay: 0.4\n"
+        for args, gap in ((["--wait", "0.3"], 0.3), (["--rate", "4"], 0.25),
+                          (["--robots"], 0.4)):
+            with self.subTest(args=args):
+                Handler.seen = []
+                Handler.peak = 0
+                code, data = self.check("--connections", "4", *args)
+                self.assertEqual(code, 0, data["brokenLinks"])
+                self.assertEqual(data["pages"], 7)
+                starts = [t for t, p in Handler.seen if p != "/robots.txt"]
+                gaps = [b - a for a, b in zip(starts, starts[1:])]
+                self.assertEqual(len(gaps), 6)
+                self.assertGreaterEqual(min(gaps), gap * 0.9, gaps)
+                if args[0] != "--rate":
+                    self.assertEqual(Handler.peak, 1)
 
     def waits_before(self, path):
         times = [t for t, p in Handler.seen if p == path]
