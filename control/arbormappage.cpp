@@ -384,6 +384,9 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.noProxyPattern = crawler.getNoProxyPattern();
     options.proxyURL = crawler.getProxyURL();
     options.connections = crawler.getConnections();
+    options.hostConnections = controls.hostConnections;
+    options.retry.retries = controls.retries;
+    options.retry.maxRetryWait = controls.maxRetryWait;
     options.deadline = netwait::after(externalCheckSeconds(controls));
     // The page is handled between the checks as during the crawl, so that
     // Stop Scanning (Ctrl-C) reaches the job.

@@ -91,8 +91,7 @@ retry::Failure HttpConnection::retryFailure() const {
     if (status > 0) return retry::failureOfStatus(status);
     if (error.empty()) return retry::Failure::None;
     if (error == timedOutText()) return retry::Failure::TimedOut;
-    if (error.rfind("Premature EOF", 0) == 0) return retry::Failure::Reset;
-    return retry::Failure::None;
+    return headFailure;
 }
 
 std::string HttpConnection::timedOutText() const {
@@ -257,6 +256,9 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
             // Waiting longer would not help: the whole document had its time.
             if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
             const int number = stream->rdbuf()->getErrorNumber();
+            headFailure = number == ETIMEDOUT || number == EAGAIN || number == EWOULDBLOCK
+                              ? retry::Failure::TimedOut
+                              : retry::Failure::Reset;
             if (number == 0) return fail("Premature EOF", false);
             return fail((Message("Premature EOF: $") << number).text(), false);
         }
@@ -336,6 +338,7 @@ int HttpConnection::failTls(const TlsHandshakeResult& tls) {
 
 int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
+    headFailure = retry::Failure::None;
     crowded = false;
     slowConnect = false;
     if (!url.isValid()) return fail("Invalid URL", true);

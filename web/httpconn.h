@@ -173,6 +173,9 @@ class HttpConnection : public WebConnection {
     int firstStatus = 0;
     std::string method = "GET";
     bool permanentFailure = false;
+    // How the last answer's head failed to come: Reset (closed or reset
+    // before it) or TimedOut (a receive time-out); None otherwise.
+    retry::Failure headFailure = retry::Failure::None;
     int receiveTimeout = defaultReceiveTimeout;
     RetrievalLimits limits;
     // Set by the first retrieve; redirects followed inside it keep it.

@@ -50,7 +50,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        self.send_body(body)
+
+    def do_HEAD(self):
+        # A host that answers HEAD wrongly: its GET is fine.
+        if self.path.startswith("/head403"):
+            with Handler.lock:
+                Handler.seen.append((time.monotonic(), "HEAD " + self.path))
+            self.send_response(403)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.do_GET()
+
+    def send_body(self, body):
+        if self.command != "HEAD":
+            self.wfile.write(body)
 
     def do_GET(self):
         with Handler.lock:
@@ -248,6 +263,34 @@ class BusyHost(unittest.TestCase):
                 self.assertIn({"text": "Rate-limited links (1)", "markdown": "| rate-limited |",
                                "junit": "<skipped ", "csv": "rate-limited link,"}[fmt], written)
                 self.assertNotIn("broken link,", written)
+
+    def test_external_links_head_then_get_and_retried(self):
+        other = serve()
+        try:
+            there = "http://127.0.0.1:%d" % other.server_address[1]
+            Handler.index = page(there + "/head403.html", there + "/later.html",
+                                 there + "/busy.html", there + "/gone.html")
+            Handler.busy = {"/later.html": [(429, "1")], "/busy.html": [(429, "1")] * 9,
+                            "/gone.html": [(404, None)] * 9}
+            code, data = self.check("--check-external", "--connections", "4")
+            # Only the missing page is broken; the busy one is rate-limited.
+            self.assertEqual(code, 3)
+            self.assertEqual([b["url"] for b in data["externalBroken"]], [there + "/gone.html"])
+            self.assertEqual([(b["url"], b["status"]) for b in data["rateLimited"]],
+                             [(there + "/busy.html", 429)])
+            later = self.waits_before("/later.html")
+            self.assertEqual(len(later), 1)
+            self.assertTrue(0.9 <= later[0] < 3, later)
+            # HEAD refused, then GET.
+            self.assertEqual([p for _, p in Handler.seen if "head403" in p],
+                             ["HEAD /head403.html", "/head403.html"])
+            # Asked three times with HEAD; a 429 is not asked again with GET.
+            self.assertEqual(len(self.waits_before("/busy.html")), 2)
+            # A 404 to HEAD is asked with GET before the link is called broken.
+            self.assertEqual(len(self.waits_before("/gone.html")), 1)
+        finally:
+            other.shutdown()
+            other.server_close()
 
 
 if __name__ == "__main__":
