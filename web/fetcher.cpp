@@ -311,7 +311,11 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
             retry::decide(plan.retry, failure, made,
                           retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr)));
         if (!decision.retry) break;
-        if (!pause(decision.waitSeconds)) break;
+        // The wait counts from the answer, which may have come ahead of the crawl.
+        const double since = std::chrono::duration<double>(netwait::Clock::now() -
+                                                           http->getAnsweredAt())
+                                 .count();
+        if (!pause(decision.waitSeconds - std::max(0.0, since))) break;
         if (!askAgain(url, connection)) break;
         retriedInPlace = made + 1;
         if (!gate) frontier.waitTurn(url);

@@ -298,7 +298,9 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         runExchange(*exchange);
         return finishExchange(proxyURL, noProxyPattern);
     }
-    return readResponse(proxyURL, noProxyPattern);
+    const int result = readResponse(proxyURL, noProxyPattern);
+    answeredAt = netwait::Clock::now();
+    return result;
 }
 
 HttpExchange* HttpConnection::startAhead(std::string_view proxyURL,
@@ -471,6 +473,7 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
     slowConnect = x.slowConnect;
     poolKey = x.poolKey;
     crowdedOthers = x.openOthers;
+    answeredAt = x.answeredAt.value_or(netwait::Clock::now());
     if (x.connectError != 0 || x.tlsFailed) {
         stream = SharedRef<InetSockStream>(x.live.release(), true);
         replayed = false;

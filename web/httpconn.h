@@ -103,6 +103,8 @@ class HttpConnection : public WebConnection {
     // The bytes of a compressed body as they came, before decoding; -1 when
     // the last answer's body was not decoded.
     int getTransferLength() const { return transferLength; }
+    // When the last answer came in (it may have waited ahead of the crawl).
+    netwait::Clock::time_point getAnsweredAt() const { return answeredAt; }
     // What the last retrieval's failure is, as far as asking again goes:
     // by its status, else a time-out or a connection closed before an answer.
     retry::Failure retryFailure() const;
@@ -197,6 +199,7 @@ class HttpConnection : public WebConnection {
     std::string poolKey;
     int crowdedOthers = 0;
     int transferLength = -1;
+    netwait::Clock::time_point answeredAt{};
     bool readsBody = true;
     int aheadResult = -1;
     bool deferTrace = false;

@@ -122,6 +122,9 @@ struct HttpExchange {
     std::string bytes;      // the head as received, then the body (chunks decoded)
     AnswerHead head;        // of bytes
     std::string bodyError;  // the body's framing was broken
+    // When the answer was in, set by the retrieval thread that ran it ahead;
+    // unset: just now, for whoever reads it.
+    std::optional<netwait::Clock::time_point> answeredAt;
     bool reusable = false;  // live may serve the next request of poolKey
     int endNumber = 0;      // how reading ended: error number, text, deadline
     std::string endText;
