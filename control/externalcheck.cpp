@@ -1,17 +1,16 @@
 #include "control/externalcheck.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
-#include <map>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -346,7 +345,7 @@ class Checker {
     std::vector<int> retries;                        // of each check's current method
     // Checks waiting to ask again: when, and the check with its method.
     std::multimap<netwait::Clock::time_point, std::pair<int, std::string>> later;
-    int sleeper = -1;  // an event never signalled: waitUntil's waits
+    int sleeper = -1;                                // an event never signalled: waitUntil's waits
     std::vector<std::size_t> askable;                // the checks that ask, by queue place
     std::vector<bool> over;                          // by queue place
     ExternalCheckQueue* queue_ = nullptr;

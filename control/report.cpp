@@ -449,9 +449,8 @@ std::string checkSummaryLine(const CrawlReport& report) {
                         "unchecked external link", "unchecked external links");
     // Neither: the host said "not now" to the end.
     if (!report.rateLimited.empty())
-        line += ", " +
-                counted(static_cast<int64_t>(report.rateLimited.size()), "rate-limited link",
-                        "rate-limited links");
+        line += ", " + counted(static_cast<int64_t>(report.rateLimited.size()), "rate-limited link",
+                               "rate-limited links");
     return line;
 }
 

@@ -180,8 +180,8 @@ std::string reportCheckText(const CrawlReport& report, bool colour) {
     auto paint = [&](const char* code, const std::string& text) {
         return colour ? code + text + kReset : text;
     };
-    static const char* const kHeadings[] = {"Broken links", "Missing anchors",
-                                            "Links to redirects", "Rate-limited links"};
+    static const char* const kHeadings[] = {"Broken links", "Missing anchors", "Links to redirects",
+                                            "Rate-limited links"};
     static const char* const kColours[] = {kRed, kYellow, kCyan, kYellow};
     std::string out;
     const std::vector<Problem> problems = problemsOf(report);
@@ -244,8 +244,8 @@ std::string reportJunit(const CrawlReport& report) {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", report.seconds >= 0 ? report.seconds : 0.0);
     const std::string counts = " tests=\"" + std::to_string(cases.size() + skipped.size()) +
-                               "\" failures=\"" +
-                               std::to_string(failing) + "\" errors=\"0\" time=\"" + time + "\"";
+                               "\" failures=\"" + std::to_string(failing) +
+                               "\" errors=\"0\" time=\"" + time + "\"";
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"arbormap check\"" + counts + ">\n";
     out += "  <testsuite name=\"arbormap check\"" + counts + " skipped=\"" +

@@ -230,9 +230,8 @@ bool Fetcher::askAgain(const URL& url, SharedRef<WebConnection>& connection) {
 bool Fetcher::pause(double seconds) {
     if (seconds <= 0) return true;
     if (sleeper < 0) sleeper = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const auto until =
-        netwait::Clock::now() + std::chrono::duration_cast<netwait::Clock::duration>(
-                                    std::chrono::duration<double>(seconds));
+    const auto until = netwait::Clock::now() + std::chrono::duration_cast<netwait::Clock::duration>(
+                                                   std::chrono::duration<double>(seconds));
     while (netwait::Clock::now() < until) {
         // The retrievals ahead go on meanwhile, other hosts' and this one's.
         if (ahead) fillAhead(1);
@@ -252,7 +251,8 @@ bool Fetcher::pause(double seconds) {
 // A 429 halves the host's pace; each answer since gives back one step.
 void Fetcher::notePace(const URL& url, bool rateLimited) {
     if (!rateLimited && !anyPaced) return;
-    HostRecord* record = rateLimited ? &hosts.at(Origin::of(url)) : hosts.find(Origin::of(url).key());
+    HostRecord* record =
+        rateLimited ? &hosts.at(Origin::of(url)) : hosts.find(Origin::of(url).key());
     if (!record) return;
     if (rateLimited) {
         const int full = plan.hostConnections > 0 ? std::min(plan.hostConnections, plan.connections)
@@ -269,8 +269,8 @@ void Fetcher::notePace(const URL& url, bool rateLimited) {
     if (gate) {
         const std::string key = Origin::of(url).key();
         const auto delay = delays.find(key);
-        gate->setInterval(key, std::max(record->pace->interval(),
-                                        delay == delays.end() ? 0.0 : delay->second));
+        gate->setInterval(
+            key, std::max(record->pace->interval(), delay == delays.end() ? 0.0 : delay->second));
     }
 }
 
@@ -307,14 +307,13 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
         const retry::Failure failure = http->retryFailure();
         if (failure == retry::Failure::None) break;
         if (failure == retry::Failure::RateLimited) notePace(url, true);
-        const retry::Decision decision =
-            retry::decide(plan.retry, failure, made,
-                          retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr)));
+        const retry::Decision decision = retry::decide(
+            plan.retry, failure, made,
+            retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr)));
         if (!decision.retry) break;
         // The wait counts from the answer, which may have come ahead of the crawl.
-        const double since = std::chrono::duration<double>(netwait::Clock::now() -
-                                                           http->getAnsweredAt())
-                                 .count();
+        const double since =
+            std::chrono::duration<double>(netwait::Clock::now() - http->getAnsweredAt()).count();
         if (!pause(decision.waitSeconds - std::max(0.0, since))) break;
         if (!askAgain(url, connection)) break;
         retriedInPlace = made + 1;

@@ -64,8 +64,8 @@ struct FetchPlan {
     // The most requests in flight to one origin at once (0: connections).
     int hostConnections = 0;
     retry::Settings retry;
-    double rate = 0;                  // requests a second to one origin; 0: no limit
-    double hostWait = 0;              // seconds between two requests to one origin
+    double rate = 0;      // requests a second to one origin; 0: no limit
+    double hostWait = 0;  // seconds between two requests to one origin
     std::function<std::optional<double>(const URL&)> hostDelay;  // see RetrievalOverrides
     bool keepAlive = false;
     // Retrieve the next documents while the crawl parses the current one.

@@ -33,7 +33,8 @@ TEST(CrawlControls, ParsersTakeOnlyTheirRange) {
         EXPECT_FALSE(parseExternalTimeout(bad, n)) << bad;
     EXPECT_TRUE(parseHostConnections("64", n));
     EXPECT_EQ(n, 64);
-    for (const char* bad : {"0", "65", "", "2.5"}) EXPECT_FALSE(parseHostConnections(bad, n)) << bad;
+    for (const char* bad : {"0", "65", "", "2.5"})
+        EXPECT_FALSE(parseHostConnections(bad, n)) << bad;
     EXPECT_TRUE(parseRetries("0", n));
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(parseRetries("10", n));

@@ -60,7 +60,7 @@ TEST(ExternalCheck, HeadThenGetWhenHeadFails) {
         int status;
         const char* method;
     } expected[] = {{true, true, 200, "HEAD"}, {true, false, 404, "GET"}, {true, true, 200, "GET"},
-                    {true, false, 501, "GET"}, {true, false, 0, "GET"},    {false, false, 0, ""},
+                    {true, false, 501, "GET"}, {true, false, 0, "GET"},   {false, false, 0, ""},
                     {false, false, 0, ""}};
     for (size_t i = 0; i < results.size(); ++i) {
         const ExternalCheck& r = results[i];
@@ -72,11 +72,10 @@ TEST(ExternalCheck, HeadThenGetWhenHeadFails) {
     EXPECT_FALSE(results[4].error.empty());
     EXPECT_EQ(results[5].error, "not checked");
     const std::vector<std::string> lines = server.requestLines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"HEAD /good HTTP/1.0", "HEAD /gone HTTP/1.0",
-                                               "GET /gone HTTP/1.0", "HEAD /nohead HTTP/1.0",
-                                               "GET /nohead HTTP/1.0",
-                                               "HEAD /broken HTTP/1.0", "GET /broken HTTP/1.0",
-                                               "HEAD /silent HTTP/1.0", "GET /silent HTTP/1.0"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "HEAD /good HTTP/1.0", "HEAD /gone HTTP/1.0", "GET /gone HTTP/1.0",
+                         "HEAD /nohead HTTP/1.0", "GET /nohead HTTP/1.0", "HEAD /broken HTTP/1.0",
+                         "GET /broken HTTP/1.0", "HEAD /silent HTTP/1.0", "GET /silent HTTP/1.0"}));
     for (const std::string& request : server.requests())
         EXPECT_NE(request.find("User-Agent: Checker/1\r\n"), std::string::npos);
 }
