@@ -136,7 +136,17 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     if (controls.maxPages > 0) crawler.setMaxPages(controls.maxPages);
     if (!controls.userAgent.empty()) crawler.setRequestHeader("User-Agent", controls.userAgent);
     if (controls.waitMs > 0) crawler.setHostWait(controls.waitMs);
-    crawler.setRetrievalOverrides({controls.connections, controls.keepAlive});
+    RetrievalOverrides retrieval;
+    retrieval.connections = controls.connections;
+    retrieval.keepAlive = controls.keepAlive;
+    retrieval.hostConnections = controls.hostConnections;
+    retrieval.retry.retries = controls.retries;
+    retrieval.retry.maxRetryWait = controls.maxRetryWait;
+    retrieval.rate = controls.rate;
+    // A host's Crawl-delay paces its requests as --wait does.
+    if (controls.robots)
+        retrieval.hostDelay = [&robots](const URL& url) { return robots.crawlDelay(url); };
+    crawler.setRetrievalOverrides(retrieval);
 }
 
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
@@ -374,6 +384,9 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.noProxyPattern = crawler.getNoProxyPattern();
     options.proxyURL = crawler.getProxyURL();
     options.connections = crawler.getConnections();
+    options.hostConnections = controls.hostConnections;
+    options.retry.retries = controls.retries;
+    options.retry.maxRetryWait = controls.maxRetryWait;
     options.deadline = netwait::after(externalCheckSeconds(controls));
     // The page is handled between the checks as during the crawl, so that
     // Stop Scanning (Ctrl-C) reaches the job.

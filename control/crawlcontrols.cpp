@@ -57,6 +57,39 @@ bool parseExternalTimeout(std::string_view text, int32_t& seconds) {
     return true;
 }
 
+bool parseHostConnections(std::string_view text, int32_t& connections) {
+    long value = 0;
+    if (!parseWholeNumber(text, 1, 64, value)) return false;
+    connections = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseRetries(std::string_view text, int32_t& retries) {
+    long value = 0;
+    if (!parseWholeNumber(text, 0, 10, value)) return false;
+    retries = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseMaxRetryWait(std::string_view text, int32_t& seconds) {
+    long value = 0;
+    if (!parseWholeNumber(text, 0, 3600, value)) return false;
+    seconds = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseRate(std::string_view text, double& rate) {
+    if (text.empty() || text.size() > 16) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (!end || *end || !(value > 0) || value > 1000) return false;
+    rate = value;
+    return true;
+}
+
 int32_t externalCheckSeconds(const CrawlControls& controls) {
     if (controls.externalTimeout > 0) return controls.externalTimeout;
     std::string text;
@@ -149,6 +182,10 @@ constexpr const char* kWait = "wait-ms";
 constexpr const char* kRobots = "robots";
 constexpr const char* kCheckExternal = "check-external";
 constexpr const char* kExternalTimeout = "external-timeout";
+constexpr const char* kHostConnections = "host-connections";
+constexpr const char* kRetries = "retries";
+constexpr const char* kMaxRetryWait = "max-retry-wait";
+constexpr const char* kRate = "rate";
 }  // namespace
 
 void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
@@ -164,6 +201,16 @@ void writeCrawlControls(PStreamWriter& out, const CrawlControls& c) {
     if (c.checkExternal) pair(kCheckExternal, "1");
     if (c.externalTimeout != defaults.externalTimeout)
         pair(kExternalTimeout, std::to_string(c.externalTimeout));
+    if (c.hostConnections != defaults.hostConnections)
+        pair(kHostConnections, std::to_string(c.hostConnections));
+    if (c.retries != defaults.retries) pair(kRetries, std::to_string(c.retries));
+    if (c.maxRetryWait != defaults.maxRetryWait)
+        pair(kMaxRetryWait, std::to_string(c.maxRetryWait));
+    if (c.rate != defaults.rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", c.rate);
+        pair(kRate, text);
+    }
 }
 
 std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) {
@@ -214,6 +261,14 @@ std::vector<std::string> readCrawlControls(PStreamReader& in, CrawlControls& c) 
         } else if (name == kExternalTimeout) {
             if (!parseExternalTimeout(value, c.externalTimeout))
                 expected = "seconds from 1 to 86400";
+        } else if (name == kHostConnections) {
+            if (!parseHostConnections(value, c.hostConnections)) expected = "1 to 64";
+        } else if (name == kRetries) {
+            if (!parseRetries(value, c.retries)) expected = "0 to 10";
+        } else if (name == kMaxRetryWait) {
+            if (!parseMaxRetryWait(value, c.maxRetryWait)) expected = "seconds from 0 to 3600";
+        } else if (name == kRate) {
+            if (!parseRate(value, c.rate)) expected = "requests a second, above 0 to 1000";
         }
         if (expected) problems.push_back(name + " " + quotedValue(value) + " (" + expected + ")");
     }

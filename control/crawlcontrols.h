@@ -32,6 +32,16 @@ struct CrawlControls {
     // else kDefaultExternalTimeout.
     int32_t externalTimeout = 0;
     static constexpr int32_t kDefaultExternalTimeout = 600;
+    // Requests to one host at once; 0: as many as the connections.
+    int32_t hostConnections = 0;
+    // Asks again after 429, 503, 502, 504, a time-out or a reset, and the
+    // longest wait (seconds) before one; a longer one is not waited for.
+    static constexpr int32_t kDefaultRetries = 2;
+    static constexpr int32_t kDefaultMaxRetryWait = 60;
+    int32_t retries = kDefaultRetries;
+    int32_t maxRetryWait = kDefaultMaxRetryWait;
+    // Requests a second to one host; 0: no limit.
+    double rate = 0;
     // For this run only (the command line's --connections and --keep-alive),
     // over the settings "Connections" and "Keep alive": never saved with the
     // control and not part of isDefault. 0 and -1 leave the setting in force.
@@ -52,6 +62,14 @@ bool parseMaxPages(std::string_view text, int32_t& pages);
 bool parseWait(std::string_view text, int32_t& ms);
 // Whole seconds, 1 to 86400 (a day).
 bool parseExternalTimeout(std::string_view text, int32_t& seconds);
+// --host-connections: 1 to 64.
+bool parseHostConnections(std::string_view text, int32_t& connections);
+// --retries: 0 to 10.
+bool parseRetries(std::string_view text, int32_t& retries);
+// --max-retry-wait: whole seconds, 0 to 3600.
+bool parseMaxRetryWait(std::string_view text, int32_t& seconds);
+// --rate: requests a second, with decimals ("0.5"), above 0 and at most 1000.
+bool parseRate(std::string_view text, double& rate);
 // The overall time for the checks of links that leave the site: the
 // control's, else the setting "External check timeout", else the default.
 int32_t externalCheckSeconds(const CrawlControls& controls);

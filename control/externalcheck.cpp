@@ -1,12 +1,16 @@
 #include "control/externalcheck.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -133,9 +137,18 @@ int within(int seconds, netwait::Clock::time_point deadline) {
 class Checker {
   public:
     Checker(const std::vector<URL>& urls, const ExternalCheckOptions& options)
-        : urls(urls), options(options), results(urls.size()), requests(urls.size()) {
+        : urls(urls),
+          options(options),
+          results(urls.size()),
+          requests(urls.size()),
+          retries(urls.size(), 0) {
         pool.wantedTypes = {"\n"};  // a type no answer has: bodies are never read
     }
+    ~Checker() {
+        if (sleeper >= 0) ::close(sleeper);
+    }
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
 
     std::vector<ExternalCheck> run() {
         std::vector<std::string> hostKeys;
@@ -156,10 +169,24 @@ class Checker {
         while (!queue.allDone() && !ended) {
             if (outOfTime() || stopped()) break;
             for (int q; !ended && (q = queue.startNext()) >= 0;) launch(q, "HEAD");
-            if (ended || queue.running() == 0 || !threads) continue;
+            // Checks whose wait before asking again is over; each keeps its
+            // place in the queue meanwhile.
+            while (!ended && !later.empty() && later.begin()->first <= netwait::Clock::now()) {
+                const auto [q, method] = later.begin()->second;
+                later.erase(later.begin());
+                launch(q, method.c_str());
+            }
+            if (ended || queue.running() == 0 || (!threads && later.empty())) continue;
+            const auto until = later.empty()
+                                   ? options.deadline
+                                   : netwait::earlier(options.deadline, later.begin()->first);
+            if (!threads) {
+                // Only waits in hand: slept through netwait, which serves the page.
+                if (!waitUntil(until)) stopSeen = true;
+                continue;
+            }
             // Waiting through netwait serves the page and notices a stop.
-            const netwait::Result waited =
-                netwait::waitFor(threads->doneHandle(), POLLIN, options.deadline);
+            const netwait::Result waited = netwait::waitFor(threads->doneHandle(), POLLIN, until);
             if (waited == netwait::Result::Stopped) stopSeen = true;
             if (waited != netwait::Result::Ready) continue;
             for (int q : threads->takeDone()) {
@@ -203,26 +230,60 @@ class Checker {
     // here otherwise (then the outcome follows at once).
     void launch(int q, const char* method) {
         const std::size_t i = askable[q];
-        for (;;) {
-            HttpExchange* exchange = begin(i, method);
-            if (!requests[i]) return finish(q);
-            if (exchange) {
-                if (!threads) threads = std::make_unique<ExchangeThreads>(options.inFlightLimit());
-                threads->run(q, exchange);
-                return;
-            }
-            if (!retrieve(i)) return;
-            if (!refusedHead(i)) return finish(q);
-            method = "GET";
+        HttpExchange* exchange = begin(i, method);
+        if (!requests[i]) return finish(q);
+        if (exchange) {
+            if (!threads) threads = std::make_unique<ExchangeThreads>(options.inFlightLimit());
+            threads->run(q, exchange);
+            return;
         }
+        answered(q);
     }
 
-    // The exchange of check q is over.
+    // The exchange of check q is over (or, made here, its request).
     void answered(int q) {
         const std::size_t i = askable[q];
         if (!retrieve(i)) return;
-        if (refusedHead(i)) return launch(q, "GET");
+        ExternalCheck& result = results[i];
+        if (!result.ok) {
+            auto* http = dynamic_cast<HttpConnection*>(requests[i].get());
+            const retry::Failure failure = http ? http->retryFailure() : retry::Failure::None;
+            const retry::Decision decision = retry::decide(
+                options.retry, failure, retries[i],
+                http ? retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr))
+                     : std::nullopt);
+            if (decision.retry) {
+                // The same request again after the wait, the others going on.
+                ++retries[i];
+                later.emplace(netwait::Clock::now() +
+                                  std::chrono::duration_cast<netwait::Clock::duration>(
+                                      std::chrono::duration<double>(decision.waitSeconds)),
+                              std::make_pair(q, result.method));
+                requests[i] = {};
+                return;
+            }
+            // Any other failure of HEAD is asked once more with GET before
+            // the link is called broken: some servers answer HEAD wrongly.
+            // Not a HEAD unanswered in time (a GET would wait as long), nor
+            // one still answered 429 (a busy host, asked no more).
+            if (result.method == "HEAD" && failure != retry::Failure::TimedOut &&
+                failure != retry::Failure::RateLimited) {
+                retries[i] = 0;
+                return launch(q, "GET");
+            }
+        }
         finish(q);
+    }
+
+    // Sleeps until when, serving the page; false on a stop.
+    bool waitUntil(netwait::Clock::time_point when) {
+        if (sleeper < 0) sleeper = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (sleeper < 0) {
+            std::this_thread::sleep_until(
+                netwait::earlier(when, netwait::Clock::now() + std::chrono::milliseconds(50)));
+            return !netwait::stopRequested();
+        }
+        return netwait::waitFor(sleeper, POLLIN, when) != netwait::Result::Stopped;
     }
 
     void finish(int q) {
@@ -277,17 +338,14 @@ class Checker {
         return true;
     }
 
-    bool refusedHead(std::size_t i) const {
-        const ExternalCheck& result = results[i];
-        // Some servers answer only GET; the body is never read.
-        return !result.ok && result.method == "HEAD" &&
-               (result.status == 405 || result.status == 501);
-    }
-
     const std::vector<URL>& urls;
     const ExternalCheckOptions& options;
     std::vector<ExternalCheck> results;
     std::vector<SharedRef<WebConnection>> requests;  // of each check, while in hand
+    std::vector<int> retries;                        // of each check's current method
+    // Checks waiting to ask again: when, and the check with its method.
+    std::multimap<netwait::Clock::time_point, std::pair<int, std::string>> later;
+    int sleeper = -1;                                // an event never signalled: waitUntil's waits
     std::vector<std::size_t> askable;                // the checks that ask, by queue place
     std::vector<bool> over;                          // by queue place
     ExternalCheckQueue* queue_ = nullptr;

@@ -1,5 +1,8 @@
 // The check of links that leave the site, after the crawl: one request per
-// URL, HEAD first and GET when the server will not answer HEAD (405, 501).
+// URL, HEAD first and GET when HEAD fails in any way (a server that will not
+// answer HEAD, or answers it wrongly), before a link is called broken; "not
+// now" answers (429, 503, ...) are asked again after their wait, as the
+// crawl's own, while the other checks go on.
 // Off-site pages are only asked about, never parsed, never part of the
 // outline.
 //
@@ -11,6 +14,7 @@
 // deadline leaves the checks not yet answered unchecked, never broken.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "net/netwait.h"
+#include "web/retrypolicy.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webconn.h"
@@ -47,7 +52,11 @@ struct ExternalCheckOptions {
     // Checks go to many hosts, so more run at once overall, but never fewer
     // than this.
     int connections = 1;
+    // The crawl's --host-connections; 0: connections.
+    int hostConnections = 0;
     static constexpr int kLeastInFlight = 8;
+    // Asking again after 429, 503, 502, 504, a time-out or a reset.
+    retry::Settings retry;
     // When the checks as a whole must end; never: no such limit.
     netwait::Clock::time_point deadline = netwait::never;
     // Asked between checks and whenever a wait ends for a stop; false stops
@@ -59,7 +68,10 @@ struct ExternalCheckOptions {
     int inFlightLimit() const {
         return connections > kLeastInFlight ? connections : kLeastInFlight;
     }
-    int perHostLimit() const { return connections > 0 ? connections : 1; }
+    int perHostLimit() const {
+        const int most = connections > 0 ? connections : 1;
+        return hostConnections > 0 ? std::min(hostConnections, most) : most;
+    }
 };
 
 // Checks each URL once, answers in the order given (callers pass them sorted

@@ -139,6 +139,11 @@ bool isBroken(const WebDocument& document) {
     return document.state == WebDocument::Failed || document.state == WebDocument::RetryPending;
 }
 
+// Still answered 429 after its retries: the host was busy, not the link broken.
+bool isRateLimited(const WebDocument& document) {
+    return document.state == WebDocument::Failed && document.httpStatus == kRateLimitedStatus;
+}
+
 // Links "page#part" to parsed pages that have no element with that id or name.
 std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& records) {
     // The link with its ref -> the finding; a map keeps them sorted.
@@ -301,7 +306,10 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
                     report.caseMismatches.push_back(std::move(c));
                 }
             }
-            report.brokenLinks.push_back(std::move(f));
+            if (isRateLimited(document))
+                report.rateLimited.push_back(std::move(f));
+            else
+                report.brokenLinks.push_back(std::move(f));
         } else if (isFile && (document.caseMismatch || document.caseVariant)) {
             CaseFinding c;
             c.url = key;
@@ -379,7 +387,10 @@ void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& recor
         f.attempts = 1;
         const WebDocument& record = records.getDocument(URL(check.url));
         if (record.present) f.referrers = referrersOf(places, index, record);
-        report.externalBroken.push_back(std::move(f));
+        if (check.status == kRateLimitedStatus)
+            report.rateLimited.push_back(std::move(f));
+        else
+            report.externalBroken.push_back(std::move(f));
     }
 }
 
@@ -396,6 +407,8 @@ std::string reportSummaryLine(const CrawlReport& report) {
     if (!report.externalUnchecked.empty())
         line +=
             ", " + std::to_string(report.externalUnchecked.size()) + " unchecked external links";
+    if (!report.rateLimited.empty())
+        line += ", " + std::to_string(report.rateLimited.size()) + " rate-limited links";
     return line;
 }
 
@@ -434,6 +447,10 @@ std::string checkSummaryLine(const CrawlReport& report) {
         line += ", " +
                 counted(static_cast<int64_t>(report.externalUnchecked.size()),
                         "unchecked external link", "unchecked external links");
+    // Neither: the host said "not now" to the end.
+    if (!report.rateLimited.empty())
+        line += ", " + counted(static_cast<int64_t>(report.rateLimited.size()), "rate-limited link",
+                               "rate-limited links");
     return line;
 }
 
@@ -463,6 +480,7 @@ CrawlReport mergeCrawlReports(std::vector<CrawlReport> reports) {
         append(out.caseMismatches, r.caseMismatches);
         append(out.missingAnchors, r.missingAnchors);
         append(out.pagesRead, r.pagesRead);
+        append(out.rateLimited, r.rateLimited);
         out.externalChecked = out.externalChecked || r.externalChecked;
         append(out.externalBroken, r.externalBroken);
         append(out.externalNotChecked, r.externalNotChecked);
@@ -496,11 +514,11 @@ bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
     WebScanner* scanner = page.lastScanner();
     if (!scanner) return false;
     for (const auto& [key, document] : scanner->getDocuments())
-        if (isBroken(document)) return true;
+        if (isBroken(document) && !isRateLimited(document)) return true;
     // A link to a part a page does not have is broken as well.
     if (!findMissingAnchors(*scanner).empty()) return true;
     if (!page.lastCrawlControls().checkExternal) return false;
     for (const ExternalCheck& check : page.lastExternalChecks())
-        if (check.checked && !check.ok) return true;
+        if (check.checked && !check.ok && check.status != kRateLimitedStatus) return true;
     return false;
 }

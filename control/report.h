@@ -108,6 +108,9 @@ struct CrawlReport {
     std::vector<CaseFinding> caseMismatches;            // by URL
     std::vector<AnchorFinding> missingAnchors;          // by URL
     std::vector<PageRead> pagesRead;                    // by URL
+    // Links still answered 429 after their retries, the site's then those
+    // leaving it (each by URL): the host was busy, the link is not broken.
+    std::vector<BrokenLinkFinding> rateLimited;
     // Filled by addExternalChecks when the crawl checked them.
     bool externalChecked = false;
     std::vector<BrokenLinkFinding> externalBroken;        // by URL
@@ -154,8 +157,10 @@ std::string reportSummaryLine(const CrawlReport& report);
 // 3 broken, 2 missing anchors, 5 redirects" (broken counts the external links
 // found broken too; without a time, no "in ... s").
 std::string checkSummaryLine(const CrawlReport& report);
-// Broken links, site and external.
+// Broken links, site and external (never the rate-limited ones).
 size_t brokenCount(const CrawlReport& report);
+// The status that makes a link rate-limited rather than broken.
+inline constexpr int32_t kRateLimitedStatus = 429;
 // 1234567 as "1,234,567".
 std::string groupedNumber(int64_t number);
 

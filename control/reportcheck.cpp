@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Kind { Broken, Anchor, Redirect };
+enum class Kind { Broken, Anchor, Redirect, RateLimited };
 
 // One link of one page that the check has something to say about.
 struct Problem {
@@ -43,6 +43,12 @@ std::vector<Problem> problemsOf(const CrawlReport& report) {
     };
     for (const BrokenLinkFinding& f : report.brokenLinks) broken(f);
     for (const BrokenLinkFinding& f : report.externalBroken) broken(f);
+    for (const BrokenLinkFinding& f : report.rateLimited) {
+        const std::string detail = brokenDetail(f);
+        if (f.referrers.empty()) out.push_back({Kind::RateLimited, "", 0, "", f.url, detail});
+        for (const ReportReferrer& r : f.referrers)
+            out.push_back({Kind::RateLimited, r.url, r.line, linkTagText(r), f.url, detail});
+    }
     for (const AnchorFinding& f : report.missingAnchors)
         for (const ReportReferrer& r : f.referrers)
             out.push_back({Kind::Anchor, r.url, r.line, linkTagText(r), f.url,
@@ -70,6 +76,8 @@ const char* kindName(Kind kind) {
             return kMissingAnchor;
         case Kind::Redirect:
             return "redirect";
+        case Kind::RateLimited:
+            return "rate-limited";
     }
     return "";
 }
@@ -172,9 +180,9 @@ std::string reportCheckText(const CrawlReport& report, bool colour) {
     auto paint = [&](const char* code, const std::string& text) {
         return colour ? code + text + kReset : text;
     };
-    static const char* const kHeadings[] = {"Broken links", "Missing anchors",
-                                            "Links to redirects"};
-    static const char* const kColours[] = {kRed, kYellow, kCyan};
+    static const char* const kHeadings[] = {"Broken links", "Missing anchors", "Links to redirects",
+                                            "Rate-limited links"};
+    static const char* const kColours[] = {kRed, kYellow, kCyan, kYellow};
     std::string out;
     const std::vector<Problem> problems = problemsOf(report);
     for (size_t i = 0; i < problems.size(); ++i) {
@@ -188,7 +196,7 @@ std::string reportCheckText(const CrawlReport& report, bool colour) {
         if (newKind || problems[i - 1].page != p.page)
             out += (p.page.empty() ? std::string("linked from no page") : plainReportText(p.page)) + "\n";
         const std::string place = placeText(p);
-        // A redirect says where it leads; a broken link or anchor says why.
+        // A redirect says where it leads; a broken link, anchor or busy host says why.
         const std::string detail =
             p.kind == Kind::Redirect ? plainReportText(p.detail) : "(" + plainReportText(p.detail) + ")";
         out += "  " + (place.empty() ? std::string() : place + ": ") + plainReportText(p.link) + " " +
@@ -220,8 +228,14 @@ std::string reportJunit(const CrawlReport& report) {
     // page links to it) gets a case of its own under its URL.
     std::map<std::string, std::vector<Problem>> cases;
     for (const PageRead& page : report.pagesRead) cases[page.url];
+    // A link the host kept answering 429: a skipped case of its own, never a failure.
+    std::vector<Problem> skipped;
     for (Problem& p : problemsOf(report)) {
         if (p.kind == Kind::Redirect) continue;
+        if (p.kind == Kind::RateLimited) {
+            skipped.push_back(std::move(p));
+            continue;
+        }
         cases[p.page.empty() ? p.link : p.page].push_back(std::move(p));
     }
     long failing = 0;
@@ -229,11 +243,13 @@ std::string reportJunit(const CrawlReport& report) {
         if (!list.empty()) ++failing;
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", report.seconds >= 0 ? report.seconds : 0.0);
-    const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
-                               std::to_string(failing) + "\" errors=\"0\" time=\"" + time + "\"";
+    const std::string counts = " tests=\"" + std::to_string(cases.size() + skipped.size()) +
+                               "\" failures=\"" + std::to_string(failing) +
+                               "\" errors=\"0\" time=\"" + time + "\"";
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"arbormap check\"" + counts + ">\n";
-    out += "  <testsuite name=\"arbormap check\"" + counts + " skipped=\"0\">\n";
+    out += "  <testsuite name=\"arbormap check\"" + counts + " skipped=\"" +
+           std::to_string(skipped.size()) + "\">\n";
     out += "    <properties><property name=\"summary\" value=\"" +
            xmlText(checkSummaryLine(report)) + "\"/></properties>\n";
     for (const auto& [page, list] : cases) {
@@ -252,6 +268,14 @@ std::string reportJunit(const CrawlReport& report) {
                 "</failure>\n";
         }
         out += "    </testcase>\n";
+    }
+    for (const Problem& p : skipped) {
+        const std::string place = placeText(p);
+        out += "    <testcase classname=\"rate-limited\" name=\"" + xmlText(p.link) +
+               "\" time=\"0\">\n      <skipped message=\"" +
+               xmlText((p.page.empty() ? std::string() : p.page + ": ") +
+                       (place.empty() ? std::string() : place + ": ") + p.detail) +
+               "\"/>\n    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";
     return out;

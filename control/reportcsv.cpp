@@ -80,6 +80,7 @@ bool writeReportCsv(const CrawlReport& report, const ReportSink& sink) {
                     csvTags(f.referrers), csvLines(f.referrers), csvTexts(f.referrers)}));
     };
     for (const BrokenLinkFinding& f : report.brokenLinks) broken("broken link", f);
+    for (const BrokenLinkFinding& f : report.rateLimited) broken("rate-limited link", f);
     for (const RedirectLinkFinding& f : report.linksToRedirects) {
         const std::vector<ReportReferrer> by{f.linkedBy};
         row(csvRow({"link to redirect", f.page, "", "", "", f.link, f.target, "",

@@ -100,6 +100,9 @@ bool writeReportJson(const CrawlReport& report, const ReportSink& sink) {
 
     list(w, parts, "brokenLinks", report.brokenLinks,
          [&](const BrokenLinkFinding& f) { broken(w, f); });
+    if (!report.rateLimited.empty())
+        list(w, parts, "rateLimited", report.rateLimited,
+             [&](const BrokenLinkFinding& f) { broken(w, f); });
     list(w, parts, "linksToRedirects", report.linksToRedirects, [&](const RedirectLinkFinding& f) {
         w.beginObject().member("page", f.page).member("link", f.link).member("target", f.target);
         valueOrNull(w, "status", f.status, f.status > 0);

@@ -56,6 +56,11 @@ bool writeReportText(const CrawlReport& report, const ReportSink& sink) {
     if (report.brokenLinks.empty()) out << "  none\n";
     for (const BrokenLinkFinding& f : report.brokenLinks) broken(f);
 
+    if (!report.rateLimited.empty()) {
+        out << "\nRate-limited links (" << report.rateLimited.size() << ")\n";
+        for (const BrokenLinkFinding& f : report.rateLimited) broken(f);
+    }
+
     out << "\nLinks to redirects (" << report.linksToRedirects.size() << ")\n";
     if (report.linksToRedirects.empty()) out << "  none\n";
     std::string lastPage;

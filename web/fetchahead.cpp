@@ -112,6 +112,7 @@ void FetchAhead::work() {
         lock.unlock();
         if (wakeNext) wake.notify_one();
         runExchange(*job->exchange);
+        job->exchange->answeredAt = netwait::Clock::now();
         // The connection may serve the next exchange, on another thread,
         // while this one works on the answer.
         job->answered.store(true, std::memory_order_release);

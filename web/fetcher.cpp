@@ -1,7 +1,15 @@
 #include "web/fetcher.h"
 
-#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "net/netwait.h"
 #include "support/trace.h"
 #include "web/fetchahead.h"
 #include "web/httpconn.h"
@@ -43,6 +51,15 @@ Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
     if (this->plan.usePool) {
         pool = std::make_unique<ConnectionPool>(this->plan.keepAlive, connections);
         pool->wantedTypes = this->plan.wantedTypes;
+        // Every request of the crawl, ahead or its own, within the limits;
+        // with a wait between two requests to a host, one at a time there.
+        int perHost = this->plan.hostConnections > 0
+                          ? std::min(this->plan.hostConnections, connections)
+                          : connections;
+        if (this->plan.hostWait > 0) perHost = 1;
+        gate = std::make_shared<RequestGate>(connections, perHost, this->plan.hostWait,
+                                             this->plan.rate);
+        pool->gate = gate;
         this->plan.limits.pool = pool.get();
     }
     // Hosts this crawl crowded (by origin) get fewer retrievals started
@@ -62,9 +79,19 @@ Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
 Fetcher::~Fetcher() {
     finish();
     ahead.reset();
+    if (sleeper >= 0) ::close(sleeper);
 }
 
 void Fetcher::prepare(WebConnection& connection) {
+    // The origin's own pace, asked once: robots.txt was read for the scope.
+    if (gate && plan.hostDelay && URL::isWebProtocol(connection.getURL().getProtocol())) {
+        const std::string key = Origin::of(connection.getURL()).key();
+        if (!delays.contains(key)) {
+            const double delay = plan.hostDelay(connection.getURL()).value_or(0.0);
+            delays.emplace(key, delay);
+            if (delay > 0) gate->setInterval(key, delay);
+        }
+    }
     connection.setLimits(plan.limits);
     for (const auto& [name, value] : plan.requestHeaders) connection.addRequestHeader(name, value);
     if (plan.keepAlive)
@@ -93,6 +120,13 @@ bool Fetcher::startAhead(const std::string& text, bool urgent, const WebDocument
         (!urgent && !strategy.acceptURL(url, stored.depth))) {
         notAhead.insert(text);
         return true;
+    }
+    if (!urgent && anyPaced) {
+        // A host that answered 429 gets fewer retrievals at once.
+        const std::string key = Origin::of(url).key();
+        if (const HostRecord* record = hosts.find(key);
+            record && record->pace && ahead->unanswered(key) >= record->pace->connections())
+            return false;
     }
     if (!urgent && hosts.anyLimited()) {
         // The key of a direct retrieval (through a proxy the pool's key is
@@ -176,9 +210,74 @@ SharedRef<WebConnection> Fetcher::connect(const URL& url) {
     return connection;
 }
 
+bool Fetcher::askAgain(const URL& url, SharedRef<WebConnection>& connection) {
+    const std::string text = url.getStringNoRef();
+    SharedRef<WebConnection> again;
+    if (ahead) {
+        if (prepared) fillAhead(1);
+        ahead->discard(std::move(answerWork));
+        startAhead(text, true);
+        again = ahead->take(text, &answerWork, fillMeanwhile);
+    }
+    prepared = again && startedAhead(*again);
+    if (!again) again = factory(url);
+    if (!again) return false;
+    connection = again;
+    if (!prepared) prepare(*connection);
+    return true;
+}
+
+bool Fetcher::pause(double seconds) {
+    if (seconds <= 0) return true;
+    if (sleeper < 0) sleeper = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const auto until = netwait::Clock::now() + std::chrono::duration_cast<netwait::Clock::duration>(
+                                                   std::chrono::duration<double>(seconds));
+    while (netwait::Clock::now() < until) {
+        // The retrievals ahead go on meanwhile, other hosts' and this one's.
+        if (ahead) fillAhead(1);
+        const auto slice =
+            netwait::earlier(until, netwait::Clock::now() + std::chrono::milliseconds(50));
+        if (sleeper < 0) {
+            std::this_thread::sleep_until(slice);
+            if (netwait::stopRequested()) return false;
+            continue;
+        }
+        // Waiting through netwait serves the page and notices a stop.
+        if (netwait::waitFor(sleeper, POLLIN, slice) == netwait::Result::Stopped) return false;
+    }
+    return true;
+}
+
+// A 429 halves the host's pace; each answer since gives back one step.
+void Fetcher::notePace(const URL& url, bool rateLimited) {
+    if (!rateLimited && !anyPaced) return;
+    HostRecord* record =
+        rateLimited ? &hosts.at(Origin::of(url)) : hosts.find(Origin::of(url).key());
+    if (!record) return;
+    if (rateLimited) {
+        const int full = plan.hostConnections > 0 ? std::min(plan.hostConnections, plan.connections)
+                                                  : plan.connections;
+        if (!record->pace) record->pace.emplace(full, 0.0);
+        record->pace->rateLimited();
+        anyPaced = true;
+    } else if (record->pace && record->pace->steps() > 0) {
+        record->pace->succeeded();
+    } else {
+        return;
+    }
+    // Past one at a time the pace is an interval between starts.
+    if (gate) {
+        const std::string key = Origin::of(url).key();
+        const auto delay = delays.find(key);
+        gate->setInterval(
+            key, std::max(record->pace->interval(), delay == delays.end() ? 0.0 : delay->second));
+    }
+}
+
 int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
     if (!prepared) prepare(*connection);
-    frontier.waitTurn(url);
+    // Through the pool its gate holds the wait, on the thread that asks.
+    if (!gate) frontier.waitTurn(url);
     int retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
     // A connection this crawl's own others kept from being made: asked for
     // again at once, in its place, while its host gets fewer at once, so
@@ -191,19 +290,34 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
         if (retrieved == 1 || !http->wasCrowded() || !connection->isRetryable() ||
             ++crowdedRetries[url.getStringNoRef()] > kCrowdedRetries)
             break;
-        const std::string text = url.getStringNoRef();
-        SharedRef<WebConnection> again;
-        if (ahead) {
-            if (prepared) fillAhead(1);
-            ahead->discard(std::move(answerWork));
-            startAhead(text, true);
-            again = ahead->take(text, &answerWork, fillMeanwhile);
+        if (!askAgain(url, connection)) break;
+        retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
+    }
+    // A host that says "not now" (429, 503), a gateway that failed, a time-out
+    // or a connection closed before an answer: the document is asked again
+    // in its place after the wait, so the order of the crawl stays its own.
+    retriedInPlace = 0;
+    for (int made = 0;; ++made) {
+        auto* http = dynamic_cast<HttpConnection*>(connection.get());
+        if (!http) break;
+        if (retrieved == 1) {
+            notePace(url, false);
+            break;
         }
-        prepared = again && startedAhead(*again);
-        if (!again) again = factory(url);
-        if (!again) break;
-        connection = again;
-        if (!prepared) prepare(*connection);
+        const retry::Failure failure = http->retryFailure();
+        if (failure == retry::Failure::None) break;
+        if (failure == retry::Failure::RateLimited) notePace(url, true);
+        const retry::Decision decision = retry::decide(
+            plan.retry, failure, made,
+            retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr)));
+        if (!decision.retry) break;
+        // The wait counts from the answer, which may have come ahead of the crawl.
+        const double since =
+            std::chrono::duration<double>(netwait::Clock::now() - http->getAnsweredAt()).count();
+        if (!pause(decision.waitSeconds - std::max(0.0, since))) break;
+        if (!askAgain(url, connection)) break;
+        retriedInPlace = made + 1;
+        if (!gate) frontier.waitTurn(url);
         retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
     }
     page = dynamic_cast<PageAhead*>(answerWork.get());

@@ -24,6 +24,7 @@
 #include "support/text.h"
 #include "web/frontier.h"
 #include "web/hostrecord.h"
+#include "web/retrypolicy.h"
 #include "web/sharedref.h"
 #include "web/url.h"
 #include "web/webconn.h"
@@ -31,6 +32,7 @@
 
 class AnswerWork;
 class ConnectionPool;
+class RequestGate;
 class FetchAhead;
 class PageAhead;
 class RAMCacheWebDocumentCollection;
@@ -41,6 +43,15 @@ class WebDocument;
 struct RetrievalOverrides {
     int connections = 0;
     int keepAlive = -1;
+    // And beyond the settings: requests to one origin at once (0: as many
+    // as connections), and asking again after "not now".
+    int hostConnections = 0;
+    retry::Settings retry;
+    // Requests a second to one origin; 0: no limit.
+    double rate = 0;
+    // An origin's own least seconds between two requests (robots.txt's
+    // Crawl-delay); none when it gives none.
+    std::function<std::optional<double>(const URL&)> hostDelay;
 };
 
 // How one crawl fetches, read when it starts.
@@ -50,6 +61,12 @@ struct FetchPlan {
     std::string noProxyPattern;
     std::vector<std::pair<std::string, std::string>> requestHeaders;
     int connections = 1;
+    // The most requests in flight to one origin at once (0: connections).
+    int hostConnections = 0;
+    retry::Settings retry;
+    double rate = 0;      // requests a second to one origin; 0: no limit
+    double hostWait = 0;  // seconds between two requests to one origin
+    std::function<std::optional<double>(const URL&)> hostDelay;  // see RetrievalOverrides
     bool keepAlive = false;
     // Retrieve the next documents while the crawl parses the current one.
     bool overlap = false;
@@ -86,6 +103,8 @@ class Fetcher {
     // asking again in place when this crawl's own retrievals crowded its
     // host; connection may be replaced.
     int retrieve(const URL& url, SharedRef<WebConnection>& connection);
+    // How often the last retrieve asked again after "not now" (429, 503, ...).
+    int retried() const { return retriedInPlace; }
     // The document is done with: what was kept for it goes.
     void finish();
 
@@ -110,6 +129,12 @@ class Fetcher {
     static bool startedAhead(WebConnection& connection);
     void fillAhead(int inHand);
     void noteHostLoad(WebConnection& connection, bool answered);
+    // Asks url's document again in place; false when there is no connection.
+    bool askAgain(const URL& url, SharedRef<WebConnection>& connection);
+    // Waits seconds, serving the page and starting retrievals ahead
+    // meanwhile; false when a stop came.
+    bool pause(double seconds);
+    void notePace(const URL& url, bool rateLimited);
 
     FetchPlan plan;
     ConnectionFactory factory;
@@ -129,4 +154,10 @@ class Fetcher {
     std::unique_ptr<AnswerWork> answerWork;
     PageAhead* page = nullptr;
     bool prepared = false;  // and retrieved, or retrieving
+    int sleeper = -1;       // an event never signalled: pause's waits
+    std::shared_ptr<RequestGate> gate;  // the pool's, when there is one
+    // The Crawl-delay of each origin asked for so far.
+    std::unordered_map<std::string, double> delays;
+    int retriedInPlace = 0;
+    bool anyPaced = false;  // a host answered 429 in this crawl
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "web/origin.h"
+#include "web/retrypolicy.h"
 #include "web/robots.h"
 
 struct HostRecord {
@@ -26,6 +27,8 @@ struct HostRecord {
     // back by one each pause of crowding since limitSince.
     int limit = 0;
     Clock::time_point limitSince{};
+    // Once it answered 429: how hard it is pressed since (see retry::HostPace).
+    std::optional<retry::HostPace> pace;
 };
 
 class HostRecords {

@@ -87,6 +87,13 @@ int HttpConnection::fail(std::string text, bool permanent) {
     return 0;
 }
 
+retry::Failure HttpConnection::retryFailure() const {
+    if (status > 0) return retry::failureOfStatus(status);
+    if (error.empty()) return retry::Failure::None;
+    if (error == timedOutText()) return retry::Failure::TimedOut;
+    return headFailure;
+}
+
 std::string HttpConnection::timedOutText() const {
     return (Message("Timed out after $ s") << limits.documentTimeout).text();
 }
@@ -249,6 +256,9 @@ bool HttpConnection::readResponseHead(StatusLine& head) {
             // Waiting longer would not help: the whole document had its time.
             if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
             const int number = stream->rdbuf()->getErrorNumber();
+            headFailure = number == ETIMEDOUT || number == EAGAIN || number == EWOULDBLOCK
+                              ? retry::Failure::TimedOut
+                              : retry::Failure::Reset;
             if (number == 0) return fail("Premature EOF", false);
             return fail((Message("Premature EOF: $") << number).text(), false);
         }
@@ -288,7 +298,9 @@ int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxy
         runExchange(*exchange);
         return finishExchange(proxyURL, noProxyPattern);
     }
-    return readResponse(proxyURL, noProxyPattern);
+    const int result = readResponse(proxyURL, noProxyPattern);
+    answeredAt = netwait::Clock::now();
+    return result;
 }
 
 HttpExchange* HttpConnection::startAhead(std::string_view proxyURL,
@@ -328,6 +340,7 @@ int HttpConnection::failTls(const TlsHandshakeResult& tls) {
 
 int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
+    headFailure = retry::Failure::None;
     crowded = false;
     slowConnect = false;
     if (!url.isValid()) return fail("Invalid URL", true);
@@ -431,6 +444,7 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     x.keepAlive = limits.pool->keepsAlive() && version == "1.1";
     if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
     x.load = limits.pool->load(x.poolKey);
+    x.gate = limits.pool->gate;
     x.idleOthers = static_cast<int>(limits.pool->idleCount(x.poolKey));
     x.address = address;
     x.secure = secure;
@@ -461,6 +475,7 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
     slowConnect = x.slowConnect;
     poolKey = x.poolKey;
     crowdedOthers = x.openOthers;
+    answeredAt = x.answeredAt.value_or(netwait::Clock::now());
     if (x.connectError != 0 || x.tlsFailed) {
         stream = SharedRef<InetSockStream>(x.live.release(), true);
         replayed = false;

@@ -19,6 +19,7 @@
 #include "support/text.h"
 #include "web/httpexchange.h"
 #include "web/httplines.h"
+#include "web/retrypolicy.h"
 #include "web/sharedref.h"
 #include "web/webconn.h"
 
@@ -102,6 +103,11 @@ class HttpConnection : public WebConnection {
     // The bytes of a compressed body as they came, before decoding; -1 when
     // the last answer's body was not decoded.
     int getTransferLength() const { return transferLength; }
+    // When the last answer came in (it may have waited ahead of the crawl).
+    netwait::Clock::time_point getAnsweredAt() const { return answeredAt; }
+    // What the last retrieval's failure is, as far as asking again goes:
+    // by its status, else a time-out or a connection closed before an answer.
+    retry::Failure retryFailure() const;
 
     // Seconds a read waits for data after connecting (60 unless changed).
     void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
@@ -169,6 +175,9 @@ class HttpConnection : public WebConnection {
     int firstStatus = 0;
     std::string method = "GET";
     bool permanentFailure = false;
+    // How the last answer's head failed to come: Reset (closed or reset
+    // before it) or TimedOut (a receive time-out); None otherwise.
+    retry::Failure headFailure = retry::Failure::None;
     int receiveTimeout = defaultReceiveTimeout;
     RetrievalLimits limits;
     // Set by the first retrieve; redirects followed inside it keep it.
@@ -190,6 +199,7 @@ class HttpConnection : public WebConnection {
     std::string poolKey;
     int crowdedOthers = 0;
     int transferLength = -1;
+    netwait::Clock::time_point answeredAt{};
     bool readsBody = true;
     int aheadResult = -1;
     bool deferTrace = false;

@@ -415,7 +415,94 @@ bool looksClosed(InetSockStream& stream) {
 
 }  // namespace
 
+RequestGate::RequestGate(int total, int perKey, double interval, double rate)
+    : totalLimit(std::max(1, total)),
+      keyLimit(std::max(1, perKey)),
+      interval(std::max(0.0, interval)),
+      rate(std::max(0.0, rate)) {}
+
+namespace {
+RequestGate::Clock::duration seconds(double count) {
+    return std::chrono::duration_cast<RequestGate::Clock::duration>(
+        std::chrono::duration<double>(count));
+}
+}  // namespace
+
+bool RequestGate::enter(const std::string& key, netwait::Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        Key& state = byKey[key];
+        const auto now = Clock::now();
+        // When this key may start next, by its interval and its rate.
+        auto due = now;
+        const double least = std::max(interval, state.interval);
+        if (least > 0 && state.lastStart) due = std::max(due, *state.lastStart + seconds(least));
+        if (rate > 0) {
+            if (!state.bucket) state.bucket.emplace(rate, 1.0, now);
+            const double tokens = state.bucket->available(now);
+            if (tokens < 1) due = std::max(due, now + seconds((1 - tokens) / rate));
+        }
+        if (running < totalLimit && state.running < keyLimit && due <= now) {
+            if (state.bucket) state.bucket->tryTake(now);
+            state.lastStart = now;
+            ++state.running;
+            ++running;
+            highest = std::max(highest, running);
+            return true;
+        }
+        if (netwait::stopRequested() || netwait::Clock::now() >= deadline) return false;
+        // A short slice, so that a stop is seen soon.
+        auto until = now + std::chrono::milliseconds(20);
+        if (due > now) until = std::min(until, due);
+        freed.wait_until(lock, until);
+    }
+}
+
+void RequestGate::leave(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        if (auto it = byKey.find(key); it != byKey.end()) --it->second.running;
+    }
+    freed.notify_all();
+}
+
+void RequestGate::setInterval(const std::string& key, double seconds) {
+    std::lock_guard<std::mutex> lock(mutex);
+    byKey[key].interval = std::max(0.0, seconds);
+}
+
+int RequestGate::peak() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return highest;
+}
+
+namespace {
+// A place at the gate for as long as an exchange runs. The time waited for
+// it is not the document's: its deadline moves on by as much.
+class GatePlace {
+  public:
+    GatePlace(RequestGate* gate, const std::string& key, netwait::Clock::time_point& deadline)
+        : key(key) {
+        if (!gate) return;
+        const auto start = netwait::Clock::now();
+        if (gate->enter(key, netwait::never)) this->gate = gate;
+        if (deadline != netwait::never) deadline += netwait::Clock::now() - start;
+    }
+    ~GatePlace() {
+        if (gate) gate->leave(key);
+    }
+    GatePlace(const GatePlace&) = delete;
+    GatePlace& operator=(const GatePlace&) = delete;
+
+  private:
+    RequestGate* gate = nullptr;
+    const std::string& key;
+};
+}  // namespace
+
 void runExchange(HttpExchange& x) {
+    GatePlace place(x.gate.get(), x.poolKey, x.deadline);
     Running running(x.load.get());
     // Another connection to the host is open or being made.
     auto crowding = [&] { return x.idleOthers > 0 || running.besideOthers(); };

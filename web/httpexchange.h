@@ -11,8 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include "net/inetsockstream.h"
 #include "net/netwait.h"
 #include "net/tlssockbuf.h"
+#include "web/retrypolicy.h"
 
 // What an answer's head says, as the exchange read it to frame the body; for
 // work on the answer once it is in.
@@ -44,6 +48,51 @@ struct HostLoad {
     std::atomic<int> connected{0};  // of those, the ones holding a connection
 };
 
+// The most requests of one crawl in flight at once, in all and to one pool
+// key, and the pace of each key: every exchange holds a place while it runs,
+// whether on a retrieval thread or on the crawl's own (a redirect, a retry),
+// so that the crawl's own requests never come on top of the retrievals
+// ahead; and it starts no sooner than its key's interval after the key's
+// last start, and only with a token of the key's rate. Waiting for one key
+// holds only the exchange that waits: the others go on. Shared by threads.
+class RequestGate {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // total and perKey at least 1; interval: the least seconds between two
+    // starts to one key (0: none); rate: requests a second to one key (0: no
+    // limit).
+    RequestGate(int total, int perKey, double interval = 0, double rate = 0);
+    // Waits for a place for key; past deadline, or once a stop is asked
+    // for, it goes on without one (the exchange then ends at once anyway).
+    // True when it holds a place, to be given back by leave.
+    bool enter(const std::string& key, netwait::Clock::time_point deadline);
+    void leave(const std::string& key);
+    // Key's own least interval (a Crawl-delay, a slower pace after 429):
+    // the longer of it and the gate's holds.
+    void setInterval(const std::string& key, double seconds);
+    int total() const { return totalLimit; }
+    int perKey() const { return keyLimit; }
+    // The most in flight at once so far, in all.
+    int peak() const;
+
+  private:
+    struct Key {
+        int running = 0;
+        std::optional<Clock::time_point> lastStart;
+        double interval = 0;  // its own; 0: the gate's
+        std::optional<retry::TokenBucket> bucket;
+    };
+    const int totalLimit;
+    const int keyLimit;
+    const double interval;
+    const double rate;
+    mutable std::mutex mutex;
+    std::condition_variable freed;
+    int running = 0;
+    int highest = 0;
+    std::map<std::string, Key, std::less<>> byKey;
+};
+
 struct HttpExchange {
     // Filled in by the crawl thread.
     std::string poolKey;                   // where the connection may go back to
@@ -54,6 +103,7 @@ struct HttpExchange {
     // The crawl's certificate checks; none: the process's.
     std::optional<TlsPolicy> tlsPolicy;
     std::shared_ptr<HostLoad> load;  // of poolKey; none: not counted
+    std::shared_ptr<RequestGate> gate;  // none: not limited
     int idleOthers = 0;              // idle kept-alive connections to it besides idle
     std::string request;             // every byte of the request
     bool headRequest = false;        // HEAD: no answer has a body
@@ -74,6 +124,9 @@ struct HttpExchange {
     std::string bytes;      // the head as received, then the body (chunks decoded)
     AnswerHead head;        // of bytes
     std::string bodyError;  // the body's framing was broken
+    // When the answer was in, set by the retrieval thread that ran it ahead;
+    // unset: just now, for whoever reads it.
+    std::optional<netwait::Clock::time_point> answeredAt;
     bool reusable = false;  // live may serve the next request of poolKey
     int endNumber = 0;      // how reading ended: error number, text, deadline
     std::string endText;
@@ -131,6 +184,8 @@ class ConnectionPool {
     size_t idleCount(const std::string& key) const;
     // The counts of the exchanges with key, made when first asked for.
     std::shared_ptr<HostLoad> load(const std::string& key);
+    // The limits every exchange through this pool waits for; none: no limit.
+    std::shared_ptr<RequestGate> gate;
 
   private:
     bool keepAlive;

@@ -18,6 +18,7 @@
 #include "web/csslinks.h"
 #include "web/fetcher.h"
 #include "web/fileconn.h"
+#include "web/httpconn.h"
 #include "web/mimereg.h"
 
 namespace {
@@ -247,16 +248,22 @@ void WebScanner::planConnections(FetchPlan& plan) {
                                ? overrides.keepAlive == 1
                                : !keepAliveText.empty() && !settingIsOff(keepAliveText);
     // The next documents are retrieved while the crawl parses the current one,
-    // over http(s) only (a file: site never retrieves over the network) and not
-    // when a wait between requests leaves nothing to overlap. One connection
-    // stays one: the next retrieval starts once the current one is over.
+    // over http(s) only (a file: site never retrieves over the network); a
+    // wait between requests holds each host on the thread that asks it, not
+    // the crawl. One connection stays one: the next retrieval starts once the
+    // current one is over.
     const bool webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
         return record.second.state == WebDocument::Unscanned &&
                URL::isWebProtocol(record.second.url.getProtocol());
     });
     plan.connections = connections;
+    plan.hostConnections = overrides.hostConnections;
+    plan.retry = overrides.retry;
+    plan.rate = overrides.rate;
+    plan.hostDelay = overrides.hostDelay;
+    plan.hostWait = frontier.hostWait() / 1000.0;
     plan.keepAlive = keepAlive;
-    plan.overlap = webSite && frontier.hostWait() <= 0;
+    plan.overlap = webSite;
     plan.usePool = keepAlive || connections > 1 || plan.overlap;
     if (plan.usePool && !readWholeDocuments)
         for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);
@@ -369,6 +376,14 @@ WebScanner::Step WebScanner::crawlDocument(WebDocument& current, Fetcher& fetche
         return Step::Stop;
     const int retrieved = fetcher.retrieve(currentURL, connection);
     if (retrieved == 1) return readDocument(current, *connection, fetcher, strategy);
+    if (const int retried = fetcher.retried(); retried > 0) {
+        // Asked again in its place already, as often as allowed: given up now,
+        // every ask counted.
+        current.errorText = connection->getError();
+        current.httpStatus = connection->getStatus();
+        current.failedAttempts += 1 + retried;
+        return giveUp(current, *connection, connection->getError(), strategy);
+    }
     return failed(current, *connection, retrieved, strategy);
 }
 

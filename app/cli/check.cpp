@@ -26,8 +26,10 @@ using namespace cli;
 
 namespace {
 
-// A check serves CI: several documents at once, over connections kept open.
-constexpr int kCheckConnections = 8;
+// A check serves CI: several documents at once, over connections kept
+// open, and no host pressed with all of them.
+constexpr int kCheckConnections = 16;
+constexpr int kCheckHostConnections = 8;
 
 const char kCheckHelp[] =
     "Usage: arbormap check [options] SITE...\n"
@@ -45,7 +47,9 @@ const char kCheckHelp[] =
     "  -o, --output FILE      write it to FILE (default, and -: standard output)\n"
     "  --report FILE          also write the crawl report to FILE: .json, .csv, .md,\n"
     "                         .xml (JUnit), else plain text\n"
-    "  --connections N        retrieve up to N documents at once (1 to 64; default 8)\n"
+    "  --connections N        retrieve up to N documents at once (1 to 64; default 16)\n"
+    "  --host-connections N   no more than N requests to one host at once (1 to 64;\n"
+    "                         default 8, and never more than --connections)\n"
     "  --keep-alive           keep one connection open per server (the default)\n"
     "  --no-keep-alive        a new connection for every document\n"
     "  --check-external       also ask once for every http(s) link that leaves the\n"
@@ -60,11 +64,19 @@ const char kCheckHelp[] =
     "  --depth N              follow links at most N levels deep (default: no limit)\n"
     "  --max-pages N          stop after reading N documents\n"
     "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
-    "  --wait SECONDS         between two requests to the same host (one at a time)\n"
-    "  --robots               obey each host's /robots.txt\n"
+    "  --wait SECONDS         between two requests to the same host (one at a time\n"
+    "                         there; other hosts are asked meanwhile)\n"
+    "  --rate R               at most R requests a second to one host (e.g. 0.5)\n"
+    "  --robots               obey each host's /robots.txt (its Crawl-delay as --wait)\n"
     "  --insecure             accept any https certificate (a local test site)\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --quiet                no status line, no summary on standard error, no warnings\n"
+    "  --retries N            ask again up to N times (0 to 10; default 2) after 429\n"
+    "                         or 503 (after its Retry-After), 502, 504, a time-out or\n"
+    "                         a connection closed before an answer (after 1 s, 2 s, ...)\n"
+    "  --max-retry-wait SECONDS\n"
+    "                         a longer wait than this (0 to 3600; default 60) is not\n"
+    "                         waited for\n"
     "  -h, --help             this text\n"
     "\n"
     "Colour only on a terminal, and never with NO_COLOR set. The settings Connections\n"
@@ -106,6 +118,10 @@ enum CheckOptionId {
     kInsecure,
     kTrace,
     kQuiet,
+    kHostConnections,
+    kRetries,
+    kMaxRetryWait,
+    kRate,
 };
 
 int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
@@ -128,10 +144,15 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
         {"insecure", no_argument, nullptr, kInsecure},
         {"trace", required_argument, nullptr, kTrace},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"host-connections", required_argument, nullptr, kHostConnections},
+        {"retries", required_argument, nullptr, kRetries},
+        {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
+        {"rate", required_argument, nullptr, kRate},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     o.controls.depth = CrawlControls::kNoDepthLimit;
+    o.controls.hostConnections = kCheckHostConnections;
     auto handle = [&](int id, const std::string& value) {
         int32_t number = 0;
         long n = 0;
@@ -158,6 +179,24 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 break;
             case kKeepAlive:
                 o.retrieval.keepAlive = 1;
+                break;
+            case kHostConnections:
+                if (!parseHostConnections(value, number))
+                    return usageError("--host-connections takes 1 to 64");
+                o.controls.hostConnections = number;
+                break;
+            case kRetries:
+                if (!parseRetries(value, number)) return usageError("--retries takes 0 to 10");
+                o.controls.retries = number;
+                break;
+            case kMaxRetryWait:
+                if (!parseMaxRetryWait(value, number))
+                    return usageError("--max-retry-wait takes seconds from 0 to 3600");
+                o.controls.maxRetryWait = number;
+                break;
+            case kRate:
+                if (!parseRate(value, o.controls.rate))
+                    return usageError("--rate takes requests a second, above 0 to 1000");
                 break;
             case kNoKeepAlive:
                 o.retrieval.keepAlive = 0;

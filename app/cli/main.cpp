@@ -38,7 +38,8 @@ const char cli::kUsage[] =
     "                [--external-timeout SECONDS]\n"
     "                [--include RE] [--exclude RE] [--depth N] [--max-pages N]\n"
     "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet] [--insecure]\n"
-    "                [--connections N] [--keep-alive]\n"
+    "                [--connections N] [--keep-alive] [--host-connections N]\n"
+    "                [--retries N] [--max-retry-wait SECONDS] [--rate R]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
@@ -90,8 +91,10 @@ const char kScanOptions[] =
     "  --depth N              follow links N levels deep, 1 to 10 (default 10)\n"
     "  --max-pages N          stop after reading N documents\n"
     "  --user-agent TEXT      the User-Agent header (default \"KX Webscanner\")\n"
-    "  --wait SECONDS         between two requests to the same host (e.g. 0.5)\n"
-    "  --robots               obey each host's /robots.txt; skipped URLs are counted\n"
+    "  --wait SECONDS         between two requests to the same host (e.g. 0.5), one\n"
+    "                         at a time there; other hosts are asked meanwhile\n"
+    "  --robots               obey each host's /robots.txt; skipped URLs are counted;\n"
+    "                         its Crawl-delay paces the host as --wait does\n"
     "  --quiet                no status lines, no summary line, no warnings\n"
     "  --insecure             for this run, accept any https certificate (a local\n"
     "                         test site); anyone on the way could read and alter\n"
@@ -103,6 +106,19 @@ const char kScanOptions[] =
     "  --keep-alive           HTTP/1.1 with one connection kept open per server for\n"
     "                         the next documents (default the setting Keep alive,\n"
     "                         else off)\n"
+    "  --host-connections N   no more than N requests to one host at once (1 to 64;\n"
+    "                         default --connections)\n"
+    "  --retries N            ask again up to N times (0 to 10; default 2) after 429\n"
+    "                         or 503 (after its Retry-After, seconds or a date), 502,\n"
+    "                         504, a time-out or a connection closed before an\n"
+    "                         answer (after 1 s, then 2 s, ...); a host that answers\n"
+    "                         429 gets fewer requests at once until it answers again\n"
+    "  --max-retry-wait SECONDS\n"
+    "                         a retry that asks for a longer wait (0 to 3600; default\n"
+    "                         60) is not waited for: the link is reported as it was\n"
+    "                         answered\n"
+    "  --rate R               at most R requests a second to one host (e.g. 0.5; up\n"
+    "                         to 1000; default no limit)\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -172,6 +188,8 @@ struct ScanOptions {
     // Crawl controls given on the command line; the rest keep the control's.
     std::vector<std::string> includes, excludes;
     std::optional<int32_t> depth, maxPages, waitMs, externalTimeout;
+    std::optional<int32_t> hostConnections, retries, maxRetryWait;
+    std::optional<double> rate;
     std::optional<std::string> userAgent;
     bool robots = false;
     bool checkExternal = false;
@@ -218,6 +236,10 @@ enum OptionId {
     kRobots,
     kConnections,
     kKeepAlive,
+    kHostConnections,
+    kRetries,
+    kMaxRetryWait,
+    kRate,
 };
 
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
@@ -247,6 +269,10 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"robots", no_argument, nullptr, kRobots},
         {"connections", required_argument, nullptr, kConnections},
         {"keep-alive", no_argument, nullptr, kKeepAlive},
+        {"host-connections", required_argument, nullptr, kHostConnections},
+        {"retries", required_argument, nullptr, kRetries},
+        {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
+        {"rate", required_argument, nullptr, kRate},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -263,6 +289,27 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
             case kKeepAlive:
                 o.retrieval.keepAlive = 1;
                 break;
+            case kHostConnections:
+                if (!parseHostConnections(value, number))
+                    return usageError("--host-connections takes 1 to 64");
+                o.hostConnections = number;
+                break;
+            case kRetries:
+                if (!parseRetries(value, number)) return usageError("--retries takes 0 to 10");
+                o.retries = number;
+                break;
+            case kMaxRetryWait:
+                if (!parseMaxRetryWait(value, number))
+                    return usageError("--max-retry-wait takes seconds from 0 to 3600");
+                o.maxRetryWait = number;
+                break;
+            case kRate: {
+                double rate = 0;
+                if (!parseRate(value, rate))
+                    return usageError("--rate takes requests a second, above 0 to 1000");
+                o.rate = rate;
+                break;
+            }
             case kFailOnBroken:
                 o.failOnBroken = true;
                 break;
@@ -444,6 +491,10 @@ int runScan(int argc, char** argv) {
     if (o.userAgent) controls.userAgent = *o.userAgent;
     if (o.robots) controls.robots = true;
     if (o.checkExternal) controls.checkExternal = true;
+    if (o.hostConnections) controls.hostConnections = *o.hostConnections;
+    if (o.retries) controls.retries = *o.retries;
+    if (o.maxRetryWait) controls.maxRetryWait = *o.maxRetryWait;
+    if (o.rate) controls.rate = *o.rate;
     controls.connections = o.retrieval.connections;
     controls.keepAlive = o.retrieval.keepAlive;
     static const std::pair<const char*, int> kItems[] = {

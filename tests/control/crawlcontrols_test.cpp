@@ -31,6 +31,24 @@ TEST(CrawlControls, ParsersTakeOnlyTheirRange) {
     EXPECT_TRUE(parseExternalTimeout("86400", n));
     for (const char* bad : {"0", "86401", "", "1.5", "-3", " 5"})
         EXPECT_FALSE(parseExternalTimeout(bad, n)) << bad;
+    EXPECT_TRUE(parseHostConnections("64", n));
+    EXPECT_EQ(n, 64);
+    for (const char* bad : {"0", "65", "", "2.5"})
+        EXPECT_FALSE(parseHostConnections(bad, n)) << bad;
+    EXPECT_TRUE(parseRetries("0", n));
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(parseRetries("10", n));
+    for (const char* bad : {"11", "-1", ""}) EXPECT_FALSE(parseRetries(bad, n)) << bad;
+    EXPECT_TRUE(parseMaxRetryWait("0", n));
+    EXPECT_TRUE(parseMaxRetryWait("3600", n));
+    EXPECT_EQ(n, 3600);
+    for (const char* bad : {"3601", "1.5", ""}) EXPECT_FALSE(parseMaxRetryWait(bad, n)) << bad;
+    double rate = 0;
+    EXPECT_TRUE(parseRate("0.5", rate));
+    EXPECT_EQ(rate, 0.5);
+    EXPECT_TRUE(parseRate("1000", rate));
+    for (const char* bad : {"0", "0.0", "1000.5", "-1", "1e2", "", "nan", "inf"})
+        EXPECT_FALSE(parseRate(bad, rate)) << bad;
     EXPECT_EQ(firstInvalidPattern({".*a.*", "(b"}), "(b");
     EXPECT_EQ(firstInvalidPattern({".*a.*"}), "");
 }
@@ -97,6 +115,10 @@ TEST(CrawlControls, PersistAfterTheFourFieldsAndOnlyWhenSet) {
     c.robots = true;
     c.checkExternal = true;
     c.externalTimeout = 90;
+    c.hostConnections = 3;
+    c.retries = 0;
+    c.maxRetryWait = 5;
+    c.rate = 2.5;
     control.SetCrawlControls(c);
     const std::string text = saved(control);
     EXPECT_EQ(text.rfind(old, 0), 0u) << text;
@@ -177,6 +199,10 @@ TEST(CrawlControls, BadValuesFromAFileAreNamedAndNeverUsed) {
         {"{exclude} {[z-a]} ", "exclude \"[z-a]\" (a regular expression)"},
         {"{robots} {yes} ", "robots \"yes\" (1 or 0)"},
         {"{check-external} {2} ", "check-external \"2\" (1 or 0)"},
+        {"{host-connections} {0} ", "host-connections \"0\" (1 to 64)"},
+        {"{retries} {99} ", "retries \"99\" (0 to 10)"},
+        {"{max-retry-wait} {-1} ", "max-retry-wait \"-1\" (seconds from 0 to 3600)"},
+        {"{rate} {0} ", "rate \"0\" (requests a second, above 0 to 1000)"},
         {"{user-agent} {Bot/2} {robots} {0} ", ""},
     };
     for (const Case& c : cases) {
@@ -199,6 +225,10 @@ TEST(CrawlControls, BadValuesFromAFileAreNamedAndNeverUsed) {
         EXPECT_TRUE(got.excludes.empty());
         EXPECT_FALSE(got.robots);
         EXPECT_FALSE(got.checkExternal);
+        EXPECT_EQ(got.hostConnections, 0);
+        EXPECT_EQ(got.retries, CrawlControls::kDefaultRetries);
+        EXPECT_EQ(got.maxRetryWait, CrawlControls::kDefaultMaxRetryWait);
+        EXPECT_EQ(got.rate, 0);
     }
 
     // The outline style, as --style takes it.

@@ -38,10 +38,13 @@ void answer(Peer& peer) {
     peer.send("HTTP/1.0 " + status + "\r\nContent-Length: 2\r\n\r\n" + (head ? "" : "ok"));
 }
 
-TEST(ExternalCheck, HeadThenGetOnlyWhenRefused) {
+// HEAD first; GET after any failure of HEAD (silence past the receive
+// time-out reads as a connection closed before an answer).
+TEST(ExternalCheck, HeadThenGetWhenHeadFails) {
     ScriptedServer server(answer, 30);
     ExternalCheckOptions options;
     options.receiveTimeout = 1;
+    options.retry.retries = 0;  // the waits before asking again are tested end to end
     options.userAgent = "Checker/1";
     const std::vector<URL> urls = {URL(server.url("/good")),      URL(server.url("/gone")),
                                    URL(server.url("/nohead")),    URL(server.url("/broken")),
@@ -56,8 +59,8 @@ TEST(ExternalCheck, HeadThenGetOnlyWhenRefused) {
         bool checked, ok;
         int status;
         const char* method;
-    } expected[] = {{true, true, 200, "HEAD"}, {true, false, 404, "HEAD"}, {true, true, 200, "GET"},
-                    {true, false, 501, "GET"}, {true, false, 0, "HEAD"},   {false, false, 0, ""},
+    } expected[] = {{true, true, 200, "HEAD"}, {true, false, 404, "GET"}, {true, true, 200, "GET"},
+                    {true, false, 501, "GET"}, {true, false, 0, "GET"},   {false, false, 0, ""},
                     {false, false, 0, ""}};
     for (size_t i = 0; i < results.size(); ++i) {
         const ExternalCheck& r = results[i];
@@ -69,10 +72,10 @@ TEST(ExternalCheck, HeadThenGetOnlyWhenRefused) {
     EXPECT_FALSE(results[4].error.empty());
     EXPECT_EQ(results[5].error, "not checked");
     const std::vector<std::string> lines = server.requestLines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"HEAD /good HTTP/1.0", "HEAD /gone HTTP/1.0",
-                                               "HEAD /nohead HTTP/1.0", "GET /nohead HTTP/1.0",
-                                               "HEAD /broken HTTP/1.0", "GET /broken HTTP/1.0",
-                                               "HEAD /silent HTTP/1.0"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "HEAD /good HTTP/1.0", "HEAD /gone HTTP/1.0", "GET /gone HTTP/1.0",
+                         "HEAD /nohead HTTP/1.0", "GET /nohead HTTP/1.0", "HEAD /broken HTTP/1.0",
+                         "GET /broken HTTP/1.0", "HEAD /silent HTTP/1.0", "GET /silent HTTP/1.0"}));
     for (const std::string& request : server.requests())
         EXPECT_NE(request.find("User-Agent: Checker/1\r\n"), std::string::npos);
 }

@@ -415,12 +415,14 @@ def error_of(report, url):
 # name, start path, smart.ini, exit status, {path of a broken link: error text},
 # seconds, MiB, expected failure (why).
 SCENARIOS = [
+    # No answer in time is asked twice more, after 1 s and 2 s: 3 x 2 s + 3 s.
     ("slow drip in the headers", "/drip-headers", FAST, 1,
-     {"/drip-headers": "Timed out after 2 s"}, 8, 60, None),
+     {"/drip-headers": "Timed out after 2 s"}, 14, 60, None),
     ("slow drip in the body", "/drip-body", FAST, 1,
      {"/drip-body": "Timed out after 2 s"}, 8, 60, None),
+    # No answer in time is asked twice more, after 1 s and 2 s: 3 x 2 s + 3 s.
     ("accepts and never answers", "/silent", FAST, 1,
-     {"/silent": "Timed out after 2 s"}, 8, 60, None),
+     {"/silent": "Timed out after 2 s"}, 14, 60, None),
     ("endless body with a length", "/endless-length", FAST, 1,
      {"/endless-length": "Timed out after 2 s"}, 8, 100, None),
     ("endless body without a length", "/endless", FAST, 1,

@@ -201,7 +201,8 @@ class CompressedAnswers(unittest.TestCase):
         r = subprocess.run([BINARY, "check", "--check-external", "--format", "json", site],
                            env=env, capture_output=True, text=True, timeout=120, cwd=self.dir)
         self.assertIn(r.returncode, (0, 3), r.stderr)
-        self.assertEqual([(m, a) for m, _, a in Handler.seen], [("HEAD", None)])
+        # Its 406 to HEAD is asked again with GET, which offers none either.
+        self.assertEqual([(m, a) for m, _, a in Handler.seen], [("HEAD", None), ("GET", None)])
 
 
 class RobotsAnswers(unittest.TestCase):

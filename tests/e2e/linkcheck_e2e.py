@@ -212,8 +212,9 @@ class LinkCheck(unittest.TestCase):
         self.assertEqual(data["externalChecked"], 3)
         self.assertEqual([n["url"] for n in data["notChecked"]], ["mailto:x@example.invalid"])
         seen = sorted((m, p) for m, p, _, _ in self.ext_recorder.requests)
-        self.assertEqual(seen, [("GET", "/nohead"), ("HEAD", "/good"), ("HEAD", "/missing"),
-                                ("HEAD", "/nohead")])
+        # A HEAD that fails in any way is asked again with GET.
+        self.assertEqual(seen, [("GET", "/missing"), ("GET", "/nohead"), ("HEAD", "/good"),
+                                ("HEAD", "/missing"), ("HEAD", "/nohead")])
         self.assertNotIn(self.ext_url, self.ws.outline())
         self.assertIn("1 broken external links", data["summary"])
         _, text = self.scan("--check-external", report="report.txt")
@@ -396,7 +397,8 @@ class BoundedExternalChecks(unittest.TestCase):
 
     def test_checks_run_at_once_within_the_limits(self):
         site, urls = self.site(6, 4)
-        r = self.ws.run(site, "--check-external", "--connections", "2",
+        # Not asked again after a time-out: the limits are what counts here.
+        r = self.ws.run(site, "--check-external", "--connections", "2", "--retries", "0",
                         "--report", os.path.join(self.ws.dir, "r.json"), timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         data = json.loads(self.report("r.json"))
@@ -420,7 +422,7 @@ class BoundedExternalChecks(unittest.TestCase):
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
         try:
-            r = self.ws.run(site, "--check-external", "--quiet", timeout=120)
+            r = self.ws.run(site, "--check-external", "--quiet", "--retries", "0", timeout=120)
         finally:
             stop.set()
             sampler.join(timeout=5)
@@ -433,7 +435,7 @@ class BoundedExternalChecks(unittest.TestCase):
 
     def test_overall_deadline_leaves_the_rest_unchecked(self):
         site, urls = self.site(1, 20)
-        r = self.ws.run(site, "--check-external", "--external-timeout", "3",
+        r = self.ws.run(site, "--check-external", "--external-timeout", "3", "--retries", "0",
                         "--fail-on-broken", "--report", os.path.join(self.ws.dir, "r.json"),
                         timeout=120)
         # The few that timed out on their own are broken, so exit 3.
@@ -451,12 +453,12 @@ class BoundedExternalChecks(unittest.TestCase):
         self.assertLessEqual(self.servers[0].accepted, 3)
         self.assertIn("%d unchecked external links" % len(unchecked), data["summary"])
         # The same in the other formats.
-        self.ws.run(site, "--check-external", "--external-timeout", "3",
+        self.ws.run(site, "--check-external", "--external-timeout", "3", "--retries", "0",
                     "--report", os.path.join(self.ws.dir, "r.txt"), timeout=120)
         text = self.report("r.txt")
         self.assertIn("Unchecked external links (", text)
         self.assertIn("    not checked in time\n", text)
-        self.ws.run(site, "--check-external", "--external-timeout", "3",
+        self.ws.run(site, "--check-external", "--external-timeout", "3", "--retries", "0",
                     "--report", os.path.join(self.ws.dir, "r.csv"), timeout=120)
         rows = list(csv.reader(io.StringIO(self.report("r.csv"))))
         kinds = [row[0] for row in rows[1:]]
