@@ -6,7 +6,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <unordered_set>
 
 #include "store/rocksdblib.h"
 #include "support/pstream.h"
@@ -461,19 +460,6 @@ bool CrawlStore::loadDocuments(std::istream& stream) {
         addDocument(std::move(document));
     }
     return in.ok() && stream.good() && !failed();
-}
-
-URL CrawlStore::redirectChainEnd(const WebDocument& redirected) {
-    // A chain that leads back into itself ends at the first record seen twice.
-    std::unordered_set<std::string> seen{redirected.getKey()};
-    URL next = redirected.redirectURL;
-    for (;;) {
-        const WebDocument& hop = getDocument(next);
-        if (!hop.hasState(WebDocument::Redirected)) break;
-        if (!seen.insert(hop.getKey()).second) break;
-        next = hop.redirectURL;
-    }
-    return next;
 }
 
 URLSet CrawlStore::findReferrers(const WebDocument& document) {

@@ -158,7 +158,6 @@ class CrawlStore : public WebDocumentCollection {
     std::string recordKey(const URL& url) const;
     static std::string encode(const WebDocument& document);
     static bool decode(std::string_view value, WebDocument& document);
-    URL redirectChainEnd(const WebDocument& redirected);
 
     const RocksDbLib* lib_ = nullptr;
     rocksdb_t* db_ = nullptr;

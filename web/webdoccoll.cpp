@@ -162,7 +162,7 @@ bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
     return result;
 }
 
-URL RAMCacheWebDocumentCollection::redirectChainEnd(const WebDocument& redirected) {
+URL WebDocumentCollection::redirectChainEnd(const WebDocument& redirected) {
     // A chain that leads back into itself ends at the first record seen twice.
     std::unordered_set<std::string> seen{redirected.getKey()};
     URL next = redirected.redirectURL;

@@ -110,6 +110,11 @@ class WebDocumentCollection {
     // Hook of addDocument; does nothing unless a derived collection says so.
     virtual void documentAdded(const WebDocument& document) { (void)document; }
 
+    // Where the chain of redirects that starts at the redirected record ends,
+    // through getDocument, whatever holds the records. A chain that loops ends
+    // at the last target before the first record seen twice.
+    URL redirectChainEnd(const WebDocument& redirected);
+
   protected:
     // Resets the empty record and hands it out.
     WebDocument& emptyDocument() {
@@ -155,10 +160,6 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Scanned documents with at least one link to a redirected document.
     URLSet findLinksToRedirects() override;
 
-    // Where the chain of redirects that starts at the redirected record ends.
-    // A chain that loops ends at the last target before the first record seen
-    // twice.
-    URL redirectChainEnd(const WebDocument& redirected);
 
     // Every record, keyed by getStringNoRef and so in URL order.
     const RecordMap& getDocuments() const { return documents; }
