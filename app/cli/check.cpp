@@ -93,7 +93,8 @@ struct CheckOptions {
     std::optional<std::string> reportFile;
     std::optional<std::string> traceSpec;
     CrawlControls controls;
-    RetrievalOverrides retrieval{kCheckConnections, 1};
+    // Given on the command line; the rest keep check's defaults.
+    CrawlOptions crawl;
     bool insecure = false;
     bool quiet = false;
     bool help = false;
@@ -103,59 +104,29 @@ enum CheckOptionId {
     kFormat = 300,
     kOutput,
     kReport,
-    kConnections,
-    kKeepAlive,
     kNoKeepAlive,
-    kCheckExternal,
-    kExternalTimeout,
-    kInclude,
-    kExclude,
-    kDepth,
-    kMaxPages,
-    kUserAgent,
-    kWait,
-    kRobots,
     kInsecure,
     kTrace,
     kQuiet,
-    kHostConnections,
-    kRetries,
-    kMaxRetryWait,
-    kRate,
 };
 
 int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
-    static const option kOptions[] = {
+    static const std::vector<option> kOptions = withCrawlOptions({
         {"format", required_argument, nullptr, kFormat},
         {"output", required_argument, nullptr, kOutput},
         {"report", required_argument, nullptr, kReport},
-        {"connections", required_argument, nullptr, kConnections},
-        {"keep-alive", no_argument, nullptr, kKeepAlive},
         {"no-keep-alive", no_argument, nullptr, kNoKeepAlive},
-        {"check-external", no_argument, nullptr, kCheckExternal},
-        {"external-timeout", required_argument, nullptr, kExternalTimeout},
-        {"include", required_argument, nullptr, kInclude},
-        {"exclude", required_argument, nullptr, kExclude},
-        {"depth", required_argument, nullptr, kDepth},
-        {"max-pages", required_argument, nullptr, kMaxPages},
-        {"user-agent", required_argument, nullptr, kUserAgent},
-        {"wait", required_argument, nullptr, kWait},
-        {"robots", no_argument, nullptr, kRobots},
         {"insecure", no_argument, nullptr, kInsecure},
         {"trace", required_argument, nullptr, kTrace},
         {"quiet", no_argument, nullptr, kQuiet},
-        {"host-connections", required_argument, nullptr, kHostConnections},
-        {"retries", required_argument, nullptr, kRetries},
-        {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
-        {"rate", required_argument, nullptr, kRate},
         {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+    });
     o.controls.depth = CrawlControls::kNoDepthLimit;
     o.controls.hostConnections = kCheckHostConnections;
+    o.crawl.retrieval.connections = kCheckConnections;
+    o.crawl.retrieval.keepAlive = 1;
     auto handle = [&](int id, const std::string& value) {
-        int32_t number = 0;
-        long n = 0;
+        if (int rc = readCrawlOption(id, value, o.crawl, true); rc >= 0) return rc;
         switch (id) {
             case kFormat:
                 if (auto format = reportFormatFromName(value))
@@ -172,73 +143,8 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 if (value.empty()) return usageError("--report needs a file name");
                 o.reportFile = value;
                 break;
-            case kConnections:
-                if (!parseWholeNumber(value, 1, 64, n))
-                    return usageError("--connections takes 1 to 64");
-                o.retrieval.connections = static_cast<int>(n);
-                break;
-            case kKeepAlive:
-                o.retrieval.keepAlive = 1;
-                break;
-            case kHostConnections:
-                if (!parseHostConnections(value, number))
-                    return usageError("--host-connections takes 1 to 64");
-                o.controls.hostConnections = number;
-                break;
-            case kRetries:
-                if (!parseRetries(value, number)) return usageError("--retries takes 0 to 10");
-                o.controls.retries = number;
-                break;
-            case kMaxRetryWait:
-                if (!parseMaxRetryWait(value, number))
-                    return usageError("--max-retry-wait takes seconds from 0 to 3600");
-                o.controls.maxRetryWait = number;
-                break;
-            case kRate:
-                if (!parseRate(value, o.controls.rate))
-                    return usageError("--rate takes requests a second, above 0 to 1000");
-                break;
             case kNoKeepAlive:
-                o.retrieval.keepAlive = 0;
-                break;
-            case kCheckExternal:
-                o.controls.checkExternal = true;
-                break;
-            case kExternalTimeout:
-                if (!parseExternalTimeout(value, number))
-                    return usageError("--external-timeout takes seconds from 1 to 86400");
-                o.controls.externalTimeout = number;
-                break;
-            case kInclude:
-            case kExclude:
-                if (!firstInvalidPattern({value}).empty())
-                    return usageError("bad regular expression for --" +
-                                      std::string(id == kInclude ? "include" : "exclude") + ": " +
-                                      value);
-                (id == kInclude ? o.controls.includes : o.controls.excludes).push_back(value);
-                break;
-            case kDepth:
-                if (!parseCheckDepth(value, number))
-                    return usageError("--depth takes a whole number from 1");
-                o.controls.depth = number;
-                break;
-            case kMaxPages:
-                if (!parseMaxPages(value, number))
-                    return usageError("--max-pages takes a whole number from 1");
-                o.controls.maxPages = number;
-                break;
-            case kUserAgent:
-                if (!isValidUserAgent(value))
-                    return usageError("--user-agent takes one line of text");
-                o.controls.userAgent = value;
-                break;
-            case kWait:
-                if (!parseWait(value, number))
-                    return usageError("--wait takes seconds from 0 to 3600");
-                o.controls.waitMs = number;
-                break;
-            case kRobots:
-                o.controls.robots = true;
+                o.crawl.retrieval.keepAlive = 0;
                 break;
             case kInsecure:
                 o.insecure = true;
@@ -255,7 +161,9 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
         }
         return 0;
     };
-    return readOptions(argc, argv, kOptions, handle, &o.sites);
+    if (int rc = readOptions(argc, argv, kOptions.data(), handle, &o.sites)) return rc;
+    o.crawl.applyTo(o.controls);
+    return 0;
 }
 
 bool colourWanted(const std::string& output, ReportFormat format) {
@@ -327,8 +235,8 @@ int runCheck(int argc, char** argv) {
     bool couldNotRun = false;
     for (const std::string& site : o.sites) {
         page.crawlControls() = o.controls;
-        page.crawlControls().connections = o.retrieval.connections;
-        page.crawlControls().keepAlive = o.retrieval.keepAlive;
+        page.crawlControls().connections = o.crawl.retrieval.connections;
+        page.crawlControls().keepAlive = o.crawl.retrieval.keepAlive;
         window.setItemText(platform::item::SiteUrl, site);
         page.OnStartScanning();
         window.finishStatusLine();

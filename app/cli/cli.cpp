@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "control/crawlcontrols.h"
 #include "control/report.h"
 #include "support/fileio.h"
 #include "support/message.h"
+#include "support/text.h"
 #include "web/url.h"
 
 namespace cli {
@@ -125,6 +127,147 @@ std::string typedOption(const char* arg) {
     else if (name.rfind("-", 0) == 0)
         name = name.substr(1);
     return name.substr(0, name.find('='));
+}
+
+namespace {
+
+enum CrawlOptionId {
+    kConnections = 400,  // clear of both commands' own ids
+    kKeepAlive,
+    kHostConnections,
+    kRetries,
+    kMaxRetryWait,
+    kRate,
+    kCheckExternal,
+    kExternalTimeout,
+    kInclude,
+    kExclude,
+    kDepth,
+    kMaxPages,
+    kUserAgent,
+    kWait,
+    kRobots,
+};
+
+}  // namespace
+
+void CrawlOptions::applyTo(CrawlControls& controls) const {
+    if (!includes.empty()) controls.includes = includes;
+    if (!excludes.empty()) controls.excludes = excludes;
+    if (depth) controls.depth = *depth;
+    if (maxPages) controls.maxPages = *maxPages;
+    if (externalTimeout) controls.externalTimeout = *externalTimeout;
+    if (waitMs) controls.waitMs = *waitMs;
+    if (userAgent) controls.userAgent = *userAgent;
+    if (robots) controls.robots = true;
+    if (checkExternal) controls.checkExternal = true;
+    if (hostConnections) controls.hostConnections = *hostConnections;
+    if (retries) controls.retries = *retries;
+    if (maxRetryWait) controls.maxRetryWait = *maxRetryWait;
+    if (rate) controls.rate = *rate;
+    controls.connections = retrieval.connections;
+    controls.keepAlive = retrieval.keepAlive;
+}
+
+std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
+    std::vector<option> options(own);
+    options.insert(options.end(),
+                   {
+                       {"connections", required_argument, nullptr, kConnections},
+                       {"keep-alive", no_argument, nullptr, kKeepAlive},
+                       {"host-connections", required_argument, nullptr, kHostConnections},
+                       {"retries", required_argument, nullptr, kRetries},
+                       {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
+                       {"rate", required_argument, nullptr, kRate},
+                       {"check-external", no_argument, nullptr, kCheckExternal},
+                       {"external-timeout", required_argument, nullptr, kExternalTimeout},
+                       {"include", required_argument, nullptr, kInclude},
+                       {"exclude", required_argument, nullptr, kExclude},
+                       {"depth", required_argument, nullptr, kDepth},
+                       {"max-pages", required_argument, nullptr, kMaxPages},
+                       {"user-agent", required_argument, nullptr, kUserAgent},
+                       {"wait", required_argument, nullptr, kWait},
+                       {"robots", no_argument, nullptr, kRobots},
+                       {nullptr, 0, nullptr, 0},
+                   });
+    return options;
+}
+
+int readCrawlOption(int id, const std::string& value, CrawlOptions& o, bool depthUnlimited) {
+    int32_t number = 0;
+    switch (id) {
+        case kConnections: {
+            long n = 0;
+            if (!parseWholeNumber(value, 1, 64, n))
+                return usageError("--connections takes 1 to 64");
+            o.retrieval.connections = static_cast<int>(n);
+            return 0;
+        }
+        case kKeepAlive:
+            o.retrieval.keepAlive = 1;
+            return 0;
+        case kHostConnections:
+            if (!parseHostConnections(value, number))
+                return usageError("--host-connections takes 1 to 64");
+            o.hostConnections = number;
+            return 0;
+        case kRetries:
+            if (!parseRetries(value, number)) return usageError("--retries takes 0 to 10");
+            o.retries = number;
+            return 0;
+        case kMaxRetryWait:
+            if (!parseMaxRetryWait(value, number))
+                return usageError("--max-retry-wait takes seconds from 0 to 3600");
+            o.maxRetryWait = number;
+            return 0;
+        case kRate: {
+            double rate = 0;
+            if (!parseRate(value, rate))
+                return usageError("--rate takes requests a second, above 0 to 1000");
+            o.rate = rate;
+            return 0;
+        }
+        case kCheckExternal:
+            o.checkExternal = true;
+            return 0;
+        case kExternalTimeout:
+            if (!parseExternalTimeout(value, number))
+                return usageError("--external-timeout takes seconds from 1 to 86400");
+            o.externalTimeout = number;
+            return 0;
+        case kInclude:
+        case kExclude:
+            if (!firstInvalidPattern({value}).empty())
+                return usageError("bad regular expression for --" +
+                                  std::string(id == kInclude ? "include" : "exclude") + ": " +
+                                  value);
+            (id == kInclude ? o.includes : o.excludes).push_back(value);
+            return 0;
+        case kDepth:
+            if (depthUnlimited ? !parseCheckDepth(value, number) : !parseDepth(value, number))
+                return usageError(depthUnlimited ? "--depth takes a whole number from 1"
+                                                 : "--depth takes 1 to 10");
+            o.depth = number;
+            return 0;
+        case kMaxPages:
+            if (!parseMaxPages(value, number))
+                return usageError("--max-pages takes a whole number from 1");
+            o.maxPages = number;
+            return 0;
+        case kUserAgent:
+            if (!isValidUserAgent(value)) return usageError("--user-agent takes one line of text");
+            o.userAgent = value;
+            return 0;
+        case kWait:
+            if (!parseWait(value, number)) return usageError("--wait takes seconds from 0 to 3600");
+            o.waitMs = number;
+            return 0;
+        case kRobots:
+            o.robots = true;
+            return 0;
+        default:
+            return -1;
+    }
 }
 
 }  // namespace cli

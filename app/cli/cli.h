@@ -4,10 +4,15 @@
 
 #include <getopt.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "web/fetcher.h"  // RetrievalOverrides
+
 struct CrawlReport;
+struct CrawlControls;
 
 namespace cli {
 
@@ -51,6 +56,29 @@ std::string listInWords(const std::vector<std::string>& items);
 template <typename Handler>
 int readOptions(int argc, char** argv, const option* options, Handler handle,
                 std::vector<std::string>* positional = nullptr);
+// The crawl controls scan and check both take, as the command line gives
+// them: what is not given keeps its value from elsewhere (scan: the control
+// file; check: its own defaults).
+struct CrawlOptions {
+    std::vector<std::string> includes, excludes;
+    std::optional<int32_t> depth, maxPages, waitMs, externalTimeout;
+    std::optional<int32_t> hostConnections, retries, maxRetryWait;
+    std::optional<double> rate;
+    std::optional<std::string> userAgent;
+    bool robots = false;
+    bool checkExternal = false;
+    RetrievalOverrides retrieval;
+    // Every control given replaces controls' own; the retrieval choices are
+    // always the run's.
+    void applyTo(CrawlControls& controls) const;
+};
+// The options of CrawlOptions after a command's own, ended as getopt wants.
+std::vector<option> withCrawlOptions(std::initializer_list<option> own);
+// id's value into o: 0 when taken, a usage error's status when refused, -1
+// when id is none of the crawl options. depthUnlimited: check's --depth, any
+// number from 1; else scan's 1 to 10.
+int readCrawlOption(int id, const std::string& value, CrawlOptions& o, bool depthUnlimited);
+
 // The option name as typed, without "--" and "=value".
 std::string typedOption(const char* arg);
 

@@ -186,17 +186,10 @@ struct ScanOptions {
     std::optional<std::string> reportFile;
     bool failOnBroken = false;
     // Crawl controls given on the command line; the rest keep the control's.
-    std::vector<std::string> includes, excludes;
-    std::optional<int32_t> depth, maxPages, waitMs, externalTimeout;
-    std::optional<int32_t> hostConnections, retries, maxRetryWait;
-    std::optional<double> rate;
-    std::optional<std::string> userAgent;
-    bool robots = false;
-    bool checkExternal = false;
+    CrawlOptions crawl;
     bool quiet = false;
     bool insecure = false;
     bool help = false;
-    RetrievalOverrides retrieval;
 };
 
 int readToggleScript(const std::string& value, ToggleScript& script) {
@@ -225,25 +218,10 @@ enum OptionId {
     kStyle,
     kSitemap,
     kFailOnBroken,
-    kCheckExternal,
-    kExternalTimeout,
-    kInclude,
-    kExclude,
-    kDepth,
-    kMaxPages,
-    kUserAgent,
-    kWait,
-    kRobots,
-    kConnections,
-    kKeepAlive,
-    kHostConnections,
-    kRetries,
-    kMaxRetryWait,
-    kRate,
 };
 
 int parseScanOptions(int argc, char** argv, ScanOptions& o) {
-    static const option kOptions[] = {
+    static const std::vector<option> kOptions = withCrawlOptions({
         {"site", required_argument, nullptr, kSite},
         {"page-image", required_argument, nullptr, kPageImage},
         {"folder-image", required_argument, nullptr, kFolderImage},
@@ -258,98 +236,13 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
         {"sitemap", required_argument, nullptr, kSitemap},
         {"insecure", no_argument, nullptr, kInsecure},
         {"fail-on-broken", no_argument, nullptr, kFailOnBroken},
-        {"check-external", no_argument, nullptr, kCheckExternal},
-        {"external-timeout", required_argument, nullptr, kExternalTimeout},
-        {"include", required_argument, nullptr, kInclude},
-        {"exclude", required_argument, nullptr, kExclude},
-        {"depth", required_argument, nullptr, kDepth},
-        {"max-pages", required_argument, nullptr, kMaxPages},
-        {"user-agent", required_argument, nullptr, kUserAgent},
-        {"wait", required_argument, nullptr, kWait},
-        {"robots", no_argument, nullptr, kRobots},
-        {"connections", required_argument, nullptr, kConnections},
-        {"keep-alive", no_argument, nullptr, kKeepAlive},
-        {"host-connections", required_argument, nullptr, kHostConnections},
-        {"retries", required_argument, nullptr, kRetries},
-        {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
-        {"rate", required_argument, nullptr, kRate},
         {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    return readOptions(argc, argv, kOptions, [&](int id, const std::string& value) {
-        int32_t number = 0;
+    });
+    return readOptions(argc, argv, kOptions.data(), [&](int id, const std::string& value) {
+        if (int rc = readCrawlOption(id, value, o.crawl, false); rc >= 0) return rc;
         switch (id) {
-            case kConnections: {
-                long n = 0;
-                if (!parseWholeNumber(value, 1, 64, n))
-                    return usageError("--connections takes 1 to 64");
-                o.retrieval.connections = static_cast<int>(n);
-                break;
-            }
-            case kKeepAlive:
-                o.retrieval.keepAlive = 1;
-                break;
-            case kHostConnections:
-                if (!parseHostConnections(value, number))
-                    return usageError("--host-connections takes 1 to 64");
-                o.hostConnections = number;
-                break;
-            case kRetries:
-                if (!parseRetries(value, number)) return usageError("--retries takes 0 to 10");
-                o.retries = number;
-                break;
-            case kMaxRetryWait:
-                if (!parseMaxRetryWait(value, number))
-                    return usageError("--max-retry-wait takes seconds from 0 to 3600");
-                o.maxRetryWait = number;
-                break;
-            case kRate: {
-                double rate = 0;
-                if (!parseRate(value, rate))
-                    return usageError("--rate takes requests a second, above 0 to 1000");
-                o.rate = rate;
-                break;
-            }
             case kFailOnBroken:
                 o.failOnBroken = true;
-                break;
-            case kCheckExternal:
-                o.checkExternal = true;
-                break;
-            case kExternalTimeout:
-                if (!parseExternalTimeout(value, number))
-                    return usageError("--external-timeout takes seconds from 1 to 86400");
-                o.externalTimeout = number;
-                break;
-            case kRobots:
-                o.robots = true;
-                break;
-            case kInclude:
-            case kExclude:
-                if (!firstInvalidPattern({value}).empty())
-                    return usageError("bad regular expression for --" +
-                                      std::string(id == kInclude ? "include" : "exclude") + ": " +
-                                      value);
-                (id == kInclude ? o.includes : o.excludes).push_back(value);
-                break;
-            case kDepth:
-                if (!parseDepth(value, number)) return usageError("--depth takes 1 to 10");
-                o.depth = number;
-                break;
-            case kMaxPages:
-                if (!parseMaxPages(value, number))
-                    return usageError("--max-pages takes a whole number from 1");
-                o.maxPages = number;
-                break;
-            case kWait:
-                if (!parseWait(value, number))
-                    return usageError("--wait takes seconds from 0 to 3600");
-                o.waitMs = number;
-                break;
-            case kUserAgent:
-                if (!isValidUserAgent(value))
-                    return usageError("--user-agent takes one line of text");
-                o.userAgent = value;
                 break;
             case kSite:
                 o.fields["site"] = value;
@@ -482,21 +375,7 @@ int runScan(int argc, char** argv) {
 
     page.LoadFromControl();
     CrawlControls& controls = page.crawlControls();
-    if (!o.includes.empty()) controls.includes = o.includes;
-    if (!o.excludes.empty()) controls.excludes = o.excludes;
-    if (o.depth) controls.depth = *o.depth;
-    if (o.maxPages) controls.maxPages = *o.maxPages;
-    if (o.externalTimeout) controls.externalTimeout = *o.externalTimeout;
-    if (o.waitMs) controls.waitMs = *o.waitMs;
-    if (o.userAgent) controls.userAgent = *o.userAgent;
-    if (o.robots) controls.robots = true;
-    if (o.checkExternal) controls.checkExternal = true;
-    if (o.hostConnections) controls.hostConnections = *o.hostConnections;
-    if (o.retries) controls.retries = *o.retries;
-    if (o.maxRetryWait) controls.maxRetryWait = *o.maxRetryWait;
-    if (o.rate) controls.rate = *o.rate;
-    controls.connections = o.retrieval.connections;
-    controls.keepAlive = o.retrieval.keepAlive;
+    o.crawl.applyTo(controls);
     static const std::pair<const char*, int> kItems[] = {
         {"site", platform::item::SiteUrl},
         {"page-image", platform::item::PageImage},
