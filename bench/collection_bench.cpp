@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/corpus.h"
-#include "web/webdoc.h"
-#include "web/webdoccoll.h"
+#include "store/webdoc.h"
+#include "store/webdoccoll.h"
 
 namespace {
 

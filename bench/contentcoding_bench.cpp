@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "web/contentcoding.h"
-#include "web/httpconn.h"
+#include "http/contentcoding.h"
+#include "http/httpconn.h"
 
 namespace {
 

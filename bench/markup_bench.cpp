@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "bench/corpus.h"
-#include "web/mtoken.h"
-#include "web/webdoc.h"
-#include "web/webdoccoll.h"
-#include "web/webscanp.h"
+#include "html/mtoken.h"
+#include "store/webdoc.h"
+#include "store/webdoccoll.h"
+#include "html/webscanp.h"
 
 namespace {
 

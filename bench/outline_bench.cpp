@@ -6,7 +6,7 @@
 #include "control/outline.h"
 #include "control/sitemap.h"
 #include "control/treeoutline.h"
-#include "web/webdoc.h"
+#include "store/webdoc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "bench/corpus.h"
 #include "support/regexp.h"
-#include "web/url.h"
+#include "url/url.h"
 
 namespace {
 

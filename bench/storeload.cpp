@@ -34,8 +34,8 @@
 
 #include "store/crawlstore.h"
 #include "support/pstream.h"
-#include "web/webdoc.h"
-#include "web/webdoccoll.h"
+#include "store/webdoc.h"
+#include "store/webdoccoll.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/corpus.h"
-#include "web/url.h"
+#include "url/url.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include "support/message.h"
 #include "support/regexp.h"
 #include "support/text.h"
-#include "web/hostcache.h"
-#include "web/httpconn.h"
-#include "web/url.h"
-#include "web/webdoc.h"
+#include "url/hostcache.h"
+#include "http/httpconn.h"
+#include "url/url.h"
+#include "store/webdoc.h"
 
 using namespace platform;
 

@@ -20,8 +20,8 @@
 #include "platform/filedialog.h"
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
-#include "web/localpath.h"
-#include "web/webscan.h"
+#include "url/localpath.h"
+#include "crawl/webscan.h"
 
 // The job's last status texts.
 inline constexpr const char* kStatusFailed = "Scan Failed.";

@@ -18,8 +18,8 @@
 #include <unordered_map>
 
 #include "support/text.h"
-#include "web/httpconn.h"
-#include "web/httpexchange.h"
+#include "http/httpconn.h"
+#include "http/httpexchange.h"
 
 namespace {
 

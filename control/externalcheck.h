@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "net/netwait.h"
-#include "web/retrypolicy.h"
-#include "web/sharedref.h"
-#include "web/url.h"
-#include "web/webconn.h"
+#include "http/retrypolicy.h"
+#include "url/sharedref.h"
+#include "url/url.h"
+#include "http/webconn.h"
 
 struct ExternalCheck {
     std::string url;      // without ref

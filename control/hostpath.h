@@ -7,7 +7,7 @@
 
 #include "platform/ddeclient.h"
 #include "platform/pagewindow.h"
-#include "web/localpath.h"
+#include "url/localpath.h"
 
 // Shown when the host cannot tell which document is being edited.
 extern const char* const kNoDocumentPathWarning;

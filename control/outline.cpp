@@ -8,7 +8,7 @@
 
 #include "support/text.h"
 #include "support/trace.h"
-#include "web/url.h"
+#include "url/url.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/webdoccoll.h"
+#include "store/webdoccoll.h"
 
 // The click handler written at the end of the outline file.
 enum class ToggleScript {

@@ -6,7 +6,7 @@
 #include "control/scanflags.h"
 #include "support/message.h"
 #include "support/trace.h"
-#include "web/webconn.h"
+#include "http/webconn.h"
 
 namespace {
 // The trace names of the control's strategy; the quotes belong to them.

@@ -16,7 +16,7 @@
 #include "platform/messagepump.h"
 #include "platform/pagewindow.h"
 #include "support/regexp.h"
-#include "web/webscanstrategy.h"
+#include "frontier/webscanstrategy.h"
 
 // Status texts the strategy shows: a document that could not be had (its
 // reason follows on the next line) and a stop the user asked for.

@@ -12,9 +12,9 @@
 #include "control/scanflags.h"
 #include "support/message.h"
 #include "support/text.h"
-#include "web/localpath.h"
-#include "web/url.h"
-#include "web/webdoc.h"
+#include "url/localpath.h"
+#include "url/url.h"
+#include "store/webdoc.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "control/arbormappage.h"
 #include "support/json.h"
-#include "web/webdoccoll.h"
+#include "store/webdoccoll.h"
 
 enum class ReportFormat {
     Text,      // anything but the ones below

@@ -8,7 +8,7 @@
 
 #include "control/reportwriters.h"
 #include "support/text.h"
-#include "web/webdoc.h"
+#include "store/webdoc.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "web/hostrecord.h"
-#include "web/robots.h"
-#include "web/sharedref.h"
-#include "web/url.h"
-#include "web/webconn.h"
-#include "web/webscan.h"
+#include "frontier/hostrecord.h"
+#include "frontier/robots.h"
+#include "url/sharedref.h"
+#include "url/url.h"
+#include "http/webconn.h"
+#include "crawl/webscan.h"
 
 class RobotsCache {
   public:

@@ -6,7 +6,7 @@
 #include "control/pagetext.h"
 #include "support/fileio.h"
 #include "support/text.h"
-#include "web/url.h"
+#include "url/url.h"
 
 namespace {
 

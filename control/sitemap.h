@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/webdoccoll.h"
+#include "store/webdoccoll.h"
 
 struct SitemapEntry {
     std::string url;           // as the crawl stored it

@@ -1,7 +1,7 @@
 #include "control/sitescope.h"
 
-#include "web/fileconn.h"
-#include "web/localpath.h"
+#include "fetch/fileconn.h"
+#include "url/localpath.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/url.h"
+#include "url/url.h"
 
 class SiteScope {
   public:

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "control/outline.h"
-#include "web/webdoccoll.h"
+#include "store/webdoccoll.h"
 
 struct TreeOutlineOptions {
     std::string pageIcon;     // empty: no icon

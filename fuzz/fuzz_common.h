@@ -10,7 +10,7 @@
 
 #include "support/workdirs.h"
 #include "support/trace.h"
-#include "web/hostcache.h"
+#include "url/hostcache.h"
 
 namespace fuzz {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "web/httpconn.h"
-#include "web/url.h"
+#include "http/httpconn.h"
+#include "url/url.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "fuzz/fuzz_common.h"
-#include "web/mtoken.h"
-#include "web/webdoc.h"
-#include "web/webdoccoll.h"
-#include "web/webscanp.h"
+#include "html/mtoken.h"
+#include "store/webdoc.h"
+#include "store/webdoccoll.h"
+#include "html/webscanp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setUp();

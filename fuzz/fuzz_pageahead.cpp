@@ -8,15 +8,15 @@
 
 #include "fuzz/fuzz_common.h"
 #include "net/inetsockstream.h"
-#include "web/httpconn.h"
-#include "web/httpexchange.h"
-#include "web/httplines.h"
-#include "web/mtoken.h"
-#include "web/pageahead.h"
-#include "web/webconn.h"
-#include "web/webdoc.h"
-#include "web/webdoccoll.h"
-#include "web/webscanp.h"
+#include "http/httpconn.h"
+#include "http/httpexchange.h"
+#include "http/httplines.h"
+#include "html/mtoken.h"
+#include "fetch/pageahead.h"
+#include "http/webconn.h"
+#include "store/webdoc.h"
+#include "store/webdoccoll.h"
+#include "html/webscanp.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "support/pstream.h"
-#include "web/hostcache.h"
-#include "web/webdoccoll.h"
+#include "url/hostcache.h"
+#include "store/webdoccoll.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setUp();

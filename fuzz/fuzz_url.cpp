@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "support/pstream.h"
-#include "web/hostcache.h"
-#include "web/url.h"
+#include "url/hostcache.h"
+#include "url/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setUp();

@@ -8,8 +8,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "support/pstream.h"
-#include "web/hostcache.h"
-#include "web/url.h"
+#include "url/hostcache.h"
+#include "url/url.h"
 
 namespace {
 

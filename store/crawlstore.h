@@ -51,7 +51,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/webdoccoll.h"
+#include "store/webdoccoll.h"
 
 struct RocksDbLib;
 struct rocksdb_t;

@@ -20,7 +20,7 @@
 #include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
-#include "web/fetcher.h"
+#include "fetch/fetcher.h"
 
 using namespace cli;
 

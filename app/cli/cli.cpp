@@ -13,7 +13,7 @@
 #include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
-#include "web/url.h"
+#include "url/url.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "web/fetcher.h"  // RetrievalOverrides
+#include "fetch/fetcher.h"  // RetrievalOverrides
 
 struct CrawlReport;
 struct CrawlControls;

@@ -17,7 +17,7 @@
 #include "control/report.h"
 #include "control/scanflags.h"
 #include "net/netwait.h"
-#include "web/url.h"
+#include "url/url.h"
 
 namespace {
 

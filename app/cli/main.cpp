@@ -26,7 +26,7 @@
 #include "support/text.h"
 #include "support/trace.h"
 #include "support/workdirs.h"
-#include "web/fetcher.h"
+#include "fetch/fetcher.h"
 
 const char cli::kUsage[] =
     "Usage:\n"

@@ -35,7 +35,7 @@ check_build_deps() {
     [ -f /usr/include/ares.h ] || need_pkg libc-ares-dev
     # The crawl store's engine (store/), opened at run time only by a crawl kept on disk.
     [ -f /usr/include/rocksdb/c.h ] || need_pkg librocksdb-dev
-    # Compressed answers (web/contentcoding.cpp): zlib for gzip and deflate,
+    # Compressed answers (http/contentcoding.cpp): zlib for gzip and deflate,
     # brotli for br, opened at run time by the first such body.
     [ -f /usr/include/zlib.h ] || need_pkg zlib1g-dev
     [ -f /usr/include/brotli/decode.h ] || need_pkg libbrotli-dev

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/netwait.h"
-#include "tests/web/testserver.h"
+#include "tests/common/testserver.h"
 
 namespace {
 

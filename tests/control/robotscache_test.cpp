@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/web/testserver.h"
+#include "tests/common/testserver.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "control/scanflags.h"
 #include "platform/fakes.h"
 #include "support/workdirs.h"
-#include "tests/web/testserver.h"
-#include "web/hostcache.h"
-#include "web/webscan.h"
+#include "tests/common/testserver.h"
+#include "url/hostcache.h"
+#include "crawl/webscan.h"
 
 namespace {
 

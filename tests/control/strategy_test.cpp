@@ -5,7 +5,7 @@
 #include "platform/fakes.h"
 #include "support/message.h"
 #include "support/trace.h"
-#include "web/webconn.h"
+#include "http/webconn.h"
 
 namespace {
 

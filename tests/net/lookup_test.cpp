@@ -20,7 +20,7 @@
 
 #include "net/inetaddr.h"
 #include "net/inetsockstream.h"
-#include "tests/web/testserver.h"
+#include "tests/common/testserver.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "net/inetaddr.h"
 #include "net/inetsockstream.h"
 #include "net/lookup.h"
-#include "tests/web/testserver.h"
+#include "tests/common/testserver.h"
 
 namespace {
 

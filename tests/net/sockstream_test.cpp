@@ -11,7 +11,7 @@
 #include "net/inetaddr.h"
 #include "net/inetsockstream.h"
 #include "net/sockbuf.h"
-#include "tests/web/testserver.h"
+#include "tests/common/testserver.h"
 
 namespace {
 

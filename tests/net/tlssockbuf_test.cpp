@@ -13,8 +13,8 @@
 #include "net/inetaddr.h"
 #include "net/inetsockstream.h"
 #include "net/netwait.h"
-#include "tests/web/testserver.h"
-#include "tests/web/tlstestserver.h"
+#include "tests/common/testserver.h"
+#include "tests/common/tlstestserver.h"
 
 namespace {
 

@@ -1,0 +1,527 @@
+// The crawler: the add hook and the scan loop.
+#include "crawl/webscan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+
+#include "net/tlssockbuf.h"
+#include "support/settings.h"
+#include "support/text.h"
+#include "support/trace.h"
+#include "html/csslinks.h"
+#include "fetch/fetcher.h"
+#include "fetch/fileconn.h"
+#include "http/httpconn.h"
+#include "store/mimereg.h"
+
+namespace {
+
+const char* const LIB = "weblib";
+const char* const MOD = "webscan";
+
+// Trace texts of the loop, kept in one place.
+const char* const T_QUEUEING = "Queueing unscanned document: $";
+const char* const T_BAD_URL_DOC = "Bad URL document $";
+const char* const T_REJECTED = "Strategy rejected $, moving on...";
+const char* const T_SCANNING = "Scanning $";
+const char* const T_NO_CONNECTION = "No connection for $, moving on...";
+const char* const T_CONNECTED = "Connected";
+const char* const T_REJECTED_READ = "Strategy rejected reading of document, moving on...";
+const char* const T_REDIRECTED = "Redirected to $";
+const char* const T_ADDING = "Adding new document";
+const char* const T_REDIRECT_KNOWN = "Redirect URL already appears in collection.";
+const char* const T_PARSABLE = "Document is type $ and is parsable";
+const char* const T_DOCUMENT_IS = "Document is $";
+const char* const T_RETRY = "Connect failed, will retry later";
+const char* const T_MAX_TIMES = "Connect failed max times ($), giving up";
+const char* const T_MAX_RETRIES = "Connect failed, max retries reached, giving up.";
+const char* const T_GIVING_UP = "Connect failed ($), giving up";
+
+const char* const BAD_URL_STATUS = "WebScanner: Document $ is of state $ but has a bad URL";
+
+const char* const PROXY_SECTION = "Web Scanner";
+const char* const NO_PROXY_KEY = "No proxy pattern";
+const char* const PROXY_URL_KEY = "Proxy URL";
+const char* const VERIFY_KEY = "Verify certificates";
+const char* const TRUSTED_KEY = "Trusted certificates";
+
+// Only a plain "off" turns the checks off; anything unclear keeps them.
+bool settingIsOff(std::string_view value) {
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return value == "0" || equalsIgnoreCase(value, "no") || equalsIgnoreCase(value, "false") ||
+           equalsIgnoreCase(value, "off");
+}
+const char* const CONNECT_TIMEOUT_KEY = "Connect timeout";
+const char* const LOOKUP_TIMEOUT_KEY = "Lookup timeout";
+const char* const DOCUMENT_TIMEOUT_KEY = "Document timeout";
+const char* const CONNECTIONS_KEY = "Connections";
+const char* const KEEP_ALIVE_KEY = "Keep alive";
+constexpr int kMaxConnections = 64;
+
+template <typename... Args>
+void traceMessage(const char* format, const Args&... args) {
+    emitTraceMessage(LIB, MOD, format, args...);
+}
+
+// A whole number of seconds; the default when the key is absent or unreadable.
+int readSeconds(const char* key, int defaultValue) {
+    std::string text;
+    readProfileString(PROXY_SECTION, key, "", text);
+    size_t used = 0;
+    int value = 0;
+    for (; used < text.size() && text[used] >= '0' && text[used] <= '9' && value < 1000000; ++used)
+        value = value * 10 + (text[used] - '0');
+    if (used == 0 || used != text.size()) return defaultValue;
+    return value;
+}
+
+// Exactly ours: a page read ahead stands only for this parser's parse.
+bool isOwnParser(const SharedRef<MarkupParser>& parser) {
+    return parser && typeid(*parser.get()) == typeid(WebScanParser);
+}
+
+SharedRef<WebConnection> defaultConnection(const URL& url) {
+    return url.createConnection();
+}
+
+}  // namespace
+
+WebScanner::WebScanner(MarkupParser* parser, bool readWholeDocuments, int32_t maxConnectAttempts)
+    : readWholeDocuments(readWholeDocuments),
+      maxConnectAttempts(maxConnectAttempts),
+      statusMessage(""),
+      connectionFactory(defaultConnection) {
+    traceEnter(LIB, MOD, "WebScanner::WebScanner", "$s", "");
+    // The scanner owns whichever parser it ends up with.
+    SharedRef<MarkupParser> ref =
+        parser ? SharedRef<MarkupParser>(parser, true)
+               : SharedRef<MarkupParser>(SharedRef<WebScanParser>(new WebScanParser(), true));
+    addParser(ref, MIME_TEXT_HTML);
+    // Style sheets are read for their links (images, fonts, imports) too.
+    const SharedRef<MarkupParser> sheets(SharedRef<CssLinkParser>(new CssLinkParser(), true));
+    addParser(sheets, "text/css");
+    addParser(sheets, "application/css");
+    traceExit(LIB, MOD, "");
+}
+
+WebScanner::~WebScanner() = default;
+
+void WebScanner::addParser(const SharedRef<MarkupParser>& parser, std::string_view contentType) {
+    parsers[std::string(contentType)] = parser;
+}
+
+void WebScanner::setConnectionFactory(ConnectionFactory factory) {
+    connectionFactory = factory ? std::move(factory) : ConnectionFactory(defaultConnection);
+}
+
+void WebScanner::queueDocument(std::string_view urlText, int32_t depth) {
+    frontier.add(urlText, depth);
+}
+
+WebDocument& WebScanner::getNextDocument() {
+    traceEnter(LIB, MOD, "WebScanner::getNextDocument", "$s", "");
+    std::optional<QueuedText> next = frontier.takeNext();
+    WebDocument& document = !next            ? emptyDocument()
+                            : next->record() ? next->record()->second
+                                             : getDocument(URL(*next->own()));
+    traceExit(LIB, MOD, "");
+    return document;
+}
+
+size_t WebScanner::getQueuedCount() const {
+    return frontier.size();
+}
+
+// The collection's addDocument, queueing once the record and its key are in
+// place.
+template <typename Document>
+void WebScanner::store(Document&& document) {
+    RecordKey key = storedKey(document);
+    const bool unscanned = document.state == WebDocument::Unscanned;
+    const int32_t depth = document.depth;
+    auto stored = storeRecord(std::move(key), std::forward<Document>(document));
+    if (unscanned && !refusedOutright(stored->second.url))
+        frontier.add(stored->first.str(), depth, &*stored);
+}
+
+// Taken from the queue, such a record would only be refused: no visit, no
+// count, no status, and no retrieval ahead. Unless a trace line says so, it
+// needs no entry (a crawl meets every off-site link of its pages). A URL
+// the loop treats before it asks the strategy (invalid, unsupported) is
+// queued as before.
+bool WebScanner::refusedOutright(const URL& url) const {
+    return crawlStrategy && !trace::anyOutputOn && url.isValid() && !url.isUnsupported() &&
+           crawlStrategy->refusesOutright(url);
+}
+
+void WebScanner::addDocument(const WebDocument& document) {
+    store(document);
+}
+
+void WebScanner::addDocument(WebDocument&& document) {
+    store(std::move(document));
+}
+
+// A page's links to records made from other pages' links usually hold the very
+// URL those records hold (the same text against the same base): they take the
+// record's instead of keeping their own.
+void WebScanner::shareLinkURLs(WebDocument& page) {
+    for (WebLink& link : page.links) {
+        if (!link.url.isValid()) continue;
+        const WebDocument& record = getDocument(link.url);
+        if (!record.present || record.url.sharesWith(link.url)) continue;
+        if (record.url.get().isSameValue(link.url)) link.url = record.url;
+    }
+}
+
+void WebScanner::removeDocument(const URL& url) {
+    auto record = documents.find(url.getStringNoRef());
+    if (record == documents.end()) return;
+    // The same text from then on, so the entries keep their places in the index.
+    frontier.forget(record->first.str());
+    eraseRecord(record);
+}
+
+void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
+    for (auto& header : requestHeaders) {
+        if (equalsIgnoreCase(header.first, name)) {
+            header.second = std::string(value);
+            return;
+        }
+    }
+    requestHeaders.emplace_back(std::string(name), std::string(value));
+}
+
+void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
+    // A copy of the list: a visitor may not change it, but the walk must not
+    // depend on that.
+    std::list<SharedRef<WebDocumentVisitor>> current = visitors;
+    for (const SharedRef<WebDocumentVisitor>& visitor : current) {
+        if (visitor) visitor->visit(document, bodyText);
+    }
+}
+
+// The settings every retrieval of the crawl reads: proxy, certificates and
+// time-outs. Read anew at every crawl, so a changed settings file takes
+// effect on the next one.
+FetchPlan WebScanner::readRetrievalSettings() {
+    FetchPlan plan;
+    readProfileString(PROXY_SECTION, NO_PROXY_KEY, "", plan.noProxyPattern);
+    readProfileString(PROXY_SECTION, PROXY_URL_KEY, "", plan.proxyURL);
+    lastProxyURL = plan.proxyURL;
+    lastNoProxyPattern = plan.noProxyPattern;
+    std::string verify;
+    TlsPolicy tls;
+    readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);
+    readProfileString(PROXY_SECTION, TRUSTED_KEY, "", tls.trusted);
+    tls.verify = !settingIsOff(verify);
+    plan.limits.tls = tls;
+    const RetrievalLimits defaults;
+    RetrievalLimits& limits = plan.limits;
+    limits.connectTimeout = readSeconds(CONNECT_TIMEOUT_KEY, defaults.connectTimeout);
+    limits.lookupTimeout = readSeconds(LOOKUP_TIMEOUT_KEY, defaults.lookupTimeout);
+    limits.documentTimeout = readSeconds(DOCUMENT_TIMEOUT_KEY, defaults.documentTimeout);
+    lastLimits = limits;
+    plan.requestHeaders = requestHeaders;
+    plan.maxPages = maxPages;
+    return plan;
+}
+
+// Several documents at once and kept-alive connections: both change how
+// bytes are fetched, never what the crawl makes of them.
+void WebScanner::planConnections(FetchPlan& plan) {
+    int connections =
+        overrides.connections > 0 ? overrides.connections : readSeconds(CONNECTIONS_KEY, 1);
+    connections = std::clamp(connections, 1, kMaxConnections);
+    lastConnections = connections;
+    std::string keepAliveText;
+    readProfileString(PROXY_SECTION, KEEP_ALIVE_KEY, "0", keepAliveText);
+    const bool keepAlive = overrides.keepAlive >= 0
+                               ? overrides.keepAlive == 1
+                               : !keepAliveText.empty() && !settingIsOff(keepAliveText);
+    // The next documents are retrieved while the crawl parses the current one,
+    // over http(s) only (a file: site never retrieves over the network); a
+    // wait between requests holds each host on the thread that asks it, not
+    // the crawl. One connection stays one: the next retrieval starts once the
+    // current one is over.
+    const bool webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
+        return record.second.state == WebDocument::Unscanned &&
+               URL::isWebProtocol(record.second.url.getProtocol());
+    });
+    plan.connections = connections;
+    plan.hostConnections = overrides.hostConnections;
+    plan.retry = overrides.retry;
+    plan.rate = overrides.rate;
+    plan.hostDelay = overrides.hostDelay;
+    plan.hostWait = frontier.hostWait() / 1000.0;
+    plan.keepAlive = keepAlive;
+    plan.overlap = webSite;
+    plan.usePool = keepAlive || connections > 1 || plan.overlap;
+    if (plan.usePool && !readWholeDocuments)
+        for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);
+    // With several connections, a retrieval thread also reads the page ahead,
+    // so that the crawl thread only offers its links to the collection.
+    // Never while tracing: the trace lines come from the parse, in order.
+    const auto htmlParser = parsers.find(MIME_TEXT_HTML);
+    plan.pagesAhead = plan.overlap && connections > 1 && !readWholeDocuments &&
+                      !trace::anyOutputOn && htmlParser != parsers.end() &&
+                      isOwnParser(htmlParser->second);
+}
+
+// The frontier starts with the Unscanned records the strategy accepts.
+void WebScanner::queueStored(WebScanStrategy& strategy) {
+    frontier.clear();
+    readCount = 0;
+    for (auto record = documents.begin(); record != documents.end(); ++record) {
+        WebDocument& stored = record->second;
+        if (stored.state != WebDocument::Unscanned) continue;
+        if (!strategy.acceptURL(stored.url, stored.depth)) continue;
+        stored.links.clear();
+        const std::string text = stored.url.getStringNoRef();
+        frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
+        traceMessage(T_QUEUEING, record->first.str());
+    }
+}
+
+bool WebScanner::scanWeb(WebScanStrategy& strategy) {
+    traceEnter(LIB, MOD, "WebScanner::scanWeb", "$s", "yourStrategy");
+    // Only for this crawl, whichever way it ends.
+    struct ActiveStrategy {
+        WebScanStrategy*& slot;
+        ~ActiveStrategy() { slot = nullptr; }
+    } activeStrategy{crawlStrategy = &strategy};
+    FetchPlan plan = readRetrievalSettings();
+    DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
+    planConnections(plan);
+    Fetcher fetcher(
+        std::move(plan), connectionFactory,
+        [this](const std::string& text) -> const WebDocument& { return getDocument(URL(text)); },
+        frontier, hosts, strategy, readCount);
+    queueStored(strategy);
+    anyDocumentRead = false;
+    anyGaveUp = false;
+
+    bool stopped = false;
+    for (;;) {
+        // The rest of the queue stays Unscanned: neither read nor broken.
+        if (maxPages > 0 && readCount >= maxPages) break;
+        fetcher.fill();
+        WebDocument current = getNextDocument();
+        if (!current.present) break;
+        fetcher.taken(current.url);
+        if (!mayFetch(current, strategy)) continue;
+        if (crawlDocument(current, fetcher, strategy) == Step::Stop) {
+            stopped = true;
+            break;
+        }
+    }
+    traceExit(LIB, MOD, "");
+    return !stopped && (anyDocumentRead || !anyGaveUp);
+}
+
+// Whether current is to be fetched: the documents that cannot be are shown
+// to the visitors or passed over here.
+bool WebScanner::mayFetch(WebDocument& current, WebScanStrategy& strategy) {
+    const URL& currentURL = current.url;
+    if (currentURL.isUnsupported()) {
+        visitEach(current, nullptr);
+        return false;
+    }
+    if (currentURL.isValid()) current.contentType = lookupTypeByName(currentURL.getString());
+
+    if (current.state == WebDocument::BadURL) {
+        traceMessage(T_BAD_URL_DOC, currentURL.getString());
+        visitEach(current, nullptr);
+        return false;
+    }
+    if (!currentURL.isValid()) {
+        statusMessage = Message(BAD_URL_STATUS);
+        statusMessage << currentURL.getString() << current.state;
+        return false;
+    }
+    if (!strategy.acceptURL(currentURL, current.depth)) {
+        traceMessage(T_REJECTED, currentURL.getString());
+        return false;
+    }
+    return true;
+}
+
+// One document: its connection, its retrieval, and what comes of it.
+WebScanner::Step WebScanner::crawlDocument(WebDocument& current, Fetcher& fetcher,
+                                           WebScanStrategy& strategy) {
+    const URL currentURL = current.url;
+    if (trace::anyOutputOn) traceMessage(T_SCANNING, currentURL.getString());
+    SharedRef<WebConnection> connection = fetcher.connect(currentURL);
+    // What the fetcher kept for this document goes when it is done.
+    struct Finish {
+        Fetcher& fetcher;
+        ~Finish() { fetcher.finish(); }
+    } finish{fetcher};
+    if (!connection) {
+        // A valid URL whose protocol has no connection (an empty one, say):
+        // handled like an unsupported protocol rather than dereferenced.
+        traceMessage(T_NO_CONNECTION, currentURL.getString());
+        visitEach(current, nullptr);
+        return Step::Next;
+    }
+    if (!strategy.progress(*connection, WebScanStrategy::Connecting, &statusMessage))
+        return Step::Stop;
+    const int retrieved = fetcher.retrieve(currentURL, connection);
+    if (retrieved == 1) return readDocument(current, *connection, fetcher, strategy);
+    if (const int retried = fetcher.retried(); retried > 0) {
+        // Asked again in its place already, as often as allowed: given up now,
+        // every ask counted.
+        current.errorText = connection->getError();
+        current.httpStatus = connection->getStatus();
+        current.failedAttempts += 1 + retried;
+        return giveUp(current, *connection, connection->getError(), strategy);
+    }
+    return failed(current, *connection, retrieved, strategy);
+}
+
+// Gives the document up for good.
+WebScanner::Step WebScanner::giveUp(WebDocument& current, WebConnection& connection,
+                                    const std::string& reason, WebScanStrategy& strategy) {
+    anyGaveUp = true;
+    ++hosts.at(Origin::of(current.url)).failures;
+    if (!strategy.progress(connection, WebScanStrategy::ConnectFailed, &statusMessage))
+        return Step::Stop;
+    traceMessage(T_GIVING_UP, reason);
+    current.state = WebDocument::Failed;
+    visitEach(current, nullptr);
+    addDocument(std::move(current));
+    return Step::Next;
+}
+
+// A retrieved document: its head, a redirect, its body and links.
+WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& connection,
+                                          Fetcher& fetcher, WebScanStrategy& strategy) {
+    traceMessage(T_CONNECTED);
+    if (!strategy.progress(connection, WebScanStrategy::Connected, &statusMessage))
+        return Step::Stop;
+    current.state = WebDocument::Scanned;
+    if (!strategy.acceptDocument(connection)) {
+        traceMessage(T_REJECTED_READ);
+        addDocument(std::move(current));
+        return Step::Next;
+    }
+
+    current.caseMismatch = connection.isCaseMismatch();
+    current.caseVariant = connection.isCaseVariant();
+    current.lastModified = connection.getLastModified();
+    current.contentType = connection.getContentType();
+    // Read from the answer's head once: nothing below reads another head.
+    const int contentLength = connection.getContentLength();
+    current.contentLength = contentLength;
+    current.transferLength = Fetcher::transferLength(connection);
+    current.httpStatus = connection.getStatus();
+    // How the page's URL attribute values are read; a meta tag may say later.
+    current.encoding = encodingOfContentType(connection.getHeader("Content-type"));
+
+    if (connection.getRedirectCount() != 0) {
+        if (!strategy.progress(connection, WebScanStrategy::Redirecting, &statusMessage))
+            return Step::Stop;
+        URL target = connection.getURL();
+        traceMessage(T_REDIRECTED, target.getString());
+        current.redirectURL = target;
+        current.state = WebDocument::Redirected;
+        current.httpStatus = connection.getFirstStatus();
+        visitEach(current, nullptr);
+        traceMessage(T_ADDING);
+        addDocument(current);
+        if (contains(target)) {
+            traceMessage(T_REDIRECT_KNOWN);
+            anyDocumentRead = true;
+            ++readCount;
+            return Step::Next;
+        }
+        // From here on the record stands for the target.
+        current.url = target;
+        current.url.setRef("");
+        current.httpStatus = connection.getStatus();
+    }
+
+    if (!strategy.progress(connection, WebScanStrategy::Connected, &statusMessage))
+        return Step::Stop;
+    current.state = WebDocument::Scanned;
+    std::optional<std::string> bodyText;
+    bool linksShared = false;  // a page read ahead shares them as it offers them
+
+    // A document only checked is not read for links.
+    auto parser = current.checkOnly ? parsers.end() : parsers.find(current.contentType);
+    if (parser != parsers.end() && parser->second) {
+        if (!strategy.progress(connection, WebScanStrategy::Reading, &statusMessage))
+            return Step::Stop;
+        traceMessage(T_PARSABLE, current.contentType);
+        // A style sheet has no anchors for links to look for.
+        current.parsed = !isStyleSheetType(current.contentType.get());
+        if (!isOwnParser(parser->second)) fetcher.dropPageAhead();
+        if (readWholeDocuments || contentLength == -1) {
+            bodyText.emplace();
+            linksShared = fetcher.readWhole(connection, current, *this, *bodyText);
+            if (!linksShared) {
+                // The text ends at its first zero byte, as a C string would.
+                MemoryInputStream stream{std::string_view(bodyText->c_str())};
+                parser->second->parse(current, *this, stream, static_cast<long>(bodyText->size()));
+            }
+        } else {
+            linksShared = fetcher.offerStreamed(connection, current, *this, contentLength);
+            if (!linksShared)
+                parser->second->parse(current, *this, connection.getStream(), contentLength);
+        }
+    } else {
+        traceMessage(T_DOCUMENT_IS, current.contentType);
+        if (readWholeDocuments) bodyText = connection.readAll();
+    }
+
+    // A body cut short by the document's deadline is not a document read: it
+    // is given up with the reason, like a failed retrieval.
+    if (std::string readError = connection.getReadError(); !readError.empty()) {
+        current.errorText = readError;
+        return giveUp(current, connection, readError, strategy);
+    }
+    anyDocumentRead = true;
+    ++readCount;
+    visitEach(current, bodyText ? bodyText->c_str() : nullptr);
+    if (!linksShared) shareLinkURLs(current);
+    addDocument(std::move(current));
+    return Step::Next;
+}
+
+// Failed: 0, or 2 for a directory without an index document. Tried again
+// later while attempts are left, else given up.
+WebScanner::Step WebScanner::failed(WebDocument& current, WebConnection& connection, int retrieved,
+                                    WebScanStrategy& strategy) {
+    current.errorText = connection.getError();
+    current.httpStatus = connection.getStatus();
+    if (!connection.isRetryable())
+        return giveUp(current, connection, connection.getError(), strategy);
+    ++current.failedAttempts;
+    current.state = WebDocument::RetryPending;
+    if (current.failedAttempts < maxConnectAttempts) {
+        if (!strategy.progress(connection, WebScanStrategy::RetryLater, &statusMessage))
+            return Step::Stop;
+        traceMessage(T_RETRY);
+        frontier.requeue(current.url.getStringNoRef(), current.depth);
+        addDocument(std::move(current));
+        return Step::Next;
+    }
+    anyGaveUp = true;
+    ++hosts.at(Origin::of(current.url)).failures;
+    traceMessage(T_MAX_TIMES, connection.getError());
+    traceMessage(T_MAX_RETRIES);
+    current.state = retrieved == 2 ? WebDocument::Scanned : WebDocument::Failed;
+    visitEach(current, nullptr);
+    if (!strategy.progress(connection, WebScanStrategy::ConnectFailed, &statusMessage))
+        return Step::Stop;
+    addDocument(std::move(current));
+    return Step::Next;
+}

@@ -1,0 +1,163 @@
+// The fetcher: where the crawl loop gets each document's answer. It owns how
+// the bytes come (one connection at a time, several retrieved ahead of the
+// loop on threads of their own, kept-alive connections, pages read ahead),
+// and the loop neither knows nor cares which: it asks for a document's
+// connection, has it retrieved, and reads the answer from it.
+//
+// What it owns, made with it and gone with it: the connection pool, the
+// retrievals ahead (FetchAhead) and the answers' extra work (PageAhead),
+// the texts not worth starting ahead, and the count of in-place retries of
+// documents this crawl crowded. It reads the frontier (to walk ahead) and the
+// records (through the lookup it is given), and writes only the crowding
+// limits of the host records. Used from the crawl thread only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "support/text.h"
+#include "frontier/frontier.h"
+#include "frontier/hostrecord.h"
+#include "http/retrypolicy.h"
+#include "url/sharedref.h"
+#include "url/url.h"
+#include "http/webconn.h"
+#include "frontier/webscanstrategy.h"
+
+class AnswerWork;
+class ConnectionPool;
+class RequestGate;
+class FetchAhead;
+class PageAhead;
+class RAMCacheWebDocumentCollection;
+class WebDocument;
+
+// A crawl's choices over the "Web Scanner" settings "Connections" and "Keep
+// alive" (the command line's); 0 and -1 leave the setting in force.
+struct RetrievalOverrides {
+    int connections = 0;
+    int keepAlive = -1;
+    // And beyond the settings: requests to one origin at once (0: as many
+    // as connections), and asking again after "not now".
+    int hostConnections = 0;
+    retry::Settings retry;
+    // Requests a second to one origin; 0: no limit.
+    double rate = 0;
+    // An origin's own least seconds between two requests (robots.txt's
+    // Crawl-delay); none when it gives none.
+    std::function<std::optional<double>(const URL&)> hostDelay;
+};
+
+// How one crawl fetches, read when it starts.
+struct FetchPlan {
+    RetrievalLimits limits;  // its pool is the fetcher's own
+    std::string proxyURL;
+    std::string noProxyPattern;
+    std::vector<std::pair<std::string, std::string>> requestHeaders;
+    int connections = 1;
+    // The most requests in flight to one origin at once (0: connections).
+    int hostConnections = 0;
+    retry::Settings retry;
+    double rate = 0;      // requests a second to one origin; 0: no limit
+    double hostWait = 0;  // seconds between two requests to one origin
+    std::function<std::optional<double>(const URL&)> hostDelay;  // see RetrievalOverrides
+    bool keepAlive = false;
+    // Retrieve the next documents while the crawl parses the current one.
+    bool overlap = false;
+    // And read their pages ahead too (the crawl's own HTML parser only).
+    bool pagesAhead = false;
+    // The answers' types the crawl reads (kept-alive answers of other types
+    // are not read to their end).
+    std::vector<std::string> wantedTypes;
+    bool usePool = false;
+    long maxPages = 0;
+};
+
+class Fetcher {
+  public:
+    using ConnectionFactory = std::function<SharedRef<WebConnection>(const URL&)>;
+    // The stored record of a queued text (the empty record when none).
+    using RecordLookup = std::function<const WebDocument&(const std::string&)>;
+
+    Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup, Frontier& frontier,
+            HostRecords& hosts, WebScanStrategy& strategy, const long& readCount);
+    // Ends every retrieval still running.
+    ~Fetcher();
+    Fetcher(const Fetcher&) = delete;
+    Fetcher& operator=(const Fetcher&) = delete;
+
+    // Before the crawl takes its next document: starts what may be started.
+    void fill();
+    // The crawl has taken url's document from the frontier.
+    void taken(const URL& url);
+    // The connection for url's document, which the crawl has just taken;
+    // null when its protocol has none.
+    SharedRef<WebConnection> connect(const URL& url);
+    // Retrieves it (1 read, 0 failed, 2 a folder without an index document),
+    // asking again in place when this crawl's own retrievals crowded its
+    // host; connection may be replaced.
+    int retrieve(const URL& url, SharedRef<WebConnection>& connection);
+    // How often the last retrieve asked again after "not now" (429, 503, ...).
+    int retried() const { return retriedInPlace; }
+    // The document is done with: what was kept for it goes.
+    void finish();
+
+    // The bytes the answer's body took on the wire when they differ from the
+    // document's (a compressed body); -1 otherwise.
+    static int transferLength(WebConnection& connection);
+
+    // The page read ahead stands only for the crawl's own parser: another
+    // parser reads the body itself.
+    void dropPageAhead() { page = nullptr; }
+    // Reads the body whole into body; true when the page read ahead gave
+    // document its links (offered to records) instead of a parse.
+    bool readWhole(WebConnection& connection, WebDocument& document,
+                   RAMCacheWebDocumentCollection& records, std::string& body);
+    // The same for a body the crawl would parse from the stream, up to length bytes.
+    bool offerStreamed(WebConnection& connection, WebDocument& document,
+                       RAMCacheWebDocumentCollection& records, long length);
+
+  private:
+    void prepare(WebConnection& connection);
+    bool startAhead(const std::string& text, bool urgent, const WebDocument* record = nullptr);
+    static bool startedAhead(WebConnection& connection);
+    void fillAhead(int inHand);
+    void noteHostLoad(WebConnection& connection, bool answered);
+    // Asks url's document again in place; false when there is no connection.
+    bool askAgain(const URL& url, SharedRef<WebConnection>& connection);
+    // Waits seconds, serving the page and starting retrievals ahead
+    // meanwhile; false when a stop came.
+    bool pause(double seconds);
+    void notePace(const URL& url, bool rateLimited);
+
+    FetchPlan plan;
+    ConnectionFactory factory;
+    RecordLookup lookup;
+    Frontier& frontier;
+    HostRecords& hosts;
+    WebScanStrategy& strategy;
+    const long& readCount;
+
+    std::unique_ptr<ConnectionPool> pool;
+    std::unique_ptr<FetchAhead> ahead;
+    std::function<void()> fillMeanwhile;
+    // Texts that were not worth starting ahead (not http, refused): asked once.
+    TextSet notAhead;
+    std::unordered_map<std::string, int> crowdedRetries;  // by URL text
+    // Of the current document.
+    std::unique_ptr<AnswerWork> answerWork;
+    PageAhead* page = nullptr;
+    bool prepared = false;  // and retrieved, or retrieving
+    int sleeper = -1;       // an event never signalled: pause's waits
+    std::shared_ptr<RequestGate> gate;  // the pool's, when there is one
+    // The Crawl-delay of each origin asked for so far.
+    std::unordered_map<std::string, double> delays;
+    int retriedInPlace = 0;
+    bool anyPaced = false;  // a host answered 429 in this crawl
+};

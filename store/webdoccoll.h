@@ -1,0 +1,225 @@
+// Document collections: the records of one crawl, one per URL, keyed by the
+// URL's text without ref, and the visitors that hear about documents.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <list>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/keyindex.h"
+#include "url/sharedref.h"
+#include "url/url.h"
+#include "store/webdoc.h"
+
+// Ordered by the URL's text without ref, no duplicates.
+using URLSet = std::set<URL>;
+
+// The key a record is stored under: its URL's text without ref. A URL given
+// whole in a link (an off-site one, say) has that very text as its own, so the
+// key then holds the URL, shared with the record, and views its text instead
+// of keeping a copy; a crawl keeps one key for every URL it has met. The text
+// is at hand in the key either way, as the map compares keys all the time.
+class RecordKey {
+  public:
+    // url's string form without ref is key.
+    RecordKey(const SharedURL& url, std::string_view key);
+    RecordKey(RecordKey&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          url_(std::move(other.url_)) {}
+    RecordKey& operator=(RecordKey&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(url_, other.url_);
+        return *this;
+    }
+    RecordKey(const RecordKey&) = delete;
+    RecordKey& operator=(const RecordKey&) = delete;
+    ~RecordKey() {
+        if (url_.isEmpty()) delete[] data_;
+    }
+
+    std::string_view str() const { return {data_, size_}; }
+    operator std::string_view() const { return str(); }
+
+    friend bool operator==(const RecordKey& a, std::string_view b) { return a.str() == b; }
+    friend bool operator<(const RecordKey& a, const RecordKey& b) { return a.str() < b.str(); }
+    friend bool operator<(const RecordKey& a, std::string_view b) { return a.str() < b; }
+    friend bool operator<(std::string_view a, const RecordKey& b) { return a < b.str(); }
+
+  private:
+    const char* data_ = nullptr;  // url_'s text, else a copy of the key's own
+    std::uint32_t size_ = 0;
+    SharedURL url_;  // never edited through this handle, so its text stays put
+};
+
+// Every record, by key and so in URL order.
+using RecordMap = std::map<RecordKey, WebDocument, std::less<>>;
+
+// Called back for finished documents.
+class WebDocumentVisitor {
+  public:
+    // bodyText is the document's body when the crawler read it whole, else
+    // null. visitAll stops at the first false; the crawler ignores the answer.
+    virtual bool visit(WebDocument& document, const char* bodyText) = 0;
+    virtual ~WebDocumentVisitor() = default;
+};
+
+// Every operation is virtual and meant to be called through this interface,
+// so that a derived collection sees its own documentAdded.
+class WebDocumentCollection {
+  public:
+    virtual ~WebDocumentCollection() = default;
+
+    // The collection keeps its own reference.
+    virtual void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) = 0;
+    virtual void visitAll() = 0;
+    // Shows each present record to each, in key order, until it answers
+    // false; the writers' way through the records. The record is the
+    // collection's only during the call.
+    virtual void forEachDocument(const std::function<bool(const WebDocument&)>& each) = 0;
+    virtual void clearVisitors() = 0;
+    virtual int documentCount() = 0;
+    // Calls documentAdded first, then stores a copy under the document's key.
+    virtual void addDocument(const WebDocument& document) = 0;
+    // The same for a record the caller is done with: stored without a copy
+    // of its link list.
+    virtual void addDocument(WebDocument&& document) {
+        addDocument(static_cast<const WebDocument&>(document));
+    }
+    virtual void removeDocument(const URL& url) = 0;
+    virtual void removeDocument(const WebDocument& document) = 0;
+    virtual void resetDepths() = 0;
+    virtual bool contains(const WebDocument& document) = 0;
+    virtual bool contains(const URL& url) = 0;
+    // The stored record, or the shared empty record (present false), which the
+    // next miss overwrites: a caller that keeps it must copy it.
+    virtual WebDocument& getDocument(const URL& url) = 0;
+    // The caller opens and closes the streams.
+    virtual bool loadDocuments(std::istream& stream) = 0;
+    virtual bool saveDocuments(std::ostream& stream) = 0;
+    virtual URLSet findReferrers(const WebDocument& document) = 0;
+    virtual URLSet findLinksToRedirects() = 0;
+    // Hook of addDocument; does nothing unless a derived collection says so.
+    virtual void documentAdded(const WebDocument& document) { (void)document; }
+
+    // Where the chain of redirects that starts at the redirected record ends,
+    // through getDocument, whatever holds the records. A chain that loops ends
+    // at the last target before the first record seen twice.
+    URL redirectChainEnd(const WebDocument& redirected);
+
+  protected:
+    // Resets the empty record and hands it out.
+    WebDocument& emptyDocument() {
+        empty_ = WebDocument();
+        return empty_;
+    }
+
+  private:
+    WebDocument empty_;
+};
+
+// Keeps everything in memory; can write its records to a persistent stream and
+// read them back.
+class RAMCacheWebDocumentCollection : public WebDocumentCollection {
+  public:
+    RAMCacheWebDocumentCollection() = default;
+    ~RAMCacheWebDocumentCollection() override = default;
+    RAMCacheWebDocumentCollection(const RAMCacheWebDocumentCollection&) = delete;
+    RAMCacheWebDocumentCollection& operator=(const RAMCacheWebDocumentCollection&) = delete;
+
+    void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
+    void visitAll() override;
+    void forEachDocument(const std::function<bool(const WebDocument&)>& each) override;
+    void clearVisitors() override;
+    int documentCount() override;
+    void addDocument(const WebDocument& document) override;
+    void addDocument(WebDocument&& document) override;
+    void removeDocument(const URL& url) override;
+    void removeDocument(const WebDocument& document) override;
+    void resetDepths() override;
+    bool contains(const WebDocument& document) override;
+    bool contains(const URL& url) override;
+    WebDocument& getDocument(const URL& url) override;
+    // False on a missing or wrong header, a bad stream or a short file.
+    // Records read before the failure stay stored; a record cut short is not.
+    bool loadDocuments(std::istream& stream) override;
+    // False on a bad stream or when a record without present had to be skipped.
+    bool saveDocuments(std::ostream& stream) override;
+    // Documents linking to document directly or through a chain of redirects
+    // (the latter with their marked flag set). A chain that loops stops at the
+    // first record seen twice.
+    URLSet findReferrers(const WebDocument& document) override;
+    // Scanned documents with at least one link to a redirected document.
+    URLSet findLinksToRedirects() override;
+
+
+    // Every record, keyed by getStringNoRef and so in URL order.
+    const RecordMap& getDocuments() const { return documents; }
+    // The record stored under key (a URL's getStringNoRef), or null: a look-up
+    // for a caller that has the key text already.
+    WebDocument* findByKey(std::string_view key);
+
+  protected:
+    // The key a record is stored under, holding no more room than it needs:
+    // a crawl keeps one for every URL it has met.
+    RecordKey storedKey(const WebDocument& document);
+    // Stores or replaces the record under key and keeps the index; erases one.
+    RecordMap::iterator storeRecord(RecordKey key, WebDocument document);
+    void eraseRecord(RecordMap::iterator record);
+
+    // Changed only through storeRecord and eraseRecord, which keep the index.
+    RecordMap documents;
+    std::list<SharedRef<WebDocumentVisitor>> visitors;
+
+  private:
+    // Finds a record through the index, not the tree.
+    RecordMap::value_type* findRecord(const URL& url);
+    // url's key text, built in key_ (valid until the next call).
+    std::string_view keyTextOf(const URL& url);
+
+    KeyIndex<RecordMap::value_type> index_;
+    std::string key_;  // the key being looked up or stored, kept for its storage
+};
+
+// The referrers of many documents at once, found in one pass over every link
+// of the collection: what findReferrers gives for each of them, without one
+// walk over all records per document.
+// It points into the records: it is good while they stay unchanged.
+class ReferrerIndex {
+  public:
+    // Indexes the links that reach one of targets, directly or through a
+    // chain of redirects.
+    ReferrerIndex(RAMCacheWebDocumentCollection& records, const std::vector<URL>& targets);
+    // The same for targets given by their keyOf texts.
+    static ReferrerIndex ofKeys(RAMCacheWebDocumentCollection& records,
+                                std::vector<std::string> targetKeys);
+    // A text two URLs share exactly when they are equal (URL::operator==).
+    static std::string keyOf(const URL& url);
+    // findReferrers of a document whose URL was among the targets; the empty
+    // set for any other.
+    URLSet referrersOf(const URL& target) const;
+
+  private:
+    ReferrerIndex() = default;
+    void index(RAMCacheWebDocumentCollection& records);
+
+    // A target's referrers as places in referrers_, each shifted left by one
+    // with the low bit set when the link reaches the target through a
+    // redirect; in the order of the records, each record once. Most targets
+    // have one referrer, which needs no list of its own.
+    struct Referrers {
+        static constexpr std::uint32_t kNone = UINT32_MAX;
+        std::uint32_t first = kNone;
+        std::vector<std::uint32_t> more;
+    };
+    std::unordered_map<std::string, Referrers> byTarget_;
+    std::vector<const WebDocument*> referrers_;  // the records that link to a target
+};
