@@ -127,8 +127,8 @@ struct ScanGuard {
 
 // The controls a crawl was asked to keep; each left at its default changes
 // nothing.
-void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, const RobotsCache& robots,
-                        const CrawlControls& controls) {
+void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy,
+                        const RobotsCache& robots, const CrawlControls& controls) {
     if (!controls.includes.empty() || !controls.excludes.empty())
         strategy.setURLFilters(controls.includes, controls.excludes);
     if (controls.robots)

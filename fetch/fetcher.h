@@ -5,7 +5,9 @@
 // connection, has it retrieved, and reads the answer from it.
 //
 // What it owns, made with it and gone with it: the connection pool, the
-// retrievals ahead (FetchAhead) and the answers' extra work (PageAhead),
+// retrievals ahead (FetchAhead) and the answers' extra work (PageAhead), the
+// robots job that reads each origin's robots.txt before the strategy weighs
+// it (with robotsUserAgent; it writes the rules into the host records),
 // the texts not worth starting ahead, and the count of in-place retries of
 // documents this crawl crowded. It reads the frontier (to walk ahead) and the
 // records (through the lookup it is given), and writes only the crowding

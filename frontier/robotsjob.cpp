@@ -53,8 +53,9 @@ void RobotsJob::run(const URL& url) {
         if (!plan.gate) hosts.waitTurn(origin, plan.waitMs);
         const int retrieved = connection->retrieve(plan.proxyURL, plan.noProxyPattern);
         const int status = connection->getStatus();
-        rules = rulesOf(retrieved, status, retrieved == 1 && status == 200 ? connection->readAll() : "",
-                        plan.userAgent);
+        const std::string body =
+            retrieved == 1 && status == 200 ? connection->readAll() : std::string();
+        rules = rulesOf(retrieved, status, body, plan.userAgent);
     }
     HostRecord& host = hosts.at(key);
     host.robots = std::move(rules);

@@ -66,8 +66,10 @@ TEST(CrawlForm, RetrievalFieldsPassTheOptionsChecks) {
         // The member of the field's own name ("max-retry-wait": "maxRetryWait").
         std::string name;
         for (const char* p = c.field; *p; ++p) {
-            if (*p == '-' && p[1]) name += static_cast<char>(toupper(*++p));
-            else name += *p;
+            if (*p == '-' && p[1])
+                name += static_cast<char>(toupper(*++p));
+            else
+                name += *p;
         }
         const std::string member = "\"" + name + "\":\"" + c.shown + "\"";
         EXPECT_NE(out.text().find(member), std::string::npos)
