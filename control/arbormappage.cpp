@@ -127,8 +127,8 @@ struct ScanGuard {
 
 // The controls a crawl was asked to keep; each left at its default changes
 // nothing.
-void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, RobotsCache& robots,
-                        const CrawlControls& controls) {
+void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy,
+                        const RobotsCache& robots, const CrawlControls& controls) {
     if (!controls.includes.empty() || !controls.excludes.empty())
         strategy.setURLFilters(controls.includes, controls.excludes);
     if (controls.robots)
@@ -143,9 +143,11 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     retrieval.retry.retries = controls.retries;
     retrieval.retry.maxRetryWait = controls.maxRetryWait;
     retrieval.rate = controls.rate;
-    // A host's Crawl-delay paces its requests as --wait does.
+    // Each origin's robots.txt is read as a request of its own before any
+    // other goes there; its Crawl-delay paces its requests as --wait does.
     if (controls.robots)
-        retrieval.hostDelay = [&robots](const URL& url) { return robots.crawlDelay(url); };
+        retrieval.robotsUserAgent =
+            controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent;
     crawler.setRetrievalOverrides(retrieval);
 }
 
@@ -286,9 +288,8 @@ ScanJobResult CArbormapPropPage::runJob() {
     const SiteScope scope = makeSiteScope(target);
     const int32_t depthLimit = controls.depth > 0 ? controls.depth : CrawlControls::kNoDepthLimit;
     OutlineScanStrategy strategy(scope, kCgiPattern, depthLimit, page, item::StatusText, pump);
-    // The crawl reads its time-outs when it starts; robots.txt is fetched after.
-    RobotsCache robots(controls.userAgent.empty() ? kDefaultUserAgent : controls.userAgent,
-                       opts.connectionFactory, crawler.get());
+    // The rules the crawl's robots job reads into its host records.
+    const RobotsCache robots(crawler->getHostRecords());
     applyCrawlControls(*crawler, strategy, robots, controls);
     page.setItemText(item::StatusText, kStarting);
 

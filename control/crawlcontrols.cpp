@@ -14,6 +14,8 @@ bool CrawlControls::isDefault() const {
     CrawlControls saved = *this;
     saved.connections = 0;
     saved.keepAlive = -1;
+    saved.storeFolder.clear();
+    saved.resume = false;
     return saved == CrawlControls{};
 }
 
@@ -54,6 +56,13 @@ bool parseExternalTimeout(std::string_view text, int32_t& seconds) {
     long value = 0;
     if (!parseWholeNumber(text, 1, 86400, value)) return false;
     seconds = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseConnections(std::string_view text, int32_t& connections) {
+    long value = 0;
+    if (!parseWholeNumber(text, 1, 64, value)) return false;
+    connections = static_cast<int32_t>(value);
     return true;
 }
 

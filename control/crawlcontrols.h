@@ -47,6 +47,11 @@ struct CrawlControls {
     // control and not part of isDefault. 0 and -1 leave the setting in force.
     int32_t connections = 0;
     int32_t keepAlive = -1;
+    // For this run only too (--store, --resume): the folder of the crawl's
+    // store on disk (empty: the crawl in memory), and going on with the
+    // stopped crawl it holds.
+    std::string storeFolder;
+    bool resume = false;
 
     bool isDefault() const;
     bool operator==(const CrawlControls&) const = default;
@@ -62,6 +67,8 @@ bool parseMaxPages(std::string_view text, int32_t& pages);
 bool parseWait(std::string_view text, int32_t& ms);
 // Whole seconds, 1 to 86400 (a day).
 bool parseExternalTimeout(std::string_view text, int32_t& seconds);
+// --connections: 1 to 64.
+bool parseConnections(std::string_view text, int32_t& connections);
 // --host-connections: 1 to 64.
 bool parseHostConnections(std::string_view text, int32_t& connections);
 // --retries: 0 to 10.

@@ -41,7 +41,8 @@ class OutlineScanStrategy : public WebScanStrategy {
     void setURLFilters(const std::vector<std::string>& includes,
                        const std::vector<std::string>& excludes);
     // Asked last, for URLs every other rule took; false refuses the URL and
-    // counts it as skipped (robots.txt).
+    // counts it as skipped (robots.txt). It only reads what the crawl knows:
+    // weighsRobots tells the crawl when to read an origin's file first.
     void setPermission(std::function<bool(const URL&)> allowed) { permission = std::move(allowed); }
     // Distinct URLs the permission refused.
     long skippedCount() const { return static_cast<long>(skipped.size()); }
@@ -74,6 +75,9 @@ class OutlineScanStrategy : public WebScanStrategy {
     }
 
     bool acceptURL(const URL& url, int32_t depth) override;
+    bool weighsRobots(const URL& url, int32_t depth) override {
+        return permission && wouldFollow(url, depth);
+    }
     // Outside the site: refused before any rule that counts or asks.
     bool refusesOutright(const URL& url) override { return !siteFilter.contains(url); }
     bool progress(WebConnection& connection, ScanEvent event, Message* status) override;

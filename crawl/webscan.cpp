@@ -260,7 +260,7 @@ void WebScanner::planConnections(FetchPlan& plan) {
     plan.hostConnections = overrides.hostConnections;
     plan.retry = overrides.retry;
     plan.rate = overrides.rate;
-    plan.hostDelay = overrides.hostDelay;
+    plan.robotsUserAgent = overrides.robotsUserAgent;
     plan.hostWait = frontier.hostWait() / 1000.0;
     plan.keepAlive = keepAlive;
     plan.overlap = webSite;
@@ -277,12 +277,13 @@ void WebScanner::planConnections(FetchPlan& plan) {
 }
 
 // The frontier starts with the Unscanned records the strategy accepts.
-void WebScanner::queueStored(WebScanStrategy& strategy) {
+void WebScanner::queueStored(WebScanStrategy& strategy, Fetcher& fetcher) {
     frontier.clear();
     readCount = 0;
     for (auto record = documents.begin(); record != documents.end(); ++record) {
         WebDocument& stored = record->second;
         if (stored.state != WebDocument::Unscanned) continue;
+        fetcher.meet(stored);
         if (!strategy.acceptURL(stored.url, stored.depth)) continue;
         stored.links.clear();
         const std::string text = stored.url.getStringNoRef();
@@ -305,7 +306,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         std::move(plan), connectionFactory,
         [this](const std::string& text) -> const WebDocument& { return getDocument(URL(text)); },
         frontier, hosts, strategy, readCount);
-    queueStored(strategy);
+    queueStored(strategy, fetcher);
     anyDocumentRead = false;
     anyGaveUp = false;
 
@@ -316,7 +317,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         fetcher.fill();
         WebDocument current = getNextDocument();
         if (!current.present) break;
-        fetcher.taken(current.url);
+        fetcher.taken(current);
         if (!mayFetch(current, strategy)) continue;
         if (crawlDocument(current, fetcher, strategy) == Step::Stop) {
             stopped = true;

@@ -110,7 +110,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     enum class Step { Next, Stop };
     FetchPlan readRetrievalSettings();
     void planConnections(FetchPlan& plan);
-    void queueStored(WebScanStrategy& strategy);
+    void queueStored(WebScanStrategy& strategy, Fetcher& fetcher);
     bool mayFetch(WebDocument& current, WebScanStrategy& strategy);
     Step crawlDocument(WebDocument& current, Fetcher& fetcher, WebScanStrategy& strategy);
     Step readDocument(WebDocument& current, WebConnection& connection, Fetcher& fetcher,

@@ -16,6 +16,7 @@
 #include "http/httpexchange.h"
 #include "http/origin.h"
 #include "fetch/pageahead.h"
+#include "frontier/robotsjob.h"
 #include "store/webdoc.h"
 #include "store/webdoccoll.h"
 
@@ -62,6 +63,16 @@ Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
         pool->gate = gate;
         this->plan.limits.pool = pool.get();
     }
+    if (!this->plan.robotsUserAgent.empty()) {
+        RobotsJob::Plan job;
+        job.userAgent = this->plan.robotsUserAgent;
+        job.limits = this->plan.limits;
+        job.proxyURL = this->plan.proxyURL;
+        job.noProxyPattern = this->plan.noProxyPattern;
+        job.gate = gate;
+        job.waitMs = static_cast<int>(this->plan.hostWait * 1000 + 0.5);
+        robots = std::make_unique<RobotsJob>(std::move(job), this->factory, hosts);
+    }
     // Hosts this crawl crowded (by origin) get fewer retrievals started
     // ahead at once, the others paused (see HostRecords).
     hosts.clearLimits();
@@ -83,15 +94,6 @@ Fetcher::~Fetcher() {
 }
 
 void Fetcher::prepare(WebConnection& connection) {
-    // The origin's own pace, asked once: robots.txt was read for the scope.
-    if (gate && plan.hostDelay && URL::isWebProtocol(connection.getURL().getProtocol())) {
-        const std::string key = Origin::of(connection.getURL()).key();
-        if (!delays.contains(key)) {
-            const double delay = plan.hostDelay(connection.getURL()).value_or(0.0);
-            delays.emplace(key, delay);
-            if (delay > 0) gate->setInterval(key, delay);
-        }
-    }
     connection.setLimits(plan.limits);
     for (const auto& [name, value] : plan.requestHeaders) connection.addRequestHeader(name, value);
     if (plan.keepAlive)
@@ -115,9 +117,13 @@ void Fetcher::noteHostLoad(WebConnection& connection, bool answered) {
 bool Fetcher::startAhead(const std::string& text, bool urgent, const WebDocument* record) {
     const WebDocument& stored = record ? *record : lookup(text);
     const URL& url = stored.url;
-    if (!stored.present || stored.state == WebDocument::BadURL || url.isUnsupported() ||
-        !url.isValid() || !URL::isWebProtocol(url.getProtocol()) ||
-        (!urgent && !strategy.acceptURL(url, stored.depth))) {
+    bool worth = stored.present && stored.state != WebDocument::BadURL && !url.isUnsupported() &&
+                 url.isValid() && URL::isWebProtocol(url.getProtocol());
+    if (worth && !urgent) {
+        meet(stored);
+        worth = strategy.acceptURL(url, stored.depth);
+    }
+    if (!worth) {
         notAhead.insert(text);
         return true;
     }
@@ -191,8 +197,15 @@ void Fetcher::fill() {
     if (ahead) fillAhead(0);
 }
 
-void Fetcher::taken(const URL& url) {
-    if (ahead) notAhead.erase(url.getStringNoRef());
+void Fetcher::meet(const WebDocument& record) {
+    if (robots && record.state != WebDocument::BadURL && !record.url.isUnsupported() &&
+        robots->due(record.url) && strategy.weighsRobots(record.url, record.depth))
+        robots->run(record.url);
+}
+
+void Fetcher::taken(const WebDocument& record) {
+    if (ahead) notAhead.erase(record.url.getStringNoRef());
+    meet(record);
 }
 
 SharedRef<WebConnection> Fetcher::connect(const URL& url) {
@@ -267,10 +280,10 @@ void Fetcher::notePace(const URL& url, bool rateLimited) {
     }
     // Past one at a time the pace is an interval between starts.
     if (gate) {
-        const std::string key = Origin::of(url).key();
-        const auto delay = delays.find(key);
-        gate->setInterval(
-            key, std::max(record->pace->interval(), delay == delays.end() ? 0.0 : delay->second));
+        // Never below the origin's Crawl-delay, when the crawl obeys it.
+        const double delay =
+            robots && record->robots ? record->robots->crawlDelay().value_or(0.0) : 0.0;
+        gate->setInterval(Origin::of(url).key(), std::max(record->pace->interval(), delay));
     }
 }
 

@@ -5,7 +5,9 @@
 // connection, has it retrieved, and reads the answer from it.
 //
 // What it owns, made with it and gone with it: the connection pool, the
-// retrievals ahead (FetchAhead) and the answers' extra work (PageAhead),
+// retrievals ahead (FetchAhead) and the answers' extra work (PageAhead), the
+// robots job that reads each origin's robots.txt before the strategy weighs
+// it (with robotsUserAgent; it writes the rules into the host records),
 // the texts not worth starting ahead, and the count of in-place retries of
 // documents this crawl crowded. It reads the frontier (to walk ahead) and the
 // records (through the lookup it is given), and writes only the crowding
@@ -36,6 +38,7 @@ class RequestGate;
 class FetchAhead;
 class PageAhead;
 class RAMCacheWebDocumentCollection;
+class RobotsJob;
 class WebDocument;
 
 // A crawl's choices over the "Web Scanner" settings "Connections" and "Keep
@@ -49,9 +52,9 @@ struct RetrievalOverrides {
     retry::Settings retry;
     // Requests a second to one origin; 0: no limit.
     double rate = 0;
-    // An origin's own least seconds between two requests (robots.txt's
-    // Crawl-delay); none when it gives none.
-    std::function<std::optional<double>(const URL&)> hostDelay;
+    // Obey robots.txt, read as this product token (see RobotsJob; its
+    // Crawl-delay paces the origin); empty: the file is not read.
+    std::string robotsUserAgent;
 };
 
 // How one crawl fetches, read when it starts.
@@ -66,7 +69,7 @@ struct FetchPlan {
     retry::Settings retry;
     double rate = 0;      // requests a second to one origin; 0: no limit
     double hostWait = 0;  // seconds between two requests to one origin
-    std::function<std::optional<double>(const URL&)> hostDelay;  // see RetrievalOverrides
+    std::string robotsUserAgent;  // see RetrievalOverrides
     bool keepAlive = false;
     // Retrieve the next documents while the crawl parses the current one.
     bool overlap = false;
@@ -94,8 +97,12 @@ class Fetcher {
 
     // Before the crawl takes its next document: starts what may be started.
     void fill();
-    // The crawl has taken url's document from the frontier.
-    void taken(const URL& url);
+    // Before the strategy is asked about record's URL: when it would weigh
+    // the origin's robots.txt and the crawl has not read it yet, the file is
+    // fetched now, before any other request goes there.
+    void meet(const WebDocument& record);
+    // The crawl has taken record's document from the frontier (and meets it).
+    void taken(const WebDocument& record);
     // The connection for url's document, which the crawl has just taken;
     // null when its protocol has none.
     SharedRef<WebConnection> connect(const URL& url);
@@ -156,8 +163,7 @@ class Fetcher {
     bool prepared = false;  // and retrieved, or retrieving
     int sleeper = -1;       // an event never signalled: pause's waits
     std::shared_ptr<RequestGate> gate;  // the pool's, when there is one
-    // The Crawl-delay of each origin asked for so far.
-    std::unordered_map<std::string, double> delays;
+    std::unique_ptr<RobotsJob> robots;  // with robotsUserAgent
     int retriedInPlace = 0;
     bool anyPaced = false;  // a host answered 429 in this crawl
 };

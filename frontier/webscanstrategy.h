@@ -35,6 +35,15 @@ class WebScanStrategy {
         (void)url;
         return false;
     }
+    // Whether acceptURL, asked about url at depth, would weigh the robots.txt
+    // of url's origin (every other rule takes url). The crawl then has the
+    // file read first, as a request of its own: the strategy only reads the
+    // rules it left in the host records. Nothing counted or traced.
+    virtual bool weighsRobots(const URL& url, int32_t depth) {
+        (void)url;
+        (void)depth;
+        return false;
+    }
     // connection has just retrieved a document; false stores it as Scanned
     // without reading it.
     virtual bool acceptDocument(WebConnection& connection) {

@@ -404,6 +404,40 @@ test('the crawl controls panel steers the next crawl and is saved with Apply', a
   await until(() => !saves('{exclude}')(), 'the controls gone from the control file');
 });
 
+test('the retrieval and store fields: taken as the options take them, the saved ones with Apply', async ({ page }) => {
+  const values = {
+    '#control-connections': '3', '#control-host-connections': '2', '#control-rate': '50',
+    '#control-retries': '1', '#control-max-retry-wait': '5', '#control-store-folder': path.join(work, 'store'),
+  };
+  for (const [field, value] of Object.entries(values)) await page.fill(field, value);
+  await page.selectOption('#control-keep-alive', '0');
+  await page.check('#control-resume');
+  const control = path.join(work, 'control.dat');
+  const saves = (text) => () => fs.readFileSync(control, 'latin1').includes(text);
+  await page.click('#sheet-apply');
+  await until(saves('{host-connections} {2}'), 'the per-host limit in the control file');
+  const saved = fs.readFileSync(control, 'latin1');
+  for (const pair of ['{rate} {50}', '{retries} {1}', '{max-retry-wait} {5}']) assert.ok(saved.includes(pair), saved);
+  // The run's own choices are not saved.
+  assert.ok(!saved.includes('{connections}') && !saved.includes('store') && !saved.includes('resume'), saved);
+  // What the server took comes back on a new page; a value the option refuses is not taken.
+  await page.fill('#control-connections', '65');
+  await page.fill('#control-retries', '11');
+  await page.click('#sheet-apply');
+  await page.reload();
+  await page.waitForFunction(() => window.arbormap && window.arbormap.ready, null, { timeout: WAIT });
+  for (const [field, value] of Object.entries(values)) assert.equal(await page.inputValue(field), value, field);
+  assert.equal(await page.inputValue('#control-keep-alive'), '0');
+  assert.equal(await page.isChecked('#control-resume'), true);
+  // Back to a plain crawl for the tests that follow.
+  for (const field of Object.keys(values)) await page.fill(field, '');
+  await page.selectOption('#control-keep-alive', '');
+  await page.uncheck('#control-resume');
+  await page.click('#sheet-apply');
+  await until(() => !['{host-connections}', '{rate}', '{retries}', '{max-retry-wait}'].some((t) => saves(t)()),
+    'the limits gone from the control file');
+});
+
 test('a crawl waiting on a silent server: the page answers at once and Stop ends the wait', async ({ page, ui }) => {
   const silent = await startSilentServer();
   try {

@@ -281,3 +281,16 @@ TEST(CrawlControlsTest, RetrievalChoicesAreNotPartOfTheSavedControls) {
     c.depth = 3;
     EXPECT_FALSE(c.isDefault());
 }
+
+// The store folder and going on with a stopped crawl are this run's too:
+// neither saved nor part of isDefault.
+TEST(CrawlControlsTest, StoreChoicesAreNotSaved) {
+    CrawlControls c;
+    c.storeFolder = "/tmp/crawl";
+    c.resume = true;
+    EXPECT_TRUE(c.isDefault());
+    std::ostringstream text;
+    PStreamWriter out(text);
+    writeCrawlControls(out, c);
+    EXPECT_EQ(text.str(), "");
+}

@@ -3,63 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string>
 
-#include "tests/common/testserver.h"
+#include "http/origin.h"
 
 namespace {
 
-using testserver::Peer;
-using testserver::ScriptedServer;
+// The scope test reads what the crawl's robots job left in the host records,
+// and fetches nothing itself.
+TEST(RobotsCache, ReadsTheRulesTheCrawlHas) {
+    HostRecords hosts;
+    const RobotsCache cache(hosts);
+    const URL page("http://127.0.0.1:9/no/page.html");
+    // Not read (yet, or not at all): nothing to refuse by.
+    EXPECT_TRUE(cache.allows(page));
+    EXPECT_EQ(cache.crawlDelay(page), std::nullopt);
 
-std::string answer(const std::string& status, const std::string& body) {
-    return "HTTP/1.0 " + status +
-           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-// What a host's answer to robots.txt means for the rest of the crawl.
-TEST(RobotsCache, AnswersThatAllowOrRefuseTheHost) {
+    hosts.at(Origin::of(page)).robots = RobotsRules::parse(
+        "User-agent: *\nDisallow: /no/\nDisallow: /*?private\nCrawl-delay: 2\n", "Bot/1");
     struct Case {
-        const char* name;
-        std::string response;  // empty: the connection closes without an answer
-        bool allowsPage;
-        std::optional<double> delay;
+        const char* url;
+        bool allowed;
     };
     const Case cases[] = {
-        {"file", answer("200 OK", "User-agent: *\nDisallow: /no\nCrawl-delay: 1.5\n"), true, 1.5},
-        {"404", answer("404 Not Found", "none"), true, std::nullopt},
-        {"403", answer("403 Forbidden", "no"), true, std::nullopt},
-        {"410", answer("410 Gone", ""), true, std::nullopt},
-        {"500", answer("500 Internal Server Error", ""), false, std::nullopt},
-        {"503", answer("503 Service Unavailable", ""), false, std::nullopt},
-        {"no answer", "", false, std::nullopt},
-        {"redirect nowhere", "HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n", true, std::nullopt},
+        {"http://127.0.0.1:9/no/page.html", false},
+        {"http://127.0.0.1:9/yes.html", true},
+        {"http://127.0.0.1:9/", true},
+        {"http://127.0.0.1:9/list?private=1", false},  // the query counts
+        {"http://127.0.0.1:9/list?public=1", true},
+        {"http://127.0.0.1:10/no/page.html", true},  // another origin
+        {"https://127.0.0.1:9/no/page.html", true},  // another scheme
+        {"file:///no/page.html", true},
     };
-    for (const Case& c : cases) {
-        const std::string response = c.response;
-        ScriptedServer server(
-            [response](Peer& peer) {
-                if (!response.empty()) peer.send(response);
-            },
-            20);
-        RobotsCache cache("Bot/1", {});
-        const URL page(server.url("/page.html"));
-        EXPECT_EQ(cache.allows(page), c.allowsPage) << c.name;
-        EXPECT_EQ(cache.crawlDelay(page), c.delay) << c.name;
-        // Only the file itself refuses /no in particular.
-        const bool allowsNo = std::string(c.name) == "file" ? false : c.allowsPage;
-        EXPECT_EQ(cache.allows(URL(server.url("/no"))), allowsNo) << c.name << ": /no";
-        // Asked once for the whole crawl.
-        EXPECT_EQ(cache.fetchCount(), 1) << c.name;
-        EXPECT_EQ(server.requestLines().size(), 1u) << c.name;
-    }
-}
-
-TEST(RobotsCache, NoDelayOffTheWeb) {
-    RobotsCache cache("Bot/1", {});
-    EXPECT_EQ(cache.crawlDelay(URL("file:///tmp/x.html")), std::nullopt);
-    EXPECT_EQ(cache.fetchCount(), 0);
+    for (const Case& c : cases) EXPECT_EQ(cache.allows(URL(c.url)), c.allowed) << c.url;
+    EXPECT_EQ(cache.crawlDelay(page), 2.0);
+    EXPECT_EQ(cache.crawlDelay(URL("http://127.0.0.1:10/")), std::nullopt);
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ class BusyHost(unittest.TestCase):
                 self.assertGreaterEqual(min(gaps), gap * 0.9, gaps)
                 if args[0] != "--rate":
                     self.assertEqual(Handler.peak, 1)
+                if args[0] == "--robots":
+                    # robots.txt is read first, a request of the host's own pace.
+                    robots = [t for t, p in Handler.seen if p == "/robots.txt"]
+                    self.assertEqual(len(robots), 1)
+                    self.assertLess(robots[0], starts[0])
+                    self.assertGreaterEqual(starts[0] - robots[0], gap * 0.9)
 
     def waits_before(self, path):
         times = [t for t, p in Handler.seen if p == path]

@@ -8,8 +8,10 @@
   const EDITS = [202, 201, 203, 204, 218, 219];
   const BROWSE = [217, 206, 207, 208];
   // The crawl controls panel: field name -> key of the state's "crawl".
-  const CONTROL_TEXTS = ['depth', 'max-pages', 'include', 'exclude', 'user-agent', 'wait'];
-  const CONTROL_BOXES = ['robots', 'check-external'];
+  const CONTROL_TEXTS = ['depth', 'max-pages', 'include', 'exclude', 'user-agent', 'wait',
+    'connections', 'keep-alive', 'host-connections', 'rate', 'retries', 'max-retry-wait',
+    'store-folder'];
+  const CONTROL_BOXES = ['robots', 'check-external', 'resume'];
   const camel = (name) => name.replace(/-(.)/g, (m, c) => c.toUpperCase());
   const $ = (id) => document.getElementById(id);
   // Read by the tests too: every status text in order, and the last state.
