@@ -328,12 +328,16 @@ class CountingHolder:
             with self.lock:
                 watched = [self.listener] + list(self.open)
             ready, _, _ = select.select(watched, [], [], 0.05)
+            # Closes first: a client that ends one connection and opens the
+            # next has not had both open at once.
+            ready.sort(key=lambda sock: sock is self.listener)
             for sock in ready:
                 if sock is self.listener:
                     try:
                         conn = self.listener.accept()[0]
                     except OSError:
                         continue
+                    self._reap()
                     with self.lock:
                         self.open.add(conn)
                         self.accepted += 1
@@ -347,6 +351,23 @@ class CountingHolder:
                     with self.lock:
                         self.open.discard(sock)
                     sock.close()
+
+    def _reap(self):
+        """Drops the connections whose client has closed them by now."""
+        import select
+        with self.lock:
+            held = list(self.open)
+        if not held:
+            return
+        for sock in select.select(held, [], [], 0)[0]:
+            try:
+                data = sock.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                with self.lock:
+                    self.open.discard(sock)
+                sock.close()
 
     def now_open(self):
         with self.lock:
