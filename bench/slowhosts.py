@@ -7,7 +7,9 @@ Serves, on one port of 127.0.0.1:
   /index.html   a page linking --links URLs spread round-robin over --hosts hosts,
                 http://127.0.0.2:PORT/pN.html ... http://127.0.0.(hosts+1):PORT/pN.html
   /stats        JSON: requests, methods, peak requests in progress (all hosts and
-                per host), first and last request time since the last /reset
+                per host), the time from the first to the last answer and the
+                requests begun in each 100 ms since the last /reset
+  /trace        JSON: [seconds from the first, host, method, path] of each request
   /reset        clears those counts
 and on the same port of each 127.0.0.2 ... 127.0.0.(hosts+1) answers every request
 (GET or HEAD, kept-alive or not) with 200 and a small page after --delay seconds.
@@ -39,10 +41,14 @@ class Stats:
         self.first = None
         self.last = None
         self.connections = 0
+        self.starts = []
+        self.trace = []
 
-    def begin(self, host, method):
+    def begin(self, host, method, path):
         now = time.monotonic()
         self.first = self.first if self.first is not None else now
+        self.starts.append(now - self.first)
+        self.trace.append((round(now - self.first, 4), host, method, path))
         self.requests += 1
         self.methods[method] = self.methods.get(method, 0) + 1
         self.in_flight += 1
@@ -68,7 +74,15 @@ class Stats:
             "peak_per_host_max": peaks[-1] if peaks else 0,
             "peak_per_host_min": peaks[0] if peaks else 0,
             "span_s": (self.last - self.first) if self.first is not None and self.last else 0,
+            # Requests begun in each tenth of a second from the first: the checks' rounds.
+            "starts_per_100ms": self.histogram(),
         })
+
+    def histogram(self):
+        counts = {}
+        for t in self.starts:
+            counts[int(t * 10)] = counts.get(int(t * 10), 0) + 1
+        return [counts.get(i, 0) for i in range(max(counts) + 1)] if counts else []
 
 
 def page(args, port):
@@ -122,7 +136,7 @@ def main():
         try:
             while True:
                 method, path, keep = await read_head(reader)
-                stats.begin(host, method)
+                stats.begin(host, method, path)
                 try:
                     await asyncio.sleep(args.delay)
                     body = b"<html><head><title>%s</title></head><body>ok</body></html>\n" \
@@ -147,6 +161,9 @@ def main():
                 elif path == "/stats":
                     out = answer("200 OK", stats.json().encode(), keep, method == "HEAD",
                                  "application/json")
+                elif path == "/trace":
+                    out = answer("200 OK", json.dumps(stats.trace).encode(), keep,
+                                 method == "HEAD", "application/json")
                 elif path == "/reset":
                     stats.reset()
                     out = answer("200 OK", b"reset\n", keep, method == "HEAD", "text/plain")
