@@ -36,6 +36,7 @@ class RequestGate;
 class FetchAhead;
 class PageAhead;
 class RAMCacheWebDocumentCollection;
+class ValidatorSource;
 class WebDocument;
 
 // A crawl's choices over the "Web Scanner" settings "Connections" and "Keep
@@ -77,6 +78,9 @@ struct FetchPlan {
     std::vector<std::string> wantedTypes;
     bool usePool = false;
     long maxPages = 0;
+    // The validators of the last crawl's answers: an http(s) request for a
+    // page it kept is conditional. Null: none.
+    ValidatorSource* validators = nullptr;
 };
 
 class Fetcher {
