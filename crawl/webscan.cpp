@@ -545,7 +545,7 @@ WebScanner::Step WebScanner::readUnchanged(WebDocument& current, WebConnection& 
 
 // As the parse offers a page's links when it is done (PageLinks::offer).
 void WebScanner::offerKeptLinks(WebDocument& page) {
-    WebDocument found;
+    WebDocument found{URL(), page.depth + 1, page.url.getPath()};
     for (const WebLink& link : page.links) {
         if (!link.url.isValid()) continue;
         const bool followed = !isCheckOnlyKind(link.kind);
@@ -557,8 +557,6 @@ void WebScanner::offerKeptLinks(WebDocument& page) {
         }
         found.url = link.url;
         found.url.setRef("");
-        found.depth = page.depth + 1;
-        found.referrer = page.url.getPath();
         found.checkOnly = !followed;
         addDocument(found);
     }
