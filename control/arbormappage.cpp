@@ -388,6 +388,7 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.hostConnections = controls.hostConnections;
     options.retry.retries = controls.retries;
     options.retry.maxRetryWait = controls.maxRetryWait;
+    options.cacheAgeSeconds = controls.cacheAgeSeconds;
     options.deadline = netwait::after(externalCheckSeconds(controls));
     // The page is handled between the checks as during the crawl, so that
     // Stop Scanning (Ctrl-C) reaches the job.

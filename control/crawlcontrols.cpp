@@ -16,6 +16,7 @@ bool CrawlControls::isDefault() const {
     saved.keepAlive = -1;
     saved.storeFolder.clear();
     saved.resume = false;
+    saved.cacheAgeSeconds = kDefaultCacheAgeSeconds;
     return saved == CrawlControls{};
 }
 
@@ -84,6 +85,25 @@ bool parseMaxRetryWait(std::string_view text, int32_t& seconds) {
     long value = 0;
     if (!parseWholeNumber(text, 0, 3600, value)) return false;
     seconds = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseDuration(std::string_view text, int64_t& seconds) {
+    int64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 's': unit = 1; break;
+            case 'm': unit = 60; break;
+            case 'h': unit = 60 * 60; break;
+            case 'd': unit = 24 * 60 * 60; break;
+            default: unit = 0; break;
+        }
+        if (unit) text.remove_suffix(1);
+        else unit = 1;
+    }
+    long value = 0;
+    if (text.size() > 9 || !parseWholeNumber(text, 0, 999999999, value)) return false;
+    seconds = value * unit;
     return true;
 }
 

@@ -52,6 +52,10 @@ struct CrawlControls {
     // stopped crawl it holds.
     std::string storeFolder;
     bool resume = false;
+    // For this run only too (--cache-age): how old a kept good result of a
+    // check of a link that leaves the site may be and still stand for one.
+    static constexpr int64_t kDefaultCacheAgeSeconds = 24 * 60 * 60;
+    int64_t cacheAgeSeconds = kDefaultCacheAgeSeconds;
 
     bool isDefault() const;
     bool operator==(const CrawlControls&) const = default;
@@ -77,6 +81,9 @@ bool parseRetries(std::string_view text, int32_t& retries);
 bool parseMaxRetryWait(std::string_view text, int32_t& seconds);
 // --rate: requests a second, with decimals ("0.5"), above 0 and at most 1000.
 bool parseRate(std::string_view text, double& rate);
+// --cache-age: a whole number with an optional unit, s (the default), m, h
+// or d ("90", "90s", "15m", "12h", "7d"), at most 999999999 of the unit.
+bool parseDuration(std::string_view text, int64_t& seconds);
 // The overall time for the checks of links that leave the site: the
 // control's, else the setting "External check timeout", else the default.
 int32_t externalCheckSeconds(const CrawlControls& controls);

@@ -20,6 +20,7 @@
 #include "support/text.h"
 #include "http/httpconn.h"
 #include "http/httpexchange.h"
+#include "store/crawlstore.h"
 
 namespace {
 
@@ -359,7 +360,50 @@ class Checker {
 
 std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
                                               const ExternalCheckOptions& options) {
-    return Checker(urls, options).run();
+    if (!options.cache) return Checker(urls, options).run();
+    ExternalResultCache& cache = *options.cache;
+    const int64_t now = options.clock ? options.clock() : static_cast<int64_t>(std::time(nullptr));
+    std::vector<ExternalCheck> results(urls.size());
+    std::vector<URL> asked;
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        ExternalCheck kept;
+        int64_t checkedAt = 0;
+        // A result from the future (a clock set back) is no younger than any.
+        if (cache.find(urls[i].getStringNoRef(), kept, checkedAt) && kept.ok && kept.checked &&
+            !kept.unchecked && checkedAt <= now && now - checkedAt < options.cacheAgeSeconds) {
+            kept.url = urls[i].getStringNoRef();
+            results[i] = std::move(kept);
+            continue;
+        }
+        asked.push_back(urls[i]);
+        places.push_back(i);
+    }
+    if (asked.empty()) return results;
+    std::vector<ExternalCheck> answers = Checker(asked, options).run();
+    for (std::size_t j = 0; j < answers.size(); ++j) {
+        if (answers[j].checked && !answers[j].unchecked) cache.keep(answers[j], now);
+        results[places[j]] = std::move(answers[j]);
+    }
+    return results;
+}
+
+bool StoreExternalCache::find(const std::string& url, ExternalCheck& result, int64_t& checkedAt) {
+    StoredExternalResult kept;
+    if (!store_.getExternalResult(url, kept)) return false;
+    result = ExternalCheck();
+    result.url = url;
+    result.ok = kept.ok;
+    result.status = kept.status;
+    result.method = kept.method;
+    result.error = kept.reason;
+    checkedAt = kept.checkedAt;
+    return true;
+}
+
+void StoreExternalCache::keep(const ExternalCheck& result, int64_t checkedAt) {
+    store_.putExternalResult(result.url, {result.ok, result.status, result.method, checkedAt,
+                                          result.error});
 }
 
 std::string externalCheckHostKey(const URL& url) {

@@ -41,6 +41,31 @@ struct ExternalCheck {
     std::string error;   // why it is broken, or why it was not checked
 };
 
+// Results kept from one run to the next (a crawl store's): a good one younger
+// than the cache age stands for a new check; a failure, an unchecked one and
+// an old one are asked again, and every new answer is kept.
+class ExternalResultCache {
+  public:
+    virtual ~ExternalResultCache() = default;
+    // The result kept for url (its text without ref) and when it was made, in
+    // seconds since 1970-01-01 00:00 UTC; false when none is kept.
+    virtual bool find(const std::string& url, ExternalCheck& result, int64_t& checkedAt) = 0;
+    virtual void keep(const ExternalCheck& result, int64_t checkedAt) = 0;
+};
+
+class CrawlStore;
+
+// The crawl store's table of them.
+class StoreExternalCache : public ExternalResultCache {
+  public:
+    explicit StoreExternalCache(CrawlStore& store) : store_(store) {}
+    bool find(const std::string& url, ExternalCheck& result, int64_t& checkedAt) override;
+    void keep(const ExternalCheck& result, int64_t checkedAt) override;
+
+  private:
+    CrawlStore& store_;
+};
+
 struct ExternalCheckOptions {
     // Seconds a request waits for an answer, as for the crawl's own requests.
     int receiveTimeout = 60;
@@ -64,6 +89,12 @@ struct ExternalCheckOptions {
     std::function<bool()> keepGoing;
     // Test seam; URL::createConnection unless set.
     std::function<SharedRef<WebConnection>(const URL&)> connectionFactory;
+    // Kept results; null: every link is asked (see ExternalResultCache).
+    ExternalResultCache* cache = nullptr;
+    // How old (seconds) a kept good result may be and still stand.
+    int64_t cacheAgeSeconds = 24 * 60 * 60;
+    // Seconds since 1970 now; empty: the system clock's (a test seam).
+    std::function<int64_t()> clock;
 
     int inFlightLimit() const {
         return connections > kLeastInFlight ? connections : kLeastInFlight;

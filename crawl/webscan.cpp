@@ -20,6 +20,7 @@
 #include "fetch/fileconn.h"
 #include "http/httpconn.h"
 #include "store/mimereg.h"
+#include "store/validatorsource.h"
 
 namespace {
 
@@ -232,6 +233,7 @@ FetchPlan WebScanner::readRetrievalSettings() {
     lastLimits = limits;
     plan.requestHeaders = requestHeaders;
     plan.maxPages = maxPages;
+    plan.validators = validatorSource;
     return plan;
 }
 
@@ -426,6 +428,8 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
     current.httpStatus = connection.getStatus();
     // How the page's URL attribute values are read; a meta tag may say later.
     current.encoding = encodingOfContentType(connection.getHeader("Content-type"));
+    if (auto* http = dynamic_cast<HttpConnection*>(&connection); http && http->isNotModified())
+        return readUnchanged(current, connection, strategy);
 
     if (connection.getRedirectCount() != 0) {
         if (!strategy.progress(connection, WebScanStrategy::Redirecting, &statusMessage))
@@ -493,8 +497,70 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
     ++readCount;
     visitEach(current, bodyText ? bodyText->c_str() : nullptr);
     if (!linksShared) shareLinkURLs(current);
+    // What the next crawl asks conditionally; a page only checked was not read.
+    if (validatorSource && connection.isNetwork() && !current.checkOnly &&
+        current.httpStatus == 200)
+        validatorSource->keepAnswer(current, {connection.getHeader("ETag"),
+                                              connection.getHeader("Last-Modified")});
     addDocument(std::move(current));
     return Step::Next;
+}
+
+// A 304: the page is the one the kept answer gave, its links offered again
+// as its parse offered them, so the crawl goes on as after a full answer.
+WebScanner::Step WebScanner::readUnchanged(WebDocument& current, WebConnection& connection,
+                                           WebScanStrategy& strategy) {
+    WebDocument kept;
+    if (!validatorSource || !validatorSource->keptPage(current.url, kept)) {
+        current.errorText = "Not modified, and nothing kept of it";
+        return giveUp(current, connection, current.errorText, strategy);
+    }
+    if (!strategy.progress(connection, WebScanStrategy::Connected, &statusMessage))
+        return Step::Stop;
+    current.state = WebDocument::Scanned;
+    current.contentType = kept.contentType;
+    current.contentLength = kept.contentLength;
+    current.transferLength = kept.transferLength;
+    current.lastModified = kept.lastModified;
+    current.httpStatus = kept.httpStatus;
+    current.encoding = kept.encoding;
+    // A document only checked is not read for links, as after a full answer.
+    const auto parser = current.checkOnly ? parsers.end() : parsers.find(current.contentType);
+    if (parser != parsers.end() && parser->second) {
+        current.parsed = kept.parsed;
+        current.links = std::move(kept.links);
+        current.meta = std::move(kept.meta);
+        current.anchors = std::move(kept.anchors);
+        current.anchorsTruncated = kept.anchorsTruncated;
+        current.title = std::move(kept.title);
+        current.baseURL = std::move(kept.baseURL);
+        offerKeptLinks(current);
+    }
+    anyDocumentRead = true;
+    ++readCount;
+    visitEach(current, nullptr);
+    shareLinkURLs(current);
+    addDocument(std::move(current));
+    return Step::Next;
+}
+
+// As the parse offers a page's links when it is done (PageLinks::offer).
+void WebScanner::offerKeptLinks(WebDocument& page) {
+    WebDocument found{URL(), page.depth + 1, page.url.getPath()};
+    for (const WebLink& link : page.links) {
+        if (!link.url.isValid()) continue;
+        const bool followed = !isCheckOnlyKind(link.kind);
+        WebDocument& stored = getDocument(link.url);
+        if (stored.present) {
+            if (followed && stored.checkOnly && stored.state == WebDocument::Unscanned)
+                stored.checkOnly = false;
+            continue;
+        }
+        found.url = link.url;
+        found.url.setRef("");
+        found.checkOnly = !followed;
+        addDocument(found);
+    }
 }
 
 // Failed: 0, or 2 for a directory without an index document. Tried again

@@ -28,6 +28,8 @@
 #include "html/webscanp.h"
 #include "frontier/webscanstrategy.h"
 
+class ValidatorSource;
+
 class WebScanner final : public RAMCacheWebDocumentCollection {
   public:
     // Makes the connection for one URL; an empty handle when the protocol has
@@ -79,6 +81,10 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     void setMaxPages(long pages) { maxPages = pages; }
     void setRequestHeader(std::string_view name, std::string_view value);
     void setHostWait(int32_t ms) { frontier.setHostWait(ms); }
+    // What the last crawl kept of its answers (an incremental crawl): pages
+    // it kept are asked for conditionally, and a 304 reuses the kept page.
+    // Null (the default): every request is a plain one. Not owned.
+    void setValidatorSource(ValidatorSource* source) { validatorSource = source; }
     // --connections and --keep-alive of this crawl, over the settings.
     void setRetrievalOverrides(const RetrievalOverrides& given) { overrides = given; }
     // The time-outs the last crawl read from the settings, for requests made
@@ -115,6 +121,9 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     Step crawlDocument(WebDocument& current, Fetcher& fetcher, WebScanStrategy& strategy);
     Step readDocument(WebDocument& current, WebConnection& connection, Fetcher& fetcher,
                       WebScanStrategy& strategy);
+    Step readUnchanged(WebDocument& current, WebConnection& connection,
+                       WebScanStrategy& strategy);
+    void offerKeptLinks(WebDocument& page);
     Step failed(WebDocument& current, WebConnection& connection, int retrieved,
                 WebScanStrategy& strategy);
     Step giveUp(WebDocument& current, WebConnection& connection, const std::string& reason,
@@ -143,6 +152,7 @@ class WebScanner final : public RAMCacheWebDocumentCollection {
     std::string lastProxyURL;
     std::string lastNoProxyPattern;
     RetrievalOverrides overrides;
+    ValidatorSource* validatorSource = nullptr;
     HostRecords hosts;
     Frontier frontier{hosts};
 };

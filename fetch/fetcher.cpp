@@ -17,6 +17,7 @@
 #include "http/origin.h"
 #include "fetch/pageahead.h"
 #include "frontier/robotsjob.h"
+#include "store/validatorsource.h"
 #include "store/webdoc.h"
 #include "store/webdoccoll.h"
 
@@ -98,6 +99,11 @@ void Fetcher::prepare(WebConnection& connection) {
     for (const auto& [name, value] : plan.requestHeaders) connection.addRequestHeader(name, value);
     if (plan.keepAlive)
         if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
+    if (plan.validators)
+        if (auto* http = dynamic_cast<HttpConnection*>(&connection)) {
+            const StoredValidators kept = plan.validators->validators(connection.getURL());
+            if (!kept.empty()) http->setValidators(kept.etag, kept.lastModified);
+        }
 }
 
 // A host this crawl crowded gets fewer retrievals at once: no more than

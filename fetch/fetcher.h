@@ -39,6 +39,7 @@ class FetchAhead;
 class PageAhead;
 class RAMCacheWebDocumentCollection;
 class RobotsJob;
+class ValidatorSource;
 class WebDocument;
 
 // A crawl's choices over the "Web Scanner" settings "Connections" and "Keep
@@ -80,6 +81,9 @@ struct FetchPlan {
     std::vector<std::string> wantedTypes;
     bool usePool = false;
     long maxPages = 0;
+    // The validators of the last crawl's answers: an http(s) request for a
+    // page it kept is conditional. Null: none.
+    ValidatorSource* validators = nullptr;
 };
 
 class Fetcher {

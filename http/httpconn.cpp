@@ -421,6 +421,12 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
         return false;
     };
     for (const auto& [name, value] : requestHeaders) sendLine(name + ": " + value);
+    if (redirects == 0) {
+        if (!ifNoneMatch.empty() && !given("If-None-Match"))
+            sendLine("If-None-Match: " + ifNoneMatch);
+        if (!ifModifiedSince.empty() && !given("If-Modified-Since"))
+            sendLine("If-Modified-Since: " + ifModifiedSince);
+    }
     if (!given("Host")) {
         std::string host = "Host: " + url.getHost();
         if (url.getPort() != URL::defaultPort(url.getProtocol()))
@@ -494,6 +500,7 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
 int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noProxyPattern) {
     StatusLine head;
     status = 0;
+    notModified = false;
     if (!readResponseHead(head)) return 0;
     status = head.status;
     if (redirects == 0) firstStatus = status;
@@ -528,6 +535,13 @@ int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noP
             headers.clear();
             return retrieve(proxyURL, noProxyPattern);
         }
+        case 304:
+            // Not modified is an answer only to the conditional request.
+            if (redirects == 0 && (!ifNoneMatch.empty() || !ifModifiedSince.empty())) {
+                notModified = true;
+                return 1;
+            }
+            return 0;
         case 400:
             permanentFailure = false;
             return 0;
@@ -652,4 +666,14 @@ bool HttpConnection::hasNetError() {
 
 void HttpConnection::setVersion(std::string_view newVersion) {
     version = std::string(newVersion);
+}
+
+void HttpConnection::setValidators(std::string_view etag, std::string_view lastModified) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    auto sendable = [&](std::string_view value) {
+        return value.find_first_of(kBreaks) == std::string_view::npos ? std::string(value)
+                                                                       : std::string();
+    };
+    ifNoneMatch = sendable(etag);
+    ifModifiedSince = sendable(lastModified);
 }

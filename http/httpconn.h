@@ -79,6 +79,15 @@ class HttpConnection : public WebConnection {
     std::string getReadError() override;
     // Protocol version of the request line ("1.0" at construction).
     virtual void setVersion(std::string_view version);
+    // Makes the request conditional: If-None-Match with etag, If-Modified-Since
+    // with lastModified (each when not empty; a value holding CR, LF or NUL is
+    // not sent). Only the request for the URL itself carries them, never one
+    // after a redirect: they are that URL's. Its 304 is then a success
+    // (retrieve gives 1) with no body: see isNotModified.
+    void setValidators(std::string_view etag, std::string_view lastModified);
+    // The last answer was a 304 to a conditional request: the document is
+    // the one the validators came from.
+    bool isNotModified() const { return notModified; }
 
     // With a pool in the limits: everything of retrieve up to the request,
     // on the crawl thread, leaving the socket work as an exchange for
@@ -203,5 +212,8 @@ class HttpConnection : public WebConnection {
     bool readsBody = true;
     int aheadResult = -1;
     bool deferTrace = false;
+    std::string ifNoneMatch;      // see setValidators
+    std::string ifModifiedSince;
+    bool notModified = false;
     std::vector<std::pair<const char*, std::optional<std::string>>> deferred;
 };

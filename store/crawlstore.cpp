@@ -586,3 +586,76 @@ void CrawlStore::putHost(std::string_view origin, std::string_view record) {
 bool CrawlStore::getHost(std::string_view origin, std::string& record) {
     return get(tagged(kHost, origin), record);
 }
+
+namespace {
+constexpr char kAnswer = 'a', kExternal = 'x';
+}  // namespace
+
+// A kept answer's value: the transfer length (four bytes, little-endian, as
+// a signed number), then the record's value as 'r' holds it.
+void CrawlStore::keepAnswer(const WebDocument& page, const StoredValidators& validators) {
+    std::string key = recordKey(page.url);
+    key[0] = kAnswer;
+    if (validators.empty()) {
+        if (has(key)) erase(key);
+        std::string kept = key;
+        kept[0] = kValidators;
+        if (has(kept)) erase(kept);
+        return;
+    }
+    setValidators(page.url, validators);
+    std::string value;
+    const auto length = static_cast<std::uint32_t>(page.transferLength);
+    for (int i = 0; i < 4; ++i) value += static_cast<char>((length >> (8 * i)) & 0xff);
+    value += encode(page);
+    put(key, value);
+}
+
+bool CrawlStore::keptPage(const URL& url, WebDocument& page) {
+    std::string key = recordKey(url), value;
+    key[0] = kAnswer;
+    if (!get(key, value)) return false;
+    std::uint32_t length = 0;
+    if (value.size() < 4) return false;
+    for (int i = 0; i < 4; ++i)
+        length |= std::uint32_t(static_cast<unsigned char>(value[i])) << (8 * i);
+    WebDocument kept;
+    if (!decode(std::string_view(value).substr(4), kept)) return false;
+    kept.transferLength = static_cast<std::int32_t>(length);
+    page = std::move(kept);
+    return true;
+}
+
+bool CrawlStore::hasKeptPage(const URL& url) {
+    std::string key = recordKey(url);
+    key[0] = kAnswer;
+    return has(key);
+}
+
+void CrawlStore::putExternalResult(std::string_view url, const StoredExternalResult& result) {
+    std::ostringstream out;
+    PStreamWriter writer(out);
+    writer << result.ok << result.status << result.method << static_cast<long>(result.checkedAt)
+           << result.reason;
+    put(tagged(kExternal, url), out.str());
+}
+
+bool CrawlStore::getExternalResult(std::string_view url, StoredExternalResult& result) {
+    std::string value;
+    if (!get(tagged(kExternal, url), value)) return false;
+    std::istringstream in(value);
+    PStreamReader reader(in, false);
+    StoredExternalResult read;
+    long checkedAt = 0;
+    reader >> read.ok >> read.status >> read.method >> checkedAt >> read.reason;
+    if (!reader.ok()) return false;
+    read.checkedAt = checkedAt;
+    result = std::move(read);
+    return true;
+}
+
+StoredValidators CrawlStoreValidators::validators(const URL& url) {
+    StoredValidators kept = store_.validators(url);
+    if (kept.empty() || !store_.hasKeptPage(url)) return {};
+    return kept;
+}

@@ -16,6 +16,9 @@
 //                         walk from the front is depth order, first come
 //                         first served within a depth; the value is the key
 //   'h' origin            a host record, in the form the host's owner writes
+//   'a' key               a kept answer: what a 304 reuses (keepAnswer)
+//   'x' url               a kept result of a check of a link that leaves the
+//                         site (putExternalResult)
 // key is the URL's text without ref, as in every collection.
 //
 // Crash safety: writes go into a batch that RocksDB applies whole (write-ahead
@@ -51,6 +54,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/validatorsource.h"  // StoredValidators
 #include "store/webdoccoll.h"
 
 struct RocksDbLib;
@@ -59,19 +63,13 @@ struct rocksdb_options_t;
 struct rocksdb_readoptions_t;
 struct rocksdb_writeoptions_t;
 struct rocksdb_writebatch_wi_t;
+struct StoredExternalResult;
 
 // The crawl a store belongs to. options is a fingerprint of every option that
 // changes what the crawl finds: a store is used only by the same crawl.
 struct StoreIdentity {
     std::string site;
     std::string options;
-};
-
-// What a conditional request needs of a stored record.
-struct StoredValidators {
-    std::string etag;          // the ETag header's value, quotes included
-    std::string lastModified;  // the Last-Modified header's text, as sent
-    bool operator==(const StoredValidators&) const = default;
 };
 
 class CrawlStore : public WebDocumentCollection {
@@ -173,4 +171,45 @@ class CrawlStore : public WebDocumentCollection {
     std::string queueFloor_;      // no queue entry sorts before it
     WebDocument current_;         // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
+
+  public:
+    // Kept answers, for incremental crawls (see validatorsource.h): after a
+    // full answer its validators (as setValidators) and the page it gave,
+    // with the bytes its body took on the wire; empty validators forget both.
+    void keepAnswer(const WebDocument& page, const StoredValidators& validators);
+    // The page of url's kept answer; false when none is kept.
+    bool keptPage(const URL& url, WebDocument& page);
+    bool hasKeptPage(const URL& url);
+
+    // Results of the checks of links that leave the site, kept from one run
+    // to the next, by the URL's text without ref.
+    void putExternalResult(std::string_view url, const StoredExternalResult& result);
+    bool getExternalResult(std::string_view url, StoredExternalResult& result);
+};
+
+// A check of a link that leaves the site, as kept.
+struct StoredExternalResult {
+    bool ok = false;
+    int status = 0;          // of the last answer; 0 without one
+    std::string method;      // the request that decided ("HEAD", "GET")
+    std::int64_t checkedAt = 0;  // seconds since 1970-01-01 00:00 UTC
+    std::string reason;      // why it is broken; empty when good
+    bool operator==(const StoredExternalResult&) const = default;
+};
+
+// The store as the crawl's source of validators: only a record with a kept
+// page gets a conditional request, so that a 304 always has its page.
+class CrawlStoreValidators : public ValidatorSource {
+  public:
+    explicit CrawlStoreValidators(CrawlStore& store) : store_(store) {}
+    StoredValidators validators(const URL& url) override;
+    bool keptPage(const URL& url, WebDocument& page) override {
+        return store_.keptPage(url, page);
+    }
+    void keepAnswer(const WebDocument& page, const StoredValidators& validators) override {
+        store_.keepAnswer(page, validators);
+    }
+
+  private:
+    CrawlStore& store_;
 };

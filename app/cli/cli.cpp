@@ -147,6 +147,7 @@ enum CrawlOptionId {
     kUserAgent,
     kWait,
     kRobots,
+    kCacheAge,
 };
 
 }  // namespace
@@ -165,6 +166,7 @@ void CrawlOptions::applyTo(CrawlControls& controls) const {
     if (retries) controls.retries = *retries;
     if (maxRetryWait) controls.maxRetryWait = *maxRetryWait;
     if (rate) controls.rate = *rate;
+    if (cacheAge) controls.cacheAgeSeconds = *cacheAge;
     controls.connections = retrieval.connections;
     controls.keepAlive = retrieval.keepAlive;
 }
@@ -188,6 +190,7 @@ std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
                        {"user-agent", required_argument, nullptr, kUserAgent},
                        {"wait", required_argument, nullptr, kWait},
                        {"robots", no_argument, nullptr, kRobots},
+                       {"cache-age", required_argument, nullptr, kCacheAge},
                        {nullptr, 0, nullptr, 0},
                    });
     return options;
@@ -265,6 +268,15 @@ int readCrawlOption(int id, const std::string& value, CrawlOptions& o, bool dept
         case kRobots:
             o.robots = true;
             return 0;
+        case kCacheAge: {
+            int64_t seconds = 0;
+            if (!parseDuration(value, seconds))
+                return usageError(
+                    "--cache-age takes a whole number of seconds, or of minutes, hours or days "
+                    "with m, h or d after it (90s, 15m, 12h, 7d)");
+            o.cacheAge = seconds;
+            return 0;
+        }
         default:
             return -1;
     }

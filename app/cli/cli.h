@@ -64,6 +64,7 @@ struct CrawlOptions {
     std::optional<int32_t> depth, maxPages, waitMs, externalTimeout;
     std::optional<int32_t> hostConnections, retries, maxRetryWait;
     std::optional<double> rate;
+    std::optional<int64_t> cacheAge;  // seconds
     std::optional<std::string> userAgent;
     bool robots = false;
     bool checkExternal = false;
