@@ -370,6 +370,7 @@ class CountingHolder:
                 sock.close()
 
     def now_open(self):
+        self._reap()
         with self.lock:
             return len(self.open)
 
