@@ -315,6 +315,7 @@ class CountingHolder:
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
         self.open = set()
+        self.gone = set()  # closed by the client, seen by a sample; closed here
         self.accepted = 0
         self.most = 0
         self._stop = threading.Event()
@@ -327,6 +328,10 @@ class CountingHolder:
         while not self._stop.is_set():
             with self.lock:
                 watched = [self.listener] + list(self.open)
+                gone = self.gone
+                self.gone = set()
+            for sock in gone:
+                sock.close()
             ready, _, _ = select.select(watched, [], [], 0.05)
             # Closes first: a client that ends one connection and opens the
             # next has not had both open at once.
@@ -355,19 +360,18 @@ class CountingHolder:
     def _reap(self):
         """Drops the connections whose client has closed them by now."""
         import select
-        with self.lock:
+        with self.lock:  # the server's thread closes them, never this one
             held = list(self.open)
-        if not held:
-            return
-        for sock in select.select(held, [], [], 0)[0]:
-            try:
-                data = sock.recv(4096)
-            except OSError:
-                data = b""
-            if not data:
-                with self.lock:
+            if not held:
+                return
+            for sock in select.select(held, [], [], 0)[0]:
+                try:
+                    data = sock.recv(4096, cli_e2e.socket.MSG_PEEK)
+                except OSError:
+                    data = b""
+                if not data:
                     self.open.discard(sock)
-                sock.close()
+                    self.gone.add(sock)
 
     def now_open(self):
         self._reap()
