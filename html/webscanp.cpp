@@ -253,7 +253,7 @@ class MetaTagHandler : public TagHandler {
     bool encodingSeen_ = false;
 };
 
-// The tokenizer captures the title itself.
+// The title's text comes from the tokenizer (WebScanTagVisitor::titleText).
 class TitleTagHandler : public TagHandler {
   public:
     using TagHandler::TagHandler;
