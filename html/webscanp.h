@@ -1,6 +1,9 @@
 // Link extraction: the tag dictionary and initial filter the tokenizer works
 // with, the attribute parser, and one handler per dictionary row that turns
-// link attributes into WebLinks and new documents one level deeper.
+// link attributes into WebLinks and new documents one level deeper. The
+// tokenizer (html/mtoken.h) knows no record: the tag visitor here decides what
+// of a page goes into its WebDocument, and a PageSink what becomes of its
+// links (new records in a collection, or places noted for later).
 #pragma once
 
 #include <array>
