@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bench/corpus.h"
+#include "support/charref.h"
 #include "html/mtoken.h"
 #include "store/webdoc.h"
 #include "store/webdoccoll.h"
@@ -66,6 +67,23 @@ class CountingVisitor : public MarkupVisitor {
     std::size_t count = 0;
 };
 
+// As the crawler's tag visitor keeps a page's title and anchors.
+class RecordingVisitor : public CountingVisitor {
+  public:
+    void titleText(std::string_view text, bool) override { document->title = text; }
+    void anchorName(std::string_view value) override {
+        if (value.empty()) return;
+        if (document->anchors.size() >= WebDocument::kMaxAnchors) {
+            document->anchorsTruncated = true;
+            return;
+        }
+        std::string& id = document->anchors.emplace_back(value);
+        if (id.find('&') != std::string::npos)
+            decodeCharacterReferences(id, ReferenceContext::Attribute);
+    }
+    WebDocument* document = nullptr;
+};
+
 // The tokenizer alone, with the crawler's dictionary and filter.
 void BM_Tokenize(benchmark::State& state) {
     const auto& corpus = corpusFor(state);
@@ -74,7 +92,7 @@ void BM_Tokenize(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& page : corpus.pages) {
             MemoryInputStream in(page.body);
-            MarkupTokenizer tokenizer(nullptr, parser.dictionary(), parser.initialFilter(), in,
+            MarkupTokenizer tokenizer(parser.dictionary(), parser.initialFilter(), in,
                                       static_cast<long>(page.body.size()));
             tokenizer.setVisitor(SharedRef<MarkupVisitor>(visitor));
             tokenizer.readMarkup();
@@ -89,7 +107,7 @@ void BM_Tokenize(benchmark::State& state) {
 void BM_TokenizeAnchorsStyles(benchmark::State& state) {
     const auto& corpus = bench::generatedSite();
     WebScanParser parser;
-    auto visitor = makeSharedRef<CountingVisitor>();
+    auto visitor = makeSharedRef<RecordingVisitor>();
     std::vector<URL> urls;
     for (const auto& page : corpus.pages) urls.emplace_back(page.url);
     for (auto _ : state) {
@@ -97,7 +115,8 @@ void BM_TokenizeAnchorsStyles(benchmark::State& state) {
             const auto& page = corpus.pages[i];
             WebDocument document(urls[i], 1, "/");
             MemoryInputStream in(page.body);
-            MarkupTokenizer tokenizer(&document, parser.dictionary(), parser.initialFilter(), in,
+            visitor->document = &document;
+            MarkupTokenizer tokenizer(parser.dictionary(), parser.initialFilter(), in,
                                       static_cast<long>(page.body.size()));
             tokenizer.setRecordAnchors(true);
             tokenizer.setReportStyles(state.range(0) == 1);

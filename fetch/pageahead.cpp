@@ -4,6 +4,7 @@
 
 #include "support/text.h"
 #include "support/trace.h"
+#include "url/hostcache.h"
 #include "http/httpconn.h"
 #include "http/httpexchange.h"
 #include "store/mimereg.h"
@@ -18,6 +19,21 @@ WebScanParser& threadParser() {
     thread_local WebScanParser parser;
     return parser;
 }
+
+// Where the parse of a page read ahead puts its links: their places are
+// noted, for the crawl to offer them later in this order. An oversized tag
+// is not logged: the crawl parses that page itself, and logs it then.
+class NotedLinks : public PageSink {
+  public:
+    explicit NotedLinks(std::vector<std::uint32_t>& places) : places_(places) {}
+    void offer(WebDocument&, std::size_t place) override {
+        places_.push_back(static_cast<std::uint32_t>(place));
+    }
+    void oversizedTag(const WebDocument&) override {}
+
+  private:
+    std::vector<std::uint32_t>& places_;
+};
 
 // The Content-Type the head at the start of bytes states (the last one, as
 // a header map keeps it), for the encoding of the page.
@@ -71,7 +87,14 @@ void PageAhead::run(const HttpExchange& exchange) {
         encodingOfContentType(contentTypeOf(std::string_view(exchange.bytes).substr(0, head.size)));
     page_.encoding = encoding_;
     MemoryInputStream stream(input);
-    usable_ = threadParser().parseAhead(page_, stream, limit_, offered_, consumed_);
+    // Before the parse: a name the cache learns from here on may make the
+    // crawl's parse read a link otherwise.
+    hostNames_ = hostCacheChanges();
+    offered_.clear();
+    NotedLinks noted(offered_);
+    const WebScanParser::Read read = threadParser().read(page_, noted, stream, limit_);
+    consumed_ = read.consumed;
+    usable_ = !read.oversized;
     if (!usable_) return;
     // The keys the crawl looks the links up by, built here rather than there.
     keys_.clear();
@@ -90,7 +113,8 @@ std::size_t PageAhead::bodyOffset(std::istream& stream) {
 
 bool PageAhead::fits(const WebDocument& document) const {
     // Results come from an empty record: the crawl's must be one too.
-    return usable_ && !trace::anyOutputOn && document.links.empty() && document.meta.empty() &&
+    return usable_ && !trace::anyOutputOn && hostCacheChanges() == hostNames_ &&
+           document.links.empty() && document.meta.empty() &&
            document.anchors.empty() && !document.anchorsTruncated && document.title.empty() &&
            !document.baseURL.isValid() && document.encoding == encoding_ && !document.checkOnly &&
            document.url.get().isSameValue(page_.url.get());

@@ -3,14 +3,16 @@
 // that the crawl thread has only to offer those links to the collection, in
 // the order it would have found them.
 //
-// The retrieval thread reads nothing but the exchange's bytes and this
-// object: no collection, host-name cache, setting or trace (the parse only
-// asks whether tracing is on, and pages are read ahead only while it is
-// off). A link that would need the host-name cache, an oversized tag or
-// anything unusual in the answer leaves the page unread ahead, and the crawl
-// parses it as always. The crawl uses the results only when it would have
-// parsed exactly these bytes, in the same way, into an empty record of the
-// same URL.
+// The retrieval thread reads nothing but the exchange's bytes, this object
+// and the host-name cache (under its lock, as every parse does): no
+// collection, setting, log or trace (the parse only asks whether tracing is
+// on, and pages are read ahead only while it is off). The parser is the
+// crawl's own, WebScanParser::read, with a sink that notes the links instead
+// of offering them. An oversized tag or anything unusual in the answer leaves
+// the page unread ahead, and the crawl parses it as always. The crawl uses
+// the results only when it would have parsed exactly these bytes, in the same
+// way, into an empty record of the same URL, with the host-name cache as it
+// was when the page was read (hostCacheChanges).
 #pragma once
 
 #include <cstddef>
@@ -69,6 +71,7 @@ class PageAhead : public AnswerWork {
     std::size_t bodyAt_ = 0;       // where the body starts in the answer's bytes
     long limit_ = 0;               // the parse's limit: the stated length, or the body's size
     long consumed_ = 0;            // bytes the tokenizer took
+    std::uint64_t hostNames_ = 0;  // hostCacheChanges() when the parse began
     WebDocument page_{URL(), 0};   // what the parse found
     std::vector<std::uint32_t> offered_;  // places in page_.links, in the order offered
     std::string keys_;                    // their record keys, one after the other

@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryInputStream in(css);
     sheets.parse(sheet, collection, in, static_cast<long>(css.size()));
 
-    static LinkScratch scratch;
     WebDocument page(URL(base), 0);
     page.encoding = encoding;
     {
-        WebScanTagVisitor visitor(page, &collection, scratch);
+        CollectionSink sink(collection);
+        WebScanTagVisitor visitor(page, sink);
         visitor.styleText(css, declarations, 1);
         char href[] = "href=../other/";
         visitor.parseTag("base", href, 2);

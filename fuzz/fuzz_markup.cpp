@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WebDocument document(URL(base), 0);
     collection.addDocument(document);
     parseMarkupBuffer(parser, document, collection, body);
+    if (document.anchors.size() > WebDocument::kMaxAnchors) __builtin_trap();
     collection.addDocument(document);
     (void)collection.findReferrers(document);
     (void)collection.findLinksToRedirects();
@@ -36,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A limit shorter than the page stops the tokenizer part way.
     {
         MemoryInputStream in(body);
-        MarkupTokenizer tokenizer(nullptr, parser.dictionary(), parser.initialFilter(), in,
+        MarkupTokenizer tokenizer(parser.dictionary(), parser.initialFilter(), in,
                                   static_cast<long>(body.size() / 2));
         tokenizer.readMarkup();
         if (tokenizer.bytesRead() > static_cast<long>(body.size() / 2)) __builtin_trap();
     }
-    // Anchors and style texts, with a visitor that reads every byte it is
-    // given and writes into the attributes as the tag visitor may.
+    // Anchors, titles and style texts, with a visitor that reads every byte
+    // it is given and writes into the attributes as the tag visitor may.
     {
         struct Reader : MarkupVisitor {
             void tag(const char* name, char* attributes, int) override {
@@ -53,17 +54,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (css.size() > MarkupTokenizer::styleMax || line < 1) __builtin_trap();
                 for (char c : css) sum += static_cast<unsigned char>(c);
             }
+            void titleText(std::string_view text, bool cut) override {
+                if (text.size() > MarkupTokenizer::titleMax) __builtin_trap();
+                if (cut && text.size() != MarkupTokenizer::titleMax) __builtin_trap();
+                for (char c : text) sum += static_cast<unsigned char>(c);
+            }
+            void anchorName(std::string_view value) override {
+                for (char c : value) sum += static_cast<unsigned char>(c);
+            }
+            void oversizedTag() override {
+                if (stopped) __builtin_trap();  // once
+                stopped = true;
+            }
             std::size_t sum = 0;
+            bool stopped = false;
         };
-        WebDocument page(URL(base), 0);
         MemoryInputStream in(body);
-        MarkupTokenizer tokenizer(&page, parser.dictionary(), parser.initialFilter(), in,
+        MarkupTokenizer tokenizer(parser.dictionary(), parser.initialFilter(), in,
                                   static_cast<long>(body.size()));
         tokenizer.setRecordAnchors(true);
         tokenizer.setReportStyles((data[0] & 4) != 0);
-        tokenizer.setVisitor(makeSharedRef<Reader>());
+        auto reader = makeSharedRef<Reader>();
+        tokenizer.setVisitor(reader);
         tokenizer.readMarkup();
-        if (page.anchors.size() > WebDocument::kMaxAnchors) __builtin_trap();
+        if (reader->stopped != tokenizer.stoppedByOversizedTag()) __builtin_trap();
     }
     clearHostCache();
     return 0;

@@ -361,7 +361,8 @@ void CssLinkParser::parse(WebDocument& document, WebDocumentCollection& scanner,
     stream.read(text_.data(), want);
     text_.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, stream.gcount())));
 
-    PageLinks page(document, &scanner, scratch_);
+    CollectionSink sink(scanner);
+    PageLinks page(document, sink, link_);
     std::string converted;
     long line = 1;
     std::size_t counted = 0;

@@ -36,7 +36,7 @@ class CssLinkParser : public MarkupParser {
                long limit) override;
 
   private:
-    LinkScratch scratch_;
+    WebLink link_;      // each link is built here, its texts kept
     std::string text_;  // kept from sheet to sheet
 };
 

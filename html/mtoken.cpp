@@ -9,7 +9,6 @@
 #endif
 
 #include "support/charref.h"
-#include "support/message.h"
 #include "support/text.h"
 #include "support/trace.h"
 
@@ -17,11 +16,6 @@ namespace {
 
 const char* const traceLibrary = "weblib";
 const char* const traceModule = "mtoken";
-
-// The only text this module writes to the log.
-const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
-// Trace only: a title is cut, the document goes on.
-const char* const longTitleMessage = "Title in excess of 64 k found - keeping its first 64 k in $";
 
 // Line breaks in [p, end), sixteen bytes at a time where the processor has
 // SSE2: every byte of a page passes through here once.
@@ -47,11 +41,10 @@ long countNewlines(const char* p, const char* end) {
 
 }  // namespace
 
-MarkupTokenizer::MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
+MarkupTokenizer::MarkupTokenizer(const TagDictionary& dictionary,
                                  const InitialFilter& initialFilter, std::istream& stream,
                                  long limit, Buffers* lent)
-    : document_(document),
-      dictionary_(dictionary),
+    : dictionary_(dictionary),
       filter_(initialFilter),
       stream_(stream),
       limit_(limit),
@@ -344,21 +337,12 @@ Content contentAfter(std::string_view lowerName) {
 
 void MarkupTokenizer::noteAttributes(bool anchorTag, std::string_view attributes, bool& hasStyle) {
     hasStyle = false;
-    const bool anchors = recordAnchors_ && document_;
+    const bool anchors = recordAnchors_ && visitor_;
     if (attributes.empty() || !mayHoldAnchorName(attributes, anchors && anchorTag, reportStyles_))
         return;
     // A name given twice counts once, as its first.
     bool idSeen = !anchors, nameSeen = !anchors || !anchorTag, styleSeen = !reportStyles_;
-    auto keep = [&](std::string_view value) {
-        if (value.empty()) return;
-        if (document_->anchors.size() >= WebDocument::kMaxAnchors) {
-            document_->anchorsTruncated = true;
-            return;
-        }
-        std::string& id = document_->anchors.emplace_back(value);
-        if (id.find('&') != std::string::npos)
-            decodeCharacterReferences(id, ReferenceContext::Attribute);
-    };
+    auto keep = [&](std::string_view value) { visitor_->anchorName(value); };
     scanAttributes(attributes, [&](std::string_view name, std::string_view value) {
         if (!idSeen && equalsIgnoreCase(name, "id")) {
             idSeen = true;
@@ -585,15 +569,11 @@ void MarkupTokenizer::gatherTitle() {
         if (at <= titleMax) titleWork_.push_back('<');
         if (matchEndTag("title", &titleWork_, titleMax + 1)) {
             titleWork_.resize(std::min(at, titleWork_.size()));
-            if (titleWork_.size() > titleMax) {
-                titleWork_.resize(titleMax);
-                if (isTraceEnabled(traceLibrary, traceModule, "l"))
-                    emitTraceMessage(traceLibrary, traceModule, longTitleMessage,
-                                     document_ ? document_->url.getString() : std::string());
-            }
+            const bool cut = titleWork_.size() > titleMax;
+            if (cut) titleWork_.resize(titleMax);
             title_ = titleWork_;
             hasTitle_ = true;
-            if (document_) document_->title = title_;
+            if (visitor_) visitor_->titleText(title_, cut);
             return;
         }
     }
@@ -832,9 +812,7 @@ void MarkupTokenizer::readMarkup() {
         if (isAsciiLetter(static_cast<char>(c))) {
             if (!readStartTag(c)) {
                 oversized_ = true;
-                if (quiet_) break;
-                std::string urlText = document_ ? document_->url.getString() : std::string();
-                LogMsg(oversizedTagMessage, urlText.c_str());
+                if (visitor_) visitor_->oversizedTag();
                 break;
             }
         } else if (c == '!') {

@@ -1,7 +1,8 @@
 // A one-pass tokenizer that finds the start tags of an HTML document that can
-// carry links. It builds no tree and reports no text: it hands each dictionary
-// tag (name as written, raw attribute text, tag index) to its visitor and
-// captures the title. It reads as browsers do where that decides what is a
+// carry links. It builds no tree, knows no document record and writes none:
+// it hands each dictionary tag (name as written, raw attribute text, tag
+// index, its line on request), the title, the text of links, anchor names and
+// style texts to its visitor, which decides what to keep. It reads as browsers do where that decides what is a
 // tag: quoted attribute values may hold ">", comments end as browsers end
 // them, the content of script, style, textarea, title, xmp, iframe, noembed
 // and noframes runs to its end tag (plaintext to the end of the input), and
@@ -17,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.h"  // CaseInsensitiveLess
 #include "url/sharedref.h"
-#include "store/webdoc.h"  // WebDocument, CaseInsensitiveLess
 
 // Tag name -> tag index, names compared without regard to ASCII case.
 using TagDictionary = std::map<std::string, int, CaseInsensitiveLess>;
@@ -42,6 +43,17 @@ class MarkupVisitor {
     virtual void styleText(std::string_view css, bool inlineStyle, long line) {
         (void)css; (void)inlineStyle; (void)line;
     }
+    // A complete title, as read (references kept), at most titleMax bytes;
+    // cut: the element held more. Every title of the page in turn: the last
+    // one is the page's. A title that never ends is not told.
+    virtual void titleText(std::string_view text, bool cut) { (void)text; (void)cut; }
+    // The value of an id (of any tag) or of an a tag's name, as written (the
+    // character references not decoded), the first of each name in a tag; may
+    // be empty. Only while setRecordAnchors(true).
+    virtual void anchorName(std::string_view value) { (void)value; }
+    // An oversized tag stops the document (see stoppedByOversizedTag): told
+    // at once, before the text being captured, if any, is handed on.
+    virtual void oversizedTag() {}
 };
 
 class MarkupTokenizer {
@@ -60,27 +72,21 @@ class MarkupTokenizer {
         std::string titleWork;
         std::string style;  // a <style> element's text, or a style attribute's value
     };
-    // document may be null (the title is then only kept in title()). The
-    // dictionary, the filter and the stream are not owned and must outlive
-    // the tokenizer; the dictionary must not change while it is in use. At
-    // most limit bytes are taken from the stream. lent, when given, is used
-    // instead of storage of the tokenizer's own.
-    MarkupTokenizer(WebDocument* document, const TagDictionary& dictionary,
-                    const InitialFilter& initialFilter, std::istream& stream, long limit,
-                    Buffers* lent = nullptr);
+    // The dictionary, the filter and the stream are not owned and must
+    // outlive the tokenizer; the dictionary must not change while it is in
+    // use. At most limit bytes are taken from the stream. lent, when given,
+    // is used instead of storage of the tokenizer's own.
+    MarkupTokenizer(const TagDictionary& dictionary, const InitialFilter& initialFilter,
+                    std::istream& stream, long limit, Buffers* lent = nullptr);
     MarkupTokenizer(const MarkupTokenizer&) = delete;
     MarkupTokenizer& operator=(const MarkupTokenizer&) = delete;
 
     void setVisitor(SharedRef<MarkupVisitor> visitor);
 
-    // Off unless asked for: the ids of all elements and the names of a tags
-    // go into the document's anchors (at most WebDocument::kMaxAnchors), the
-    // first of each name in a tag, its character references decoded. A tag
-    // longer than tagBufferMax whose initial the filter refuses gives none.
+    // Off unless asked for: the visitor's anchorName hears of the ids of all
+    // elements and the names of a tags. A tag longer than tagBufferMax whose
+    // initial the filter refuses gives none.
     void setRecordAnchors(bool on) { recordAnchors_ = on; }
-    // For a page read off the crawl thread, whose results the crawl may throw
-    // away: an oversized tag is not logged (stoppedByOversizedTag tells it).
-    void setQuiet(bool on) { quiet_ = on; }
     // Off unless asked for: the visitor's styleText hears of every <style>
     // element (its first styleMax bytes; the rest is passed over) and every
     // style attribute, after the tag call of its tag.
@@ -157,7 +163,6 @@ class MarkupTokenizer {
     // the style value goes to style, when found.
     void noteAttributes(bool anchorTag, std::string_view attributes, bool& hasStyle);
 
-    WebDocument* document_;
     const TagDictionary& dictionary_;
     const InitialFilter& filter_;
     std::istream& stream_;
@@ -192,7 +197,6 @@ class MarkupTokenizer {
     long line_ = 1;            // line of block_[linePos_]
     std::size_t linePos_ = 1;  // bytes before it in the block are counted
     bool recordAnchors_ = false;
-    bool quiet_ = false;
     bool reportStyles_ = false;
     bool overflow_ = false;  // of the current tag: not all of it is stored
     // The current tag's name, lower case, its first nameKept bytes, and its length.

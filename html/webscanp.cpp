@@ -24,6 +24,11 @@ const char* const foundLinkText = "Found $ link '$' -> URL '$'";
 const char* const alreadyInCollectionText = "URL already appears in collection.";
 const char* const foundInvalidLinkText = "Found $ link '$' NOT VALID ($)";
 const char* const metaFullText = "Meta data of $ in excess of 64 k - not keeping the rest";
+// What the tokenizer's reading of a page gives to the log and the trace; in
+// the tokenizer's trace module, whose reading they tell of.
+const char* const tokenizerModule = "mtoken";
+const char* const oversizedTagMessage = "Tag in excess of 128 k found - stopping parsing of $s";
+const char* const longTitleMessage = "Title in excess of 64 k found - keeping its first 64 k in $";
 
 // Bytes of meta names and contents kept per document.
 constexpr std::size_t metaMax = 65536;
@@ -125,9 +130,15 @@ bool namesOriginsOnly(const char* rel) {
     return any;
 }
 
+// The texts the link handlers read attribute values into, kept from tag to tag.
+struct ValueWork {
+    std::string converted;  // a value read in the page's encoding
+    std::string raw;        // a value as written, for a later encoding
+};
+
 class LinkTagHandler : public TagHandler {
   public:
-    LinkTagHandler(const TagTableRow& row, LinkScratch& scratch)
+    LinkTagHandler(const TagTableRow& row, ValueWork& scratch)
         : TagHandler(row.kind),
           row_(row),
           scratch_(scratch),
@@ -155,7 +166,7 @@ class LinkTagHandler : public TagHandler {
 
   private:
     const TagTableRow& row_;
-    LinkScratch& scratch_;
+    ValueWork& scratch_;
     const bool originHints_;  // the link row: preconnect and dns-prefetch are no links
 };
 
@@ -185,7 +196,7 @@ class BaseTagHandler : public TagHandler {
 // meta tag may also name the page's encoding, or a refresh to another URL.
 class MetaTagHandler : public TagHandler {
   public:
-    MetaTagHandler(int kind, LinkScratch& scratch) : TagHandler(kind), scratch_(scratch) {}
+    MetaTagHandler(int kind, ValueWork& scratch) : TagHandler(kind), scratch_(scratch) {}
     void startPage(PageLinks& page) override {
         TagHandler::startPage(page);
         used_ = 0;
@@ -235,14 +246,14 @@ class MetaTagHandler : public TagHandler {
     }
 
   private:
-    LinkScratch& scratch_;
+    ValueWork& scratch_;
     std::size_t used_ = 0;
     bool counted_ = false;
     bool full_ = false;
     bool encodingSeen_ = false;
 };
 
-// The tokenizer captures the title itself.
+// The title's text comes from the tokenizer (WebScanTagVisitor::titleText).
 class TitleTagHandler : public TagHandler {
   public:
     using TagHandler::TagHandler;
@@ -514,19 +525,20 @@ WebScanParser::WebScanParser() {
     }
 }
 
-WebScanParser::Read WebScanParser::readPage(WebDocument& document, WebDocumentCollection* scanner,
-                                            std::istream& stream, long limit, bool quiet) {
-    MarkupTokenizer tokenizer(&document, dictionary_, initialFilter_, stream, limit,
-                              &tokenizerBuffers_);
+WebScanParser::~WebScanParser() = default;
+
+WebScanParser::Read WebScanParser::read(WebDocument& document, PageSink& sink,
+                                        std::istream& stream, long limit) {
+    if (!work_) work_ = std::make_unique<TagWork>();
+    MarkupTokenizer tokenizer(dictionary_, initialFilter_, stream, limit, &tokenizerBuffers_);
     tokenizer.setRecordAnchors(true);
-    tokenizer.setQuiet(quiet);
     {
-        auto visitor = makeSharedRef<WebScanTagVisitor>(document, scanner, scratch_);
-        visitor->setTokenizer(&tokenizer);
-        tokenizer.setVisitor(visitor);
+        WebScanTagVisitor visitor(document, sink, *work_);
+        visitor.setTokenizer(&tokenizer);
+        tokenizer.setVisitor(SharedRef<MarkupVisitor>(&visitor, false));
         tokenizer.setReportStyles(true);
         tokenizer.readMarkup();
-        visitor->endPage();
+        visitor.endPage();
         // The visitor goes while the tokenizer it asks is still there.
         tokenizer.setVisitor({});
     }
@@ -535,18 +547,8 @@ WebScanParser::Read WebScanParser::readPage(WebDocument& document, WebDocumentCo
 
 void WebScanParser::parse(WebDocument& document, WebDocumentCollection& scanner,
                           std::istream& stream, long limit) {
-    readPage(document, &scanner, stream, limit, false);
-}
-
-bool WebScanParser::parseAhead(WebDocument& page, std::istream& stream, long limit,
-                               std::vector<std::uint32_t>& offered, long& consumed) {
-    URL::HostCacheBar bar;
-    offered.clear();
-    scratch_.offered = &offered;
-    const Read read = readPage(page, nullptr, stream, limit, true);
-    scratch_.offered = nullptr;
-    consumed = read.consumed;
-    return !read.oversized && !bar.wanted();
+    CollectionSink sink(scanner);
+    read(document, sink, stream, limit);
 }
 
 void parseMarkupBuffer(MarkupParser& parser, WebDocument& document, WebDocumentCollection& scanner,
@@ -718,10 +720,10 @@ bool DocumentLinks::holds(std::size_t fullHash, const WebLink& link) {
     return false;
 }
 
-PageLinks::PageLinks(WebDocument& document, WebDocumentCollection* scanner, LinkScratch& scratch)
+PageLinks::PageLinks(WebDocument& document, PageSink& sink, WebLink& work)
     : document_(document),
-      scanner_(scanner),
-      scratch_(scratch),
+      sink_(sink),
+      link_(work),
       links_(document),
       start_(document.links.size()) {}
 
@@ -734,8 +736,8 @@ std::string_view PageLinks::readAs(std::string_view value, std::string& converte
 
 void PageLinks::add(std::string_view value, int kind, const char* tag, const char* attribute,
                     long line, std::string_view raw) {
-    WebLink& link = scratch_.link;
-    // In place: the scratch link's texts keep their storage from link to link.
+    WebLink& link = link_;
+    // In place: the work link's texts keep their storage from link to link.
     link.url.parseurl(document_.getLinkBase(), value);
     link.kind = kind;
     link.line = static_cast<int32_t>(line);
@@ -812,39 +814,38 @@ void PageLinks::relink() {
 }
 
 void PageLinks::offer() {
-    for (std::size_t i = start_; i < document_.links.size(); ++i) {
-        WebLink& link = document_.links[i];
-        if (!link.url.isValid()) continue;
-        if (scratch_.offered) {
-            // Read ahead: the crawl offers it later, in this order.
-            scratch_.offered->push_back(static_cast<std::uint32_t>(i));
-            continue;
-        }
-        const bool followed = !isCheckOnlyKind(link.kind);
-        WebDocument& stored = scanner_->getDocument(link.url);
-        if (stored.present) {
-            emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
-            // A followed link makes a document found only to be checked one to read.
-            if (followed && stored.checkOnly && stored.state == WebDocument::Unscanned)
-                stored.checkOnly = false;
-            continue;
-        }
-        // The referrer is the referring page's path: the outline groups a
-        // page under the page one level up by comparing these texts.
-        WebDocument& found = scratch_.found;
-        found.url = link.url;
-        found.url.setRef("");
-        found.depth = document_.depth + 1;
-        found.referrer = document_.url.getPath();
-        found.checkOnly = !followed;
-        scanner_->addDocument(found);
+    for (std::size_t i = start_; i < document_.links.size(); ++i)
+        if (document_.links[i].url.isValid()) sink_.offer(document_, i);
+}
+
+void PageSink::oversizedTag(const WebDocument& document) {
+    LogMsg(oversizedTagMessage, document.url.getString().c_str());
+}
+
+void CollectionSink::offer(WebDocument& document, std::size_t place) {
+    const WebLink& link = document.links[place];
+    const bool followed = !isCheckOnlyKind(link.kind);
+    WebDocument& stored = collection_.getDocument(link.url);
+    if (stored.present) {
+        emitTraceMessage(traceLibrary, traceModule, alreadyInCollectionText);
+        // A followed link makes a document found only to be checked one to read.
+        if (followed && stored.checkOnly && stored.state == WebDocument::Unscanned)
+            stored.checkOnly = false;
+        return;
     }
-    scratch_.found.checkOnly = false;
+    // The referrer is the referring page's path: the outline groups a
+    // page under the page one level up by comparing these texts.
+    found_.url = link.url;
+    found_.url.setRef("");
+    found_.depth = document.depth + 1;
+    found_.referrer = document.url.getPath();
+    found_.checkOnly = !followed;
+    collection_.addDocument(found_);
 }
 
 // Made once for a parser; each page starts them anew.
 struct TagHandlers {
-    explicit TagHandlers(LinkScratch& scratch)
+    explicit TagHandlers(ValueWork& scratch)
         : base(rows[baseRow].kind), meta(rows[metaRow].kind, scratch), title(rows[titleRow].kind) {
         linkRows.reserve(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -868,20 +869,24 @@ struct TagHandlers {
     std::array<TagHandler*, tagTableSize> byRow{};
 };
 
-LinkScratch::LinkScratch() = default;
-LinkScratch::~LinkScratch() = default;
+struct TagWork {
+    WebLink link;  // what each link is built in
+    ValueWork values;
+    TagHandlers handlers{values};
+};
 
-namespace {
-TagHandlers& handlersOf(LinkScratch& scratch) {
-    if (!scratch.handlers) scratch.handlers = std::make_unique<TagHandlers>(scratch);
-    return *scratch.handlers;
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, PageSink& sink)
+    : own_(std::make_unique<TagWork>()),
+      work_(*own_),
+      document_(document),
+      sink_(sink),
+      page_(document, sink, work_.link) {
+    for (TagHandler* handler : work_.handlers.byRow) handler->startPage(page_);
 }
-}  // namespace
 
-WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, WebDocumentCollection* scanner,
-                                     LinkScratch& scratch)
-    : document_(document), page_(document, scanner, scratch), handlers_(handlersOf(scratch)) {
-    for (TagHandler* handler : handlers_.byRow) handler->startPage(page_);
+WebScanTagVisitor::WebScanTagVisitor(WebDocument& document, PageSink& sink, TagWork& work)
+    : work_(work), document_(document), sink_(sink), page_(document, sink, work_.link) {
+    for (TagHandler* handler : work_.handlers.byRow) handler->startPage(page_);
 }
 
 WebScanTagVisitor::~WebScanTagVisitor() = default;
@@ -896,7 +901,7 @@ void WebScanTagVisitor::parseTag(const char* name, char* attributes, int tagInde
     if (tagIndex == anchorRow && tokenizer_) tokenizer_->captureText();
     if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < tagTableSize) {
         const std::size_t before = document_.links.size();
-        TagHandler& handler = *handlers_.byRow[static_cast<std::size_t>(tagIndex)];
+        TagHandler& handler = *work_.handlers.byRow[static_cast<std::size_t>(tagIndex)];
         handler.setLine(line);
         handler.handle(document_);
         if (!page_.moves().empty()) followMoves();
@@ -941,6 +946,27 @@ void WebScanTagVisitor::styleText(std::string_view css, bool inlineStyle, long l
 
 void WebScanTagVisitor::endPage() {
     page_.offer();
+}
+
+void WebScanTagVisitor::titleText(std::string_view text, bool cut) {
+    if (cut && isTraceEnabled(traceLibrary, tokenizerModule, "l"))
+        emitTraceMessage(traceLibrary, tokenizerModule, longTitleMessage, document_.url.getString());
+    document_.title = text;
+}
+
+void WebScanTagVisitor::anchorName(std::string_view value) {
+    if (value.empty()) return;
+    if (document_.anchors.size() >= WebDocument::kMaxAnchors) {
+        document_.anchorsTruncated = true;
+        return;
+    }
+    std::string& id = document_.anchors.emplace_back(value);
+    if (id.find('&') != std::string::npos)
+        decodeCharacterReferences(id, ReferenceContext::Attribute);
+}
+
+void WebScanTagVisitor::oversizedTag() {
+    sink_.oversizedTag(document_);
 }
 
 void WebScanTagVisitor::capturedText(std::string_view text) {

@@ -1,6 +1,9 @@
 // Link extraction: the tag dictionary and initial filter the tokenizer works
 // with, the attribute parser, and one handler per dictionary row that turns
-// link attributes into WebLinks and new documents one level deeper.
+// link attributes into WebLinks and new documents one level deeper. The
+// tokenizer (html/mtoken.h) knows no record: the tag visitor here decides what
+// of a page goes into its WebDocument, and a PageSink what becomes of its
+// links (new records in a collection, or places noted for later).
 #pragma once
 
 #include <array>
@@ -67,56 +70,62 @@ bool refreshURLOf(std::string_view content, std::string_view& url);
 // descriptor is dropped).
 void forEachSrcsetURL(std::string_view srcset, const std::function<void(std::string_view)>& found);
 
-struct TagHandlers;
-// What the link handlers build each link and each new record in, and the
-// handlers themselves. The parser keeps it from page to page, so its texts
-// keep their storage and a page makes no handlers.
-struct LinkScratch {
-    LinkScratch();
-    ~LinkScratch();
-    LinkScratch(const LinkScratch&) = delete;
-    LinkScratch& operator=(const LinkScratch&) = delete;
-    WebLink link;
-    WebDocument found{URL(), 0};            // present and unscanned, as every new record starts
-    std::unique_ptr<TagHandlers> handlers;  // made for the first page
-    std::string converted;                  // a value read in the page's encoding
-    std::string raw;                        // a value as written, for a later encoding
-    // Set while a page is read ahead: where the links the parse would offer
-    // the collection stand in the page's list; they are noted, not offered.
-    std::vector<std::uint32_t>* offered = nullptr;
+// Where a page's parse hands what it found beyond the record it fills: the
+// valid links, once the page is done, and the stop of an oversized tag. The
+// crawl's sink is CollectionSink; a page read off the crawl thread has one
+// that only notes the links, for the crawl to offer later.
+class PageSink {
+  public:
+    virtual ~PageSink() = default;
+    // Each valid link the page added, in order, when the page is done: place
+    // is its index in document.links.
+    virtual void offer(WebDocument& document, std::size_t place) = 0;
+    // An oversized tag stopped the page, at once; logged by default.
+    virtual void oversizedTag(const WebDocument& document);
 };
+
+// The crawl's sink: a link to a URL the collection lacks becomes a new
+// record one level deeper, referred to by the page's path; a followed link
+// to a record found only to be checked makes it one to read.
+class CollectionSink : public PageSink {
+  public:
+    explicit CollectionSink(WebDocumentCollection& collection) : collection_(collection) {}
+    void offer(WebDocument& document, std::size_t place) override;
+
+  private:
+    WebDocumentCollection& collection_;
+    WebDocument found_{URL(), 0};  // each new record is built here, its texts kept
+};
+
+// The tag visitor's working storage (the link handlers and the texts they
+// read values into), which a parser keeps from page to page, so that a page
+// makes no handlers. Defined in webscanp.cpp.
+struct TagWork;
 
 class WebScanParser : public MarkupParser {
   public:
     WebScanParser();
+    ~WebScanParser() override;
+    // read() with a CollectionSink over scanner.
     void parse(WebDocument& document, WebDocumentCollection& scanner, std::istream& stream,
                long limit) override;
-    // The same parse off the crawl thread, into page alone: the links it would
-    // offer the collection are noted in offered (places in page.links, in
-    // order), and consumed is what it took from stream. Touches no collection,
-    // host-name cache, log or trace. False when its results must not stand
-    // for the parse: an oversized tag stopped the page, or a link needed the
-    // host-name cache.
-    bool parseAhead(WebDocument& page, std::istream& stream, long limit,
-                    std::vector<std::uint32_t>& offered, long& consumed);
+    // Tokenizes one page from stream (at most limit bytes) into document: its
+    // title, anchors, meta pairs, base, encoding and links; the valid links
+    // go to sink when the page is done. Whether an oversized tag stopped it,
+    // and what it took from stream.
+    struct Read {
+        bool oversized;
+        long consumed;
+    };
+    Read read(WebDocument& document, PageSink& sink, std::istream& stream, long limit);
 
     const TagDictionary& dictionary() const { return dictionary_; }
     const InitialFilter& initialFilter() const { return initialFilter_; }
 
   private:
-    // Tokenizes one page into document, its new records into scanner (null:
-    // noted in LinkScratch::offered instead); quiet as the tokenizer's.
-    // Whether an oversized tag stopped it, and how much it took.
-    struct Read {
-        bool oversized;
-        long consumed;
-    };
-    Read readPage(WebDocument& document, WebDocumentCollection* scanner, std::istream& stream,
-                  long limit, bool quiet);
-
     TagDictionary dictionary_;
     InitialFilter initialFilter_{};
-    LinkScratch scratch_;
+    std::unique_ptr<TagWork> work_;
     MarkupTokenizer::Buffers tokenizerBuffers_;
 };
 
@@ -198,8 +207,9 @@ class DocumentLinks {
 // page states late still applies to all of them, as in a browser.
 class PageLinks {
   public:
-    // scanner: null while the page is read ahead (see LinkScratch::offered).
-    PageLinks(WebDocument& document, WebDocumentCollection* scanner, LinkScratch& scratch);
+    // sink hears of the links when the page is done; each link is built in
+    // work, which may be lent from page to page.
+    PageLinks(WebDocument& document, PageSink& sink, WebLink& work);
     PageLinks(const PageLinks&) = delete;
     PageLinks& operator=(const PageLinks&) = delete;
 
@@ -215,8 +225,8 @@ class PageLinks {
     // The encoding a meta tag names, unless the answer stated one; the links
     // found before it are read anew.
     void setMetaEncoding(std::string_view label);
-    // Offers the valid links this page added to the collection, in order (or
-    // notes them, read ahead). Once, when the page is done.
+    // Hands the valid links this page added to the sink, in order. Once,
+    // when the page is done.
     void offer();
     // After links were resolved anew: for each old place in the list, the
     // new one (npos when it became the same as an earlier link). Empty when
@@ -233,8 +243,8 @@ class PageLinks {
     void relink();
 
     WebDocument& document_;
-    WebDocumentCollection* scanner_;
-    LinkScratch& scratch_;
+    PageSink& sink_;
+    WebLink& link_;
     DocumentLinks links_;
     std::size_t start_;  // links the record held before this page
     // Links found before the page's encoding was known, as written.
@@ -259,10 +269,12 @@ class TagHandler {
     int kind_;
 };
 
+// The link table's visitor: what the tokenizer hands it of one page goes
+// into the page's record (title, anchors, meta pairs, base, encoding, links);
+// the links go to the sink when the page is done (endPage).
 class WebScanTagVisitor : public MarkupVisitor {
   public:
-    // scanner: null while the page is read ahead (see LinkScratch::offered).
-    WebScanTagVisitor(WebDocument& document, WebDocumentCollection* scanner, LinkScratch& scratch);
+    WebScanTagVisitor(WebDocument& document, PageSink& sink);
     ~WebScanTagVisitor() override;
 
     void tag(const char* name, char* attributes, int tagIndex) override {
@@ -274,6 +286,13 @@ class WebScanTagVisitor : public MarkupVisitor {
     // url() and @import of a style element (tag "style", attribute "url" or
     // "@import") or url() of a style attribute (tag "*", attribute "style").
     void styleText(std::string_view css, bool inlineStyle, long line) override;
+    // The page's title; a cut one is traced.
+    void titleText(std::string_view text, bool cut) override;
+    // Kept in the record's anchors, its references decoded, up to
+    // WebDocument::kMaxAnchors (then the record says its list is not whole).
+    void anchorName(std::string_view value) override;
+    // Told to the sink.
+    void oversizedTag() override;
     // Offers the page's links; when the tokenizer is done.
     void endPage();
     void parseTag(const char* name, char* attributes, int tagIndex);
@@ -283,14 +302,20 @@ class WebScanTagVisitor : public MarkupVisitor {
     static constexpr std::size_t linkTextMax = 200;
 
   private:
-    MarkupTokenizer* tokenizer_ = nullptr;
+    friend class WebScanParser;
+    // With the working storage a parser lends.
+    WebScanTagVisitor(WebDocument& document, PageSink& sink, TagWork& work);
     // Follows the links' moves after a late base or encoding.
     void followMoves();
+
+    MarkupTokenizer* tokenizer_ = nullptr;
     // The links of the last a tag, by place in the document's list: [from, to).
     std::size_t waitingFrom_ = 0;
     std::size_t waitingTo_ = 0;
+    std::unique_ptr<TagWork> own_;  // when none is lent
+    TagWork& work_;
     WebDocument& document_;
+    PageSink& sink_;
     PageLinks page_;
-    TagHandlers& handlers_;  // one per row, kept by the parser
     std::string converted_;  // a CSS link read in the page's encoding
 };

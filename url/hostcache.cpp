@@ -60,6 +60,9 @@ struct HostCacheState {
     // so it is read without the lock.
     std::atomic<bool> loaded{false};
     bool saveArranged = false;
+    // Moved under the lock, after the change; read without it.
+    std::atomic<std::uint64_t> changes{0};
+    void changed() { changes.fetch_add(1, std::memory_order_release); }
 };
 
 HostCacheState& state() {
@@ -132,6 +135,7 @@ void loadHostCache() {
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.loaded || !s.entries.empty()) return;
     s.loaded = true;
+    s.changed();
     std::string path = hostCacheFilePath();
     if (!s.saveArranged) {
         // Registered after the cache and the directory settings exist, so the
@@ -142,6 +146,7 @@ void loadHostCache() {
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
     readHostCache(in, s.entries);
+    s.changed();
 }
 
 bool saveHostCache() {
@@ -163,6 +168,11 @@ void clearHostCache() {
     std::lock_guard<std::mutex> hold(state().lock);
     state().entries.clear();
     state().loaded = false;
+    state().changed();
+}
+
+std::uint64_t hostCacheChanges() {
+    return state().changes.load(std::memory_order_acquire);
 }
 
 std::string canonicalizeHost(std::string_view host) {
@@ -203,9 +213,11 @@ std::string learnHostName(std::string_view host) {
     if (official && !official->empty()) {
         s.entries[name] = *official;
         s.entries[*official] = *official;
+        s.changed();
         return *official;
     }
     s.entries[name] = name;
+    s.changed();
     return name;
 }
 

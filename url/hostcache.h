@@ -55,6 +55,12 @@ void writeHostCache(std::ostream& out, const HostCacheMap& cache);
 const HostCacheMap& hostCache();
 void clearHostCache();
 
+// Counts every change to the cache's contents (a name learned, the file
+// read, the cache cleared). A parse made on another thread ahead of the
+// crawl stands for the crawl's own later parse only when the count has not
+// moved since it began: the cache then gave both the same names.
+std::uint64_t hostCacheChanges();
+
 // See url/url.h: the cached canonical name, else the host as given; never a
 // look-up.
 std::string canonicalizeHost(std::string_view host);

@@ -64,11 +64,6 @@ UrlPatterns& patterns() {
 // Built when the module loads, as the system always did.
 [[maybe_unused]] const bool patternsBuilt = (patterns(), true);
 
-// Set while this thread holds a URL::HostCacheBar, and whether a parse
-// wanted the cache meanwhile.
-thread_local bool hostCacheBarred = false;
-thread_local bool hostCacheWanted = false;
-
 std::string group(RegexpPattern& pattern, int number) {
     return pattern.variable(number);
 }
@@ -464,19 +459,6 @@ const std::string* URL::internHost(std::string_view name) {
     return found;
 }
 
-URL::HostCacheBar::HostCacheBar() {
-    hostCacheBarred = true;
-    hostCacheWanted = false;
-}
-
-URL::HostCacheBar::~HostCacheBar() {
-    hostCacheBarred = false;
-}
-
-bool URL::HostCacheBar::wanted() const {
-    return hostCacheWanted;
-}
-
 URL::URL(std::string_view text) {
     parseurl(URL(), text);
 }
@@ -530,7 +512,7 @@ void URL::startParse(const URL& context, std::string_view givenText) {
     unsupported = false;
     seldom.clear(Seldom::Error);
 
-    if (!hostCacheBarred) loadHostCache();
+    loadHostCache();
 }
 
 void URL::takeContextPath(const URL& context) {
@@ -923,10 +905,7 @@ void URL::finishParse() {
     if (hasUpper(*host)) host = internHost(toLowerAscii(*host));
     // A dotless name may have a canonical one; an IPv6 literal is a number.
     if (!host->empty() && host->front() != '[' && host->find('.') == std::string::npos) {
-        if (hostCacheBarred)
-            hostCacheWanted = true;
-        else
-            host = internHost(canonicalizeHost(*host));
+        host = internHost(canonicalizeHost(*host));
     } else {
         emitTraceMessage(kLibrary, kModule, "Using given hostname $", *host);
     }

@@ -95,20 +95,6 @@ class URL {
     // knows every kind of connection.
     SharedRef<WebConnection> createConnection() const;
 
-    // Held by a thread that must leave the host-name cache alone (one that
-    // reads a page ahead of the crawl): while it is held, a parse that would
-    // ask the cache (a dotless host) asks nothing and notes it instead, so
-    // that the caller can throw its results away.
-    class HostCacheBar {
-      public:
-        HostCacheBar();
-        ~HostCacheBar();
-        HostCacheBar(const HostCacheBar&) = delete;
-        HostCacheBar& operator=(const HostCacheBar&) = delete;
-        // A parse since the bar began needed the cache.
-        bool wanted() const;
-    };
-
   private:
     static const std::string& noText();
     // The one copy of a protocol's text; takes the known ones without a lock.

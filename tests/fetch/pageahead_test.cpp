@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "http/webconn.h"
 #include "store/webdoccoll.h"
 #include "html/webscanp.h"
+#include "support/workdirs.h"
+#include "url/hostcache.h"
 
 namespace {
 
@@ -217,8 +221,6 @@ TEST(PageAhead, LeavesUnusualAnswersToTheCrawl) {
         {"a compressed body",
          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" + links},
         {"no end of the head", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"},
-        {"a dotless host, which needs the host-name cache",
-         answer("<a href=http://intranet/x.html>", true)},
         {"an oversized tag",
          answer("<a href=\"" + std::string(MarkupTokenizer::tagBufferMax + 10, 'y') + "\">", true)},
     };
@@ -228,6 +230,69 @@ TEST(PageAhead, LeavesUnusualAnswersToTheCrawl) {
         std::thread([&] { page.run(x); }).join();
         EXPECT_FALSE(page.usable()) << what;
     }
+}
+
+// Names the host-name cache learns, without asking this machine.
+class FakeNames : public HostResolver {
+  public:
+    std::map<std::string, std::string> names;
+    std::optional<std::string> resolveName(std::string_view host) override {
+        const auto it = names.find(std::string(host));
+        if (it == names.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> resolveAddress(std::uint32_t) override { return std::nullopt; }
+};
+
+// A dotless host takes its name from the host-name cache, read ahead as in
+// the crawl; a name the cache learns after the page was read ahead (the
+// crawl connected to that host meanwhile) makes the crawl parse it itself.
+TEST(PageAhead, ReadsTheHostNameCacheAsTheCrawlWould) {
+    // Nothing is saved anywhere real at process end.
+    setCacheDirectory("/proc/arbormap-no-such-dir");
+    FakeNames resolver;
+    resolver.names["intranet"] = "intranet.corp.example";
+    resolver.names["wiki"] = "wiki.corp.example";
+    setHostResolver(&resolver);
+    clearHostCache();
+    learnHostName("intranet");
+
+    const std::string bytes =
+        answer("<a href=http://intranet/x.html>x</a><a href=http://wiki/>w</a>", true);
+    for (const bool stated : {true, false}) {
+        const std::string answered = answer("<a href=http://intranet/x.html>x</a>"
+                                            "<a href=http://wiki/>w</a>", stated);
+        Crawl own;
+        parseAsAlways(own, answered, stated);
+        Crawl ahead;
+        PageAhead page{URL(pageURL)};
+        ASSERT_TRUE(parseAhead(ahead, answered, stated, page));
+        EXPECT_EQ(describe(ahead.document), describe(own.document));
+        EXPECT_EQ(records(ahead.collection), records(own.collection));
+        ASSERT_EQ(ahead.document.links.size(), 2u);
+        EXPECT_EQ(ahead.document.links[0].url.getString(), "http://intranet.corp.example/x.html");
+        EXPECT_EQ(ahead.document.links[1].url.getString(), "http://wiki/");
+    }
+
+    PageAhead page{URL(pageURL)};
+    const HttpExchange x = exchangeWith(bytes);
+    std::thread([&] { page.run(x); }).join();
+    EXPECT_TRUE(page.usable());
+    learnHostName("wiki");
+    Crawl c;
+    c.document.encoding = c.encoding;
+    c.stream = replayAtBody(bytes);
+    const long length = static_cast<long>(bytes.size() - taken(*c.stream));
+    EXPECT_FALSE(page.applyStreamed(c.document, c.collection, *c.stream, length));
+    EXPECT_TRUE(c.document.links.empty());
+    // The crawl's own parse then reads the name it learned.
+    WebScanParser parser;
+    parser.parse(c.document, c.collection, *c.stream, length);
+    ASSERT_EQ(c.document.links.size(), 2u);
+    EXPECT_EQ(c.document.links[1].url.getString(), "http://wiki.corp.example/");
+
+    clearHostCache();
+    setHostResolver(nullptr);
 }
 
 TEST(PageAhead, RefusesWhenTheCrawlWouldParseOtherwise) {

@@ -50,10 +50,20 @@ std::ostream& operator<<(std::ostream& out, const Style& s) {
                << "}";
 }
 
+struct Result {
+    std::vector<Call> calls;
+    std::vector<Style> styles;
+    std::vector<std::string> anchors;  // as the tokenizer tells them: raw, empty ones too
+    std::string title;
+    std::vector<std::string> titles;  // every title told, "+" after a cut one
+    bool stopped = false;
+    bool toldStopped = false;
+    long bytesRead = 0;
+};
+
 class Recorder : public MarkupVisitor {
   public:
-    Recorder(std::vector<Call>& calls, std::vector<Style>& styles)
-        : calls_(calls), styles_(styles) {}
+    explicit Recorder(Result& result) : result_(result), calls_(result.calls), styles_(result.styles) {}
     void tag(const char* name, char* attributes, int tagIndex) override {
         calls_.push_back({name, attributes, tagIndex});
         // The visitor may write into the attribute text.
@@ -64,19 +74,21 @@ class Recorder : public MarkupVisitor {
         // Where it came in the order of the tags.
         calls_.push_back({"(style)", std::string(css), -1});
     }
+    void titleText(std::string_view text, bool cut) override {
+        result_.title = text;
+        result_.titles.push_back(std::string(text) + (cut ? "+" : ""));
+    }
+    void anchorName(std::string_view value) override { result_.anchors.emplace_back(value); }
+    void oversizedTag() override {
+        // Told once, before the text being captured is handed on.
+        if (result_.toldStopped) ADD_FAILURE() << "told twice";
+        result_.toldStopped = true;
+    }
 
   private:
+    Result& result_;
     std::vector<Call>& calls_;
     std::vector<Style>& styles_;
-};
-
-struct Result {
-    std::vector<Call> calls;
-    std::vector<Style> styles;
-    std::vector<std::string> anchors;
-    std::string title;
-    bool stopped = false;
-    long bytesRead = 0;
 };
 
 struct Options {
@@ -88,16 +100,19 @@ Result tokenize(std::istream& in, long limit, const std::string& initialTitle = 
                 Options options = {}) {
     static TokenizerSetup setup;
     Result result;
-    WebDocument doc(URL("http://site.example/d/x.html"), 0);
-    doc.title = initialTitle;
-    MarkupTokenizer tokenizer(&doc, setup.dictionary, setup.filter, in, limit);
-    tokenizer.setVisitor(makeSharedRef<Recorder>(result.calls, result.styles));
+    result.title = initialTitle;
+    MarkupTokenizer tokenizer(setup.dictionary, setup.filter, in, limit);
+    tokenizer.setVisitor(makeSharedRef<Recorder>(result));
     tokenizer.setRecordAnchors(options.anchors);
     tokenizer.setReportStyles(options.styles);
     tokenizer.readMarkup();
-    result.anchors.assign(doc.anchors.begin(), doc.anchors.end());
-    result.title = doc.title;
+    // What the tokenizer keeps itself agrees with what it told.
+    EXPECT_EQ(tokenizer.hasTitle(), !result.titles.empty());
+    if (tokenizer.hasTitle()) {
+        EXPECT_EQ(tokenizer.title(), result.title);
+    }
     result.stopped = tokenizer.stoppedByOversizedTag();
+    EXPECT_EQ(result.toldStopped, result.stopped);
     result.bytesRead = tokenizer.bytesRead();
     return result;
 }
@@ -267,10 +282,10 @@ TEST(MarkupTokenizer, AnchorsOfEveryTag) {
          {"a", "b", "c", "d", "e"}},
         {"name on a only", "<a name=n id=i><span name=s><A NAME=m>", {"n", "i", "m"}},
         {"the first of two", "<div id=one id=two>", {"one"}},
-        {"empty ids are none", "<div id><p id=\"\">", {}},
+        {"empty ids are told too", "<div id><p id=\"\">", {"", ""}},
         {"quoted >", "<div title=\"a>b\" id=t>", {"t"}},
         {"after a slash", "<div/id=t>", {"t"}},
-        {"references decoded", "<div id=\"a&amp;b&copy=\">", {"a&b&copy="}},
+        {"references as written", "<div id=\"a&amp;b&copy=\">", {"a&amp;b&copy="}},
         {"not in comments or raw text",
          "<!-- <div id=c> --><script><p id=s></script><textarea><p id=t></textarea>",
          {}},
@@ -364,6 +379,8 @@ TEST(MarkupTokenizer, LinksAndAnchorsThroughTheCrawlersParser) {
          "<p id=p1><DT ID=\"d1\"><a name=n1 href=#p1>",
          {d + "x.html#p1"},
          {"p1", "d1", "n1"}},
+        {"empty ids are none", "<div id><p id=\"\"><a name=''>", {}, {}},
+        {"references decoded", "<div id=\"a&amp;b&copy=\">", {}, {"a&b&copy="}},
     };
     WebScanParser parser;
     for (const auto& c : cases) {
@@ -422,19 +439,38 @@ TEST(MarkupTokenizer, Title) {
     }
     EXPECT_EQ(tokenize("<title>T</title><a href=x>").calls,
               (std::vector<Call>{{"title", "", 23}, {"a", "href=x", 0}}));
-    // A cut title says so in the trace, and the document goes on.
+    // Each complete title is told, in turn; a cut one says so, and the
+    // document goes on.
+    EXPECT_EQ(tokenize("<title>One</title><title>Two").titles, std::vector<std::string>{"One"});
+    Result cut = tokenize("<title>" + std::string(65537, 'x') + "</title><title>b</title><a href=x>");
+    EXPECT_EQ(cut.titles, (std::vector<std::string>{std::string(65536, 'x') + "+", "b"}));
+    EXPECT_EQ(cut.calls.size(), 3u);
+    EXPECT_EQ(tokenize("<title>" + std::string(65536, 'x') + "</title>").titles,
+              std::vector<std::string>{std::string(65536, 'x')});
+
+    // Through the crawler's parser: the record's title, and the trace line of a cut one.
+    WebScanParser parser;
+    RAMCacheWebDocumentCollection collection;
+    WebDocument document(URL("http://site.example/d/x.html"), 0);
+    document.title = "old";
     trace::reset();
     trace::setLevels("mtoken", "weblib", "l");
     trace::setOutputs(trace::Stderr);
     testing::internal::CaptureStderr();
-    Result cut = tokenize("<title>" + std::string(65537, 'x') + "</title><a href=x>");
+    parseMarkupBuffer(parser, document, collection,
+                      "<title>" + std::string(65537, 'x') + "</title><a href=x>");
     std::string out = testing::internal::GetCapturedStderr();
     trace::reset();
-    EXPECT_EQ(cut.calls.size(), 2u);
+    EXPECT_EQ(document.title.str(), std::string(65536, 'x'));
+    EXPECT_EQ(document.links.size(), 1u);
     EXPECT_NE(out.find("Title in excess of 64 k found - keeping its first 64 k in "
                        "http://site.example/d/x.html\n"),
               std::string::npos)
         << out;
+    WebDocument unclosed(URL("http://site.example/d/x.html"), 0);
+    unclosed.title = "old";
+    parseMarkupBuffer(parser, unclosed, collection, "<title>One</title><title>Two");
+    EXPECT_EQ(unclosed.title.str(), "One");
 }
 
 TEST(MarkupTokenizer, LimitCutsTheInput) {
@@ -557,6 +593,13 @@ TEST(MarkupTokenizer, GrowsTheTagBufferUpTo128K) {
     Result stopped = tokenize("<a href=before>" + tagOf(131072));
     EXPECT_TRUE(stopped.stopped);
     EXPECT_EQ(stopped.calls, (std::vector<Call>{{"a", "href=before", 0}}));
+    // The tokenizer itself logs nothing; the crawler's parser logs the stop.
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    WebScanParser parser;
+    RAMCacheWebDocumentCollection collection;
+    WebDocument document(URL("http://site.example/d/x.html"), 0);
+    parseMarkupBuffer(parser, document, collection, "<a href=before>" + tagOf(131072));
+    EXPECT_EQ(document.links.size(), 1u);
 
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -599,10 +642,12 @@ TEST(MarkupTokenizer, StreamFailureEndsTheInput) {
     EXPECT_TRUE(tokenize(bad, 100).calls.empty());
 }
 
-TEST(MarkupTokenizer, WorksWithoutDocumentOrVisitor) {
+TEST(MarkupTokenizer, WorksWithoutVisitor) {
     static TokenizerSetup setup;
-    MemoryInputStream in("<title>T</title><a href=x>");
-    MarkupTokenizer tokenizer(nullptr, setup.dictionary, setup.filter, in, 1000);
+    MemoryInputStream in("<title>T</title><a href=x id=y>");
+    MarkupTokenizer tokenizer(setup.dictionary, setup.filter, in, 1000);
+    tokenizer.setRecordAnchors(true);
+    tokenizer.setReportStyles(true);
     tokenizer.readMarkup();
     EXPECT_TRUE(tokenizer.hasTitle());
     EXPECT_EQ(tokenizer.title(), "T");

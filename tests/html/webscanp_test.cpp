@@ -940,9 +940,9 @@ TEST(WebScanTagVisitor, StyleTextGivesCssLinks) {
     for (const Case& c : cases) {
         RAMCacheWebDocumentCollection collection;
         WebDocument document(URL(docURL), 2, "/referrer.html");
-        LinkScratch scratch;
+        CollectionSink sink(collection);
         {
-            WebScanTagVisitor visitor(document, &collection, scratch);
+            WebScanTagVisitor visitor(document, sink);
             visitor.styleText(c.css, c.inlineStyle, 7);
             visitor.endPage();
         }
@@ -960,9 +960,9 @@ TEST(WebScanTagVisitor, StyleTextGivesCssLinks) {
     RAMCacheWebDocumentCollection collection;
     WebDocument document(URL(docURL), 2, "/referrer.html");
     document.encoding = TextEncoding::Windows1252;
-    LinkScratch scratch;
+    CollectionSink sink(collection);
     {
-        WebScanTagVisitor visitor(document, &collection, scratch);
+        WebScanTagVisitor visitor(document, sink);
         visitor.styleText("p { background: url(caf\xE9.png) }", false, 1);
         char base[] = " href=/";
         visitor.parseTag("base", base, 2);

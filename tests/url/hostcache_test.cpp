@@ -145,25 +145,29 @@ TEST_F(HostCacheTest, OnlyShortNamesAreLearned) {
     EXPECT_EQ(URL("https://site:8443/").getString(), "https://site.corp.example:8443/");
 }
 
-// A page read ahead off the crawl thread leaves the cache alone, known names
-// included: the crawl reparses such a page itself.
-TEST_F(HostCacheTest, BarredParseAsksNothingAndSaysSo) {
+// A parse made ahead of the crawl stands for the crawl's own only while the
+// cache's contents stay as they were: every change moves the count, a parse
+// (which only reads the cache) and a name already known move nothing.
+TEST_F(HostCacheTest, ChangesAreCounted) {
     resolver.names["intranet"] = "intranet.corp.example";
+    (void)URL("http://a.b/");  // reads the (missing) file
+    const std::uint64_t before = hostCacheChanges();
+    EXPECT_EQ(URL("http://intranet/").getHost(), "intranet");
+    (void)URL("http://[::1]/x");
+    EXPECT_EQ(hostCacheChanges(), before);
     learnHostName("intranet");
-    {
-        URL::HostCacheBar bar;
-        EXPECT_EQ(URL("http://intranet/").getHost(), "intranet");
-        EXPECT_FALSE(URL("http://a.b/").getHost().empty());
-        EXPECT_TRUE(bar.wanted());
-    }
-    {
-        URL::HostCacheBar bar;
-        URL("http://a.b/x");
-        URL("http://[::1]/x");
-        EXPECT_FALSE(bar.wanted());
-    }
+    const std::uint64_t learned = hostCacheChanges();
+    EXPECT_NE(learned, before);
     EXPECT_EQ(URL("http://intranet/").getHost(), "intranet.corp.example");
-    EXPECT_EQ(resolver.nameQueries.size(), 1u);
+    learnHostName("intranet");
+    learnHostName("a.b");
+    EXPECT_EQ(hostCacheChanges(), learned);
+    learnHostName("unknown");  // kept as its own name: a change too
+    EXPECT_NE(hostCacheChanges(), learned);
+    const std::uint64_t kept = hostCacheChanges();
+    clearHostCache();
+    EXPECT_NE(hostCacheChanges(), kept);
+    EXPECT_EQ(resolver.nameQueries, (std::vector<std::string>{"intranet", "unknown"}));
 }
 
 TEST_F(HostCacheTest, HostsWithADotAreUsedAsGiven) {
