@@ -32,6 +32,33 @@ void RAMCacheWebDocumentCollection::forEachDocument(
     }
 }
 
+void RAMCacheWebDocumentCollection::forEachRecord(
+    const std::function<bool(std::string_view key, const WebDocument&)>& each) {
+    for (const auto& [key, document] : documents) {
+        if (document.present && !each(key.str(), document)) return;
+    }
+}
+
+void WebDocumentCollection::forEachRecord(
+    const std::function<bool(std::string_view key, const WebDocument&)>& each) {
+    forEachDocument([&](const WebDocument& document) {
+        const std::string key = document.getKey();
+        return each(key, document);
+    });
+}
+
+WebDocument* WebDocumentCollection::findDocument(std::string_view key) {
+    // A key is a URL's text without ref, which reads back as that URL.
+    WebDocument& document = getDocument(URL(std::string(key)));
+    return document.present ? &document : nullptr;
+}
+
+std::shared_ptr<const WebDocument> WebDocumentCollection::viewDocument(const URL& url) {
+    const WebDocument& document = getDocument(url);
+    if (!document.present) return nullptr;
+    return std::make_shared<const WebDocument>(document);
+}
+
 void RAMCacheWebDocumentCollection::clearVisitors() {
     visitors.clear();
 }
@@ -108,9 +135,16 @@ RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(const URL& url)
     return index_.find(keyTextOf(url));
 }
 
-WebDocument* RAMCacheWebDocumentCollection::findByKey(std::string_view key) {
+WebDocument* RAMCacheWebDocumentCollection::findDocument(std::string_view key) {
     auto* record = index_.find(key);
     return record ? &record->second : nullptr;
+}
+
+std::shared_ptr<const WebDocument> RAMCacheWebDocumentCollection::viewDocument(const URL& url) {
+    auto* record = findRecord(url);
+    // The record itself, owned by no one but the collection.
+    return record ? std::shared_ptr<const WebDocument>(std::shared_ptr<void>(), &record->second)
+                  : nullptr;
 }
 
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {
@@ -193,13 +227,12 @@ std::string ReferrerIndex::keyOf(const URL& url) {
     return key + std::to_string(url.getPort());
 }
 
-ReferrerIndex::ReferrerIndex(RAMCacheWebDocumentCollection& records,
-                             const std::vector<URL>& targets) {
+ReferrerIndex::ReferrerIndex(WebDocumentCollection& records, const std::vector<URL>& targets) {
     for (const URL& target : targets) byTarget_.try_emplace(keyOf(target));
     index(records);
 }
 
-ReferrerIndex ReferrerIndex::ofKeys(RAMCacheWebDocumentCollection& records,
+ReferrerIndex ReferrerIndex::ofKeys(WebDocumentCollection& records,
                                     std::vector<std::string> targetKeys) {
     ReferrerIndex out;
     out.byTarget_.reserve(targetKeys.size());
@@ -208,13 +241,12 @@ ReferrerIndex ReferrerIndex::ofKeys(RAMCacheWebDocumentCollection& records,
     return out;
 }
 
-void ReferrerIndex::index(RAMCacheWebDocumentCollection& records) {
+void ReferrerIndex::index(WebDocumentCollection& records) {
     // Where each redirected record's chain ends, worked out once per record.
     std::unordered_map<std::string, std::string> chainEnds;
     // Records in key order and their links in list order, as a walk per
     // target would go, so the first link from a page decides its mark.
-    for (const auto& [key, record] : records.getDocuments()) {
-        if (!record.present) continue;
+    records.forEachDocument([&](const WebDocument& record) {
         const std::uint32_t place = static_cast<std::uint32_t>(referrers_.size());
         bool refers = false;
         auto add = [&](Referrers& to, bool throughRedirect) {
@@ -235,18 +267,22 @@ void ReferrerIndex::index(RAMCacheWebDocumentCollection& records) {
             if (direct != byTarget_.end()) add(direct->second, false);
             const WebDocument& linked = records.getDocument(link.url);
             if (!linked.hasState(WebDocument::Redirected)) continue;
-            auto end = chainEnds.find(linked.getKey());
-            if (end == chainEnds.end())
-                end = chainEnds.emplace(linked.getKey(), keyOf(records.redirectChainEnd(linked)))
-                          .first;
+            // The chain's walk looks up other records: the key first.
+            std::string linkedKey = linked.getKey();
+            auto end = chainEnds.find(linkedKey);
+            if (end == chainEnds.end()) {
+                std::string endKey = keyOf(records.redirectChainEnd(linked));
+                end = chainEnds.emplace(std::move(linkedKey), std::move(endKey)).first;
+            }
             // A link that names the target itself counts as direct.
             if (end->second == linkKey) continue;
             auto through = byTarget_.find(end->second);
             if (through == byTarget_.end()) continue;
             add(through->second, true);
         }
-        if (refers) referrers_.push_back(&record);
-    }
+        if (refers) referrers_.push_back(record.url);
+        return true;
+    });
 }
 
 URLSet ReferrerIndex::referrersOf(const URL& target) const {
@@ -254,7 +290,7 @@ URLSet ReferrerIndex::referrersOf(const URL& target) const {
     auto it = byTarget_.find(keyOf(target));
     if (it == byTarget_.end() || it->second.first == Referrers::kNone) return out;
     auto insert = [&](std::uint32_t entry) {
-        URL referrer = referrers_[entry >> 1]->url;
+        URL referrer = referrers_[entry >> 1].get();
         if (entry & 1) referrer.setMarked(true);
         out.insert(std::move(referrer));
     };

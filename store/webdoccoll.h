@@ -7,6 +7,7 @@
 #include <istream>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -14,9 +15,9 @@
 #include <vector>
 
 #include "store/keyindex.h"
+#include "store/webdoc.h"
 #include "url/sharedref.h"
 #include "url/url.h"
-#include "store/webdoc.h"
 
 // Ordered by the URL's text without ref, no duplicates.
 using URLSet = std::set<URL>;
@@ -84,7 +85,12 @@ class WebDocumentCollection {
     // Shows each present record to each, in key order, until it answers
     // false; the writers' way through the records. The record is the
     // collection's only during the call.
+    // A record shown stays as it is while the call lasts, whatever else the
+    // callback asks of the collection (getDocument included).
     virtual void forEachDocument(const std::function<bool(const WebDocument&)>& each) = 0;
+    // The same with each record's key (its URL's text without ref).
+    virtual void forEachRecord(
+        const std::function<bool(std::string_view key, const WebDocument&)>& each);
     virtual void clearVisitors() = 0;
     virtual int documentCount() = 0;
     // Calls documentAdded first, then stores a copy under the document's key.
@@ -102,6 +108,15 @@ class WebDocumentCollection {
     // The stored record, or the shared empty record (present false), which the
     // next miss overwrites: a caller that keeps it must copy it.
     virtual WebDocument& getDocument(const URL& url) = 0;
+    // The record stored under key (a URL's text without ref), or null: a
+    // look-up for a caller that has the key text already. The record is as
+    // getDocument's: the collection's, good until the next call.
+    virtual WebDocument* findDocument(std::string_view key);
+    // The record stored for url, or null, as a view that stays as it is,
+    // whatever else is asked of the collection, until the collection is
+    // changed: for a reader that holds one record while it looks up others.
+    // By default a copy; an in-memory collection hands out its own record.
+    virtual std::shared_ptr<const WebDocument> viewDocument(const URL& url);
     // The caller opens and closes the streams.
     virtual bool loadDocuments(std::istream& stream) = 0;
     virtual bool saveDocuments(std::ostream& stream) = 0;
@@ -138,6 +153,8 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
     void visitAll() override;
     void forEachDocument(const std::function<bool(const WebDocument&)>& each) override;
+    void forEachRecord(
+        const std::function<bool(std::string_view key, const WebDocument&)>& each) override;
     void clearVisitors() override;
     int documentCount() override;
     void addDocument(const WebDocument& document) override;
@@ -148,6 +165,9 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     bool contains(const WebDocument& document) override;
     bool contains(const URL& url) override;
     WebDocument& getDocument(const URL& url) override;
+    WebDocument* findDocument(std::string_view key) override;
+    // The stored record itself: good until it is replaced or removed.
+    std::shared_ptr<const WebDocument> viewDocument(const URL& url) override;
     // False on a missing or wrong header, a bad stream or a short file.
     // Records read before the failure stay stored; a record cut short is not.
     bool loadDocuments(std::istream& stream) override;
@@ -160,12 +180,9 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Scanned documents with at least one link to a redirected document.
     URLSet findLinksToRedirects() override;
 
-
-    // Every record, keyed by getStringNoRef and so in URL order.
+    // Every record, keyed by getStringNoRef and so in URL order. For this
+    // collection's own code and its tests: readers go through the interface.
     const RecordMap& getDocuments() const { return documents; }
-    // The record stored under key (a URL's getStringNoRef), or null: a look-up
-    // for a caller that has the key text already.
-    WebDocument* findByKey(std::string_view key);
 
   protected:
     // The key a record is stored under, holding no more room than it needs:
@@ -192,14 +209,15 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
 // The referrers of many documents at once, found in one pass over every link
 // of the collection: what findReferrers gives for each of them, without one
 // walk over all records per document.
-// It points into the records: it is good while they stay unchanged.
+// It reads the records through the collection interface, whatever holds
+// them, and keeps the referring records' URLs, not the records.
 class ReferrerIndex {
   public:
     // Indexes the links that reach one of targets, directly or through a
     // chain of redirects.
-    ReferrerIndex(RAMCacheWebDocumentCollection& records, const std::vector<URL>& targets);
+    ReferrerIndex(WebDocumentCollection& records, const std::vector<URL>& targets);
     // The same for targets given by their keyOf texts.
-    static ReferrerIndex ofKeys(RAMCacheWebDocumentCollection& records,
+    static ReferrerIndex ofKeys(WebDocumentCollection& records,
                                 std::vector<std::string> targetKeys);
     // A text two URLs share exactly when they are equal (URL::operator==).
     static std::string keyOf(const URL& url);
@@ -209,7 +227,7 @@ class ReferrerIndex {
 
   private:
     ReferrerIndex() = default;
-    void index(RAMCacheWebDocumentCollection& records);
+    void index(WebDocumentCollection& records);
 
     // A target's referrers as places in referrers_, each shifted left by one
     // with the low bit set when the link reaches the target through a
@@ -221,5 +239,5 @@ class ReferrerIndex {
         std::vector<std::uint32_t> more;
     };
     std::unordered_map<std::string, Referrers> byTarget_;
-    std::vector<const WebDocument*> referrers_;  // the records that link to a target
+    std::vector<SharedURL> referrers_;  // of the records that link to a target
 };
