@@ -1,5 +1,6 @@
 #include "store/webdoccoll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_set>
@@ -16,27 +17,150 @@ void RAMCacheWebDocumentCollection::addVisitor(const SharedRef<WebDocumentVisito
     visitors.push_back(visitor);
 }
 
-void RAMCacheWebDocumentCollection::visitAll() {
-    for (auto& [key, document] : documents) {
-        if (!document.present) continue;
-        for (auto& visitor : visitors) {
-            if (visitor && !visitor->visit(document, nullptr)) return;
+namespace {
+// What a record stored light stands for: nothing set beyond URL, referrer
+// and depth.
+bool isPlain(const WebDocument& d) {
+    return d.present && d.state == WebDocument::Unscanned && !d.checkOnly && !d.url.isEmpty() &&
+           d.baseURL.isEmpty() && d.redirectURL.isEmpty() && d.links.empty() && d.meta.empty() &&
+           d.errorText.empty() && d.contentType.empty() && d.title.view().empty() &&
+           d.anchors.empty() && d.failedAttempts == 0 && d.lastModified == 0 &&
+           d.contentLength == 0 && !d.caseMismatch && !d.caseVariant && !d.anchorsTruncated &&
+           !d.parsed && d.encoding == TextEncoding::Unknown && d.httpStatus == 0 &&
+           d.transferLength == -1;
+}
+}  // namespace
+
+std::size_t RAMCacheWebDocumentCollection::LightHash::operator()(const LightRecord& record) const {
+    return TextViewHash{}(record.key());
+}
+
+WebDocument& RAMCacheWebDocumentCollection::makeWhole(const LightRecord& record,
+                                                      WebDocument& into) {
+    into = WebDocument();
+    into.url = record.url;
+    into.referrer = record.referrer;
+    into.depth = record.depth;
+    into.state = WebDocument::Unscanned;
+    into.present = true;
+    return into;
+}
+
+RAMCacheWebDocumentCollection::LightRecord* RAMCacheWebDocumentCollection::findLight(
+    std::string_view key) const {
+    if (lightCount_ == 0) return nullptr;
+    return lightIndex_.find(TextViewHash{}(key),
+                            [&](const LightRecord& record) { return record.key() == key; });
+}
+
+bool RAMCacheWebDocumentCollection::storeLight(const WebDocument& document) {
+    if (!isPlain(document)) return false;
+    const std::string& text = document.url.getText();
+    if (keyTextOf(document.url) != text || index_.find(text)) return false;
+    if (text.size() > UINT32_MAX) return false;
+    if (LightRecord* stored = findLight(text)) {
+        // The same text: the view of the URL it keeps stays good.
+        stored->referrer = document.referrer;
+        stored->depth = document.depth;
+        return true;
+    }
+    // Records are never near 4 GiB of text: RecordKey refuses one first.
+    LightRecord& stored = light_.emplace_back();
+    stored.url = document.url;
+    stored.referrer = document.referrer;
+    stored.depth = document.depth;
+    stored.text = stored.url.getText().data();
+    stored.size = static_cast<std::uint32_t>(stored.url.getText().size());
+    lightIndex_.insert(TextViewHash{}(text), &stored);
+    ++lightCount_;
+    lightSorted_ = false;
+    return true;
+}
+
+void RAMCacheWebDocumentCollection::eraseLight(LightRecord& record) {
+    lightIndex_.erase(TextViewHash{}(record.key()),
+                      [&](const LightRecord& other) { return &other == &record; });
+    record = LightRecord();
+    if (--lightCount_ == 0) {
+        light_.clear();
+        lightIndex_.clear();
+        lightOrder_.clear();
+        lightSorted_ = true;
+    }
+}
+
+void RAMCacheWebDocumentCollection::storeLightWhole() {
+    if (lightCount_ == 0) return;
+    std::deque<LightRecord> light;
+    light.swap(light_);
+    lightIndex_.clear();
+    lightCount_ = 0;
+    lightOrder_.clear();
+    lightSorted_ = true;
+    for (const LightRecord& record : light) {
+        if (record.url.isEmpty()) continue;
+        WebDocument whole;
+        storeRecord(RecordKey(record.url, record.key()), makeWhole(record, whole));
+    }
+}
+
+const std::vector<std::uint32_t>& RAMCacheWebDocumentCollection::lightOrder() {
+    if (lightSorted_) return lightOrder_;
+    lightOrder_.clear();
+    lightOrder_.reserve(lightCount_);
+    for (std::size_t i = 0; i < light_.size(); ++i)
+        if (!light_[i].url.isEmpty()) lightOrder_.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(lightOrder_.begin(), lightOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return light_[a].key() < light_[b].key();
+    });
+    lightSorted_ = true;
+    return lightOrder_;
+}
+
+template <typename Each>
+void RAMCacheWebDocumentCollection::walk(Each&& each) {
+    // A copy: a look-up during the walk may sort the light records anew.
+    const std::vector<std::uint32_t> order =
+        lightCount_ ? lightOrder() : std::vector<std::uint32_t>();
+    WebDocument shown;
+    auto light = order.begin();
+    auto whole = documents.begin();
+    for (;;) {
+        while (light != order.end() && light_[*light].url.isEmpty()) ++light;
+        const bool anyWhole = whole != documents.end();
+        if (light == order.end() && !anyWhole) return;
+        if (light != order.end() && (!anyWhole || light_[*light].key() < whole->first.str())) {
+            const LightRecord& record = light_[*light++];
+            if (!each(record.key(), makeWhole(record, shown))) return;
+        } else {
+            auto& [key, document] = *whole++;
+            if (!each(key.str(), document)) return;
         }
     }
 }
 
+void RAMCacheWebDocumentCollection::visitAll() {
+    walk([&](std::string_view, WebDocument& document) {
+        if (!document.present) return true;
+        for (auto& visitor : visitors) {
+            if (visitor && !visitor->visit(document, nullptr)) return false;
+        }
+        return true;
+    });
+}
+
 void RAMCacheWebDocumentCollection::forEachDocument(
     const std::function<bool(const WebDocument&)>& each) {
-    for (const auto& [key, document] : documents) {
-        if (document.present && !each(document)) return;
-    }
+    walk([&](std::string_view, const WebDocument& document) {
+        return !document.present || each(document);
+    });
 }
 
 void RAMCacheWebDocumentCollection::forEachRecord(
     const std::function<bool(std::string_view key, const WebDocument&)>& each) {
-    for (const auto& [key, document] : documents) {
-        if (document.present && !each(key.str(), document)) return;
-    }
+    walk([&](std::string_view key, const WebDocument& document) {
+        return !document.present || each(key, document);
+    });
 }
 
 void WebDocumentCollection::forEachRecord(
@@ -64,7 +188,7 @@ void RAMCacheWebDocumentCollection::clearVisitors() {
 }
 
 int RAMCacheWebDocumentCollection::documentCount() {
-    return static_cast<int>(documents.size());
+    return static_cast<int>(documents.size() + lightCount_);
 }
 
 RecordKey::RecordKey(const SharedURL& url, std::string_view key) {
@@ -104,6 +228,7 @@ void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
 
 RecordMap::iterator RAMCacheWebDocumentCollection::storeRecord(RecordKey key,
                                                                WebDocument document) {
+    if (LightRecord* light = findLight(key.str())) eraseLight(*light);
     auto [it, inserted] = documents.insert_or_assign(std::move(key), std::move(document));
     if (inserted) index_.insert(&*it);
     return it;
@@ -115,8 +240,12 @@ void RAMCacheWebDocumentCollection::eraseRecord(RecordMap::iterator record) {
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
-    auto record = documents.find(url.getStringNoRef());
-    if (record != documents.end()) eraseRecord(record);
+    const std::string_view key = keyTextOf(url);
+    auto record = documents.find(key);
+    if (record != documents.end())
+        eraseRecord(record);
+    else if (LightRecord* light = findLight(key))
+        eraseLight(*light);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {
@@ -125,50 +254,57 @@ void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) 
 
 void RAMCacheWebDocumentCollection::resetDepths() {
     for (auto& [key, document] : documents) document.depth = 0;
+    for (LightRecord& record : light_) record.depth = 0;
 }
 
 bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
     return contains(document.url);
 }
 
-RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(const URL& url) {
-    return index_.find(keyTextOf(url));
-}
-
 WebDocument* RAMCacheWebDocumentCollection::findDocument(std::string_view key) {
-    auto* record = index_.find(key);
-    return record ? &record->second : nullptr;
+    if (auto* record = index_.find(key)) return &record->second;
+    if (LightRecord* light = findLight(key)) return &makeWhole(*light, lightShown_);
+    return nullptr;
 }
 
 std::shared_ptr<const WebDocument> RAMCacheWebDocumentCollection::viewDocument(const URL& url) {
-    auto* record = findRecord(url);
+    const std::string_view key = keyTextOf(url);
     // The record itself, owned by no one but the collection.
-    return record ? std::shared_ptr<const WebDocument>(std::shared_ptr<void>(), &record->second)
-                  : nullptr;
+    if (auto* record = index_.find(key))
+        return std::shared_ptr<const WebDocument>(std::shared_ptr<void>(), &record->second);
+    if (LightRecord* light = findLight(key)) {
+        auto whole = std::make_shared<WebDocument>();
+        makeWhole(*light, *whole);
+        return whole;
+    }
+    return nullptr;
 }
 
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {
-    return findRecord(url) != nullptr;
+    const std::string_view key = keyTextOf(url);
+    return index_.find(key) || findLight(key);
 }
 
 WebDocument& RAMCacheWebDocumentCollection::getDocument(const URL& url) {
-    auto* record = findRecord(url);
-    return record ? record->second : emptyDocument();
+    const std::string_view key = keyTextOf(url);
+    if (auto* record = index_.find(key)) return record->second;
+    if (LightRecord* light = findLight(key)) return makeWhole(*light, lightShown_);
+    return emptyDocument();
 }
 
 bool RAMCacheWebDocumentCollection::saveDocuments(std::ostream& stream) {
     traceEnter(LIB, MOD, "RAMCacheWebDocumentCollection::saveDocuments", "$s", "");
     PStreamWriter out(stream);
     out.writeHeader();
-    out << static_cast<unsigned int>(documents.size());
+    out << static_cast<unsigned int>(documentCount());
     bool skipped = false;
-    for (const auto& [key, document] : documents) {
-        if (!document.present) {
+    walk([&](std::string_view, const WebDocument& document) {
+        if (!document.present)
             skipped = true;
-            continue;
-        }
-        out << document;
-    }
+        else
+            out << document;
+        return true;
+    });
     stream.flush();
     const bool result = stream.good() && !skipped;
     traceExit(LIB, MOD, "$b", result);

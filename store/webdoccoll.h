@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <list>
@@ -143,6 +144,15 @@ class WebDocumentCollection {
 
 // Keeps everything in memory; can write its records to a persistent stream and
 // read them back.
+//
+// A record the crawl will never fetch (a link its strategy refuses outright:
+// most of a page's off-site links) can be stored light (storeLight): its URL,
+// referrer and depth, 24 bytes beside the URL it shares with the link, where
+// a record in the map takes 168. Every reader sees it as the Unscanned record
+// it stands for, made whole on the way out: getDocument and findDocument show
+// a copy good until the next look-up (an edit through it is not kept; store
+// the record again to change it), the walks show it in key order among the
+// others. Storing a record of its key the usual way replaces it.
 class RAMCacheWebDocumentCollection : public WebDocumentCollection {
   public:
     RAMCacheWebDocumentCollection() = default;
@@ -180,9 +190,12 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Scanned documents with at least one link to a redirected document.
     URLSet findLinksToRedirects() override;
 
-    // Every record, keyed by getStringNoRef and so in URL order. For this
-    // collection's own code and its tests: readers go through the interface.
+    // The records stored whole, keyed by getStringNoRef and so in URL order
+    // (the light ones are not there). For this collection's own code and its
+    // tests: readers go through the interface.
     const RecordMap& getDocuments() const { return documents; }
+    // Records stored light, at most documentCount().
+    std::size_t lightCount() const { return lightCount_; }
 
   protected:
     // The key a record is stored under, holding no more room than it needs:
@@ -191,19 +204,56 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Stores or replaces the record under key and keeps the index; erases one.
     RecordMap::iterator storeRecord(RecordKey key, WebDocument document);
     void eraseRecord(RecordMap::iterator record);
+    // Stores document light, replacing a light record of its key, when it is
+    // a plain Unscanned record (no field set beyond URL, referrer and depth,
+    // not checkOnly) whose URL's text is its key and no record of that key
+    // is stored whole; false, storing nothing, otherwise. For a record that
+    // is never queued: it has no place in the map to point to.
+    bool storeLight(const WebDocument& document);
+    // Stores every light record whole (a new crawl may fetch them).
+    void storeLightWhole();
 
     // Changed only through storeRecord and eraseRecord, which keep the index.
     RecordMap documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
 
   private:
-    // Finds a record through the index, not the tree.
-    RecordMap::value_type* findRecord(const URL& url);
+    // A record stored light; its key is url's text, which text views (a
+    // look-up or a sort compares keys without going through the URL).
+    // Erased: url empty.
+    struct LightRecord {
+        const char* text = nullptr;
+        std::uint32_t size = 0;
+        int32_t depth = 0;
+        SharedURL url;
+        SharedText referrer;
+        std::string_view key() const { return {text, size}; }
+    };
+    struct LightHash {
+        std::size_t operator()(const LightRecord& record) const;
+    };
+
     // url's key text, built in key_ (valid until the next call).
     std::string_view keyTextOf(const URL& url);
+    LightRecord* findLight(std::string_view key) const;
+    void eraseLight(LightRecord& record);
+    // The whole record a light one stands for, made in into.
+    static WebDocument& makeWhole(const LightRecord& record, WebDocument& into);
+    // The light records in key order, sorted when they changed since.
+    const std::vector<std::uint32_t>& lightOrder();
+    // Every present record, whole and light, in key order, until each answers
+    // false; a light one is shown made whole in a record of the walk's own.
+    template <typename Each>
+    void walk(Each&& each);
 
     KeyIndex<RecordMap::value_type> index_;
     std::string key_;  // the key being looked up or stored, kept for its storage
+    std::deque<LightRecord> light_;  // never moved: the index points into it
+    HashSlots<LightRecord, LightHash> lightIndex_;
+    std::size_t lightCount_ = 0;             // those not erased
+    std::vector<std::uint32_t> lightOrder_;  // places in light_, by key
+    bool lightSorted_ = true;
+    WebDocument lightShown_;  // what getDocument and findDocument made last
 };
 
 // The referrers of many documents at once, found in one pass over every link
