@@ -226,6 +226,11 @@ void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
     storeRecord(std::move(key), std::move(document));
 }
 
+void RAMCacheWebDocumentCollection::addUnfetchedDocument(const WebDocument& document) {
+    documentAdded(document);
+    if (!storeLight(document)) storeRecord(storedKey(document), document);
+}
+
 RecordMap::iterator RAMCacheWebDocumentCollection::storeRecord(RecordKey key,
                                                                WebDocument document) {
     if (LightRecord* light = findLight(key.str())) eraseLight(*light);

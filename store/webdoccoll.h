@@ -101,6 +101,10 @@ class WebDocumentCollection {
     virtual void addDocument(WebDocument&& document) {
         addDocument(static_cast<const WebDocument&>(document));
     }
+    // Stores a record the crawl will neither queue nor fetch (a link its
+    // strategy refuses outright): a collection may keep it in a lighter form,
+    // read back as addDocument would have stored it. By default addDocument.
+    virtual void addUnfetchedDocument(const WebDocument& document) { addDocument(document); }
     virtual void removeDocument(const URL& url) = 0;
     virtual void removeDocument(const WebDocument& document) = 0;
     virtual void resetDepths() = 0;
@@ -146,7 +150,8 @@ class WebDocumentCollection {
 // read them back.
 //
 // A record the crawl will never fetch (a link its strategy refuses outright:
-// most of a page's off-site links) can be stored light (storeLight): its URL,
+// most of a page's off-site links) can be stored light (addUnfetchedDocument,
+// or storeLight for a derived collection): its URL,
 // referrer and depth, 24 bytes beside the URL it shares with the link, where
 // a record in the map takes 168. Every reader sees it as the Unscanned record
 // it stands for, made whole on the way out: getDocument and findDocument show
@@ -169,6 +174,9 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     int documentCount() override;
     void addDocument(const WebDocument& document) override;
     void addDocument(WebDocument&& document) override;
+    // Calls documentAdded, then stores it light when it can be (storeLight),
+    // else as this collection's addDocument does, never through a derived one.
+    void addUnfetchedDocument(const WebDocument& document) override;
     void removeDocument(const URL& url) override;
     void removeDocument(const WebDocument& document) override;
     void resetDepths() override;

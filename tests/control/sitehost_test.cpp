@@ -102,6 +102,9 @@ TEST(SiteHost, OnlyTheSitesOwnShortHostIsLookedUp) {
     EXPECT_FALSE(documents.findDocument("http://localsite:" + std::to_string(port) + "/b.html"));
     for (const char* offSite : {"http://intranet0/x.html", "http://intranet79/x.html"})
         EXPECT_TRUE(documents.findDocument(offSite)) << offSite << ": kept as written";
+    // Refused outright, the 80 off-site links are never queued: each record is light.
+    EXPECT_EQ(job.lastScanner()->lightCount(), 80u);
+    EXPECT_EQ(documents.documentCount(), 83);
 
     setHostResolver(nullptr);
     clearHostCache();

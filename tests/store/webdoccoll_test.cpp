@@ -574,4 +574,16 @@ TEST(RAMCacheWebDocumentCollection, OnlyPlainRecordsGoLight) {
     records.addDocument(doc("http://a.example/y"));
     EXPECT_FALSE(records.storeLight(doc("http://a.example/y"))) << "held whole already";
     EXPECT_EQ(records.documentCount(), 1);
+
+    // Through the interface: the hook hears of both, one goes light.
+    HookedCollection hooked;
+    WebDocumentCollection& any = hooked;
+    WebDocument titled = doc("http://b.example/");
+    titled.title = "B";
+    any.addUnfetchedDocument(doc("http://a.example/y"));
+    any.addUnfetchedDocument(titled);
+    EXPECT_EQ(hooked.added, (std::vector<std::string>{"http://a.example/y", "http://b.example/"}));
+    EXPECT_EQ(hooked.lightCount(), 1u);
+    EXPECT_EQ(hooked.getDocuments().size(), 1u);
+    EXPECT_EQ(any.getDocument(URL("http://b.example/")).title, "B");
 }
