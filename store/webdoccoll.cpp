@@ -64,7 +64,6 @@ bool RAMCacheWebDocumentCollection::storeLight(const WebDocument& document) {
         stored->depth = document.depth;
         return true;
     }
-    // Records are never near 4 GiB of text: RecordKey refuses one first.
     LightRecord& stored = light_.emplace_back();
     stored.url = document.url;
     stored.referrer = document.referrer;
@@ -126,7 +125,10 @@ void RAMCacheWebDocumentCollection::walk(Each&& each) {
     auto light = order.begin();
     auto whole = documents.begin();
     for (;;) {
-        while (light != order.end() && light_[*light].url.isEmpty()) ++light;
+        // Passes over records erased since the order was made (all of them,
+        // once the list was emptied).
+        while (light != order.end() && (*light >= light_.size() || light_[*light].url.isEmpty()))
+            ++light;
         const bool anyWhole = whole != documents.end();
         if (light == order.end() && !anyWhole) return;
         if (light != order.end() && (!anyWhole || light_[*light].key() < whole->first.str())) {

@@ -587,3 +587,22 @@ TEST(RAMCacheWebDocumentCollection, OnlyPlainRecordsGoLight) {
     EXPECT_EQ(hooked.getDocuments().size(), 1u);
     EXPECT_EQ(any.getDocument(URL("http://b.example/")).title, "B");
 }
+
+// A walk goes on soundly while its callback removes the light records, all
+// of them, which empties their list.
+TEST(RAMCacheWebDocumentCollection, AWalkOutlivesTheLightRecordsItShows) {
+    LightCollection records;
+    for (const char* text : {"http://a.example/", "http://b.example/", "http://c.example/"})
+        ASSERT_TRUE(records.storeLight(doc(text)));
+    std::vector<std::string> shown;
+    records.forEachRecord([&](std::string_view key, const WebDocument& d) {
+        shown.emplace_back(key);
+        EXPECT_EQ(d.getKey(), key);
+        for (const char* text : {"http://a.example/", "http://b.example/", "http://c.example/"})
+            records.removeDocument(URL(text));
+        return true;
+    });
+    EXPECT_EQ(shown, std::vector<std::string>{"http://a.example/"});
+    EXPECT_EQ(records.documentCount(), 0);
+    EXPECT_FALSE(records.contains(URL("http://a.example/")));
+}
