@@ -232,15 +232,16 @@ class Rocks : public Engine {
 // Today's crawl: the records in memory.
 class Memory : public Engine {
   public:
-    bool contains(const std::string& key) override { return coll_.findByKey(key) != nullptr; }
+    bool contains(const std::string& key) override { return coll_.findDocument(key) != nullptr; }
     void put(const std::string&, const std::string&) override {}
     bool get(const std::string&, std::string&) override { return true; }
     std::uint64_t scan(std::uint64_t& bytes) override {
         std::uint64_t count = 0;
-        for (const auto& [key, record] : coll_.getDocuments()) {
+        coll_.forEachDocument([&](const WebDocument& record) {
             bytes += record.links.size();
             ++count;
-        }
+            return true;
+        });
         return count;
     }
     void commit() override {}

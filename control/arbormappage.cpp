@@ -308,10 +308,13 @@ ScanJobResult CArbormapPropPage::runJob() {
     // What the page limit left unread that the crawl would have followed.
     notFollowed = 0;
     if (controls.maxPages > 0 && crawler->getReadCount() >= controls.maxPages) {
-        for (const auto& [key, record] : crawler->getDocuments())
+        WebDocumentCollection& records = *crawler;
+        records.forEachDocument([&](const WebDocument& record) {
             if (record.state == WebDocument::Unscanned && record.url.isValid() &&
                 strategy.wouldFollow(record.url, record.depth))
                 ++notFollowed;
+            return true;
+        });
     }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
@@ -370,13 +373,15 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     std::vector<URL> urls;
     std::vector<URLPattern> includes = compileURLPatterns(controls.includes);
     std::vector<URLPattern> excludes = compileURLPatterns(controls.excludes);
-    for (const auto& [key, record] : crawler.getDocuments()) {
-        if (record.state != WebDocument::Unscanned || !record.url.isValid()) continue;
-        if (scope.contains(record.url)) continue;
-        if (equalsIgnoreCase(record.url.getProtocol(), "file")) continue;
-        if (!passesURLPatterns(record.url.getString(), includes, excludes)) continue;
+    WebDocumentCollection& records = crawler;
+    records.forEachDocument([&](const WebDocument& record) {
+        if (record.state != WebDocument::Unscanned || !record.url.isValid()) return true;
+        if (scope.contains(record.url)) return true;
+        if (equalsIgnoreCase(record.url.getProtocol(), "file")) return true;
+        if (!passesURLPatterns(record.url.getString(), includes, excludes)) return true;
         urls.push_back(record.url);
-    }
+        return true;
+    });
     ExternalCheckOptions options;
     options.receiveTimeout = opts.externalReceiveTimeout;
     options.limits = crawler.getLimits();
@@ -432,10 +437,10 @@ std::optional<ScanJobResult> CArbormapPropPage::checkOutputFolder(const std::str
     return failure;
 }
 
-std::string CArbormapPropPage::whyNothingRead(WebScanner& crawler, const URL& start) {
+std::string CArbormapPropPage::whyNothingRead(WebDocumentCollection& records, const URL& start) {
     if (!start.isValid() || start.isUnsupported())
         return start.getError().empty() ? std::string(kNotReadable) : start.getError();
-    const WebDocument& record = crawler.getDocument(start);
+    const WebDocument& record = records.getDocument(start);
     if (!record.present) return kNotReadable;
     if (!record.errorText.empty()) return record.errorText;
     if (record.state == WebDocument::Unscanned) return kOutsideSite;

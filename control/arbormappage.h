@@ -155,7 +155,7 @@ class CArbormapPropPage {
     // crawled.
     std::optional<ScanJobResult> checkOutputFolder(const std::string& path, const char* cannotWrite,
                                                    ScanJobResult failure);
-    static std::string whyNothingRead(WebScanner& crawler, const URL& start);
+    static std::string whyNothingRead(WebDocumentCollection& records, const URL& start);
     ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -10,11 +11,11 @@
 #include "control/casespelling.h"
 #include "control/externalcheck.h"
 #include "control/scanflags.h"
+#include "store/webdoc.h"
 #include "support/message.h"
 #include "support/text.h"
 #include "url/localpath.h"
 #include "url/url.h"
-#include "store/webdoc.h"
 
 namespace {
 
@@ -35,11 +36,12 @@ void copyLinkDetail(const WebLink& link, ReportReferrer& r) {
 // to; a walk over its links for each would cost links x findings.
 class LinkPlaces {
   public:
-    explicit LinkPlaces(RAMCacheWebDocumentCollection& records) : records_(records) {}
+    explicit LinkPlaces(WebDocumentCollection& records) : records_(records) {}
 
     void describe(ReportReferrer& r, const std::string& targetKey) {
-        const WebDocument& page = records_.getDocument(URL(r.url));
-        if (!page.present) return;
+        // Held while the links' targets are looked up.
+        std::shared_ptr<const WebDocument> page = records_.viewDocument(URL(r.url));
+        if (!page) return;
         if (const WebLink* link = first(page, r.url, targetKey, r.throughRedirect))
             copyLinkDetail(*link, r);
     }
@@ -48,6 +50,7 @@ class LinkPlaces {
     static constexpr std::size_t kWalkAtMost = 64;
 
     struct Index {
+        std::shared_ptr<const WebDocument> page;  // holds what links point into
         std::vector<const WebLink*> links;  // the valid ones, in list order
         // The hash of each one's text without ref, with its place, in order:
         // a page of many links costs no text per link.
@@ -72,10 +75,10 @@ class LinkPlaces {
         return records_.redirectChainEnd(linked).getStringNoRef();
     }
 
-    const WebLink* first(const WebDocument& page, const std::string& pageKey,
+    const WebLink* first(const std::shared_ptr<const WebDocument>& page, const std::string& pageKey,
                          const std::string& targetKey, bool throughRedirect) {
-        if (page.links.size() <= kWalkAtMost) {
-            for (const WebLink& link : page.links) {
+        if (page->links.size() <= kWalkAtMost) {
+            for (const WebLink& link : page->links) {
                 if (!link.url.isValid()) continue;
                 if (link.url.getStringNoRef() == targetKey) return &link;
                 if (throughRedirect && chainEnd(link) == targetKey) return &link;
@@ -97,11 +100,12 @@ class LinkPlaces {
         return at < index.links.size() ? index.links[at] : nullptr;
     }
 
-    Index& indexOf(const WebDocument& page, const std::string& pageKey) {
+    Index& indexOf(const std::shared_ptr<const WebDocument>& page, const std::string& pageKey) {
         auto [it, added] = indexes_.try_emplace(pageKey);
         if (added) {
             Index& index = it->second;
-            for (const WebLink& link : page.links)
+            index.page = page;
+            for (const WebLink& link : page->links)
                 if (link.url.isValid()) index.links.push_back(&link);
             index.direct.reserve(index.links.size());
             for (std::size_t i = 0; i < index.links.size(); ++i)
@@ -113,7 +117,7 @@ class LinkPlaces {
         return it->second;
     }
 
-    RAMCacheWebDocumentCollection& records_;
+    WebDocumentCollection& records_;
     std::unordered_map<std::string, Index> indexes_;  // by page key
 };
 
@@ -145,12 +149,11 @@ bool isRateLimited(const WebDocument& document) {
 }
 
 // Links "page#part" to parsed pages that have no element with that id or name.
-std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& records) {
+std::vector<AnchorFinding> findMissingAnchors(WebDocumentCollection& records) {
     // The link with its ref -> the finding; a map keeps them sorted.
     std::map<std::string, AnchorFinding> found;
     std::map<std::string, std::set<std::string>> referrers;
-    for (const auto& [key, page] : records.getDocuments()) {
-        if (!page.present) continue;
+    records.forEachRecord([&](std::string_view key, const WebDocument& page) {
         for (const WebLink& link : page.links) {
             const std::string& ref = link.url.getRef();
             if (ref.empty() || !link.url.isValid()) continue;
@@ -169,13 +172,14 @@ std::vector<AnchorFinding> findMissingAnchors(RAMCacheWebDocumentCollection& rec
             AnchorFinding& f = found[text];
             f.url = text;
             f.anchor = decoded;
-            if (!referrers[text].insert(std::string(key.str())).second) continue;
+            if (!referrers[text].insert(std::string(key)).second) continue;
             ReportReferrer r;
             r.url = key;
             copyLinkDetail(link, r);
             f.referrers.push_back(std::move(r));
         }
-    }
+        return true;
+    });
     std::vector<AnchorFinding> out;
     for (auto& [text, f] : found) out.push_back(std::move(f));
     return out;
@@ -187,11 +191,10 @@ bool wasChecked(const WebDocument& target) {
 
 // Links on the pages read whose target the crawl read or gave up, or, when
 // external is given, whose URL (without its ref) it holds.
-int64_t countLinksChecked(RAMCacheWebDocumentCollection& records,
-                          const std::set<std::string>* external) {
+int64_t countLinksChecked(WebDocumentCollection& records, const std::set<std::string>* external) {
     int64_t count = 0;
-    for (const auto& [key, page] : records.getDocuments()) {
-        if (page.state != WebDocument::Scanned) continue;
+    records.forEachDocument([&](const WebDocument& page) {
+        if (page.state != WebDocument::Scanned) return true;
         for (const WebLink& link : page.links) {
             if (!link.url.isValid()) continue;
             if (external) {
@@ -200,7 +203,8 @@ int64_t countLinksChecked(RAMCacheWebDocumentCollection& records,
                 ++count;
             }
         }
-    }
+        return true;
+    });
     return count;
 }
 
@@ -246,7 +250,7 @@ std::string documentStateName(int32_t state) {
     return std::to_string(state);
 }
 
-CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string_view result) {
+CrawlReport buildCrawlReport(WebDocumentCollection& records, std::string_view result) {
     CrawlReport report;
     report.result = std::string(result);
 
@@ -258,26 +262,27 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
     // Every finding's referrers from one pass over all links.
     std::vector<std::string> findings;
     std::size_t broken = 0, scanned = 0;
-    for (const auto& [key, document] : records.getDocuments()) {
+    records.forEachDocument([&](const WebDocument& document) {
         broken += isBroken(document) ? 1 : 0;
         scanned += document.state == WebDocument::Scanned ? 1 : 0;
         if (isBroken(document) ||
             (isFileRecord(document) && (document.caseMismatch || document.caseVariant)))
             findings.push_back(ReferrerIndex::keyOf(document.url));
-    }
+        return true;
+    });
     const ReferrerIndex index = ReferrerIndex::ofKeys(records, std::move(findings));
     LinkPlaces places(records);
     // Lists of many findings, each as long as it needs to be.
     report.brokenLinks.reserve(broken);
     report.pagesRead.reserve(scanned);
 
-    // The map is keyed by the URL's text: walking it in order sorts each list.
-    for (const auto& [key, document] : records.getDocuments()) {
+    // Records come keyed by the URL's text: walking them in order sorts each list.
+    records.forEachRecord([&](std::string_view key, const WebDocument& document) {
         ++report.documents;
         ++byState[document.state];
         if (document.state == WebDocument::Scanned) {
             ++report.pages;
-            report.pagesRead.push_back({std::string(key.str()), document.contentType,
+            report.pagesRead.push_back({std::string(key), document.contentType,
                                         document.contentLength, document.httpStatus,
                                         document.transferLength});
         }
@@ -320,23 +325,26 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
             c.referrers = referrersOf(places, index, document);
             report.caseMismatches.push_back(std::move(c));
         }
-    }
+        return true;
+    });
     for (const auto& [state, count] : byState)
         report.stateCounts.emplace_back(documentStateName(state), count);
 
     for (const URL& pageURL : records.findLinksToRedirects()) {
-        const WebDocument& page = records.getDocument(pageURL);
+        // Held while its links' targets are looked up.
+        const std::shared_ptr<const WebDocument> page = records.viewDocument(pageURL);
+        if (!page) continue;
         std::set<std::string> seen;
         std::vector<RedirectLinkFinding> found;
-        for (const WebLink& link : page.links) {
+        for (const WebLink& link : page->links) {
             const WebDocument& target = records.getDocument(link.url);
             if (!target.present || !target.hasState(WebDocument::Redirected)) continue;
             if (!seen.insert(target.getKey()).second) continue;
-            RedirectLinkFinding f{pageURL.getStringNoRef(),
-                                  target.getKey(),
-                                  records.redirectChainEnd(target).getString(),
-                                  target.httpStatus,
-                                  {}};
+            // What is read of target comes before the chain's own look-ups.
+            const int32_t status = target.httpStatus;
+            RedirectLinkFinding f{
+                pageURL.getStringNoRef(), target.getKey(), std::string(), status, {}};
+            f.target = records.redirectChainEnd(target).getString();
             f.linkedBy.url = f.page;
             copyLinkDetail(link, f.linkedBy);
             found.push_back(std::move(f));
@@ -350,7 +358,7 @@ CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string
     return report;
 }
 
-void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& records,
+void addExternalChecks(CrawlReport& report, WebDocumentCollection& records,
                        const std::vector<ExternalCheck>& checks) {
     report.externalChecked = true;
     std::vector<std::string> broken;
@@ -513,8 +521,13 @@ bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
     // repeat its disk look-ups for letter case.
     WebScanner* scanner = page.lastScanner();
     if (!scanner) return false;
-    for (const auto& [key, document] : scanner->getDocuments())
-        if (isBroken(document) && !isRateLimited(document)) return true;
+    WebDocumentCollection& records = *scanner;
+    bool broken = false;
+    records.forEachDocument([&](const WebDocument& document) {
+        broken = isBroken(document) && !isRateLimited(document);
+        return !broken;
+    });
+    if (broken) return true;
     // A link to a part a page does not have is broken as well.
     if (!findMissingAnchors(*scanner).empty()) return true;
     if (!page.lastCrawlControls().checkExternal) return false;

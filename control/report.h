@@ -139,12 +139,12 @@ std::string documentStateName(int32_t state);
 
 // Walks the crawl's records in URL order; reads them only, so the collection
 // and its visitors stay as they were.
-CrawlReport buildCrawlReport(RAMCacheWebDocumentCollection& records, std::string_view result);
+CrawlReport buildCrawlReport(WebDocumentCollection& records, std::string_view result);
 
 // Adds the outcome of the checks of links that leave the site, with the
 // pages that link there.
 struct ExternalCheck;
-void addExternalChecks(CrawlReport& report, RAMCacheWebDocumentCollection& records,
+void addExternalChecks(CrawlReport& report, WebDocumentCollection& records,
                        const std::vector<ExternalCheck>& checks);
 
 // "N pages, N broken links, N links to redirects, N case mismatches", then

@@ -145,12 +145,14 @@ size_t WebScanner::getQueuedCount() const {
 // place.
 template <typename Document>
 void WebScanner::store(Document&& document) {
-    RecordKey key = storedKey(document);
     const bool unscanned = document.state == WebDocument::Unscanned;
+    const bool refused = unscanned && refusedOutright(document.url);
+    // Never queued, so nothing points to it: kept light when it can be.
+    if (refused && storeLight(document)) return;
+    RecordKey key = storedKey(document);
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned && !refusedOutright(stored->second.url))
-        frontier.add(stored->first.str(), depth, &*stored);
+    if (unscanned && !refused) frontier.add(stored->first.str(), depth, &*stored);
 }
 
 // Taken from the queue, such a record would only be refused: no visit, no
@@ -185,7 +187,10 @@ void WebScanner::shareLinkURLs(WebDocument& page) {
 
 void WebScanner::removeDocument(const URL& url) {
     auto record = documents.find(url.getStringNoRef());
-    if (record == documents.end()) return;
+    if (record == documents.end()) {
+        RAMCacheWebDocumentCollection::removeDocument(url);  // one stored light, if any
+        return;
+    }
     // The same text from then on, so the entries keep their places in the index.
     frontier.forget(record->first.str());
     eraseRecord(record);
@@ -301,6 +306,8 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         WebScanStrategy*& slot;
         ~ActiveStrategy() { slot = nullptr; }
     } activeStrategy{crawlStrategy = &strategy};
+    // This crawl's strategy may fetch what the last one refused outright.
+    storeLightWhole();
     FetchPlan plan = readRetrievalSettings();
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
     planConnections(plan);

@@ -354,14 +354,14 @@ void Fetcher::finish() {
 }
 
 bool Fetcher::readWhole(WebConnection& connection, WebDocument& document,
-                        RAMCacheWebDocumentCollection& records, std::string& body) {
+                        WebDocumentCollection& records, std::string& body) {
     const std::size_t bodyAt = page ? PageAhead::bodyOffset(connection.getStream()) : 0;
     body = connection.readAll();
     return page && page->applyWhole(document, records, bodyAt, body);
 }
 
 bool Fetcher::offerStreamed(WebConnection& connection, WebDocument& document,
-                            RAMCacheWebDocumentCollection& records, long length) {
+                            WebDocumentCollection& records, long length) {
     return page && page->applyStreamed(document, records, connection.getStream(), length);
 }
 

@@ -37,9 +37,9 @@ class ConnectionPool;
 class RequestGate;
 class FetchAhead;
 class PageAhead;
-class RAMCacheWebDocumentCollection;
 class RobotsJob;
 class ValidatorSource;
+class WebDocumentCollection;
 class WebDocument;
 
 // A crawl's choices over the "Web Scanner" settings "Connections" and "Keep
@@ -128,11 +128,11 @@ class Fetcher {
     void dropPageAhead() { page = nullptr; }
     // Reads the body whole into body; true when the page read ahead gave
     // document its links (offered to records) instead of a parse.
-    bool readWhole(WebConnection& connection, WebDocument& document,
-                   RAMCacheWebDocumentCollection& records, std::string& body);
+    bool readWhole(WebConnection& connection, WebDocument& document, WebDocumentCollection& records,
+                   std::string& body);
     // The same for a body the crawl would parse from the stream, up to length bytes.
     bool offerStreamed(WebConnection& connection, WebDocument& document,
-                       RAMCacheWebDocumentCollection& records, long length);
+                       WebDocumentCollection& records, long length);
 
   private:
     void prepare(WebConnection& connection);

@@ -120,7 +120,7 @@ bool PageAhead::fits(const WebDocument& document) const {
            document.url.get().isSameValue(page_.url.get());
 }
 
-bool PageAhead::applyStreamed(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
+bool PageAhead::applyStreamed(WebDocument& document, WebDocumentCollection& scanner,
                               std::istream& stream, long limit) {
     if (!streamed_ || limit != limit_ || !fits(document) || !stream.good()) return false;
     auto* replay = dynamic_cast<ReplaySockbuf*>(stream.rdbuf());
@@ -135,7 +135,7 @@ bool PageAhead::applyStreamed(WebDocument& document, RAMCacheWebDocumentCollecti
     return true;
 }
 
-bool PageAhead::applyWhole(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
+bool PageAhead::applyWhole(WebDocument& document, WebDocumentCollection& scanner,
                            std::size_t bodyAt, const std::string& body) {
     // What readAll read from bodyAt on, with no zero byte dropped, is the
     // answer's bytes from there: the same text when it is as long.
@@ -146,7 +146,7 @@ bool PageAhead::applyWhole(WebDocument& document, RAMCacheWebDocumentCollection&
     return true;
 }
 
-void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection& scanner) {
+void PageAhead::offerLinks(WebDocument& document, WebDocumentCollection& scanner) {
     document.links = std::move(page_.links);
     document.meta = std::move(page_.meta);
     document.anchors = std::move(page_.anchors);
@@ -166,7 +166,7 @@ void PageAhead::offerLinks(WebDocument& document, RAMCacheWebDocumentCollection&
         const std::string_view key(keys_.data() + keyFrom, keyEnds_[i] - keyFrom);
         keyFrom = keyEnds_[i];
         const bool followed = !isCheckOnlyKind(link.kind);
-        if (WebDocument* record = scanner.findByKey(key)) {
+        if (WebDocument* record = scanner.findDocument(key)) {
             // As the link handlers do: a followed link makes a document found only
             // to be checked one to read.
             if (followed && record->present && record->checkOnly &&

@@ -25,7 +25,7 @@
 #include "fetch/fetchahead.h"
 #include "store/webdoc.h"
 
-class RAMCacheWebDocumentCollection;
+class WebDocumentCollection;
 
 class PageAhead : public AnswerWork {
   public:
@@ -48,12 +48,12 @@ class PageAhead : public AnswerWork {
     // when it is the same (what WebScanner::shareLinkURLs does after a
     // parse). False, touching nothing, when the results are not those of
     // that parse.
-    bool applyStreamed(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
-                       std::istream& stream, long limit);
+    bool applyStreamed(WebDocument& document, WebDocumentCollection& scanner, std::istream& stream,
+                       long limit);
     // Crawl thread, for a body read whole: bodyAt is where the stream stood
     // before it was read (bodyOffset), body what was read. As applyStreamed.
-    bool applyWhole(WebDocument& document, RAMCacheWebDocumentCollection& scanner,
-                    std::size_t bodyAt, const std::string& body);
+    bool applyWhole(WebDocument& document, WebDocumentCollection& scanner, std::size_t bodyAt,
+                    const std::string& body);
 
     // The bytes of a replayed answer taken from stream so far; npos for a
     // stream that does not replay an answer.
@@ -63,7 +63,7 @@ class PageAhead : public AnswerWork {
 
   private:
     bool fits(const WebDocument& document) const;
-    void offerLinks(WebDocument& document, RAMCacheWebDocumentCollection& scanner);
+    void offerLinks(WebDocument& document, WebDocumentCollection& scanner);
 
     const URL url_;
     bool usable_ = false;

@@ -35,11 +35,12 @@ std::string describe(const WebDocument& d) {
     return out.str();
 }
 
-std::string records(RAMCacheWebDocumentCollection& c) {
+std::string records(WebDocumentCollection& c) {
     std::string out;
-    for (const auto& [key, d] : c.getDocuments())
-        out += std::string(key.str()) + ' ' + std::to_string(d.depth) + ' ' + d.referrer.str() +
-               '\n';
+    c.forEachRecord([&](std::string_view key, const WebDocument& d) {
+        out += std::string(key) + ' ' + std::to_string(d.depth) + ' ' + d.referrer.str() + '\n';
+        return true;
+    });
     return out;
 }
 

@@ -431,6 +431,19 @@ WebDocument& CrawlStore::getDocument(const URL& url) {
     return current_;
 }
 
+WebDocument* CrawlStore::findDocument(std::string_view key) {
+    std::string stored(1, kRecord);
+    stored += key;
+    std::string value;
+    current_ = WebDocument();
+    if (!get(stored, value)) return nullptr;
+    if (!decode(value, current_)) {
+        fail(damaged(folder_));
+        return nullptr;
+    }
+    return current_.present ? &current_ : nullptr;
+}
+
 bool CrawlStore::saveDocuments(std::ostream& stream) {
     PStreamWriter out(stream);
     out.writeHeader();

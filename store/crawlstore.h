@@ -126,6 +126,8 @@ class CrawlStore : public WebDocumentCollection {
     bool contains(const URL& url) override;
     // Good until the next call on this store.
     WebDocument& getDocument(const URL& url) override;
+    // The same by key text, without a URL parse; good until the next call.
+    WebDocument* findDocument(std::string_view key) override;
     bool loadDocuments(std::istream& stream) override;
     bool saveDocuments(std::ostream& stream) override;
     URLSet findReferrers(const WebDocument& document) override;

@@ -1,5 +1,6 @@
 #include "store/webdoccoll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_set>
@@ -16,20 +17,172 @@ void RAMCacheWebDocumentCollection::addVisitor(const SharedRef<WebDocumentVisito
     visitors.push_back(visitor);
 }
 
-void RAMCacheWebDocumentCollection::visitAll() {
-    for (auto& [key, document] : documents) {
-        if (!document.present) continue;
-        for (auto& visitor : visitors) {
-            if (visitor && !visitor->visit(document, nullptr)) return;
+namespace {
+// What a record stored light stands for: nothing set beyond URL, referrer
+// and depth.
+bool isPlain(const WebDocument& d) {
+    return d.present && d.state == WebDocument::Unscanned && !d.checkOnly && !d.url.isEmpty() &&
+           d.baseURL.isEmpty() && d.redirectURL.isEmpty() && d.links.empty() && d.meta.empty() &&
+           d.errorText.empty() && d.contentType.empty() && d.title.view().empty() &&
+           d.anchors.empty() && d.failedAttempts == 0 && d.lastModified == 0 &&
+           d.contentLength == 0 && !d.caseMismatch && !d.caseVariant && !d.anchorsTruncated &&
+           !d.parsed && d.encoding == TextEncoding::Unknown && d.httpStatus == 0 &&
+           d.transferLength == -1;
+}
+}  // namespace
+
+std::size_t RAMCacheWebDocumentCollection::LightHash::operator()(const LightRecord& record) const {
+    return TextViewHash{}(record.key());
+}
+
+WebDocument& RAMCacheWebDocumentCollection::makeWhole(const LightRecord& record,
+                                                      WebDocument& into) {
+    into = WebDocument();
+    into.url = record.url;
+    into.referrer = record.referrer;
+    into.depth = record.depth;
+    into.state = WebDocument::Unscanned;
+    into.present = true;
+    return into;
+}
+
+RAMCacheWebDocumentCollection::LightRecord* RAMCacheWebDocumentCollection::findLight(
+    std::string_view key) const {
+    if (lightCount_ == 0) return nullptr;
+    return lightIndex_.find(TextViewHash{}(key),
+                            [&](const LightRecord& record) { return record.key() == key; });
+}
+
+bool RAMCacheWebDocumentCollection::storeLight(const WebDocument& document) {
+    if (!isPlain(document)) return false;
+    const std::string& text = document.url.getText();
+    if (keyTextOf(document.url) != text || index_.find(text)) return false;
+    if (text.size() > UINT32_MAX) return false;
+    if (LightRecord* stored = findLight(text)) {
+        // The same text: the view of the URL it keeps stays good.
+        stored->referrer = document.referrer;
+        stored->depth = document.depth;
+        return true;
+    }
+    LightRecord& stored = light_.emplace_back();
+    stored.url = document.url;
+    stored.referrer = document.referrer;
+    stored.depth = document.depth;
+    stored.text = stored.url.getText().data();
+    stored.size = static_cast<std::uint32_t>(stored.url.getText().size());
+    lightIndex_.insert(TextViewHash{}(text), &stored);
+    ++lightCount_;
+    lightSorted_ = false;
+    return true;
+}
+
+void RAMCacheWebDocumentCollection::eraseLight(LightRecord& record) {
+    lightIndex_.erase(TextViewHash{}(record.key()),
+                      [&](const LightRecord& other) { return &other == &record; });
+    record = LightRecord();
+    if (--lightCount_ == 0) {
+        light_.clear();
+        lightIndex_.clear();
+        lightOrder_.clear();
+        lightSorted_ = true;
+    }
+}
+
+void RAMCacheWebDocumentCollection::storeLightWhole() {
+    if (lightCount_ == 0) return;
+    std::deque<LightRecord> light;
+    light.swap(light_);
+    lightIndex_.clear();
+    lightCount_ = 0;
+    lightOrder_.clear();
+    lightSorted_ = true;
+    for (const LightRecord& record : light) {
+        if (record.url.isEmpty()) continue;
+        WebDocument whole;
+        storeRecord(RecordKey(record.url, record.key()), makeWhole(record, whole));
+    }
+}
+
+const std::vector<std::uint32_t>& RAMCacheWebDocumentCollection::lightOrder() {
+    if (lightSorted_) return lightOrder_;
+    lightOrder_.clear();
+    lightOrder_.reserve(lightCount_);
+    for (std::size_t i = 0; i < light_.size(); ++i)
+        if (!light_[i].url.isEmpty()) lightOrder_.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(lightOrder_.begin(), lightOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return light_[a].key() < light_[b].key();
+    });
+    lightSorted_ = true;
+    return lightOrder_;
+}
+
+template <typename Each>
+void RAMCacheWebDocumentCollection::walk(Each&& each) {
+    // A copy: a look-up during the walk may sort the light records anew.
+    const std::vector<std::uint32_t> order =
+        lightCount_ ? lightOrder() : std::vector<std::uint32_t>();
+    WebDocument shown;
+    auto light = order.begin();
+    auto whole = documents.begin();
+    for (;;) {
+        // Passes over records erased since the order was made (all of them,
+        // once the list was emptied).
+        while (light != order.end() && (*light >= light_.size() || light_[*light].url.isEmpty()))
+            ++light;
+        const bool anyWhole = whole != documents.end();
+        if (light == order.end() && !anyWhole) return;
+        if (light != order.end() && (!anyWhole || light_[*light].key() < whole->first.str())) {
+            const LightRecord& record = light_[*light++];
+            if (!each(record.key(), makeWhole(record, shown))) return;
+        } else {
+            auto& [key, document] = *whole++;
+            if (!each(key.str(), document)) return;
         }
     }
 }
 
+void RAMCacheWebDocumentCollection::visitAll() {
+    walk([&](std::string_view, WebDocument& document) {
+        if (!document.present) return true;
+        for (auto& visitor : visitors) {
+            if (visitor && !visitor->visit(document, nullptr)) return false;
+        }
+        return true;
+    });
+}
+
 void RAMCacheWebDocumentCollection::forEachDocument(
     const std::function<bool(const WebDocument&)>& each) {
-    for (const auto& [key, document] : documents) {
-        if (document.present && !each(document)) return;
-    }
+    walk([&](std::string_view, const WebDocument& document) {
+        return !document.present || each(document);
+    });
+}
+
+void RAMCacheWebDocumentCollection::forEachRecord(
+    const std::function<bool(std::string_view key, const WebDocument&)>& each) {
+    walk([&](std::string_view key, const WebDocument& document) {
+        return !document.present || each(key, document);
+    });
+}
+
+void WebDocumentCollection::forEachRecord(
+    const std::function<bool(std::string_view key, const WebDocument&)>& each) {
+    forEachDocument([&](const WebDocument& document) {
+        const std::string key = document.getKey();
+        return each(key, document);
+    });
+}
+
+WebDocument* WebDocumentCollection::findDocument(std::string_view key) {
+    // A key is a URL's text without ref, which reads back as that URL.
+    WebDocument& document = getDocument(URL(std::string(key)));
+    return document.present ? &document : nullptr;
+}
+
+std::shared_ptr<const WebDocument> WebDocumentCollection::viewDocument(const URL& url) {
+    const WebDocument& document = getDocument(url);
+    if (!document.present) return nullptr;
+    return std::make_shared<const WebDocument>(document);
 }
 
 void RAMCacheWebDocumentCollection::clearVisitors() {
@@ -37,7 +190,7 @@ void RAMCacheWebDocumentCollection::clearVisitors() {
 }
 
 int RAMCacheWebDocumentCollection::documentCount() {
-    return static_cast<int>(documents.size());
+    return static_cast<int>(documents.size() + lightCount_);
 }
 
 RecordKey::RecordKey(const SharedURL& url, std::string_view key) {
@@ -75,8 +228,14 @@ void RAMCacheWebDocumentCollection::addDocument(WebDocument&& document) {
     storeRecord(std::move(key), std::move(document));
 }
 
+void RAMCacheWebDocumentCollection::addUnfetchedDocument(const WebDocument& document) {
+    documentAdded(document);
+    if (!storeLight(document)) storeRecord(storedKey(document), document);
+}
+
 RecordMap::iterator RAMCacheWebDocumentCollection::storeRecord(RecordKey key,
                                                                WebDocument document) {
+    if (LightRecord* light = findLight(key.str())) eraseLight(*light);
     auto [it, inserted] = documents.insert_or_assign(std::move(key), std::move(document));
     if (inserted) index_.insert(&*it);
     return it;
@@ -88,8 +247,12 @@ void RAMCacheWebDocumentCollection::eraseRecord(RecordMap::iterator record) {
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const URL& url) {
-    auto record = documents.find(url.getStringNoRef());
-    if (record != documents.end()) eraseRecord(record);
+    const std::string_view key = keyTextOf(url);
+    auto record = documents.find(key);
+    if (record != documents.end())
+        eraseRecord(record);
+    else if (LightRecord* light = findLight(key))
+        eraseLight(*light);
 }
 
 void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) {
@@ -98,43 +261,57 @@ void RAMCacheWebDocumentCollection::removeDocument(const WebDocument& document) 
 
 void RAMCacheWebDocumentCollection::resetDepths() {
     for (auto& [key, document] : documents) document.depth = 0;
+    for (LightRecord& record : light_) record.depth = 0;
 }
 
 bool RAMCacheWebDocumentCollection::contains(const WebDocument& document) {
     return contains(document.url);
 }
 
-RecordMap::value_type* RAMCacheWebDocumentCollection::findRecord(const URL& url) {
-    return index_.find(keyTextOf(url));
+WebDocument* RAMCacheWebDocumentCollection::findDocument(std::string_view key) {
+    if (auto* record = index_.find(key)) return &record->second;
+    if (LightRecord* light = findLight(key)) return &makeWhole(*light, lightShown_);
+    return nullptr;
 }
 
-WebDocument* RAMCacheWebDocumentCollection::findByKey(std::string_view key) {
-    auto* record = index_.find(key);
-    return record ? &record->second : nullptr;
+std::shared_ptr<const WebDocument> RAMCacheWebDocumentCollection::viewDocument(const URL& url) {
+    const std::string_view key = keyTextOf(url);
+    // The record itself, owned by no one but the collection.
+    if (auto* record = index_.find(key))
+        return std::shared_ptr<const WebDocument>(std::shared_ptr<void>(), &record->second);
+    if (LightRecord* light = findLight(key)) {
+        auto whole = std::make_shared<WebDocument>();
+        makeWhole(*light, *whole);
+        return whole;
+    }
+    return nullptr;
 }
 
 bool RAMCacheWebDocumentCollection::contains(const URL& url) {
-    return findRecord(url) != nullptr;
+    const std::string_view key = keyTextOf(url);
+    return index_.find(key) || findLight(key);
 }
 
 WebDocument& RAMCacheWebDocumentCollection::getDocument(const URL& url) {
-    auto* record = findRecord(url);
-    return record ? record->second : emptyDocument();
+    const std::string_view key = keyTextOf(url);
+    if (auto* record = index_.find(key)) return record->second;
+    if (LightRecord* light = findLight(key)) return makeWhole(*light, lightShown_);
+    return emptyDocument();
 }
 
 bool RAMCacheWebDocumentCollection::saveDocuments(std::ostream& stream) {
     traceEnter(LIB, MOD, "RAMCacheWebDocumentCollection::saveDocuments", "$s", "");
     PStreamWriter out(stream);
     out.writeHeader();
-    out << static_cast<unsigned int>(documents.size());
+    out << static_cast<unsigned int>(documentCount());
     bool skipped = false;
-    for (const auto& [key, document] : documents) {
-        if (!document.present) {
+    walk([&](std::string_view, const WebDocument& document) {
+        if (!document.present)
             skipped = true;
-            continue;
-        }
-        out << document;
-    }
+        else
+            out << document;
+        return true;
+    });
     stream.flush();
     const bool result = stream.good() && !skipped;
     traceExit(LIB, MOD, "$b", result);
@@ -193,13 +370,12 @@ std::string ReferrerIndex::keyOf(const URL& url) {
     return key + std::to_string(url.getPort());
 }
 
-ReferrerIndex::ReferrerIndex(RAMCacheWebDocumentCollection& records,
-                             const std::vector<URL>& targets) {
+ReferrerIndex::ReferrerIndex(WebDocumentCollection& records, const std::vector<URL>& targets) {
     for (const URL& target : targets) byTarget_.try_emplace(keyOf(target));
     index(records);
 }
 
-ReferrerIndex ReferrerIndex::ofKeys(RAMCacheWebDocumentCollection& records,
+ReferrerIndex ReferrerIndex::ofKeys(WebDocumentCollection& records,
                                     std::vector<std::string> targetKeys) {
     ReferrerIndex out;
     out.byTarget_.reserve(targetKeys.size());
@@ -208,13 +384,12 @@ ReferrerIndex ReferrerIndex::ofKeys(RAMCacheWebDocumentCollection& records,
     return out;
 }
 
-void ReferrerIndex::index(RAMCacheWebDocumentCollection& records) {
+void ReferrerIndex::index(WebDocumentCollection& records) {
     // Where each redirected record's chain ends, worked out once per record.
     std::unordered_map<std::string, std::string> chainEnds;
     // Records in key order and their links in list order, as a walk per
     // target would go, so the first link from a page decides its mark.
-    for (const auto& [key, record] : records.getDocuments()) {
-        if (!record.present) continue;
+    records.forEachDocument([&](const WebDocument& record) {
         const std::uint32_t place = static_cast<std::uint32_t>(referrers_.size());
         bool refers = false;
         auto add = [&](Referrers& to, bool throughRedirect) {
@@ -235,18 +410,22 @@ void ReferrerIndex::index(RAMCacheWebDocumentCollection& records) {
             if (direct != byTarget_.end()) add(direct->second, false);
             const WebDocument& linked = records.getDocument(link.url);
             if (!linked.hasState(WebDocument::Redirected)) continue;
-            auto end = chainEnds.find(linked.getKey());
-            if (end == chainEnds.end())
-                end = chainEnds.emplace(linked.getKey(), keyOf(records.redirectChainEnd(linked)))
-                          .first;
+            // The chain's walk looks up other records: the key first.
+            std::string linkedKey = linked.getKey();
+            auto end = chainEnds.find(linkedKey);
+            if (end == chainEnds.end()) {
+                std::string endKey = keyOf(records.redirectChainEnd(linked));
+                end = chainEnds.emplace(std::move(linkedKey), std::move(endKey)).first;
+            }
             // A link that names the target itself counts as direct.
             if (end->second == linkKey) continue;
             auto through = byTarget_.find(end->second);
             if (through == byTarget_.end()) continue;
             add(through->second, true);
         }
-        if (refers) referrers_.push_back(&record);
-    }
+        if (refers) referrers_.push_back(record.url);
+        return true;
+    });
 }
 
 URLSet ReferrerIndex::referrersOf(const URL& target) const {
@@ -254,7 +433,7 @@ URLSet ReferrerIndex::referrersOf(const URL& target) const {
     auto it = byTarget_.find(keyOf(target));
     if (it == byTarget_.end() || it->second.first == Referrers::kNone) return out;
     auto insert = [&](std::uint32_t entry) {
-        URL referrer = referrers_[entry >> 1]->url;
+        URL referrer = referrers_[entry >> 1].get();
         if (entry & 1) referrer.setMarked(true);
         out.insert(std::move(referrer));
     };

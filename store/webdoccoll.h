@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -14,9 +16,9 @@
 #include <vector>
 
 #include "store/keyindex.h"
+#include "store/webdoc.h"
 #include "url/sharedref.h"
 #include "url/url.h"
-#include "store/webdoc.h"
 
 // Ordered by the URL's text without ref, no duplicates.
 using URLSet = std::set<URL>;
@@ -84,7 +86,12 @@ class WebDocumentCollection {
     // Shows each present record to each, in key order, until it answers
     // false; the writers' way through the records. The record is the
     // collection's only during the call.
+    // A record shown stays as it is while the call lasts, whatever else the
+    // callback asks of the collection (getDocument included).
     virtual void forEachDocument(const std::function<bool(const WebDocument&)>& each) = 0;
+    // The same with each record's key (its URL's text without ref).
+    virtual void forEachRecord(
+        const std::function<bool(std::string_view key, const WebDocument&)>& each);
     virtual void clearVisitors() = 0;
     virtual int documentCount() = 0;
     // Calls documentAdded first, then stores a copy under the document's key.
@@ -94,6 +101,10 @@ class WebDocumentCollection {
     virtual void addDocument(WebDocument&& document) {
         addDocument(static_cast<const WebDocument&>(document));
     }
+    // Stores a record the crawl will neither queue nor fetch (a link its
+    // strategy refuses outright): a collection may keep it in a lighter form,
+    // read back as addDocument would have stored it. By default addDocument.
+    virtual void addUnfetchedDocument(const WebDocument& document) { addDocument(document); }
     virtual void removeDocument(const URL& url) = 0;
     virtual void removeDocument(const WebDocument& document) = 0;
     virtual void resetDepths() = 0;
@@ -102,6 +113,15 @@ class WebDocumentCollection {
     // The stored record, or the shared empty record (present false), which the
     // next miss overwrites: a caller that keeps it must copy it.
     virtual WebDocument& getDocument(const URL& url) = 0;
+    // The record stored under key (a URL's text without ref), or null: a
+    // look-up for a caller that has the key text already. The record is as
+    // getDocument's: the collection's, good until the next call.
+    virtual WebDocument* findDocument(std::string_view key);
+    // The record stored for url, or null, as a view that stays as it is,
+    // whatever else is asked of the collection, until the collection is
+    // changed: for a reader that holds one record while it looks up others.
+    // By default a copy; an in-memory collection hands out its own record.
+    virtual std::shared_ptr<const WebDocument> viewDocument(const URL& url);
     // The caller opens and closes the streams.
     virtual bool loadDocuments(std::istream& stream) = 0;
     virtual bool saveDocuments(std::ostream& stream) = 0;
@@ -128,6 +148,16 @@ class WebDocumentCollection {
 
 // Keeps everything in memory; can write its records to a persistent stream and
 // read them back.
+//
+// A record the crawl will never fetch (a link its strategy refuses outright:
+// most of a page's off-site links) can be stored light (addUnfetchedDocument,
+// or storeLight for a derived collection): its URL,
+// referrer and depth, 24 bytes beside the URL it shares with the link, where
+// a record in the map takes 168. Every reader sees it as the Unscanned record
+// it stands for, made whole on the way out: getDocument and findDocument show
+// a copy good until the next look-up (an edit through it is not kept; store
+// the record again to change it), the walks show it in key order among the
+// others. Storing a record of its key the usual way replaces it.
 class RAMCacheWebDocumentCollection : public WebDocumentCollection {
   public:
     RAMCacheWebDocumentCollection() = default;
@@ -138,16 +168,24 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     void addVisitor(const SharedRef<WebDocumentVisitor>& visitor) override;
     void visitAll() override;
     void forEachDocument(const std::function<bool(const WebDocument&)>& each) override;
+    void forEachRecord(
+        const std::function<bool(std::string_view key, const WebDocument&)>& each) override;
     void clearVisitors() override;
     int documentCount() override;
     void addDocument(const WebDocument& document) override;
     void addDocument(WebDocument&& document) override;
+    // Calls documentAdded, then stores it light when it can be (storeLight),
+    // else as this collection's addDocument does, never through a derived one.
+    void addUnfetchedDocument(const WebDocument& document) override;
     void removeDocument(const URL& url) override;
     void removeDocument(const WebDocument& document) override;
     void resetDepths() override;
     bool contains(const WebDocument& document) override;
     bool contains(const URL& url) override;
     WebDocument& getDocument(const URL& url) override;
+    WebDocument* findDocument(std::string_view key) override;
+    // The stored record itself: good until it is replaced or removed.
+    std::shared_ptr<const WebDocument> viewDocument(const URL& url) override;
     // False on a missing or wrong header, a bad stream or a short file.
     // Records read before the failure stay stored; a record cut short is not.
     bool loadDocuments(std::istream& stream) override;
@@ -160,12 +198,12 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Scanned documents with at least one link to a redirected document.
     URLSet findLinksToRedirects() override;
 
-
-    // Every record, keyed by getStringNoRef and so in URL order.
+    // The records stored whole, keyed by getStringNoRef and so in URL order
+    // (the light ones are not there). For this collection's own code and its
+    // tests: readers go through the interface.
     const RecordMap& getDocuments() const { return documents; }
-    // The record stored under key (a URL's getStringNoRef), or null: a look-up
-    // for a caller that has the key text already.
-    WebDocument* findByKey(std::string_view key);
+    // Records stored light, at most documentCount().
+    std::size_t lightCount() const { return lightCount_; }
 
   protected:
     // The key a record is stored under, holding no more room than it needs:
@@ -174,32 +212,70 @@ class RAMCacheWebDocumentCollection : public WebDocumentCollection {
     // Stores or replaces the record under key and keeps the index; erases one.
     RecordMap::iterator storeRecord(RecordKey key, WebDocument document);
     void eraseRecord(RecordMap::iterator record);
+    // Stores document light, replacing a light record of its key, when it is
+    // a plain Unscanned record (no field set beyond URL, referrer and depth,
+    // not checkOnly) whose URL's text is its key and no record of that key
+    // is stored whole; false, storing nothing, otherwise. For a record that
+    // is never queued: it has no place in the map to point to.
+    bool storeLight(const WebDocument& document);
+    // Stores every light record whole (a new crawl may fetch them).
+    void storeLightWhole();
 
     // Changed only through storeRecord and eraseRecord, which keep the index.
     RecordMap documents;
     std::list<SharedRef<WebDocumentVisitor>> visitors;
 
   private:
-    // Finds a record through the index, not the tree.
-    RecordMap::value_type* findRecord(const URL& url);
+    // A record stored light; its key is url's text, which text views (a
+    // look-up or a sort compares keys without going through the URL).
+    // Erased: url empty.
+    struct LightRecord {
+        const char* text = nullptr;
+        std::uint32_t size = 0;
+        int32_t depth = 0;
+        SharedURL url;
+        SharedText referrer;
+        std::string_view key() const { return {text, size}; }
+    };
+    struct LightHash {
+        std::size_t operator()(const LightRecord& record) const;
+    };
+
     // url's key text, built in key_ (valid until the next call).
     std::string_view keyTextOf(const URL& url);
+    LightRecord* findLight(std::string_view key) const;
+    void eraseLight(LightRecord& record);
+    // The whole record a light one stands for, made in into.
+    static WebDocument& makeWhole(const LightRecord& record, WebDocument& into);
+    // The light records in key order, sorted when they changed since.
+    const std::vector<std::uint32_t>& lightOrder();
+    // Every present record, whole and light, in key order, until each answers
+    // false; a light one is shown made whole in a record of the walk's own.
+    template <typename Each>
+    void walk(Each&& each);
 
     KeyIndex<RecordMap::value_type> index_;
     std::string key_;  // the key being looked up or stored, kept for its storage
+    std::deque<LightRecord> light_;  // never moved: the index points into it
+    HashSlots<LightRecord, LightHash> lightIndex_;
+    std::size_t lightCount_ = 0;             // those not erased
+    std::vector<std::uint32_t> lightOrder_;  // places in light_, by key
+    bool lightSorted_ = true;
+    WebDocument lightShown_;  // what getDocument and findDocument made last
 };
 
 // The referrers of many documents at once, found in one pass over every link
 // of the collection: what findReferrers gives for each of them, without one
 // walk over all records per document.
-// It points into the records: it is good while they stay unchanged.
+// It reads the records through the collection interface, whatever holds
+// them, and keeps the referring records' URLs, not the records.
 class ReferrerIndex {
   public:
     // Indexes the links that reach one of targets, directly or through a
     // chain of redirects.
-    ReferrerIndex(RAMCacheWebDocumentCollection& records, const std::vector<URL>& targets);
+    ReferrerIndex(WebDocumentCollection& records, const std::vector<URL>& targets);
     // The same for targets given by their keyOf texts.
-    static ReferrerIndex ofKeys(RAMCacheWebDocumentCollection& records,
+    static ReferrerIndex ofKeys(WebDocumentCollection& records,
                                 std::vector<std::string> targetKeys);
     // A text two URLs share exactly when they are equal (URL::operator==).
     static std::string keyOf(const URL& url);
@@ -209,7 +285,7 @@ class ReferrerIndex {
 
   private:
     ReferrerIndex() = default;
-    void index(RAMCacheWebDocumentCollection& records);
+    void index(WebDocumentCollection& records);
 
     // A target's referrers as places in referrers_, each shifted left by one
     // with the low bit set when the link reaches the target through a
@@ -221,5 +297,5 @@ class ReferrerIndex {
         std::vector<std::uint32_t> more;
     };
     std::unordered_map<std::string, Referrers> byTarget_;
-    std::vector<const WebDocument*> referrers_;  // the records that link to a target
+    std::vector<SharedURL> referrers_;  // of the records that link to a target
 };

@@ -96,12 +96,15 @@ TEST(SiteHost, OnlyTheSitesOwnShortHostIsLookedUp) {
               (std::vector<std::string>{"GET / HTTP/1.0", "GET /b.html HTTP/1.0",
                                         "GET /a.html HTTP/1.0"}));
     ASSERT_NE(job.lastScanner(), nullptr);
-    const auto& documents = job.lastScanner()->getDocuments();
+    WebDocumentCollection& documents = *job.lastScanner();
     const std::string site = "http://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(documents.count(site + "/b.html"), 1u) << "the site's own name, canonical";
-    EXPECT_EQ(documents.count("http://localsite:" + std::to_string(port) + "/b.html"), 0u);
+    EXPECT_TRUE(documents.findDocument(site + "/b.html")) << "the site's own name, canonical";
+    EXPECT_FALSE(documents.findDocument("http://localsite:" + std::to_string(port) + "/b.html"));
     for (const char* offSite : {"http://intranet0/x.html", "http://intranet79/x.html"})
-        EXPECT_EQ(documents.count(offSite), 1u) << offSite << ": kept as written";
+        EXPECT_TRUE(documents.findDocument(offSite)) << offSite << ": kept as written";
+    // Refused outright, the 80 off-site links are never queued: each record is light.
+    EXPECT_EQ(job.lastScanner()->lightCount(), 80u);
+    EXPECT_EQ(documents.documentCount(), 83);
 
     setHostResolver(nullptr);
     clearHostCache();

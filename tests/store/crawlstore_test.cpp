@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
+#include "control/report.h"
 #include "control/sitemap.h"
 #include "control/treeoutline.h"
 #include "support/pstream.h"
@@ -364,5 +366,87 @@ TEST_F(CrawlStoreTest, TheWritersReadTheSameRecordsFromEitherStore) {
         int shown = 0;
         records->forEachDocument([&](const WebDocument&) { return ++shown < 2; });
         EXPECT_EQ(shown, 2);
+    }
+}
+
+namespace {
+
+// A site whose report needs every kind of look-up: a page of more links than
+// are walked one by one, links through a chain of redirects, a broken link
+// linked from two pages, a link to a redirect, a missing anchor.
+void fillReportedSite(WebDocumentCollection& records) {
+    const std::string s = "http://site.example/";
+    auto scanned = [&](const std::string& name) {
+        WebDocument d(URL(s + name), 1, "/");
+        d.state = WebDocument::Scanned;
+        d.contentType = "text/html";
+        d.httpStatus = 200;
+        d.parsed = true;
+        return d;
+    };
+    auto link = [](WebDocument& page, const std::string& url, int line) {
+        WebLink& l = page.links.emplace_back(URL(url), 1);
+        l.line = line;
+        l.tag = "a";
+        l.attribute = "href";
+        l.text = "to " + url;
+    };
+    WebDocument big = scanned("big.html");
+    for (int i = 0; i < 100; ++i) link(big, s + "ok" + std::to_string(i) + ".html", i + 1);
+    link(big, s + "r1.html", 200);
+    link(big, s + "gone.html", 201);
+    link(big, s + "small.html#nowhere", 202);
+    records.addDocument(big);
+    WebDocument small = scanned("small.html");
+    small.anchors.emplace_back("here");
+    link(small, s + "gone.html", 7);
+    link(small, s + "r2.html", 8);
+    records.addDocument(small);
+    for (int i = 0; i < 100; ++i) records.addDocument(scanned("ok" + std::to_string(i) + ".html"));
+    // r1 -> r2 -> lost, which failed.
+    for (auto [from, to, status] :
+         {std::tuple{"r1.html", "r2.html", 301}, std::tuple{"r2.html", "lost.html", 302}}) {
+        WebDocument r(URL(s + from), 2, "/");
+        r.state = WebDocument::Redirected;
+        r.redirectURL = URL(s + to);
+        r.httpStatus = status;
+        records.addDocument(r);
+    }
+    for (const char* name : {"gone.html", "lost.html"}) {
+        WebDocument f(URL(s + name), 2, "/");
+        f.state = WebDocument::Failed;
+        f.errorText = "Not Found";
+        f.httpStatus = 404;
+        records.addDocument(f);
+    }
+}
+
+}  // namespace
+
+// The report reads the records through the collection interface only: from
+// the disk store, which hands out one decoded record at a time, it is the
+// very report the memory gives.
+TEST_F(CrawlStoreTest, TheReportIsTheSameFromEitherStore) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    RAMCacheWebDocumentCollection memory;
+    fillReportedSite(*store);
+    fillReportedSite(memory);
+    const CrawlReport fromMemory = buildCrawlReport(memory, "done");
+    ASSERT_EQ(fromMemory.brokenLinks.size(), 2u);
+    EXPECT_EQ(fromMemory.brokenLinks[0].referrers.size(), 2u);
+    EXPECT_EQ(fromMemory.linksToRedirects.size(), 2u);
+    EXPECT_EQ(fromMemory.missingAnchors.size(), 1u);
+    const CrawlReport fromDisk = buildCrawlReport(*store, "done");
+    for (ReportFormat format : {ReportFormat::Text, ReportFormat::Json, ReportFormat::Csv})
+        EXPECT_EQ(formatReport(fromDisk, format), formatReport(fromMemory, format));
+    // The look-up by key text finds what getDocument finds, in either.
+    for (WebDocumentCollection* records : {static_cast<WebDocumentCollection*>(store.get()),
+                                           static_cast<WebDocumentCollection*>(&memory)}) {
+        WebDocument* found = records->findDocument("http://site.example/r1.html");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->redirectURL.getText(), "http://site.example/r2.html");
+        EXPECT_FALSE(records->findDocument("http://site.example/none.html"));
+        EXPECT_FALSE(records->viewDocument(URL("http://site.example/none.html")));
     }
 }

@@ -467,3 +467,142 @@ TEST(ReferrerIndex, AnswersAsAWalkPerTargetWould) {
     EXPECT_EQ(walkReferrers(coll, URL(h + "gone.html")).size(), 4u);
     EXPECT_TRUE(ReferrerIndex(coll, {}).referrersOf(URL(h + "gone.html")).empty());
 }
+
+namespace {
+
+// The crawler's way to a light record, opened for the tests.
+class LightCollection : public RAMCacheWebDocumentCollection {
+  public:
+    using RAMCacheWebDocumentCollection::storeLight;
+    using RAMCacheWebDocumentCollection::storeLightWhole;
+};
+
+// Everything a reader can learn of a collection: each record's persistent
+// form and the fields beyond it, in walk order, and the saved file.
+std::string everything(WebDocumentCollection& records) {
+    std::ostringstream out;
+    out << records.documentCount() << '\n';
+    records.forEachRecord([&](std::string_view key, const WebDocument& d) {
+        out << key << ' ' << CrawlStore::persistentForm(d) << ' ' << d.referrer << ' '
+            << d.checkOnly << d.parsed << d.httpStatus << d.transferLength << '\n';
+        return true;
+    });
+    records.saveDocuments(out);
+    return out.str();
+}
+
+}  // namespace
+
+// A record stored light reads as the record it stands for, through every
+// look-up and walk, among the records stored whole and in key order.
+TEST(RAMCacheWebDocumentCollection, LightRecordsReadAsTheWholeOnes) {
+    LightCollection light;
+    RAMCacheWebDocumentCollection whole;
+    WebDocument page = doc("http://site.example/index.html", WebDocument::Scanned);
+    link(page, "http://b.example/x");
+    for (auto* records : {static_cast<RAMCacheWebDocumentCollection*>(&light), &whole})
+        records->addDocument(page);
+    for (const char* text : {"http://c.example/", "http://a.example/y", "http://b.example/x"}) {
+        WebDocument d = doc(text);
+        d.depth = 3;
+        EXPECT_TRUE(light.storeLight(d)) << text;
+        whole.addDocument(d);
+    }
+    EXPECT_EQ(light.lightCount(), 3u);
+    EXPECT_EQ(everything(light), everything(whole));
+    EXPECT_TRUE(light.contains(URL("http://a.example/y")));
+    EXPECT_EQ(light.getDocument(URL("http://a.example/y#part")).depth, 3);
+    WebDocument* found = light.findDocument("http://b.example/x");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->getKey(), "http://b.example/x");
+    EXPECT_EQ(found->referrer, "/referrer");
+    // A view stays as it was while other records are looked up.
+    std::shared_ptr<const WebDocument> view = light.viewDocument(URL("http://c.example/"));
+    ASSERT_TRUE(view);
+    light.getDocument(URL("http://a.example/y"));
+    EXPECT_EQ(view->getKey(), "http://c.example/");
+    EXPECT_EQ(
+        ReferrerIndex(light, {URL("http://b.example/x")}).referrersOf(URL("http://b.example/x")),
+        whole.findReferrers(whole.getDocument(URL("http://b.example/x"))));
+
+    // Stored again the usual way (it was read, say), a record is whole.
+    WebDocument read = doc("http://a.example/y", WebDocument::Failed);
+    light.addDocument(read);
+    whole.addDocument(read);
+    EXPECT_EQ(light.lightCount(), 2u);
+    EXPECT_EQ(everything(light), everything(whole));
+    light.removeDocument(URL("http://c.example/"));
+    whole.removeDocument(URL("http://c.example/"));
+    light.resetDepths();
+    whole.resetDepths();
+    EXPECT_EQ(light.lightCount(), 1u);
+    EXPECT_EQ(everything(light), everything(whole));
+    light.storeLightWhole();
+    EXPECT_EQ(light.lightCount(), 0u);
+    EXPECT_EQ(everything(light), everything(whole));
+    EXPECT_EQ(light.getDocuments().size(), 3u);
+}
+
+// Only a plain Unscanned record whose URL's text is its key, and whose key
+// no whole record holds, goes light: anything else would be lost.
+TEST(RAMCacheWebDocumentCollection, OnlyPlainRecordsGoLight) {
+    struct Case {
+        const char* what;
+        std::function<void(WebDocument&)> change;
+        bool light;
+    } cases[] = {
+        {"plain", [](WebDocument&) {}, true},
+        {"checked only", [](WebDocument& d) { d.checkOnly = true; }, false},
+        {"scanned", [](WebDocument& d) { d.state = WebDocument::Scanned; }, false},
+        {"retry pending", [](WebDocument& d) { d.state = WebDocument::RetryPending; }, false},
+        {"a title", [](WebDocument& d) { d.title = "T"; }, false},
+        {"a content type", [](WebDocument& d) { d.contentType = "text/html"; }, false},
+        {"an error", [](WebDocument& d) { d.errorText = "lost"; }, false},
+        {"a status", [](WebDocument& d) { d.httpStatus = 404; }, false},
+        {"a link", [](WebDocument& d) { link(d, "http://b.example/"); }, false},
+        {"an attempt", [](WebDocument& d) { d.failedAttempts = 1; }, false},
+        {"a text not the key", [](WebDocument& d) { d.url = URL("HTTP://A.example/y"); }, false},
+    };
+    for (const Case& c : cases) {
+        LightCollection records;
+        WebDocument d = doc("http://a.example/y");
+        c.change(d);
+        EXPECT_EQ(records.storeLight(d), c.light) << c.what;
+        EXPECT_EQ(records.documentCount(), c.light ? 1 : 0) << c.what;
+    }
+    LightCollection records;
+    records.addDocument(doc("http://a.example/y"));
+    EXPECT_FALSE(records.storeLight(doc("http://a.example/y"))) << "held whole already";
+    EXPECT_EQ(records.documentCount(), 1);
+
+    // Through the interface: the hook hears of both, one goes light.
+    HookedCollection hooked;
+    WebDocumentCollection& any = hooked;
+    WebDocument titled = doc("http://b.example/");
+    titled.title = "B";
+    any.addUnfetchedDocument(doc("http://a.example/y"));
+    any.addUnfetchedDocument(titled);
+    EXPECT_EQ(hooked.added, (std::vector<std::string>{"http://a.example/y", "http://b.example/"}));
+    EXPECT_EQ(hooked.lightCount(), 1u);
+    EXPECT_EQ(hooked.getDocuments().size(), 1u);
+    EXPECT_EQ(any.getDocument(URL("http://b.example/")).title, "B");
+}
+
+// A walk goes on soundly while its callback removes the light records, all
+// of them, which empties their list.
+TEST(RAMCacheWebDocumentCollection, AWalkOutlivesTheLightRecordsItShows) {
+    LightCollection records;
+    for (const char* text : {"http://a.example/", "http://b.example/", "http://c.example/"})
+        ASSERT_TRUE(records.storeLight(doc(text)));
+    std::vector<std::string> shown;
+    records.forEachRecord([&](std::string_view key, const WebDocument& d) {
+        shown.emplace_back(key);
+        EXPECT_EQ(d.getKey(), key);
+        for (const char* text : {"http://a.example/", "http://b.example/", "http://c.example/"})
+            records.removeDocument(URL(text));
+        return true;
+    });
+    EXPECT_EQ(shown, std::vector<std::string>{"http://a.example/"});
+    EXPECT_EQ(records.documentCount(), 0);
+    EXPECT_FALSE(records.contains(URL("http://a.example/")));
+}
