@@ -139,6 +139,7 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     RetrievalOverrides retrieval;
     retrieval.connections = controls.connections;
     retrieval.keepAlive = controls.keepAlive;
+    retrieval.insecure = controls.insecure;
     retrieval.hostConnections = controls.hostConnections;
     retrieval.retry.retries = controls.retries;
     retrieval.retry.maxRetryWait = controls.maxRetryWait;
@@ -220,7 +221,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     ScanGuard guard;
     auto crawler = std::make_unique<WebScanner>(nullptr, false, kMaxConnectAttempts);
     if (opts.connectionFactory) crawler->setConnectionFactory(opts.connectionFactory);
-    HostLinkContext links{dde, page, opts.syntax};
+    HostLinkContext links{dde, page, documentPath, opts.syntax};
 
     std::string siteText, outlineName, pageIcon, folderIcon;
     setCancelRequested(false);
@@ -445,7 +446,7 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
                                               const std::string& pageIcon,
                                               const std::string& folderIcon,
                                               const OutputChoices& choices) {
-    HostLinkContext links{dde, page, opts.syntax};
+    HostLinkContext links{dde, page, documentPath, opts.syntax};
     outputPath = ResolveOutputPath(links, outlineName, "", true);
 
     auto report = [&](int error) {

@@ -14,6 +14,7 @@ bool CrawlControls::isDefault() const {
     CrawlControls saved = *this;
     saved.connections = 0;
     saved.keepAlive = -1;
+    saved.insecure = false;
     return saved == CrawlControls{};
 }
 

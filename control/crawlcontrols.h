@@ -47,6 +47,8 @@ struct CrawlControls {
     // control and not part of isDefault. 0 and -1 leave the setting in force.
     int32_t connections = 0;
     int32_t keepAlive = -1;
+    // For this run only too (--insecure): accept any https certificate.
+    bool insecure = false;
 
     bool isDefault() const;
     bool operator==(const CrawlControls&) const = default;

@@ -20,6 +20,7 @@
 #include "support/text.h"
 #include "http/httpconn.h"
 #include "http/httpexchange.h"
+#include "http/origin.h"
 
 namespace {
 
@@ -160,7 +161,8 @@ class Checker {
                 result.error = kNotChecked;
             } else {
                 askable.push_back(i);
-                hostKeys.push_back(externalCheckHostKey(urls[i]));
+                // One host as the pool, the waits and robots.txt count it.
+                hostKeys.push_back(Origin::of(urls[i]).key());
             }
         }
         over.assign(askable.size(), false);
@@ -360,10 +362,6 @@ class Checker {
 std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
                                               const ExternalCheckOptions& options) {
     return Checker(urls, options).run();
-}
-
-std::string externalCheckHostKey(const URL& url) {
-    return toLowerAscii(url.getHost()) + ":" + std::to_string(url.getPort());
 }
 
 ExternalCheckQueue::ExternalCheckQueue(const std::vector<std::string>& hostKeys, int inFlight,

@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -79,102 +81,6 @@ DirectoryIndexScope*& currentScope() {
     thread_local DirectoryIndexScope* scope = nullptr;
     return scope;
 }
-
-}  // namespace
-
-DirectoryIndexScope::DirectoryIndexScope() : names_(readIndexNames()), outer_(currentScope()) {
-    currentScope() = this;
-}
-
-DirectoryIndexScope::~DirectoryIndexScope() {
-    currentScope() = outer_;
-}
-
-std::vector<std::string> DirectoryIndexScope::names() {
-    const DirectoryIndexScope* scope = currentScope();
-    return scope ? scope->names_ : readIndexNames();
-}
-
-// ---------------------------------------------------------------------------
-
-FileReadBuf::~FileReadBuf() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-FileReadBuf::int_type FileReadBuf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    ssize_t n;
-    do {
-        n = ::read(fd_, buffer_, sizeof buffer_);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return traits_type::eof();
-    setg(buffer_, buffer_, buffer_ + n);
-    return traits_type::to_int_type(*gptr());
-}
-
-FileReadBuf::pos_type FileReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
-                                           std::ios_base::openmode which) {
-    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-    int whence = SEEK_SET;
-    if (dir == std::ios_base::cur) {
-        whence = SEEK_CUR;
-        off -= egptr() - gptr();  // the kernel position is ahead by the buffered bytes
-    } else if (dir == std::ios_base::end) {
-        whence = SEEK_END;
-    }
-    const off_t result = ::lseek(fd_, static_cast<off_t>(off), whence);
-    if (result < 0) return pos_type(off_type(-1));
-    setg(buffer_, buffer_, buffer_);
-    return pos_type(static_cast<off_type>(result));
-}
-
-FileReadBuf::pos_type FileReadBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-}
-
-// ---------------------------------------------------------------------------
-
-FileConnection::FileConnection(const URL& url) : WebConnection(url) {}
-
-FileConnection::~FileConnection() {
-    // The stream refers to the buffer: drop it first.
-    bodyStream.release();
-    fileBuffer.release();
-}
-
-bool FileConnection::openFile(const std::string& path, bool reportError) {
-    bodyStream.release();
-    fileBuffer.release();
-    auto fail = [&](const std::string& reason) {
-        if (reportError) {
-            Message message("File open failed: $");
-            message << reason;
-            error = message.text();
-            traceLine(error);
-        }
-        return false;
-    };
-    if (path.find('\0') != std::string::npos) return fail(errnoText(ENOENT));
-    // Non-blocking, so that a FIFO put where a page should be cannot stall the crawl.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail(errnoText());
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const std::string reason = errnoText();
-        ::close(fd);
-        return fail(reason);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return fail(S_ISDIR(status.st_mode) ? errnoText(EISDIR) : "Not a regular file");
-    }
-    fileBuffer = SharedRef<FileReadBuf>(new FileReadBuf(fd));
-    size = clampSize(status.st_size, path);
-    modified = clampTime(status.st_mtime);
-    return true;
-}
-
-namespace {
 
 // The names of one directory by their lower-case form. A crawl asks about the
 // same directories for every document, and listing a folder of many thousand
@@ -264,20 +170,40 @@ class ListingWatch {
     int fd_ = -1;
 };
 
-const DirectoryListing* listDirectory(const std::string& dir) {
-    static std::unordered_map<std::string, DirectoryListing> cache;
-    static ListingWatch watch;
-    if (watch.changed()) {
+}  // namespace
+
+// The listings one crawl has made, and the watch that keeps them current.
+// Owned by the crawl's DirectoryIndexScope: two crawls on two threads each
+// keep their own, so nothing here is shared or locked.
+class DirectoryListings {
+  public:
+    // watching: keep listings between calls (a crawl's); else every call lists anew.
+    explicit DirectoryListings(bool watching) : watching_(watching) {
+        if (watching_) watch_.emplace();
+    }
+
+    const DirectoryListing* list(const std::string& dir);
+
+  private:
+    bool watching_;
+    std::optional<ListingWatch> watch_;
+    std::unordered_map<std::string, DirectoryListing> cache_;
+};
+
+const DirectoryListing* DirectoryListings::list(const std::string& dir) {
+    auto& cache = cache_;
+    if (!watching_) cache.clear();
+    if (watch_ && watch_->changed()) {
         for (auto& [name, listing] : cache) listing.watched = false;
     }
     auto found = cache.find(dir);
     if (found != cache.end() && found->second.watched) return &found->second;
     if (found == cache.end() && cache.size() >= 4096) {  // bound the memory of huge crawls
         cache.clear();
-        watch.reset();
+        if (watch_) watch_->reset();
     }
     // Watched before the stat and the read, so that no change slips in between.
-    const bool watched = watch.watch(dir);
+    const bool watched = watch_ && watch_->watch(dir);
     struct stat status {};
     if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
     if (found != cache.end() && found->second.device == status.st_dev &&
@@ -297,9 +223,111 @@ const DirectoryListing* listDirectory(const std::string& dir) {
     return &listing;
 }
 
-}  // namespace
+DirectoryIndexScope::DirectoryIndexScope()
+    : names_(readIndexNames()),
+      listings_(std::make_unique<DirectoryListings>(true)),
+      outer_(currentScope()) {
+    currentScope() = this;
+}
+
+DirectoryIndexScope::~DirectoryIndexScope() {
+    currentScope() = outer_;
+}
+
+std::vector<std::string> DirectoryIndexScope::names() {
+    const DirectoryIndexScope* scope = currentScope();
+    return scope ? scope->names_ : readIndexNames();
+}
+
+DirectoryListings* DirectoryIndexScope::listings() {
+    DirectoryIndexScope* scope = currentScope();
+    return scope ? scope->listings_.get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+FileReadBuf::~FileReadBuf() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileReadBuf::int_type FileReadBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+FileReadBuf::pos_type FileReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                           std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    int whence = SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        whence = SEEK_CUR;
+        off -= egptr() - gptr();  // the kernel position is ahead by the buffered bytes
+    } else if (dir == std::ios_base::end) {
+        whence = SEEK_END;
+    }
+    const off_t result = ::lseek(fd_, static_cast<off_t>(off), whence);
+    if (result < 0) return pos_type(off_type(-1));
+    setg(buffer_, buffer_, buffer_);
+    return pos_type(static_cast<off_type>(result));
+}
+
+FileReadBuf::pos_type FileReadBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+// ---------------------------------------------------------------------------
+
+FileConnection::FileConnection(const URL& url) : WebConnection(url) {}
+
+FileConnection::~FileConnection() {
+    // The stream refers to the buffer: drop it first.
+    bodyStream.release();
+    fileBuffer.release();
+}
+
+bool FileConnection::openFile(const std::string& path, bool reportError) {
+    bodyStream.release();
+    fileBuffer.release();
+    auto fail = [&](const std::string& reason) {
+        if (reportError) {
+            Message message("File open failed: $");
+            message << reason;
+            error = message.text();
+            traceLine(error);
+        }
+        return false;
+    };
+    if (path.find('\0') != std::string::npos) return fail(errnoText(ENOENT));
+    // Non-blocking, so that a FIFO put where a page should be cannot stall the crawl.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errnoText());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const std::string reason = errnoText();
+        ::close(fd);
+        return fail(reason);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(status.st_mode) ? errnoText(EISDIR) : "Not a regular file");
+    }
+    fileBuffer = SharedRef<FileReadBuf>(new FileReadBuf(fd));
+    size = clampSize(status.st_size, path);
+    modified = clampTime(status.st_mtime);
+    return true;
+}
 
 CaseCheckResult checkLocalPathCase(std::string_view path) {
+    // The crawl's listings, else ones for this check alone.
+    std::optional<DirectoryListings> own;
+    DirectoryListings* listings = DirectoryIndexScope::listings();
+    if (!listings) listings = &own.emplace(false);
     CaseCheckResult result;
     const PathSyntax syntax = FileConnection::syntax;
     const char sep = pathSeparator(syntax);
@@ -312,7 +340,7 @@ CaseCheckResult checkLocalPathCase(std::string_view path) {
         // ourselves, so that spellings in other letter case are seen.
         bool exact = false;
         if (!name.empty() && parent.find('\0') == std::string::npos) {
-            if (const DirectoryListing* listing = listDirectory(parent)) {
+            if (const DirectoryListing* listing = listings->list(parent)) {
                 auto same = listing->byLowerName.find(toLowerAscii(name));
                 if (same != listing->byLowerName.end()) {
                     for (const std::string& stored : same->second) {

@@ -15,7 +15,6 @@
 #include "control/arbormappage.h"
 #include "control/crawlcontrols.h"
 #include "control/report.h"
-#include "net/tlssockbuf.h"
 #include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
@@ -95,7 +94,6 @@ struct CheckOptions {
     CrawlControls controls;
     // Given on the command line; the rest keep check's defaults.
     CrawlOptions crawl;
-    bool insecure = false;
     bool quiet = false;
     bool help = false;
 };
@@ -147,7 +145,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 o.crawl.retrieval.keepAlive = 0;
                 break;
             case kInsecure:
-                o.insecure = true;
+                o.crawl.retrieval.insecure = true;
                 break;
             case kTrace:
                 o.traceSpec = value;
@@ -210,7 +208,6 @@ int runCheck(int argc, char** argv) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
-    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     ConsolePageWindow window(o.quiet);

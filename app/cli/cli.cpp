@@ -167,6 +167,7 @@ void CrawlOptions::applyTo(CrawlControls& controls) const {
     if (rate) controls.rate = *rate;
     controls.connections = retrieval.connections;
     controls.keepAlive = retrieval.keepAlive;
+    controls.insecure = retrieval.insecure;
 }
 
 std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
