@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +81,89 @@ DirectoryIndexScope*& currentScope() {
     thread_local DirectoryIndexScope* scope = nullptr;
     return scope;
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FileReadBuf::~FileReadBuf() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileReadBuf::int_type FileReadBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+FileReadBuf::pos_type FileReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                           std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    int whence = SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        whence = SEEK_CUR;
+        off -= egptr() - gptr();  // the kernel position is ahead by the buffered bytes
+    } else if (dir == std::ios_base::end) {
+        whence = SEEK_END;
+    }
+    const off_t result = ::lseek(fd_, static_cast<off_t>(off), whence);
+    if (result < 0) return pos_type(off_type(-1));
+    setg(buffer_, buffer_, buffer_);
+    return pos_type(static_cast<off_type>(result));
+}
+
+FileReadBuf::pos_type FileReadBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+// ---------------------------------------------------------------------------
+
+FileConnection::FileConnection(const URL& url) : WebConnection(url) {}
+
+FileConnection::~FileConnection() {
+    // The stream refers to the buffer: drop it first.
+    bodyStream.release();
+    fileBuffer.release();
+}
+
+bool FileConnection::openFile(const std::string& path, bool reportError) {
+    bodyStream.release();
+    fileBuffer.release();
+    auto fail = [&](const std::string& reason) {
+        if (reportError) {
+            Message message("File open failed: $");
+            message << reason;
+            error = message.text();
+            traceLine(error);
+        }
+        return false;
+    };
+    if (path.find('\0') != std::string::npos) return fail(errnoText(ENOENT));
+    // Non-blocking, so that a FIFO put where a page should be cannot stall the crawl.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errnoText());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const std::string reason = errnoText();
+        ::close(fd);
+        return fail(reason);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(status.st_mode) ? errnoText(EISDIR) : "Not a regular file");
+    }
+    fileBuffer = SharedRef<FileReadBuf>(new FileReadBuf(fd));
+    size = clampSize(status.st_size, path);
+    modified = clampTime(status.st_mtime);
+    return true;
+}
+
+namespace {
 
 // The names of one directory by their lower-case form. A crawl asks about the
 // same directories for every document, and listing a folder of many thousand
@@ -242,85 +325,6 @@ std::vector<std::string> DirectoryIndexScope::names() {
 DirectoryListings* DirectoryIndexScope::listings() {
     DirectoryIndexScope* scope = currentScope();
     return scope ? scope->listings_.get() : nullptr;
-}
-
-// ---------------------------------------------------------------------------
-
-FileReadBuf::~FileReadBuf() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-FileReadBuf::int_type FileReadBuf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    ssize_t n;
-    do {
-        n = ::read(fd_, buffer_, sizeof buffer_);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return traits_type::eof();
-    setg(buffer_, buffer_, buffer_ + n);
-    return traits_type::to_int_type(*gptr());
-}
-
-FileReadBuf::pos_type FileReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
-                                           std::ios_base::openmode which) {
-    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-    int whence = SEEK_SET;
-    if (dir == std::ios_base::cur) {
-        whence = SEEK_CUR;
-        off -= egptr() - gptr();  // the kernel position is ahead by the buffered bytes
-    } else if (dir == std::ios_base::end) {
-        whence = SEEK_END;
-    }
-    const off_t result = ::lseek(fd_, static_cast<off_t>(off), whence);
-    if (result < 0) return pos_type(off_type(-1));
-    setg(buffer_, buffer_, buffer_);
-    return pos_type(static_cast<off_type>(result));
-}
-
-FileReadBuf::pos_type FileReadBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-}
-
-// ---------------------------------------------------------------------------
-
-FileConnection::FileConnection(const URL& url) : WebConnection(url) {}
-
-FileConnection::~FileConnection() {
-    // The stream refers to the buffer: drop it first.
-    bodyStream.release();
-    fileBuffer.release();
-}
-
-bool FileConnection::openFile(const std::string& path, bool reportError) {
-    bodyStream.release();
-    fileBuffer.release();
-    auto fail = [&](const std::string& reason) {
-        if (reportError) {
-            Message message("File open failed: $");
-            message << reason;
-            error = message.text();
-            traceLine(error);
-        }
-        return false;
-    };
-    if (path.find('\0') != std::string::npos) return fail(errnoText(ENOENT));
-    // Non-blocking, so that a FIFO put where a page should be cannot stall the crawl.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail(errnoText());
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const std::string reason = errnoText();
-        ::close(fd);
-        return fail(reason);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return fail(S_ISDIR(status.st_mode) ? errnoText(EISDIR) : "Not a regular file");
-    }
-    fileBuffer = SharedRef<FileReadBuf>(new FileReadBuf(fd));
-    size = clampSize(status.st_size, path);
-    modified = clampTime(status.st_mtime);
-    return true;
 }
 
 CaseCheckResult checkLocalPathCase(std::string_view path) {
