@@ -90,14 +90,16 @@ constexpr const char* kHtmlFilter = "HTML files (*.htm, *.html)|*.htm;*.html|All
 constexpr const char* kImageFilter =
     "Image files (*.gif, *.jpg, *.png)|*.gif;*.jpg;*.png|All files (*.*)|*.*||";
 
+// A pattern keeps its last match: one per thread, so that scan jobs on two
+// threads never share one.
 RegexpPattern& fullSitePattern() {
-    static RegexpPattern pattern(
+    thread_local RegexpPattern pattern(
         "http://([abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-]+)(/.*)");
     return pattern;
 }
 
 RegexpPattern& hostOnlyPattern() {
-    static RegexpPattern pattern(
+    thread_local RegexpPattern pattern(
         "http://([abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-]+)");
     return pattern;
 }
