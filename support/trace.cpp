@@ -89,8 +89,6 @@ void reset() {
     anyOutputOn = false;
 }
 
-const std::string& indentation() { return state().indent; }
-
 }  // namespace trace
 
 using trace::state;

@@ -27,7 +27,6 @@ void setLevels(std::string_view module, std::string_view library, std::string_vi
 void setLevels(std::string_view name, std::string_view levels);
 // Back to the initial state: all outputs off, no levels, no indentation.
 void reset();
-const std::string& indentation();
 
 }  // namespace trace
 
