@@ -108,7 +108,8 @@ struct Crawl {
         }
         overrides.connections = connections;
         overrides.keepAlive = connections > 1 ? 1 : 0;
-        scanner.addDocument(WebDocument(URL(root + (kind == Folder ? "s0/" : "") + "p0.html"), 0, ""));
+        scanner.addDocument(
+            WebDocument(URL(root + (kind == Folder ? "s0/" : "") + "p0.html"), 0, ""));
         scanner.addVisitor(SharedRef<WebDocumentVisitor>(titles, false));
     }
     void run() {
