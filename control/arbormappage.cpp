@@ -90,14 +90,16 @@ constexpr const char* kHtmlFilter = "HTML files (*.htm, *.html)|*.htm;*.html|All
 constexpr const char* kImageFilter =
     "Image files (*.gif, *.jpg, *.png)|*.gif;*.jpg;*.png|All files (*.*)|*.*||";
 
+// A pattern keeps its last match: one per thread, so that scan jobs on two
+// threads never share one.
 RegexpPattern& fullSitePattern() {
-    static RegexpPattern pattern(
+    thread_local RegexpPattern pattern(
         "http://([abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-]+)(/.*)");
     return pattern;
 }
 
 RegexpPattern& hostOnlyPattern() {
-    static RegexpPattern pattern(
+    thread_local RegexpPattern pattern(
         "http://([abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-]+)");
     return pattern;
 }
@@ -139,6 +141,7 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy,
     RetrievalOverrides retrieval;
     retrieval.connections = controls.connections;
     retrieval.keepAlive = controls.keepAlive;
+    retrieval.insecure = controls.insecure;
     retrieval.hostConnections = controls.hostConnections;
     retrieval.retry.retries = controls.retries;
     retrieval.retry.maxRetryWait = controls.maxRetryWait;
@@ -222,7 +225,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     ScanGuard guard;
     auto crawler = std::make_unique<WebScanner>(nullptr, false, kMaxConnectAttempts);
     if (opts.connectionFactory) crawler->setConnectionFactory(opts.connectionFactory);
-    HostLinkContext links{dde, page, opts.syntax};
+    HostLinkContext links{dde, page, documentPath, opts.syntax};
 
     std::string siteText, outlineName, pageIcon, folderIcon;
     setCancelRequested(false);
@@ -452,7 +455,7 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
                                               const std::string& pageIcon,
                                               const std::string& folderIcon,
                                               const OutputChoices& choices) {
-    HostLinkContext links{dde, page, opts.syntax};
+    HostLinkContext links{dde, page, documentPath, opts.syntax};
     outputPath = ResolveOutputPath(links, outlineName, "", true);
 
     auto report = [&](int error) {

@@ -169,6 +169,8 @@ class CArbormapPropPage {
     platform::FileDialog* fileDialog = nullptr;
     ScanJobResult result = ScanJobResult::NotRun;
     std::string outputPath;
+    // The host editor's document, the base of relative links (control/hostpath.h).
+    std::string documentPath;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
     const OutlineScanStrategy* activeStrategy = nullptr;

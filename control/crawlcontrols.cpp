@@ -17,6 +17,7 @@ bool CrawlControls::isDefault() const {
     saved.storeFolder.clear();
     saved.resume = false;
     saved.cacheAgeSeconds = kDefaultCacheAgeSeconds;
+    saved.insecure = false;
     return saved == CrawlControls{};
 }
 

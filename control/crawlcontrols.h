@@ -56,6 +56,8 @@ struct CrawlControls {
     // check of a link that leaves the site may be and still stand for one.
     static constexpr int64_t kDefaultCacheAgeSeconds = 24 * 60 * 60;
     int64_t cacheAgeSeconds = kDefaultCacheAgeSeconds;
+    // For this run only too (--insecure): accept any https certificate.
+    bool insecure = false;
 
     bool isDefault() const;
     bool operator==(const CrawlControls&) const = default;

@@ -21,6 +21,7 @@
 #include "http/httpconn.h"
 #include "http/httpexchange.h"
 #include "store/crawlstore.h"
+#include "http/origin.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ class Checker {
                 result.error = kNotChecked;
             } else {
                 askable.push_back(i);
-                hostKeys.push_back(externalCheckHostKey(urls[i]));
+                // One host as the pool, the waits and robots.txt count it.
+                hostKeys.push_back(Origin::of(urls[i]).key());
             }
         }
         over.assign(askable.size(), false);
@@ -404,10 +406,6 @@ bool StoreExternalCache::find(const std::string& url, ExternalCheck& result, int
 void StoreExternalCache::keep(const ExternalCheck& result, int64_t checkedAt) {
     store_.putExternalResult(result.url, {result.ok, result.status, result.method, checkedAt,
                                           result.error});
-}
-
-std::string externalCheckHostKey(const URL& url) {
-    return toLowerAscii(url.getHost()) + ":" + std::to_string(url.getPort());
 }
 
 ExternalCheckQueue::ExternalCheckQueue(const std::vector<std::string>& hostKeys, int inFlight,

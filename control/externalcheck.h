@@ -112,12 +112,9 @@ struct ExternalCheckOptions {
 std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
                                               const ExternalCheckOptions& options);
 
-// The host part of the limit per host: the lower-case host and the port.
-std::string externalCheckHostKey(const URL& url);
-
 // Which check may start next: in the order given, but no more than inFlight
-// at once, nor more than perHost to one host key; a check skipped for its
-// host waits without holding up the others.
+// at once, nor more than perHost to one host key (the origin's, http/origin.h);
+// a check skipped for its host waits without holding up the others.
 class ExternalCheckQueue {
   public:
     ExternalCheckQueue(const std::vector<std::string>& hostKeys, int inFlight, int perHost);

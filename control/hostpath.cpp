@@ -16,11 +16,6 @@ constexpr const char* kHostTopic = "";
 constexpr const char* kDocumentPathItem = "document-path";
 constexpr uint32_t kHostTimeoutMs = 1000;
 
-std::string& documentPathSlot() {
-    static std::string path;
-    return path;
-}
-
 std::string parentStep(PathSyntax syntax) {
     return syntax == PathSyntax::Windows ? "..\\" : "../";
 }
@@ -39,7 +34,7 @@ bool onOtherDrives(std::string_view a, std::string_view b, PathSyntax syntax) {
 // Fills the current document from the host when it is empty; false (after
 // the warning) when the host does not know it.
 bool haveCurrentDocument(HostLinkContext& context) {
-    std::string& current = documentPathSlot();
+    std::string& current = context.documentPath;
     if (!current.empty()) return true;
     std::string answer;
     if (QueryHostDocumentPath(context.dde, answer)) current = answer;
@@ -51,13 +46,6 @@ bool haveCurrentDocument(HostLinkContext& context) {
 }
 
 }  // namespace
-
-const std::string& currentDocumentPath() {
-    return documentPathSlot();
-}
-void setCurrentDocumentPath(std::string_view path) {
-    documentPathSlot() = std::string(path);
-}
 
 bool QueryHostDocumentPath(platform::DdeClient& dde, std::string& path) {
     traceEnter("\"ArborMapCtl\"", "\"ArborMap\"", "QueryHostDocumentPath", "$s", "");
@@ -91,9 +79,9 @@ std::string fileURLForm(std::string_view path, PathSyntax syntax) {
 
 std::string MakeRelativeLink(HostLinkContext& context, std::string_view path, std::string_view base,
                              bool setBase) {
-    if (setBase) setCurrentDocumentPath(base);
+    if (setBase) context.documentPath = std::string(base);
     if (!haveCurrentDocument(context)) return fileURLForm(path, context.syntax);
-    const std::string& current = documentPathSlot();
+    const std::string& current = context.documentPath;
     if (context.syntax == PathSyntax::Windows && path.size() >= 2 && path[1] == ':' &&
         !sameDrive(current[0], path[0]))
         return fileURLForm(path, context.syntax);
@@ -107,9 +95,9 @@ std::string MakeRelativeLink(HostLinkContext& context, std::string_view path, st
 
 std::string ResolveOutputPath(HostLinkContext& context, std::string_view name,
                               std::string_view base, bool setBase) {
-    if (setBase) setCurrentDocumentPath(base);
+    if (setBase) context.documentPath = std::string(base);
     if (!haveCurrentDocument(context)) return std::string(name);
-    const std::string& current = documentPathSlot();
+    const std::string& current = context.documentPath;
     if (isDrivePath(name, context.syntax) || !isDrivePath(current, context.syntax))
         return std::string(name);
     size_t last = current.rfind(pathSeparator(context.syntax));

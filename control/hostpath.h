@@ -13,16 +13,15 @@
 extern const char* const kNoDocumentPathWarning;
 
 // What the link functions need around them: the host to ask, a window for the
-// warning, and the path syntax of the paths they handle.
+// warning, the current document and the path syntax of the paths they handle.
 struct HostLinkContext {
     platform::DdeClient& dde;
     platform::PageWindow& window;
+    // The base of every relative link: empty at first, filled from the host
+    // when needed. Its owner (the scan page) keeps it between scan jobs.
+    std::string& documentPath;
     PathSyntax syntax = PathSyntax::Posix;
 };
-
-// The base of every relative link; empty at start, kept between scan jobs.
-const std::string& currentDocumentPath();
-void setCurrentDocumentPath(std::string_view path);
 
 // Asks the host editor for the path of the document being edited. True when
 // it answered with a non-empty text (up to its first NUL), stored in path.

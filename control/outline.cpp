@@ -200,10 +200,6 @@ std::optional<OutlineStyle> outlineStyleFromText(std::string_view text) {
     return std::nullopt;
 }
 
-const char* outlineStyleName(OutlineStyle style) {
-    return style == OutlineStyle::Tree ? "tree" : "classic";
-}
-
 bool OutlineCollector::visit(WebDocument& document, const char* bodyText) {
     (void)bodyText;
     if (document.state != WebDocument::Scanned) return true;

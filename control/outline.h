@@ -27,7 +27,6 @@ enum class OutlineStyle {
 };
 // "classic" or "tree" in any letter case; the empty text is the classic style.
 std::optional<OutlineStyle> outlineStyleFromText(std::string_view text);
-const char* outlineStyleName(OutlineStyle style);
 
 class OutlineCollector : public WebDocumentVisitor {
   public:

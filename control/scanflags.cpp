@@ -1,8 +1,11 @@
 #include "control/scanflags.h"
 
+#include <atomic>
+
 namespace {
-bool inProgress = false;
-bool cancelFlag = false;
+// Atomic: the stop check reads the cancel from whichever thread waits.
+std::atomic<bool> inProgress{false};
+std::atomic<bool> cancelFlag{false};
 }  // namespace
 
 bool scanInProgress() {

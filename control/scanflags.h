@@ -1,5 +1,6 @@
 // The two process-wide flags of the scan job: a crawl is running, and the user
-// asked to stop it. Touched only on the page's thread.
+// asked to stop it. Shared: the program has one page and one Stop. Set on the
+// page's thread; the stop check reads them from any thread that waits.
 #pragma once
 
 bool scanInProgress();

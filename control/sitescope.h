@@ -21,7 +21,6 @@ class SiteScope {
 
     bool isValid() const { return valid; }
     bool contains(const URL& url) const;
-    const std::string& pathPrefix() const { return prefix; }
 
   private:
     std::string scopePath(std::string_view path) const;

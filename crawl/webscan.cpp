@@ -228,7 +228,7 @@ FetchPlan WebScanner::readRetrievalSettings() {
     TlsPolicy tls;
     readProfileString(PROXY_SECTION, VERIFY_KEY, "1", verify);
     readProfileString(PROXY_SECTION, TRUSTED_KEY, "", tls.trusted);
-    tls.verify = !settingIsOff(verify);
+    tls.verify = !settingIsOff(verify) && !overrides.insecure;
     plan.limits.tls = tls;
     const RetrievalLimits defaults;
     RetrievalLimits& limits = plan.limits;

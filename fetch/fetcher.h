@@ -47,6 +47,9 @@ class WebDocument;
 struct RetrievalOverrides {
     int connections = 0;
     int keepAlive = -1;
+    // Accept any certificate (--insecure): the crawl's TLS policy checks none,
+    // for every handshake it makes, robots.txt and the external check included.
+    bool insecure = false;
     // And beyond the settings: requests to one origin at once (0: as many
     // as connections), and asking again after "not now".
     int hostConnections = 0;

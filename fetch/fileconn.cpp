@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -81,19 +83,6 @@ DirectoryIndexScope*& currentScope() {
 }
 
 }  // namespace
-
-DirectoryIndexScope::DirectoryIndexScope() : names_(readIndexNames()), outer_(currentScope()) {
-    currentScope() = this;
-}
-
-DirectoryIndexScope::~DirectoryIndexScope() {
-    currentScope() = outer_;
-}
-
-std::vector<std::string> DirectoryIndexScope::names() {
-    const DirectoryIndexScope* scope = currentScope();
-    return scope ? scope->names_ : readIndexNames();
-}
 
 // ---------------------------------------------------------------------------
 
@@ -264,20 +253,40 @@ class ListingWatch {
     int fd_ = -1;
 };
 
-const DirectoryListing* listDirectory(const std::string& dir) {
-    static std::unordered_map<std::string, DirectoryListing> cache;
-    static ListingWatch watch;
-    if (watch.changed()) {
+}  // namespace
+
+// The listings one crawl has made, and the watch that keeps them current.
+// Owned by the crawl's DirectoryIndexScope: two crawls on two threads each
+// keep their own, so nothing here is shared or locked.
+class DirectoryListings {
+  public:
+    // watching: keep listings between calls (a crawl's); else every call lists anew.
+    explicit DirectoryListings(bool watching) : watching_(watching) {
+        if (watching_) watch_.emplace();
+    }
+
+    const DirectoryListing* list(const std::string& dir);
+
+  private:
+    bool watching_;
+    std::optional<ListingWatch> watch_;
+    std::unordered_map<std::string, DirectoryListing> cache_;
+};
+
+const DirectoryListing* DirectoryListings::list(const std::string& dir) {
+    auto& cache = cache_;
+    if (!watching_) cache.clear();
+    if (watch_ && watch_->changed()) {
         for (auto& [name, listing] : cache) listing.watched = false;
     }
     auto found = cache.find(dir);
     if (found != cache.end() && found->second.watched) return &found->second;
     if (found == cache.end() && cache.size() >= 4096) {  // bound the memory of huge crawls
         cache.clear();
-        watch.reset();
+        if (watch_) watch_->reset();
     }
     // Watched before the stat and the read, so that no change slips in between.
-    const bool watched = watch.watch(dir);
+    const bool watched = watch_ && watch_->watch(dir);
     struct stat status {};
     if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
     if (found != cache.end() && found->second.device == status.st_dev &&
@@ -297,9 +306,32 @@ const DirectoryListing* listDirectory(const std::string& dir) {
     return &listing;
 }
 
-}  // namespace
+DirectoryIndexScope::DirectoryIndexScope()
+    : names_(readIndexNames()),
+      listings_(std::make_unique<DirectoryListings>(true)),
+      outer_(currentScope()) {
+    currentScope() = this;
+}
+
+DirectoryIndexScope::~DirectoryIndexScope() {
+    currentScope() = outer_;
+}
+
+std::vector<std::string> DirectoryIndexScope::names() {
+    const DirectoryIndexScope* scope = currentScope();
+    return scope ? scope->names_ : readIndexNames();
+}
+
+DirectoryListings* DirectoryIndexScope::listings() {
+    DirectoryIndexScope* scope = currentScope();
+    return scope ? scope->listings_.get() : nullptr;
+}
 
 CaseCheckResult checkLocalPathCase(std::string_view path) {
+    // The crawl's listings, else ones for this check alone.
+    std::optional<DirectoryListings> own;
+    DirectoryListings* listings = DirectoryIndexScope::listings();
+    if (!listings) listings = &own.emplace(false);
     CaseCheckResult result;
     const PathSyntax syntax = FileConnection::syntax;
     const char sep = pathSeparator(syntax);
@@ -312,7 +344,7 @@ CaseCheckResult checkLocalPathCase(std::string_view path) {
         // ourselves, so that spellings in other letter case are seen.
         bool exact = false;
         if (!name.empty() && parent.find('\0') == std::string::npos) {
-            if (const DirectoryListing* listing = listDirectory(parent)) {
+            if (const DirectoryListing* listing = listings->list(parent)) {
                 auto same = listing->byLowerName.find(toLowerAscii(name));
                 if (same != listing->byLowerName.end()) {
                     for (const std::string& stored : same->second) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -41,10 +42,17 @@ struct CaseCheckResult {
 };
 CaseCheckResult checkLocalPathCase(std::string_view path);
 
-// The names a directory is served by: the "DirectoryIndex" setting of "Web
-// Site" (else index.html index.htm index.cgi), then Default.htm. A crawl keeps
-// one of these while it runs, so that the setting is read once per crawl, not
-// once per document; without one every retrieve reads it anew.
+class DirectoryListings;
+
+// What the file documents of one crawl share, made when the crawl starts and
+// destroyed when it ends, on the crawl's thread (the innermost scope of the
+// thread is the one in force):
+//   - the names a directory is served by: the "DirectoryIndex" setting of
+//     "Web Site" (else index.html index.htm index.cgi), then Default.htm, read
+//     once per crawl, not once per document;
+//   - the directory listings of the case check, kept while the folders do not
+//     change (see fileconn.cpp).
+// Without a scope every retrieve reads the setting anew and lists each folder.
 class DirectoryIndexScope {
   public:
     DirectoryIndexScope();
@@ -54,9 +62,12 @@ class DirectoryIndexScope {
 
     // The names of the innermost scope, else the setting read now.
     static std::vector<std::string> names();
+    // The innermost scope's listings, else null.
+    static DirectoryListings* listings();
 
   private:
     std::vector<std::string> names_;
+    std::unique_ptr<DirectoryListings> listings_;
     DirectoryIndexScope* outer_;
 };
 

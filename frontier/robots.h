@@ -25,7 +25,6 @@ class RobotsRules {
     // pathAndQuery: the URL's path, with "?" and the query when it has one.
     bool allows(std::string_view pathAndQuery) const;
 
-    std::size_t ruleCount() const { return rules.size(); }
     // The Crawl-delay of the chosen groups in seconds (the longest when they
     // give several); none when they give none that reads as a number.
     std::optional<double> crawlDelay() const { return delay; }

@@ -38,13 +38,6 @@ int InetAddress::sizeAt(std::size_t i) const {
     return addresses[i].ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-uint32_t InetAddress::getAddress() const {
-    for (const sockaddr_storage& entry : addresses)
-        if (entry.ss_family == AF_INET)
-            return reinterpret_cast<const sockaddr_in&>(entry).sin_addr.s_addr;
-    return INADDR_NONE;
-}
-
 int InetAddress::getPort() const {
     const sockaddr_storage& first = addresses[0];
     if (first.ss_family == AF_INET6)

@@ -40,8 +40,6 @@ class InetAddress : public SockAddr {
     }
     int sizeAt(std::size_t i) const;
 
-    // The first IPv4 address in network byte order; all ones when there is none.
-    uint32_t getAddress() const;
     int getPort() const;
     // Numeric form of the first address (dotted, or IPv6 without brackets).
     std::string getDotted() const;

@@ -5,14 +5,27 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string& lookupServers() {
-    static std::string servers;
-    return servers;
+// Shared configuration (a test seam, the same for every crawl); copied under
+// its lock because look-ups on many threads read it.
+struct Servers {
+    std::mutex lock;
+    std::string list;
+};
+
+Servers& servers() {
+    static Servers s;
+    return s;
+}
+
+std::string lookupServers() {
+    std::lock_guard<std::mutex> hold(servers().lock);
+    return servers().list;
 }
 
 bool libraryReady() {
@@ -52,8 +65,8 @@ class Channel {
             channel = nullptr;
             return;
         }
-        if (!lookupServers().empty() &&
-            ares_set_servers_ports_csv(channel, lookupServers().c_str()) != ARES_SUCCESS) {
+        const std::string list = lookupServers();
+        if (!list.empty() && ares_set_servers_ports_csv(channel, list.c_str()) != ARES_SUCCESS) {
             ares_destroy(channel);
             channel = nullptr;
         }
@@ -120,8 +133,9 @@ LookupStatus run(ares_channel channel, const Query& query, netwait::Clock::time_
 
 }  // namespace
 
-void setLookupServers(std::string_view servers) {
-    lookupServers() = std::string(servers);
+void setLookupServers(std::string_view list) {
+    std::lock_guard<std::mutex> hold(servers().lock);
+    servers().list = std::string(list);
 }
 
 namespace {

@@ -1,15 +1,20 @@
 #include "net/netwait.h"
 
 #include <cerrno>
+#include <mutex>
 
 namespace netwait {
 
 namespace {
 
-Companion* companion = nullptr;
-StopCheck stopCheck = nullptr;
-bool serving = false;  // inside the companion: its own waits must not recurse into it
-Clock::time_point lastServed{};
+// Shared by every crawl: the program has one page to keep serving and one
+// stop. Any crawl thread may serve the companion, one at a time (servingLock);
+// a thread inside the companion never serves it again from its own waits.
+std::atomic<Companion*> companion{nullptr};
+std::atomic<StopCheck> stopCheck{nullptr};
+std::mutex servingLock;
+thread_local bool serving = false;
+std::atomic<Clock::time_point> lastServed{Clock::time_point{}};
 
 // Set inside a WorkerScope on that thread only.
 struct Worker {
@@ -54,15 +59,11 @@ Clock::time_point after(int seconds) {
 }
 
 Companion* setCompanion(Companion* c) {
-    Companion* previous = companion;
-    companion = c;
-    return previous;
+    return companion.exchange(c);
 }
 
 StopCheck setStopCheck(StopCheck check) {
-    StopCheck previous = stopCheck;
-    stopCheck = check;
-    return previous;
+    return stopCheck.exchange(check);
 }
 
 WorkerScope::WorkerScope(const std::atomic<bool>* stop, int wakeFd) {
@@ -75,7 +76,8 @@ WorkerScope::~WorkerScope() {
 
 bool stopRequested() {
     if (worker.stop) return worker.stop->load();
-    return stopCheck && stopCheck();
+    const StopCheck check = stopCheck.load();
+    return check && check();
 }
 
 Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) {
@@ -93,8 +95,8 @@ Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) 
     if (deadline != never && Clock::now() >= deadline) return Result::TimedOut;
 
     const bool onWorker = worker.stop != nullptr;
-    Companion* helper = serving || onWorker ? nullptr : companion;
-    if (!helper || Clock::now() - lastServed < kServeInterval) {
+    Companion* helper = serving || onWorker ? nullptr : companion.load();
+    if (!helper || Clock::now() - lastServed.load() < kServeInterval) {
         int n = pollNow(handles);
         if (n == -2) return Result::Stopped;
         if (n < 0) return Result::Failed;
@@ -135,11 +137,15 @@ Result waitForHandles(std::vector<pollfd>& handles, Clock::time_point deadline) 
         for (size_t k = handles.size(); k < fds.size() && !helperTurn; ++k)
             if (fds[k].revents) helperTurn = true;
         if (onWorker && stopRequested()) return Result::Stopped;
-        if (helper && (helperTurn || Clock::now() - lastServed >= kServeInterval)) {
-            serving = true;
-            helper->serve();
-            serving = false;
-            lastServed = Clock::now();
+        if (helper && (helperTurn || Clock::now() - lastServed.load() >= kServeInterval)) {
+            // Another crawl thread serving it now does this round's work.
+            std::unique_lock<std::mutex> turn(servingLock, std::try_to_lock);
+            if (turn.owns_lock()) {
+                serving = true;
+                helper->serve();
+                serving = false;
+                lastServed = Clock::now();
+            }
             if (stopRequested()) return Result::Stopped;
         }
         if (ready) return Result::Ready;

@@ -237,12 +237,6 @@ int sockbuf::setConnectTimeout(int seconds) {
     return previous;
 }
 
-int sockbuf::setSendTimeout(int seconds) {
-    int previous = sendTimeout;
-    sendTimeout = seconds < 0 ? -1 : seconds;
-    return previous;
-}
-
 sockbuf::int_type sockbuf::underflow() {
     if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
     allocateBuffer();

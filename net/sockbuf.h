@@ -72,7 +72,6 @@ class sockbuf : public std::streambuf {
 
     // Seconds; a negative value means no limit (-1). Each returns the previous value.
     int setReceiveTimeout(int seconds);
-    int setSendTimeout(int seconds);
     int setConnectTimeout(int seconds);
     int getReceiveTimeout() const { return receiveTimeout; }
     int getSendTimeout() const { return sendTimeout; }

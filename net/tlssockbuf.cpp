@@ -28,10 +28,11 @@ const char* const msgHandshake = "TLS handshake with $ failed: $";
 const char* const msgCertificate = "Certificate verify failed for $: $";
 const char* const msgTrusted = "Trusted certificates $ could not be read: $";
 
-// Crawls on other threads may set the policy while handshakes read it.
+// The process's policy is shared: it stands for a crawl's only where none is
+// given (tests, a connection made outside a crawl). Guarded, as are the
+// contexts, because handshakes on many threads read both.
 std::mutex contextMutex;
 TlsPolicy policy;
-bool checksDisabled = false;
 
 struct ContextFree {
     void operator()(SSL_CTX* ctx) const { openssl().SSL_CTX_free(ctx); }
@@ -48,11 +49,6 @@ std::vector<PolicyContext> contexts;
 TlsPolicy policyOf(const TlsPolicy* given) {
     std::lock_guard<std::mutex> lock(contextMutex);
     return given ? *given : policy;
-}
-
-bool verifying(const TlsPolicy& used) {
-    std::lock_guard<std::mutex> lock(contextMutex);
-    return used.verify && !checksDisabled;
 }
 
 // OpenSSL's text for the oldest queued error, the queue emptied.
@@ -181,15 +177,6 @@ void setTlsPolicy(const TlsPolicy& newPolicy) {
     policy = newPolicy;
 }
 
-TlsPolicy getTlsPolicy() {
-    std::lock_guard<std::mutex> lock(contextMutex);
-    return policy;
-}
-
-void setCertificateChecksDisabled(bool disabled) {
-    checksDisabled = disabled;
-}
-
 TlsSockbuf::TlsSockbuf(const sockbuf& plain) : sockbuf(plain) {}
 
 TlsSockbuf::~TlsSockbuf() {
@@ -245,7 +232,7 @@ TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName, const TlsPol
     if (!address)
         lib.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                      const_cast<char*>(host.c_str()));
-    if (verifying(used)) {
+    if (used.verify) {
         lib.SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
         lib.SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (address)
@@ -275,7 +262,7 @@ TlsHandshakeResult TlsSockbuf::handshake(std::string_view hostName, const TlsPol
         }
 
         const long verdict = lib.SSL_get_verify_result(ssl);
-        if (verifying(used) && verdict != X509_V_OK) {
+        if (used.verify && verdict != X509_V_OK) {
             lib.ERR_clear_error();
             const char* reason = lib.X509_verify_cert_error_string(verdict);
             result.permanent = true;

@@ -13,7 +13,9 @@ struct ssl_st;
 // How servers' certificates are checked: a crawl's own (its retrieval
 // limits carry it), else the process's, read by every later handshake.
 struct TlsPolicy {
-    // The chain must lead to a trusted root and the certificate must name the host.
+    // The chain must lead to a trusted root and the certificate must name the
+    // host. Off: any certificate is taken (the setting "Verify certificates"
+    // off, or a run started with --insecure).
     bool verify = true;
     // Trust anchors beside the system's store: a PEM file, or a folder of them.
     std::string trusted;
@@ -21,11 +23,8 @@ struct TlsPolicy {
     bool operator==(const TlsPolicy&) const = default;
 };
 
+// The process's policy, for handshakes given none.
 void setTlsPolicy(const TlsPolicy& policy);
-TlsPolicy getTlsPolicy();
-// Turns the checks off for the rest of the process whatever the policy says
-// (a run the user started as insecure).
-void setCertificateChecksDisabled(bool disabled);
 
 struct TlsHandshakeResult {
     bool ok = false;

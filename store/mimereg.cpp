@@ -1,6 +1,8 @@
 #include "store/mimereg.h"
 
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 
 #include "store/webdoc.h"
 
@@ -91,44 +93,44 @@ const Row kTable[] = {
 
 using TypeMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
-TypeMap& registry() {
-    static TypeMap types;
-    return types;
-}
+// Shared by every crawl of the process: the table is the same for all of
+// them. Built by the first use; readers share the lock, addType takes it alone.
+struct Registry {
+    std::shared_mutex lock;
+    TypeMap types;
 
-bool built = false;
-
-void insertType(std::string_view extension, std::string_view type) {
-    registry().emplace(std::string(extension), std::string(type));
-}
-
-void buildTable() {
-    if (built) return;
-    // Set first, so that adding the rows does not start another build.
-    built = true;
-    for (const Row& row : kTable) {
-        std::string_view list = row.extensions;
-        while (!list.empty()) {
-            const auto blank = list.find(' ');
-            insertType(list.substr(0, blank), row.type);
-            if (blank == std::string_view::npos) break;
-            list.remove_prefix(blank + 1);
+    Registry() {
+        for (const Row& row : kTable) {
+            std::string_view list = row.extensions;
+            while (!list.empty()) {
+                const auto blank = list.find(' ');
+                types.emplace(std::string(list.substr(0, blank)), std::string(row.type));
+                if (blank == std::string_view::npos) break;
+                list.remove_prefix(blank + 1);
+            }
         }
     }
+};
+
+Registry& registry() {
+    static Registry table;
+    return table;
 }
 
 }  // namespace
 
 std::string MimeRegistry::lookupTypeByName(std::string_view name) {
-    buildTable();
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return MIME_TEXT_PLAIN;
-    const auto it = registry().find(name.substr(dot + 1));
-    if (it == registry().end()) return MIME_TEXT_PLAIN;
+    Registry& table = registry();
+    std::shared_lock<std::shared_mutex> hold(table.lock);
+    const auto it = table.types.find(name.substr(dot + 1));
+    if (it == table.types.end()) return MIME_TEXT_PLAIN;
     return it->second;
 }
 
 void MimeRegistry::addType(std::string_view extension, std::string_view type) {
-    buildTable();
-    insertType(extension, type);
+    Registry& table = registry();
+    std::unique_lock<std::shared_mutex> hold(table.lock);
+    table.types.emplace(std::string(extension), std::string(type));
 }

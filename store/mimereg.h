@@ -12,7 +12,8 @@ inline constexpr const char* MIME_IMAGE_JPEG = "image/jpeg";
 inline constexpr const char* MIME_IMAGE_GIF = "image/gif";
 inline constexpr const char* MIME_IMAGE_PNG = "image/png";
 
-// The process-wide registry. Used on the crawl thread only; not guarded.
+// The process-wide registry, shared by every crawl (one table for all); any
+// thread may look up or add.
 class MimeRegistry {
   public:
     // The type for the text after the last "." anywhere in name (a path or a

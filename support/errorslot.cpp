@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-int libErrno = 0;
+thread_local int libErrno = 0;
 
 namespace {
 
 std::string& errorSlot() {
-    static std::string s;
+    thread_local std::string s;
     return s;
 }
 

@@ -1,5 +1,6 @@
-// The process-wide slot that keeps the text of the library's last failure,
-// and the library error number.
+// The slot that keeps the text of the library's last failure, and the library
+// error number. Both are the calling thread's own, as errno is: two crawls on
+// two threads each read their own last failure.
 #pragma once
 
 #include <cstdio>
@@ -14,4 +15,4 @@ void ClearErrorStr();
 std::string GetErrorStr(int number);
 
 // The library error number every library function clears on return.
-extern int libErrno;
+extern thread_local int libErrno;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "support/dt.h"
 #include "support/fileio.h"
@@ -12,11 +13,13 @@
 
 namespace trace {
 
-bool anyOutputOn = false;
+std::atomic<bool> anyOutputOn{false};
 
 namespace {
 
 struct State {
+    // Recursive: formatting a line may trace, which the guard then drops.
+    std::recursive_mutex lock;
     unsigned outputs = 0;
     std::string fileName;
     FILE* file = nullptr;
@@ -44,35 +47,47 @@ void closeFile(State& s) {
 
 void setOutputs(unsigned mask) {
     State& s = state();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (!(mask & (File | FileReopen))) closeFile(s);
     s.outputs = mask;
     anyOutputOn = mask != 0;
 }
 
-unsigned outputs() { return state().outputs; }
+unsigned outputs() {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    return state().outputs;
+}
 
 void setTraceFileName(std::string_view name) {
     State& s = state();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
     closeFile(s);
     s.fileName = name;
 }
 
 void setLevels(std::string_view module, std::string_view library, std::string_view levels) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
     state().pairLevels[{std::string(module), std::string(library)}] = levels;
 }
 
 void setLevels(std::string_view name, std::string_view levels) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
     state().nameLevels[std::string(name)] = levels;
 }
 
 void reset() {
     State& s = state();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
     closeFile(s);
-    s = State{};
+    s.outputs = 0;
+    s.fileName.clear();
+    s.pairLevels.clear();
+    s.nameLevels.clear();
+    s.indent.clear();
+    s.guard = false;
+    s.programName.clear();
     anyOutputOn = false;
 }
-
-const std::string& indentation() { return state().indent; }
 
 }  // namespace trace
 
@@ -80,6 +95,7 @@ using trace::state;
 
 bool isTraceEnabledSlow(const char* library, const char* module, const char* level) {
     auto& s = state();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (s.outputs == 0) return false;
     const std::string* set = nullptr;
     std::string lib = library ? library : "", mod = module ? module : "";
@@ -99,6 +115,7 @@ namespace {
 
 void writeTraceLine(const std::string& text) {
     auto& s = state();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (s.guard) return;
     s.guard = true;
     const bool fileOut = s.outputs & (trace::File | trace::FileReopen);
@@ -178,6 +195,7 @@ void traceEnterSlow(const char* library, const char* module, const char* functio
     std::string format = std::string(functionName ? functionName : "") + "(" +
                          (argumentFormat ? argumentFormat : "") + ") >>";
     writeTraceLine(formatMessageV(format.c_str(), args));
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
     state().indent += "   ";
 }
 
@@ -185,7 +203,10 @@ void traceExitSlow(const char* library, const char* module, const char* resultFo
                    va_list args) {
     if (!isTraceEnabledSlow(library, module, "e")) return;
     auto& s = state();
-    if (s.indent.size() > 2) s.indent.resize(s.indent.size() - 3);
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        if (s.indent.size() > 2) s.indent.resize(s.indent.size() - 3);
+    }
     std::string format = std::string("<<< ") + (resultFormat ? resultFormat : "");
     writeTraceLine(formatMessageV(format.c_str(), args));
 }

@@ -1,6 +1,7 @@
 // The daily log and the (normally silent) trace facility.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,9 @@ int LogMsg(const char* format, ...);
 namespace trace {
 
 // True when any trace output is switched on; the cheap test every trace call
-// makes first.
-extern bool anyOutputOn;
+// makes first. The trace is the process's, shared by every crawl and thread
+// (one file, one configuration): its state is locked, lines never interleave.
+extern std::atomic<bool> anyOutputOn;
 
 enum Output { File = 1, FileReopen = 2, GlobalFile = 4, Stderr = 8 };
 
@@ -25,7 +27,6 @@ void setLevels(std::string_view module, std::string_view library, std::string_vi
 void setLevels(std::string_view name, std::string_view levels);
 // Back to the initial state: all outputs off, no levels, no indentation.
 void reset();
-const std::string& indentation();
 
 }  // namespace trace
 

@@ -2,6 +2,7 @@
 // "name=levels" entries separated by ";", ":" or ",".
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "support/message.h"
@@ -18,6 +19,9 @@ struct ConfigPatterns {
     RegexpPattern pair{"([^=/]+)/([^=]+)=([lsie\\*x]*)"};
     RegexpPattern single{"([^=]+)=([lsie\\*x]*)"};
 };
+
+// The patterns keep the last match: one configuration at a time.
+std::mutex configuring;
 
 ConfigPatterns& patterns() {
     static ConfigPatterns p;
@@ -53,6 +57,7 @@ bool configure(std::string_view text) {
     while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
     if (text.empty()) return false;
 
+    std::lock_guard<std::mutex> hold(configuring);
     ConfigPatterns& p = patterns();
     bool any = false;
     std::string rest(text);

@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
 namespace {
 
+// The process's folders, shared by every crawl: set when the program starts
+// (or by a test between crawls), read by any thread, so kept under a lock.
 struct Directories {
+    std::mutex lock;
     std::string log, config, trace, cache;
 };
 
@@ -28,28 +32,36 @@ std::string joinPath(const std::string& dir, std::string_view name) {
 }  // namespace
 
 std::string logPath(std::string_view name) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     return joinPath(dirs().log, name);
 }
 std::string configPath(std::string_view name) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     return joinPath(dirs().config, name);
 }
 std::string tracePath(std::string_view name) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     return joinPath(dirs().trace, name);
 }
 std::string cachePath(std::string_view name) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     return joinPath(dirs().cache, name);
 }
 
 void setLogDirectory(std::string_view dir) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     dirs().log = dir;
 }
 void setConfigDirectory(std::string_view dir) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     dirs().config = dir;
 }
 void setTraceDirectory(std::string_view dir) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     dirs().trace = dir;
 }
 void setCacheDirectory(std::string_view dir) {
+    std::lock_guard<std::mutex> hold(dirs().lock);
     dirs().cache = dir;
 }
 
@@ -107,11 +119,12 @@ void ensureWorkingDirectoryOf(const char* path) {
     size_t slash = p.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
     std::string parent = p.substr(0, slash);
-    const Directories& d = dirs();
-    for (const std::string* dir : {&d.log, &d.config, &d.trace, &d.cache}) {
-        if (!dir->empty() && parent == *dir) {
-            makeDirectories(parent);
-            return;
-        }
+    bool working = false;
+    {
+        Directories& d = dirs();
+        std::lock_guard<std::mutex> hold(d.lock);
+        for (const std::string* dir : {&d.log, &d.config, &d.trace, &d.cache})
+            if (!dir->empty() && parent == *dir) working = true;
     }
+    if (working) makeDirectories(parent);
 }

@@ -48,11 +48,13 @@ class SystemHostResolver : public HostResolver {
     }
 };
 
-HostResolver* installedResolver = nullptr;
+// A test seam; atomic because crawls on other threads read it.
+std::atomic<HostResolver*> installedResolver{nullptr};
 
-// The crawl thread parses and learns; a connection made elsewhere (a check
-// run on threads of its own) may learn too, so the map has a lock. Nobody
-// holds it during a look-up.
+// Shared by every crawl of the process: a short name's official name is the
+// same for all of them, and the file keeps it across runs. Crawl threads parse
+// and learn, a connection made elsewhere (a check run on threads of its own)
+// may learn too, so the map has a lock. Nobody holds it during a look-up.
 struct HostCacheState {
     std::mutex lock;
     HostCacheMap entries;
@@ -93,7 +95,8 @@ void setHostResolver(HostResolver* resolver) {
 }
 
 HostResolver& hostResolver() {
-    return installedResolver != nullptr ? *installedResolver : systemHostResolver();
+    HostResolver* installed = installedResolver.load();
+    return installed != nullptr ? *installed : systemHostResolver();
 }
 
 std::string hostCacheFilePath() {
@@ -160,7 +163,8 @@ bool saveHostCache() {
     return replaceFileContents(hostCacheFilePath(), text.str());
 }
 
-const HostCacheMap& hostCache() {
+HostCacheMap hostCache() {
+    std::lock_guard<std::mutex> hold(state().lock);
     return state().entries;
 }
 

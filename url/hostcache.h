@@ -1,10 +1,10 @@
-// The process-wide host-name cache: short (dotless) host names mapped to the
-// official names the resolver gives, kept across runs in "urlcache.log" in the
-// cache directory. Only hosts the crawl uses are looked up: the site's own when
-// the crawl starts and those it connects to (learnHostName). A parse never
-// asks the resolver; it takes a name the cache already has (canonicalizeHost),
-// so that a page cannot make the crawl wait on, or tell a name server, every
-// name it links to.
+// The process-wide host-name cache, shared by every crawl and locked: short
+// (dotless) host names mapped to the official names the resolver gives, kept
+// across runs in "urlcache.log" in the cache directory. Only hosts the crawl
+// uses are looked up: the site's own when the crawl starts and those it
+// connects to (learnHostName). A parse never asks the resolver; it takes a
+// name the cache already has (canonicalizeHost), so that a page cannot make
+// the crawl wait on, or tell a name server, every name it links to.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +50,9 @@ bool saveHostCache();
 void readHostCache(std::istream& in, HostCacheMap& cache);
 void writeHostCache(std::ostream& out, const HostCacheMap& cache);
 
-// The live cache, for inspection; and a way for tests to start over (the
-// next parse reads the file again).
-const HostCacheMap& hostCache();
+// A copy of the live cache, for inspection; and a way for tests to start over
+// (the next parse reads the file again).
+HostCacheMap hostCache();
 void clearHostCache();
 
 // Counts every change to the cache's contents (a name learned, the file

@@ -15,7 +15,6 @@
 #include "control/arbormappage.h"
 #include "control/crawlcontrols.h"
 #include "control/report.h"
-#include "net/tlssockbuf.h"
 #include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
@@ -99,7 +98,6 @@ struct CheckOptions {
     CrawlControls controls;
     // Given on the command line; the rest keep check's defaults.
     CrawlOptions crawl;
-    bool insecure = false;
     bool quiet = false;
     bool help = false;
 };
@@ -151,7 +149,7 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
                 o.crawl.retrieval.keepAlive = 0;
                 break;
             case kInsecure:
-                o.insecure = true;
+                o.crawl.retrieval.insecure = true;
                 break;
             case kTrace:
                 o.traceSpec = value;
@@ -214,7 +212,6 @@ int runCheck(int argc, char** argv) {
         if (!trace::configure(*o.traceSpec)) return usageError("bad --trace setting");
         trace::setOutputs(trace::outputs() | trace::Stderr);
     }
-    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     ConsolePageWindow window(o.quiet);

@@ -169,6 +169,7 @@ void CrawlOptions::applyTo(CrawlControls& controls) const {
     if (cacheAge) controls.cacheAgeSeconds = *cacheAge;
     controls.connections = retrieval.connections;
     controls.keepAlive = retrieval.keepAlive;
+    controls.insecure = retrieval.insecure;
 }
 
 std::vector<option> withCrawlOptions(std::initializer_list<option> own) {

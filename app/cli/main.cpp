@@ -20,7 +20,6 @@
 #include "control/crawlcontrols.h"
 #include "control/registration.h"
 #include "control/report.h"
-#include "net/tlssockbuf.h"
 #include "support/fileio.h"
 #include "support/message.h"
 #include "support/text.h"
@@ -192,7 +191,6 @@ struct ScanOptions {
     // Crawl controls given on the command line; the rest keep the control's.
     CrawlOptions crawl;
     bool quiet = false;
-    bool insecure = false;
     bool help = false;
 };
 
@@ -273,7 +271,7 @@ int parseScanOptions(int argc, char** argv, ScanOptions& o) {
                 o.quiet = true;
                 break;
             case kInsecure:
-                o.insecure = true;
+                o.crawl.retrieval.insecure = true;
                 break;
             case 'h':
                 o.help = true;
@@ -351,7 +349,6 @@ int runScan(int argc, char** argv) {
         if (std::string why = outputPathProblem(*o.controlFile); !why.empty())
             return commandLineError("cannot keep the control file " + *o.controlFile + ": " + why);
     }
-    if (o.insecure) setCertificateChecksDisabled(true);
 
     CArbormapCtrl control;
     if (o.controlFile) control.LoadFromFile(*o.controlFile);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/origin.h"
 #include "net/netwait.h"
 #include "tests/common/testserver.h"
 
@@ -165,10 +166,21 @@ TEST(ExternalCheckQueue, RandomEndsKeepTheLimits) {
     }
 }
 
-TEST(ExternalCheck, HostKeyIsHostAndPort) {
-    EXPECT_EQ(externalCheckHostKey(URL("http://Example.COM/a")), "example.com:80");
-    EXPECT_EQ(externalCheckHostKey(URL("https://example.com/a")), "example.com:443");
-    EXPECT_EQ(externalCheckHostKey(URL("http://example.com:8080/a")), "example.com:8080");
+// The limit per host counts origins, as the pool and the waits do: the host
+// in any letter case and its default port are one host, another port another.
+TEST(ExternalCheck, HostKeyIsTheOrigin) {
+    const std::vector<URL> urls = {URL("http://Example.COM/a"), URL("http://example.com:80/b"),
+                                   URL("http://example.com:8080/c")};
+    std::vector<std::string> keys;
+    for (const URL& url : urls) keys.push_back(Origin::of(url).key());
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_NE(keys[0], keys[2]);
+    ExternalCheckQueue queue(keys, 3, 1);
+    EXPECT_EQ(queue.startNext(), 0);
+    EXPECT_EQ(queue.startNext(), 2);  // the second link of example.com:80 waits
+    EXPECT_EQ(queue.startNext(), -1);
+    queue.finished(0);
+    EXPECT_EQ(queue.startNext(), 1);
 }
 
 void silent(Peer& peer) {

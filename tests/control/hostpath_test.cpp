@@ -14,13 +14,11 @@ struct LinkCase {
 
 class HostPathTest : public ::testing::Test {
   protected:
-    void SetUp() override { setCurrentDocumentPath(""); }
-    void TearDown() override { setCurrentDocumentPath(""); }
-
     platform::FakeDdeClient dde;
     platform::FakePageWindow window;
-    HostLinkContext windows{dde, window, PathSyntax::Windows};
-    HostLinkContext posix{dde, window, PathSyntax::Posix};
+    std::string document;
+    HostLinkContext windows{dde, window, document, PathSyntax::Windows};
+    HostLinkContext posix{dde, window, document, PathSyntax::Posix};
 };
 
 TEST_F(HostPathTest, WindowsLinksRelativeToTheDocument) {
@@ -91,7 +89,7 @@ TEST_F(HostPathTest, RelativePathUsesTheSyntaxSeparators) {
 TEST_F(HostPathTest, BaseSetOnceServesLaterCalls) {
     EXPECT_EQ(MakeRelativeLink(posix, "/site/a.gif", "/site/doc.htm", true), "a.gif");
     EXPECT_EQ(MakeRelativeLink(posix, "/site/img/b.gif", "", false), "img/b.gif");
-    EXPECT_EQ(currentDocumentPath(), "/site/doc.htm");
+    EXPECT_EQ(document, "/site/doc.htm");
     EXPECT_TRUE(dde.requests.empty());
 }
 
@@ -104,7 +102,7 @@ TEST_F(HostPathTest, AsksTheHostWhenThereIsNoDocument) {
     EXPECT_EQ(dde.requests[0].item, "document-path");
     EXPECT_EQ(dde.requests[0].format, platform::CF_TEXT);
     EXPECT_EQ(dde.requests[0].timeoutMs, 1000u);
-    EXPECT_EQ(currentDocumentPath(), "c:\\docs\\page.htm");
+    EXPECT_EQ(document, "c:\\docs\\page.htm");
     EXPECT_TRUE(window.boxes().empty());
 }
 
@@ -164,7 +162,7 @@ TEST_F(HostPathTest, ResolveOutputPath) {
     };
     for (const auto& c : cases) {
         dde.answer = c.document;
-        HostLinkContext context{dde, window, c.syntax};
+        HostLinkContext context{dde, window, document, c.syntax};
         EXPECT_EQ(ResolveOutputPath(context, c.name, "", true), c.path) << c.document;
     }
     EXPECT_TRUE(window.boxes().empty());

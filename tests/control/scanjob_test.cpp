@@ -48,12 +48,10 @@ class ScanJobTest : public ::testing::Test {
         dde.answer = (root / "doc/page.html").string();
         fill((root / "site/index.html").string(), (root / "out/outline.html").string());
         page.setText(item::RelPath, "old link");
-        setCurrentDocumentPath("");
         setCancelRequested(false);
     }
     void TearDown() override {
         fs::remove_all(root);
-        setCurrentDocumentPath("");
         setCancelRequested(false);
     }
 

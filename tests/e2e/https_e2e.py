@@ -247,6 +247,32 @@ class HttpsCrawl(unittest.TestCase):
         self.assertIsNone(broken[old]["status"])
         self.assertIn("certificate has expired", broken[old]["error"])
 
+    def test_insecure_reaches_the_external_check_and_the_check_command(self):
+        # --insecure is the crawl's TLS policy: every handshake the run makes takes
+        # any certificate, the checks of links that leave the site included.
+        write_settings(self.ws, trusted=CERTS.ca)
+        report = os.path.join(self.ws.dir, "links.json")
+        with Running(TlsServer(self.ws.dir, CERTS.context("expired"))) as expired:
+            old = "https://localhost:%d/site/a.html" % expired.port
+            folder = os.path.join(self.ws.dir, "ext")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "index.html"), "w") as f:
+                f.write('<a href="%s">c</a>' % old)
+            r = self.ws.run(folder + "/", "--check-external", "--insecure", "--report", report,
+                            timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(report) as f:
+                data = json.load(f)
+            self.assertEqual(data["externalChecked"], 1)
+            self.assertEqual(data["externalBroken"], [])
+            site = "https://localhost:%d/site/" % expired.port
+            for extra, code in (([], 1), (["--insecure"], 0)):
+                with self.subTest(extra=extra):
+                    r = subprocess.run([cli_e2e.BINARY, "check", site, *extra],
+                                       env=self.ws.env(), capture_output=True, text=True,
+                                       timeout=60)
+                    self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+
     def test_verify_setting_off_accepts_any_certificate(self):
         write_settings(self.ws, verify="0")
         r, _ = self.crawl("unknownca")

@@ -342,7 +342,9 @@ TEST_F(FileConnectionTest, CaseCheck) {
     other = checkLocalPathCase(site + "/Only.html");
     EXPECT_FALSE(other.mismatch);
 
-    // Listings are reused between checks, but a renamed file is seen at once.
+    // A crawl's listings are reused between checks, but a renamed file is seen at once.
+    DirectoryIndexScope crawl;
+    EXPECT_FALSE(checkLocalPathCase(site + "/Only.html").mismatch);
     std::filesystem::rename(site + "/Only.html", site + "/ONLY.html");
     other = checkLocalPathCase(site + "/Only.html");
     EXPECT_TRUE(other.mismatch);

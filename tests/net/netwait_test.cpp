@@ -3,6 +3,7 @@
 // serve the companion (the page) while they wait.
 #include "net/netwait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -167,6 +168,38 @@ TEST(NetWait, ReadsOfASilentServerEndAtTheDeadlineAndServeTheCompanion) {
     EXPECT_TRUE(buf.deadlinePassed());
     EXPECT_EQ(buf.getErrorText(), "") << "a time-out is no socket error";
     EXPECT_EQ(page.served.load(), 3) << "each page request was served during the wait";
+}
+
+// Crawls on several threads wait at once; the page's server is one, so it is
+// served by one of them at a time, and each request once.
+TEST(NetWait, CrawlThreadsWaitingAtOnceServeTheCompanionOneAtATime) {
+    struct OneAtATime : PipeCompanion {
+        // Two servers at once must fail the test, not block on the pipe.
+        OneAtATime() { ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK); }
+        void serve() override {
+            if (++inside > 1) overlapped = true;
+            std::this_thread::sleep_for(2ms);  // long enough for another thread to come in
+            PipeCompanion::serve();
+            --inside;
+        }
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+    } page;
+    int quiet[2];
+    ASSERT_EQ(::pipe(quiet), 0);  // nobody writes: every wait runs to its deadline
+    std::thread feeder = page.feed(std::string(20, 'r'), 10ms);
+    std::vector<std::thread> crawls;
+    for (int k = 0; k < 4; ++k)
+        crawls.emplace_back([&] {
+            EXPECT_EQ(netwait::waitFor(quiet[0], POLLIN, netwait::Clock::now() + 600ms),
+                      netwait::Result::TimedOut);
+        });
+    for (std::thread& crawl : crawls) crawl.join();
+    feeder.join();
+    ::close(quiet[0]);
+    ::close(quiet[1]);
+    EXPECT_FALSE(page.overlapped.load());
+    EXPECT_EQ(page.served.load(), 20);
 }
 
 TEST(NetWait, StopFromThePageEndsEveryWaitAtOnce) {

@@ -29,12 +29,8 @@ class TlsTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(Certificates::get().ok()) << "the openssl command made no certificates";
         setTlsPolicy(trustingTestCa());
-        setCertificateChecksDisabled(false);
     }
-    void TearDown() override {
-        setTlsPolicy(TlsPolicy{});
-        setCertificateChecksDisabled(false);
-    }
+    void TearDown() override { setTlsPolicy(TlsPolicy{}); }
 
     static TlsPolicy trustingTestCa() {
         TlsPolicy policy;
@@ -160,11 +156,16 @@ TEST_F(TlsTest, AGivenPolicyStandsForTheProcesssOne) {
     }
 }
 
-TEST_F(TlsTest, InsecureRunSkipsTheChecksWhateverThePolicy) {
+// An insecure crawl's policy takes any certificate, even with trust anchors
+// named, while the process's (and any other crawl's) still checks.
+TEST_F(TlsTest, APolicyThatDoesNotVerifyTakesAnyCertificate) {
     TlsServer server("expired", tlstest::respond(""));
-    setCertificateChecksDisabled(true);
-    auto stream = connectTo(server.port());
-    EXPECT_TRUE(stream->startTls("localhost").ok);
+    TlsPolicy insecure = trustingTestCa();
+    insecure.verify = false;
+    EXPECT_TRUE(connectTo(server.port())->startTls("localhost", &insecure).ok);
+    const TlsHandshakeResult checked = connectTo(server.port())->startTls("localhost");
+    EXPECT_FALSE(checked.ok);
+    EXPECT_NE(checked.error.find("Certificate verify failed"), std::string::npos) << checked.error;
 }
 
 TEST_F(TlsTest, ServersThatSpeakNoTls) {

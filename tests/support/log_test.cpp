@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/dt.h"
 #include "support/workdirs.h"
@@ -113,4 +116,31 @@ TEST(TraceTest, OffByDefaultAndLevelLookup) {
     EXPECT_EQ(err, "readMarkup(a,3) >>\n   inner 5\n   ends with newline\n <<< (true)\n");
     trace::reset();
     EXPECT_FALSE(isTraceEnabled("netlib", "sock", "i"));
+}
+
+// The trace is the process's: crawls on several threads trace into the one
+// file at once, and every line arrives whole.
+TEST(TraceTest, LinesOfThreadsAtOnceArriveWhole) {
+    char tmpl[] = "/tmp/arbormap-trace-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    trace::reset();
+    trace::setTraceFileName((dir / "trace.txt").string());
+    trace::setOutputs(trace::File);
+    constexpr int kLines = 300;
+    std::vector<std::thread> threads;
+    for (const char* text : {"first crawl's line", "second crawl's line", "third crawl's line"})
+        threads.emplace_back([text] {
+            for (int n = 0; n < kLines; ++n) traceOutputText(text);
+        });
+    for (std::thread& thread : threads) thread.join();
+    trace::reset();
+
+    std::istringstream lines(slurp(dir / "trace.txt"));
+    std::map<std::string, int> counts;
+    for (std::string line; std::getline(lines, line);) ++counts[line];
+    const std::map<std::string, int> expected = {{"first crawl's line", kLines},
+                                                 {"second crawl's line", kLines},
+                                                 {"third crawl's line", kLines}};
+    EXPECT_EQ(counts, expected);
+    fs::remove_all(dir);
 }
