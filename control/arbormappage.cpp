@@ -394,6 +394,9 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.proxyURL = crawler.getProxyURL();
     options.connections = crawler.getConnections();
     options.hostConnections = controls.hostConnections;
+    // Each host at the crawl's pace.
+    options.hostWait = controls.waitMs / 1000.0;
+    options.rate = controls.rate;
     options.retry.retries = controls.retries;
     options.retry.maxRetryWait = controls.maxRetryWait;
     options.cacheAgeSeconds = controls.cacheAgeSeconds;

@@ -167,23 +167,23 @@ class Checker {
             }
         }
         over.assign(askable.size(), false);
+        placeHeld.assign(askable.size(), false);
         ExternalCheckQueue queue(hostKeys, options.inFlightLimit(), options.perHostLimit());
         queue_ = &queue;
+        hostKeys_ = std::move(hostKeys);
         while (!queue.allDone() && !ended) {
             if (outOfTime() || stopped()) break;
-            for (int q; !ended && (q = queue.startNext()) >= 0;) launch(q, "HEAD");
-            // Checks whose wait before asking again is over; each keeps its
-            // place in the queue meanwhile.
-            while (!ended && !later.empty() && later.begin()->first <= netwait::Clock::now()) {
-                const auto [q, method] = later.begin()->second;
-                later.erase(later.begin());
-                launch(q, method.c_str());
-            }
-            if (ended || queue.running() == 0 || (!threads && later.empty())) continue;
-            const auto until = later.empty()
-                                   ? options.deadline
-                                   : netwait::earlier(options.deadline, later.begin()->first);
+            // Checks whose wait before asking again is over first: each kept
+            // its place in the queue meanwhile.
+            askAgainDue();
+            startDue();
+            if (ended || (queue.running() == 0 && queue.heldUntil() == netwait::never)) continue;
+            const auto until = netwait::earlier(
+                options.deadline,
+                netwait::earlier(queue.heldUntil(),
+                                 later.empty() ? netwait::never : later.begin()->first));
             if (!threads) {
+                if (until == netwait::never) continue;
                 // Only waits in hand: slept through netwait, which serves the page.
                 if (!waitUntil(until)) stopSeen = true;
                 continue;
@@ -229,12 +229,84 @@ class Checker {
         return ended;
     }
 
-    // Makes request method of check q: on a retrieval thread when it can,
-    // here otherwise (then the outcome follows at once).
+    // The checks the queue and the hosts' pace let start now, each with its
+    // place at the gate; a host whose pace says "not yet" is held until then,
+    // the others go on.
+    void startDue() {
+        for (int q; !ended && (q = queue_->peek(netwait::Clock::now())) >= 0;) {
+            RequestGate::Clock::time_point due;
+            if (!gate.tryEnter(hostKeys_[q], due)) {
+                queue_->hold(q, notBefore(due));
+                continue;
+            }
+            placeHeld[q] = true;
+            queue_->start(q);
+            launch(q, "HEAD");
+        }
+    }
+
+    // The checks due to ask again (after a retry's wait, or GET after HEAD)
+    // that their host's pace lets start now; the others wait on for it.
+    void askAgainDue() {
+        std::vector<std::pair<int, std::string>> due;
+        const auto now = netwait::Clock::now();
+        while (!later.empty() && later.begin()->first <= now) {
+            due.push_back(std::move(later.begin()->second));
+            later.erase(later.begin());
+        }
+        for (auto& [q, method] : due) {
+            RequestGate::Clock::time_point when;
+            if (ended) break;
+            if (!gate.tryEnter(hostKeys_[q], when)) {
+                later.emplace(notBefore(when), std::make_pair(q, std::move(method)));
+                continue;
+            }
+            placeHeld[q] = true;
+            launch(q, method.c_str());
+        }
+    }
+
+    // When to try again a start the gate refused at due: only its places
+    // taken (due now) is asked again a little later.
+    static netwait::Clock::time_point notBefore(netwait::Clock::time_point due) {
+        return std::max(due, netwait::Clock::now() + std::chrono::milliseconds(20));
+    }
+
+    // The request of check q is over: its place at the gate is free.
+    void leaveGate(int q) {
+        if (!placeHeld[q]) return;
+        placeHeld[q] = false;
+        gate.leave(hostKeys_[q]);
+    }
+
+    // A 429 slows its host down (fewer checks at once, then a longer
+    // interval between two), as the crawl's own; each success since gives
+    // back one step.
+    void notePace(int q, bool rateLimited) {
+        const std::string& key = hostKeys_[q];
+        auto it = paces.find(key);
+        if (rateLimited) {
+            if (it == paces.end()) it = paces.try_emplace(key, options.perHostLimit(), 0.0).first;
+            it->second.rateLimited();
+        } else if (it != paces.end() && it->second.steps() > 0) {
+            it->second.succeeded();
+        } else {
+            return;
+        }
+        queue_->setHostLimit(q, it->second.connections());
+        gate.setInterval(key, it->second.interval());
+    }
+
+    // Makes request method of check q, which holds its place at the gate:
+    // on a retrieval thread when it can, here otherwise (then the outcome
+    // follows at once).
     void launch(int q, const char* method) {
         const std::size_t i = askable[q];
         HttpExchange* exchange = begin(i, method);
-        if (!requests[i]) return finish(q);
+        if (!requests[i]) {
+            leaveGate(q);
+            return finish(q);
+        }
         if (exchange) {
             if (!threads) threads = std::make_unique<ExchangeThreads>(options.inFlightLimit());
             threads->run(q, exchange);
@@ -246,11 +318,15 @@ class Checker {
     // The exchange of check q is over (or, made here, its request).
     void answered(int q) {
         const std::size_t i = askable[q];
-        if (!retrieve(i)) return;
+        const bool trusted = retrieve(i);
+        leaveGate(q);
+        if (!trusted) return;
         ExternalCheck& result = results[i];
+        if (result.ok) notePace(q, false);
         if (!result.ok) {
             auto* http = dynamic_cast<HttpConnection*>(requests[i].get());
             const retry::Failure failure = http ? http->retryFailure() : retry::Failure::None;
+            if (failure == retry::Failure::RateLimited) notePace(q, true);
             const retry::Decision decision = retry::decide(
                 options.retry, failure, retries[i],
                 http ? retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr))
@@ -272,7 +348,10 @@ class Checker {
             if (result.method == "HEAD" && failure != retry::Failure::TimedOut &&
                 failure != retry::Failure::RateLimited) {
                 retries[i] = 0;
-                return launch(q, "GET");
+                // Another request to the host: at its pace.
+                later.emplace(netwait::Clock::now(), std::make_pair(q, std::string("GET")));
+                requests[i] = {};
+                return;
             }
         }
         finish(q);
@@ -352,6 +431,13 @@ class Checker {
     std::vector<std::size_t> askable;                // the checks that ask, by queue place
     std::vector<bool> over;                          // by queue place
     ExternalCheckQueue* queue_ = nullptr;
+    std::vector<std::string> hostKeys_;  // by queue place
+    // The hosts' pace, the same as the crawl's own: --wait, --rate and a
+    // 429's slower pace. Each check holds a place while its request runs.
+    RequestGate gate{options.inFlightLimit(), options.perHostLimit(), options.hostWait,
+                     options.rate};
+    std::vector<bool> placeHeld;                   // by queue place
+    std::map<std::string, retry::HostPace> paces;  // of hosts that answered 429
     ConnectionPool pool{false, 0};
     std::unique_ptr<ExchangeThreads> threads;
     bool stopSeen = false;
@@ -415,7 +501,7 @@ ExternalCheckQueue::ExternalCheckQueue(const std::vector<std::string>& hostKeys,
     hostOf_.reserve(hostKeys.size());
     for (std::size_t i = 0; i < hostKeys.size(); ++i) {
         auto [it, added] = byKey.try_emplace(hostKeys[i], static_cast<int>(hosts_.size()));
-        if (added) hosts_.emplace_back();
+        if (added) hosts_.emplace_back().limit = perHost_;
         hosts_[it->second].waiting.push_back(static_cast<int>(i));
         hostOf_.push_back(it->second);
     }
@@ -423,22 +509,48 @@ ExternalCheckQueue::ExternalCheckQueue(const std::vector<std::string>& hostKeys,
     for (std::size_t h = 0; h < hosts_.size(); ++h) offer(static_cast<int>(h));
 }
 
-void ExternalCheckQueue::offer(int hostIndex) {
-    Host& host = hosts_[hostIndex];
-    if (host.next < host.waiting.size() && host.running < perHost_)
-        ready_.emplace(host.waiting[host.next], hostIndex);
+ExternalCheckQueue::Ready ExternalCheckQueue::readyKey(int hostIndex) const {
+    const Host& host = hosts_[hostIndex];
+    return {-static_cast<long>(host.waiting.size() - host.next), host.waiting[host.next],
+            hostIndex};
 }
 
-int ExternalCheckQueue::startNext() {
-    if (running_ >= inFlight_ || ready_.empty()) return -1;
-    const auto [index, hostIndex] = *ready_.begin();
-    ready_.erase(ready_.begin());
+void ExternalCheckQueue::offer(int hostIndex) {
     Host& host = hosts_[hostIndex];
+    if (host.next < host.waiting.size() && host.running < host.limit && !host.heldUntil)
+        ready_.insert(readyKey(hostIndex));
+}
+
+void ExternalCheckQueue::release(Clock::time_point now) {
+    while (!held_.empty() && held_.begin()->first <= now) {
+        const int hostIndex = held_.begin()->second;
+        held_.erase(held_.begin());
+        hosts_[hostIndex].heldUntil.reset();
+        offer(hostIndex);
+    }
+}
+
+int ExternalCheckQueue::peek(Clock::time_point now) {
+    release(now);
+    if (running_ >= inFlight_ || ready_.empty()) return -1;
+    const Host& host = hosts_[std::get<2>(*ready_.begin())];
+    return host.waiting[host.next];
+}
+
+void ExternalCheckQueue::start(int index) {
+    const int hostIndex = hostOf_[index];
+    Host& host = hosts_[hostIndex];
+    ready_.erase(readyKey(hostIndex));
     ++host.next;
     ++host.running;
     ++running_;
     --waitingCount_;
     offer(hostIndex);
+}
+
+int ExternalCheckQueue::startNext(Clock::time_point now) {
+    const int index = peek(now);
+    if (index >= 0) start(index);
     return index;
 }
 
@@ -448,4 +560,31 @@ void ExternalCheckQueue::finished(int index) {
     --running_;
     // Its next check may have been kept back by this one.
     offer(hostIndex);
+}
+
+void ExternalCheckQueue::hold(int index, Clock::time_point until) {
+    const int hostIndex = hostOf_[index];
+    Host& host = hosts_[hostIndex];
+    if (host.heldUntil) {
+        if (*host.heldUntil >= until) return;
+        held_.erase({*host.heldUntil, hostIndex});
+    } else if (host.next < host.waiting.size()) {
+        ready_.erase(readyKey(hostIndex));
+    }
+    host.heldUntil = until;
+    held_.emplace(until, hostIndex);
+}
+
+ExternalCheckQueue::Clock::time_point ExternalCheckQueue::heldUntil() const {
+    return held_.empty() ? Clock::time_point::max() : held_.begin()->first;
+}
+
+void ExternalCheckQueue::setHostLimit(int index, int limit) {
+    const int hostIndex = hostOf_[index];
+    Host& host = hosts_[hostIndex];
+    host.limit = std::clamp(limit, 1, perHost_);
+    if (host.next < host.waiting.size() && !host.heldUntil) {
+        ready_.erase(readyKey(hostIndex));
+        offer(hostIndex);
+    }
 }

@@ -6,6 +6,14 @@
 // Off-site pages are only asked about, never parsed, never part of the
 // outline.
 //
+// Each host is asked at the crawl's pace: --wait between the starts of two
+// requests there (one at a time), --rate a second, and after a 429 the
+// host's slower pace (fewer at once, then a longer interval), all kept by a
+// RequestGate as for the crawl's own requests. The thread that drives the
+// checks never sleeps for one host: a host whose pace says "not yet" is
+// held in the queue until then while the others' checks start. (Redirects
+// are followed inside the connection, at once.)
+//
 // The checks run several at once: the crawl thread prepares each request
 // (settings, trace, host cache) and reads its answer, retrieval threads own
 // only the exchange's socket and bytes in between, as when the crawl
@@ -18,8 +26,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,6 +89,11 @@ struct ExternalCheckOptions {
     int connections = 1;
     // The crawl's --host-connections; 0: connections.
     int hostConnections = 0;
+    // The crawl's --wait: the least seconds between the starts of two
+    // requests to one host, one at a time there; 0: none.
+    double hostWait = 0;
+    // The crawl's --rate: requests a second to one host; 0: no limit.
+    double rate = 0;
     static constexpr int kLeastInFlight = 8;
     // Asking again after 429, 503, 502, 504, a time-out or a reset.
     retry::Settings retry;
@@ -100,6 +115,7 @@ struct ExternalCheckOptions {
         return connections > kLeastInFlight ? connections : kLeastInFlight;
     }
     int perHostLimit() const {
+        if (hostWait > 0) return 1;
         const int most = connections > 0 ? connections : 1;
         return hostConnections > 0 ? std::min(hostConnections, most) : most;
     }
@@ -112,17 +128,36 @@ struct ExternalCheckOptions {
 std::vector<ExternalCheck> checkExternalLinks(const std::vector<URL>& urls,
                                               const ExternalCheckOptions& options);
 
-// Which check may start next: in the order given, but no more than inFlight
-// at once, nor more than perHost to one host key (the origin's, http/origin.h);
-// a check skipped for its host waits without holding up the others.
+// Which check may start next: no more than inFlight at once, nor more than
+// a host's limit (perHost, or less for a host that asked for a slower pace)
+// to one host key (the origin's, http/origin.h); a check skipped for its
+// host waits without holding up the others. Of the hosts that may start one, the one with the most checks not
+// yet started goes first (ties: the one whose next check comes first), so
+// that the hosts with many links are not left for last with few others
+// beside them; each host's checks start in the order given.
+// A host can be held for a time (its pace: --wait, --rate, after a 429);
+// time only comes in as parameters.
 class ExternalCheckQueue {
   public:
+    using Clock = netwait::Clock;
     ExternalCheckQueue(const std::vector<std::string>& hostKeys, int inFlight, int perHost);
-    // The check to start now, which then counts as running, or -1 when none
-    // may start (all started, or at a limit).
-    int startNext();
+    // The check that may start now, not yet counted as started; -1 when none
+    // may (all started, or at a limit, or their hosts held). Holds over by
+    // now end first.
+    int peek(Clock::time_point now);
+    // Check index, as peek gave it, starts: it counts as running.
+    void start(int index);
+    // peek and start in one (by default at a time no hold is over by).
+    int startNext(Clock::time_point now = Clock::time_point::min());
     // A running check is over.
     void finished(int index);
+    // The host of check index starts nothing before until.
+    void hold(int index, Clock::time_point until);
+    // When the first hold ends; Clock::time_point::max(): none.
+    Clock::time_point heldUntil() const;
+    // The most checks at once to the host of check index from now on (at
+    // least 1, at most perHost); those running beyond it are let finish.
+    void setHostLimit(int index, int limit);
     int running() const { return running_; }
     // Every check started and over.
     bool allDone() const { return running_ == 0 && waitingCount_ == 0; }
@@ -132,8 +167,15 @@ class ExternalCheckQueue {
         std::vector<int> waiting;  // in order; from next on not yet started
         std::size_t next = 0;
         int running = 0;
+        int limit = 0;
+        std::optional<Clock::time_point> heldUntil;
     };
+    // Hosts with a check that may start: most checks left first, then by
+    // the place of that check; with the host.
+    using Ready = std::tuple<long, int, int>;
+    Ready readyKey(int hostIndex) const;
     void offer(int hostIndex);
+    void release(Clock::time_point now);
 
     int inFlight_;
     int perHost_;
@@ -141,6 +183,6 @@ class ExternalCheckQueue {
     std::size_t waitingCount_ = 0;
     std::vector<Host> hosts_;
     std::vector<int> hostOf_;
-    // Hosts with a check waiting and room for it, by that check's place.
-    std::set<std::pair<int, int>> ready_;
+    std::set<Ready> ready_;
+    std::set<std::pair<Clock::time_point, int>> held_;  // until, host
 };

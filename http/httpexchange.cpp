@@ -428,34 +428,42 @@ RequestGate::Clock::duration seconds(double count) {
 }
 }  // namespace
 
+bool RequestGate::startLocked(Key& state, Clock::time_point now, Clock::time_point& due) {
+    // When this key may start next, by its interval and its rate.
+    due = now;
+    const double least = std::max(interval, state.interval);
+    if (least > 0 && state.lastStart) due = std::max(due, *state.lastStart + seconds(least));
+    if (rate > 0) {
+        if (!state.bucket) state.bucket.emplace(rate, 1.0, now);
+        const double tokens = state.bucket->available(now);
+        if (tokens < 1) due = std::max(due, now + seconds((1 - tokens) / rate));
+    }
+    if (running >= totalLimit || state.running >= keyLimit || due > now) return false;
+    if (state.bucket) state.bucket->tryTake(now);
+    state.lastStart = now;
+    ++state.running;
+    ++running;
+    highest = std::max(highest, running);
+    return true;
+}
+
 bool RequestGate::enter(const std::string& key, netwait::Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        Key& state = byKey[key];
         const auto now = Clock::now();
-        // When this key may start next, by its interval and its rate.
         auto due = now;
-        const double least = std::max(interval, state.interval);
-        if (least > 0 && state.lastStart) due = std::max(due, *state.lastStart + seconds(least));
-        if (rate > 0) {
-            if (!state.bucket) state.bucket.emplace(rate, 1.0, now);
-            const double tokens = state.bucket->available(now);
-            if (tokens < 1) due = std::max(due, now + seconds((1 - tokens) / rate));
-        }
-        if (running < totalLimit && state.running < keyLimit && due <= now) {
-            if (state.bucket) state.bucket->tryTake(now);
-            state.lastStart = now;
-            ++state.running;
-            ++running;
-            highest = std::max(highest, running);
-            return true;
-        }
+        if (startLocked(byKey[key], now, due)) return true;
         if (netwait::stopRequested() || netwait::Clock::now() >= deadline) return false;
         // A short slice, so that a stop is seen soon.
         auto until = now + std::chrono::milliseconds(20);
         if (due > now) until = std::min(until, due);
         freed.wait_until(lock, until);
     }
+}
+
+bool RequestGate::tryEnter(const std::string& key, Clock::time_point& due) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return startLocked(byKey[key], Clock::now(), due);
 }
 
 void RequestGate::leave(const std::string& key) {

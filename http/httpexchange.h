@@ -67,6 +67,11 @@ class RequestGate {
     // True when it holds a place, to be given back by leave.
     bool enter(const std::string& key, netwait::Clock::time_point deadline);
     void leave(const std::string& key);
+    // A place for key now, without waiting: true when it holds one (given
+    // back by leave). Otherwise false, and due is when the key's pace lets
+    // its next request start (now or earlier when only the places are taken);
+    // for a caller that schedules its own waits.
+    bool tryEnter(const std::string& key, Clock::time_point& due);
     // Key's own least interval (a Crawl-delay, a slower pace after 429):
     // the longer of it and the gate's holds.
     void setInterval(const std::string& key, double seconds);
@@ -82,6 +87,10 @@ class RequestGate {
         double interval = 0;  // its own; 0: the gate's
         std::optional<retry::TokenBucket> bucket;
     };
+    // When key may start next by its interval and its rate; whether it may
+    // start now (a place free too), its start then counted. Under mutex.
+    bool startLocked(Key& state, Clock::time_point now, Clock::time_point& due);
+
     const int totalLimit;
     const int keyLimit;
     const double interval;

@@ -143,6 +143,15 @@ TEST(ExternalCheckQueue, RandomEndsKeepTheLimits) {
         std::set<int> seen;
         while (!queue.allDone()) {
             for (int q; (q = queue.startNext()) >= 0;) {
+                // No host with room had more checks left, nor as many with
+                // an earlier one.
+                std::map<std::string, int> left, first;
+                for (int i = count - 1; i >= 0; --i)
+                    if (!seen.count(i)) ++left[hosts[i]], first[hosts[i]] = i;
+                for (const auto& [host, n] : left)
+                    if (byHost[host] < perHost && host != hosts[q])
+                        ASSERT_TRUE(n < left[hosts[q]] || (n == left[hosts[q]] && first[host] > q))
+                            << round;
                 ASSERT_TRUE(seen.insert(q).second);
                 const std::string& host = hosts[q];
                 ASSERT_LT(byHost[host]++, perHost);
@@ -181,6 +190,91 @@ TEST(ExternalCheck, HostKeyIsTheOrigin) {
     EXPECT_EQ(queue.startNext(), -1);
     queue.finished(0);
     EXPECT_EQ(queue.startNext(), 1);
+}
+
+// Of the hosts that may start a check, the one with the most left goes
+// first; ties in the order given.
+TEST(ExternalCheckQueue, TheHostWithTheMostLeftStartsFirst) {
+    const QueueCase cases[] = {
+        {"most left first", {"a", "b", "b", "c", "c", "c"}, 8, 1, {3, 1, 0}},
+        {"ties in order", {"a", "a", "b", "b", "c"}, 8, 1, {0, 2, 4}},
+        {"a host's own in order", {"a", "a", "a", "b"}, 8, 2, {0, 1, 3}},
+        {"the busiest host, then in order", {"a", "a", "a", "b", "b", "b", "b"}, 3, 2, {3, 0, 4}},
+    };
+    for (const QueueCase& c : cases) {
+        ExternalCheckQueue queue(c.hosts, c.inFlight, c.perHost);
+        std::vector<int> started;
+        for (int q; (q = queue.startNext()) >= 0;) started.push_back(q);
+        EXPECT_EQ(started, c.first) << c.name;
+    }
+}
+
+// Hosts with their links side by side (as sorted URLs come), every check as
+// long as the others: how many start in each round. Most left first fills
+// every round but the last.
+TEST(ExternalCheckQueue, RoundsOfEvenChecksStayFull) {
+    struct RoundCase {
+        int hosts, links, inFlight, perHost;
+        std::vector<int> rounds;
+    } cases[] = {
+        {40, 5, 64, 2, {64, 64, 64, 8}},
+        {40, 5, 16, 2, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 8}},
+        {40, 5, 32, 2, {32, 32, 32, 32, 32, 32, 8}},
+        {40, 5, 40, 1, {40, 40, 40, 40, 40}},
+        {3, 4, 4, 2, {4, 4, 4}},
+    };
+    for (const RoundCase& c : cases) {
+        std::vector<std::string> hostKeys;
+        for (int h = 0; h < c.hosts; ++h)
+            for (int l = 0; l < c.links; ++l) hostKeys.push_back("h" + std::to_string(h));
+        ExternalCheckQueue queue(hostKeys, c.inFlight, c.perHost);
+        std::vector<int> rounds;
+        while (!queue.allDone()) {
+            std::vector<int> started;
+            for (int q; (q = queue.startNext()) >= 0;) started.push_back(q);
+            ASSERT_FALSE(started.empty());
+            rounds.push_back(static_cast<int>(started.size()));
+            for (int q : started) queue.finished(q);
+        }
+        EXPECT_EQ(rounds, c.rounds) << c.hosts << " hosts at " << c.inFlight << "/" << c.perHost;
+    }
+}
+
+// A held host (its pace says "not yet") starts nothing until its time, the
+// others go on; a lower limit for a host holds from its next start.
+TEST(ExternalCheckQueue, HoldsAndHostLimits) {
+    using Clock = ExternalCheckQueue::Clock;
+    const Clock::time_point t0 = Clock::now();
+    const auto later = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
+    ExternalCheckQueue queue({"a", "a", "b", "b", "b", "b"}, 8, 2);
+    EXPECT_EQ(queue.heldUntil(), Clock::time_point::max());
+    EXPECT_EQ(queue.peek(t0), 2);
+    queue.hold(2, later(5));
+    queue.hold(3, later(3));  // a shorter hold of the same host changes nothing
+    EXPECT_EQ(queue.heldUntil(), later(5));
+    EXPECT_EQ(queue.peek(t0), 0);
+    queue.start(0);
+    EXPECT_EQ(queue.peek(t0), 1);
+    queue.hold(1, later(2));
+    EXPECT_EQ(queue.peek(t0), -1);
+    EXPECT_EQ(queue.running(), 1);
+    EXPECT_EQ(queue.heldUntil(), later(2));
+    EXPECT_EQ(queue.peek(later(2)), 1);  // a's hold is over, b's is not
+    queue.start(1);
+    EXPECT_EQ(queue.peek(later(4)), -1);
+    EXPECT_EQ(queue.heldUntil(), later(5));
+    queue.setHostLimit(2, 1);
+    EXPECT_EQ(queue.startNext(later(5)), 2);
+    EXPECT_EQ(queue.startNext(later(5)), -1);  // b at its new limit
+    queue.finished(2);
+    EXPECT_EQ(queue.startNext(later(5)), 3);
+    queue.setHostLimit(3, 99);  // never above perHost
+    EXPECT_EQ(queue.startNext(later(5)), 4);
+    EXPECT_EQ(queue.startNext(later(5)), -1);
+    for (int q : {0, 1, 3, 4}) queue.finished(q);
+    EXPECT_EQ(queue.startNext(later(5)), 5);
+    queue.finished(5);
+    EXPECT_TRUE(queue.allDone());
 }
 
 void silent(Peer& peer) {
@@ -237,6 +331,65 @@ TEST(ExternalCheck, StopAndDeadlineLeaveTheRestUnchecked) {
         }
         EXPECT_FALSE(results[2].unchecked) << c.name;
         EXPECT_EQ(results[2].error, "not checked") << c.name;
+    }
+}
+
+// A host's pace holds only its own next check, and the deadline or a stop
+// ends that wait too: the checks it held are unchecked, never broken, and
+// another host's are made meanwhile.
+TEST(ExternalCheck, APacedHostsWaitEndsAtTheDeadlineOrAStop) {
+    struct Case {
+        const char* name;
+        bool stop;
+        double wait, rate;
+        const char* reason;
+    } cases[] = {{"wait, deadline", false, 60, 0, "not checked in time"},
+                 {"rate, deadline", false, 0, 1.0 / 60, "not checked in time"},
+                 {"wait, stop", true, 60, 0, "stopped before an answer"}};
+    for (const Case& c : cases) {
+        ScriptedServer paced(answer, 30);
+        ScriptedServer other(answer, 30);
+        ExternalCheckOptions options;
+        options.hostWait = c.wait;
+        options.rate = c.rate;
+        options.connections = 4;
+        const auto start = netwait::Clock::now();
+        stopAsked = false;
+        netwait::StopCheck previous = nullptr;
+        std::thread stopper;
+        if (c.stop) {
+            previous = netwait::setStopCheck([] { return stopAsked.load(); });
+            struct sigaction quiet {};
+            quiet.sa_handler = [](int) {};
+            sigemptyset(&quiet.sa_mask);
+            sigaction(SIGUSR1, &quiet, nullptr);
+            stopper = std::thread([waiting = pthread_self()] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                stopAsked = true;
+                pthread_kill(waiting, SIGUSR1);
+            });
+        } else {
+            options.deadline = start + std::chrono::seconds(1);
+        }
+        // The paced host's links first: the other host's are not held up by them.
+        const std::vector<URL> urls = {URL(paced.url("/good")), URL(paced.url("/gone")),
+                                       URL(paced.url("/nohead")), URL(other.url("/good"))};
+        const std::vector<ExternalCheck> results = checkExternalLinks(urls, options);
+        if (stopper.joinable()) stopper.join();
+        if (c.stop) netwait::setStopCheck(previous);
+        EXPECT_LT(netwait::Clock::now() - start, std::chrono::seconds(10)) << c.name;
+        ASSERT_EQ(results.size(), urls.size());
+        for (std::size_t i : {0u, 3u}) {
+            EXPECT_TRUE(results[i].ok) << c.name << " " << results[i].url;
+            EXPECT_EQ(results[i].method, "HEAD") << c.name;
+        }
+        for (std::size_t i : {1u, 2u}) {
+            EXPECT_TRUE(results[i].unchecked) << c.name << " " << results[i].url;
+            EXPECT_FALSE(results[i].ok) << c.name;
+            EXPECT_EQ(results[i].error, c.reason) << c.name;
+        }
+        // Only the first to the paced host was asked.
+        EXPECT_EQ(paced.requestLines(), std::vector<std::string>{"HEAD /good HTTP/1.0"}) << c.name;
     }
 }
 

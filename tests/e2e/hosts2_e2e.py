@@ -298,6 +298,55 @@ class BusyHost(unittest.TestCase):
             other.shutdown()
             other.server_close()
 
+    def test_external_checks_keep_each_hosts_pace(self):
+        # Two off-site hosts, four links each: --wait and --rate hold between two
+        # checks to one host (so one at a time there: each answers in 0.03 s)
+        # while the other host's checks go on meanwhile.
+        others = [serve(), serve()]
+        try:
+            hosts = ["http://127.0.0.1:%d" % o.server_address[1] for o in others]
+            Handler.index = page(*["%s/%s/%d" % (host, name, n)
+                                   for host, name in zip(hosts, "ab") for n in range(4)])
+            for args, gap in ((["--wait", "0.5"], 0.5), (["--rate", "2"], 0.5)):
+                with self.subTest(args=args):
+                    Handler.seen = []
+                    Handler.peak = 0
+                    code, data = self.check("--check-external", "--connections", "4", *args)
+                    self.assertEqual(code, 0, data["externalBroken"])
+                    self.assertEqual(data["externalChecked"], 8)
+                    starts = {name: [t for t, p in Handler.seen if p.startswith("/%s/" % name)]
+                              for name in "ab"}
+                    for name in "ab":
+                        self.assertEqual(len(starts[name]), 4, Handler.seen)
+                        gaps = [b - a for a, b in zip(starts[name], starts[name][1:])]
+                        self.assertTrue(all(gap * 0.9 <= g < gap + 2 for g in gaps), gaps)
+                    # Not one host after the other: their first checks start together.
+                    self.assertLess(abs(starts["a"][0] - starts["b"][0]), gap * 0.8)
+        finally:
+            for other in others:
+                other.shutdown()
+                other.server_close()
+
+    def test_external_checks_slow_down_after_429(self):
+        # One at a time to the host, every answer 429 and no retries: each 429
+        # doubles the interval before the host's next check, from 0.25 s.
+        other = serve()
+        try:
+            there = "http://127.0.0.1:%d" % other.server_address[1]
+            Handler.index = page(*["%s/z/%d" % (there, n) for n in range(4)])
+            Handler.busy = {"/z/%d" % n: [(429, None)] * 9 for n in range(4)}
+            code, data = self.check("--check-external", "--connections", "1", "--retries", "0")
+            self.assertEqual(code, 0, data["externalBroken"])
+            self.assertEqual(len(data["rateLimited"]), 4)
+            starts = [t for t, p in Handler.seen if p.startswith("/z/")]
+            self.assertEqual(len(starts), 4, Handler.seen)
+            gaps = [b - a for a, b in zip(starts, starts[1:])]
+            for got, least in zip(gaps, (0.25, 0.5, 1.0)):
+                self.assertTrue(least * 0.9 <= got < least + 2, gaps)
+        finally:
+            other.shutdown()
+            other.server_close()
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))

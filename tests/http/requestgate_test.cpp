@@ -61,4 +61,38 @@ TEST(RequestGate, NeverLetsInMoreThanItsLimits) {
     }
 }
 
+// Without waiting: a key's pace (the gate's interval, its rate, the key's
+// own interval) says when it may start next, the places say nothing of
+// when; other keys go on.
+TEST(RequestGate, TryEnterSaysWhenAKeyMayStart) {
+    using Clock = RequestGate::Clock;
+    struct PaceCase {
+        const char* name;
+        double interval, rate, ownInterval;
+    } cases[] = {{"interval", 60, 0, 0}, {"rate", 0, 1.0 / 60, 0}, {"its own interval", 0, 0, 60}};
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestGate gate(8, 8, c.interval, c.rate);
+        if (c.ownInterval > 0) gate.setInterval("a", c.ownInterval);
+        Clock::time_point due;
+        ASSERT_TRUE(gate.tryEnter("a", due));
+        gate.leave("a");
+        const auto asked = Clock::now();
+        EXPECT_FALSE(gate.tryEnter("a", due));
+        EXPECT_GT(due, asked + std::chrono::seconds(50));
+        EXPECT_LE(due, asked + std::chrono::seconds(61));
+        EXPECT_TRUE(gate.tryEnter("b", due));
+    }
+    RequestGate gate(2, 1);
+    Clock::time_point due;
+    ASSERT_TRUE(gate.tryEnter("a", due));
+    EXPECT_FALSE(gate.tryEnter("a", due));  // the key's one place taken
+    EXPECT_LE(due, Clock::now());
+    ASSERT_TRUE(gate.tryEnter("b", due));
+    EXPECT_FALSE(gate.tryEnter("c", due));  // both places in all
+    gate.leave("a");
+    EXPECT_TRUE(gate.tryEnter("c", due));
+    EXPECT_EQ(gate.peak(), 2);
+}
+
 }  // namespace
