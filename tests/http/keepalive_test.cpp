@@ -352,7 +352,8 @@ TEST(KeepAlive, TheAnswerHeadIsTheFinalOne) {
         {"interim answers first", interim + interim + page + "hello",
          2 * interim.size() + page.size(), 200, 5, "text/html"},
         {"a length beside chunks", both, both.size(), 200, -1, ""},
-        {"a status beyond three digits", overflow, overflow.size(), 0, 5, ""},
+        // Nothing after such a status line is read: the answer has no frame.
+        {"a status beyond three digits", overflow, 0, 0, -1, ""},
         {"only interim answers", interim, 0, 0, -1, ""},
     };
     for (const auto& c : cases) {
