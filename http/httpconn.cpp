@@ -43,8 +43,9 @@ netwait::Clock::time_point limitFromNow(int seconds) {
 
 HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
 
-// While the retrieval runs ahead of the crawl its trace lines wait, so that
-// they appear where the crawl takes the document.
+// While a split retrieval's exchange runs elsewhere its trace lines wait, so
+// that they appear where the caller finishes it; the lines of a request that
+// goes out only once the connection is open wait for that (see holding).
 void HttpConnection::note(const char* format, std::string_view value) {
     if (!isTraceEnabled(traceLibrary, traceModule, "l")) return;
     if (holding)

@@ -61,8 +61,9 @@ class HttpConnection : public WebConnection, private ExchangeSplit {
     int32_t getLastModified() override;
     // Header names compare without regard to letter case.
     std::string getHeader(std::string_view name) override;
-    // The socket stream after the headers; a stream that delivers nothing when
-    // no request was made.
+    // The body as the exchange received it (the socket's stream when the
+    // connection failed to open); a stream that delivers nothing when no
+    // request was made.
     std::istream& getStream() override;
     // A name or value holding CR, LF or NUL (or a name with ":") is not sent.
     void addRequestHeader(std::string_view name, std::string_view value) override;

@@ -512,8 +512,12 @@ void runExchange(HttpExchange& x) {
 
 ReplaySockbuf::ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText,
                              bool deadline, std::size_t start)
-    : data(std::move(bytes)), position(std::min(start, data.size())) {
+    : data(std::move(bytes)) {
     setEndState(endNumber, endText, deadline);
+    // All of it is in: what was not served yet is available at once, read in place.
+    start = std::min(start, data.size());
+    if (start < data.size()) setg(data.data(), data.data() + start, data.data() + data.size());
+    position = data.size();
 }
 
 ReplaySockbuf::int_type ReplaySockbuf::underflow() {

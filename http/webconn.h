@@ -24,8 +24,9 @@ struct RetrievalLimits {
     int connectTimeout = 30;
     int lookupTimeout = 30;
     int documentTimeout = 300;  // headers and body together, redirects included
-    // Kept-alive connections and the retrieval in exchanges (http/httpexchange.h);
-    // null: one plain connection per document, read as it arrives.
+    // Kept-alive connections, the crawl's limits on requests (its gate), and
+    // retrievals split to run on other threads (http/httpexchange.h); null:
+    // each retrieval opens a connection of its own, counted by no one.
     ConnectionPool* pool = nullptr;
     // The crawl's certificate checks; none: the process's.
     std::optional<TlsPolicy> tls;
