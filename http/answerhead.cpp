@@ -63,6 +63,8 @@ bool HeadReader::finish(HeadEnd end) {
 // CR before it dropped. A line that cannot fit the limit is not read on.
 bool HeadReader::read(std::string_view bytes, bool ended) {
     const std::size_t hardLimit = static_cast<std::size_t>(httplines::kMaxHeaderLine) + 2;
+    // A server's head is a dozen lines or so: room for them at once.
+    if (result.lines.capacity() == 0) result.lines.reserve(16);
     for (;;) {
         const std::string_view rest = bytes.substr(std::min(position, bytes.size()));
         const void* newline =
