@@ -85,7 +85,7 @@ class RequestGate {
 };
 
 struct HttpExchange {
-    // Filled in by the crawl thread.
+    // Filled in by the thread that makes the request.
     std::string poolKey;                   // where the connection may go back to
     std::unique_ptr<InetSockStream> idle;  // a kept-alive connection to try first
     InetAddress address{"0.0.0.0", 0};     // for a new connection
@@ -101,8 +101,8 @@ struct HttpExchange {
     std::string tunnel;
     std::string request;             // every byte of the request
     bool headRequest = false;        // HEAD: no answer has a body
-    // An HTTP/1.1 request: chunks understood, reuse allowed (not of a
-    // tunnel, which serves one request as before).
+    // An HTTP/1.1 request: chunks understood, reuse allowed (but not of a
+    // tunnel, which serves one request and is closed).
     bool keepAlive = false;
     int connectTimeout = -1;
     int receiveTimeout = 60;
