@@ -18,7 +18,6 @@
 #include <unordered_map>
 
 #include "support/text.h"
-#include "http/httpconn.h"
 #include "http/httpexchange.h"
 #include "store/crawlstore.h"
 #include "http/origin.h"
@@ -324,13 +323,14 @@ class Checker {
         ExternalCheck& result = results[i];
         if (result.ok) notePace(q, false);
         if (!result.ok) {
-            auto* http = dynamic_cast<HttpConnection*>(requests[i].get());
-            const retry::Failure failure = http ? http->retryFailure() : retry::Failure::None;
+            WebConnection& request = *requests[i];
+            const retry::Failure failure = request.retryFailure();
             if (failure == retry::Failure::RateLimited) notePace(q, true);
             const retry::Decision decision = retry::decide(
                 options.retry, failure, retries[i],
-                http ? retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr))
-                     : std::nullopt);
+                request.isNetwork()
+                    ? retry::parseRetryAfter(request.getHeader("Retry-After"), std::time(nullptr))
+                    : std::nullopt);
             if (decision.retry) {
                 // The same request again after the wait, the others going on.
                 ++retries[i];
@@ -397,12 +397,12 @@ class Checker {
         connection->setLimits(limits);
         if (!options.userAgent.empty())
             connection->addRequestHeader("User-Agent", options.userAgent);
-        auto* http = dynamic_cast<HttpConnection*>(connection.get());
-        if (!http) return nullptr;
-        http->setMethod(method);
-        http->setReadsBody(false);  // the status is the answer
-        http->setReceiveTimeout(options.receiveTimeout);
-        return http->startAhead(options.proxyURL, options.noProxyPattern);
+        ExchangeSplit* split = connection->exchangeSplit();
+        if (!split) return nullptr;
+        connection->setMethod(method);
+        connection->setReadsBody(false);  // the status is the answer
+        connection->setReceiveTimeout(options.receiveTimeout);
+        return split->startExchange(options.proxyURL, options.noProxyPattern);
     }
 
     // Finishes (or makes) the request in hand and records its outcome; false

@@ -435,7 +435,7 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
     current.httpStatus = connection.getStatus();
     // How the page's URL attribute values are read; a meta tag may say later.
     current.encoding = encodingOfContentType(connection.getHeader("Content-type"));
-    if (auto* http = dynamic_cast<HttpConnection*>(&connection); http && http->isNotModified())
+    if (connection.isNotModified())
         return readUnchanged(current, connection, strategy);
 
     if (connection.getRedirectCount() != 0) {

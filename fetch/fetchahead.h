@@ -3,8 +3,8 @@
 // stores each exactly as if it had just been retrieved.
 //
 // Threads: the crawl thread does everything of a retrieval that touches
-// settings, traces, the collection or the host cache (HttpConnection::
-// startAhead before, HttpConnection::retrieve after). A retrieval thread gets
+// settings, traces, the collection or the host cache (ExchangeSplit::
+// startExchange before, WebConnection::retrieve after). A retrieval thread gets
 // only an HttpExchange: its socket, its buffers and the bytes it receives; it
 // runs runExchange, and then the job's AnswerWork, if any, which reads those
 // bytes into storage of its own (PageAhead: a page's links, parsed against
@@ -89,7 +89,7 @@ class FetchAhead {
             release(*job->connection);
         }
     }
-    // Retrieval of key through connection, which startAhead prepared; a null
+    // Retrieval of key through connection, whose exchange was started; a null
     // exchange is a retrieval already over. urgent: before every other one
     // that has not begun. work, when given, runs on the answer (not after a
     // stop).

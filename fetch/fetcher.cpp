@@ -12,7 +12,6 @@
 #include "net/netwait.h"
 #include "support/trace.h"
 #include "fetch/fetchahead.h"
-#include "http/httpconn.h"
 #include "http/httpexchange.h"
 #include "http/origin.h"
 #include "fetch/pageahead.h"
@@ -97,24 +96,21 @@ Fetcher::~Fetcher() {
 void Fetcher::prepare(WebConnection& connection) {
     connection.setLimits(plan.limits);
     for (const auto& [name, value] : plan.requestHeaders) connection.addRequestHeader(name, value);
-    if (plan.keepAlive)
-        if (auto* http = dynamic_cast<HttpConnection*>(&connection)) http->setVersion("1.1");
-    if (plan.validators)
-        if (auto* http = dynamic_cast<HttpConnection*>(&connection)) {
-            const StoredValidators kept = plan.validators->validators(connection.getURL());
-            if (!kept.empty()) http->setValidators(kept.etag, kept.lastModified);
-        }
+    if (plan.keepAlive) connection.setVersion("1.1");
+    if (plan.validators) {
+        const StoredValidators kept = plan.validators->validators(connection.getURL());
+        if (!kept.empty()) connection.setValidators(kept.etag, kept.lastModified);
+    }
 }
 
 // A host this crawl crowded gets fewer retrievals at once: no more than
 // were open then, one less at least; and one more again after a pause.
-void Fetcher::noteHostLoad(WebConnection& connection, bool answered) {
-    auto& http = static_cast<HttpConnection&>(connection);
+void Fetcher::noteHostLoad(const ExchangeCrowding& last, bool answered) {
     const auto now = std::chrono::steady_clock::now();
-    if (http.wasCrowded() || http.wasSlowToConnect())
-        hosts.noteCrowded(http.getPoolKey(), plan.connections, http.getCrowdedOthers(), now);
+    if (last.crowded || last.slowConnect)
+        hosts.noteCrowded(last.poolKey, plan.connections, last.others, now);
     else if (answered)
-        hosts.noteAnswered(http.getPoolKey(), plan.connections, now, kCrowdingPause);
+        hosts.noteAnswered(last.poolKey, plan.connections, now, kCrowdingPause);
 }
 
 // Starts the retrieval of text's document when the crawl would retrieve it;
@@ -148,16 +144,16 @@ bool Fetcher::startAhead(const std::string& text, bool urgent, const WebDocument
             return false;
     }
     SharedRef<WebConnection> connection = factory(url);
-    auto* http = connection ? dynamic_cast<HttpConnection*>(connection.get()) : nullptr;
-    if (!http) {
+    ExchangeSplit* split = connection ? connection->exchangeSplit() : nullptr;
+    if (!split) {
         // Made once: the crawl takes it and retrieves it itself.
         notAhead.insert(text);
         if (connection) ahead->start(text, connection, nullptr, urgent);
         return true;
     }
     prepare(*connection);
-    HttpExchange* exchange = http->startAhead(plan.proxyURL, plan.noProxyPattern);
-    if (http->isAhead())
+    HttpExchange* exchange = split->startExchange(plan.proxyURL, plan.noProxyPattern);
+    if (split->started())
         ahead->start(
             text, connection, exchange, urgent,
             plan.pagesAhead && !stored.checkOnly ? std::make_unique<PageAhead>(url) : nullptr);
@@ -165,15 +161,15 @@ bool Fetcher::startAhead(const std::string& text, bool urgent, const WebDocument
 }
 
 bool Fetcher::startedAhead(WebConnection& connection) {
-    auto* http = dynamic_cast<HttpConnection*>(&connection);
-    return http && http->isAhead();
+    const ExchangeSplit* split = connection.exchangeSplit();
+    return split && split->started();
 }
 
 // Walks the queue in the order the crawl will take it; inHand documents
 // taken and not yet counted may still count against the page limit.
 void Fetcher::fillAhead(int inHand) {
     ahead->releaseDone([&](WebConnection& connection) {
-        if (startedAhead(connection)) static_cast<HttpConnection&>(connection).releaseConnection();
+        if (startedAhead(connection)) connection.exchangeSplit()->releaseConnection();
     });
     // A bounded walk: what lies further is met again, nearer. It goes on
     // after the entries walked before.
@@ -303,10 +299,10 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
     // that neither the document nor the order of the crawl pays for the
     // crawl's own crowding.
     for (;;) {
-        auto* http = dynamic_cast<HttpConnection*>(connection.get());
-        if (!http) break;
-        noteHostLoad(*http, retrieved == 1);
-        if (retrieved == 1 || !http->wasCrowded() || !connection->isRetryable() ||
+        const ExchangeSplit* split = connection->exchangeSplit();
+        if (!split) break;
+        noteHostLoad(split->crowding(), retrieved == 1);
+        if (retrieved == 1 || !split->crowding().crowded || !connection->isRetryable() ||
             ++crowdedRetries[url.getStringNoRef()] > kCrowdedRetries)
             break;
         if (!askAgain(url, connection)) break;
@@ -317,22 +313,22 @@ int Fetcher::retrieve(const URL& url, SharedRef<WebConnection>& connection) {
     // in its place after the wait, so the order of the crawl stays its own.
     retriedInPlace = 0;
     for (int made = 0;; ++made) {
-        auto* http = dynamic_cast<HttpConnection*>(connection.get());
-        if (!http) break;
+        if (!connection->isNetwork()) break;
         if (retrieved == 1) {
             notePace(url, false);
             break;
         }
-        const retry::Failure failure = http->retryFailure();
+        const retry::Failure failure = connection->retryFailure();
         if (failure == retry::Failure::None) break;
         if (failure == retry::Failure::RateLimited) notePace(url, true);
         const retry::Decision decision = retry::decide(
             plan.retry, failure, made,
-            retry::parseRetryAfter(http->getHeader("Retry-After"), std::time(nullptr)));
+            retry::parseRetryAfter(connection->getHeader("Retry-After"), std::time(nullptr)));
         if (!decision.retry) break;
         // The wait counts from the answer, which may have come ahead of the crawl.
         const double since =
-            std::chrono::duration<double>(netwait::Clock::now() - http->getAnsweredAt()).count();
+            std::chrono::duration<double>(netwait::Clock::now() - connection->getAnsweredAt())
+                .count();
         if (!pause(decision.waitSeconds - std::max(0.0, since))) break;
         if (!askAgain(url, connection)) break;
         retriedInPlace = made + 1;
@@ -366,6 +362,5 @@ bool Fetcher::offerStreamed(WebConnection& connection, WebDocument& document,
 }
 
 int Fetcher::transferLength(WebConnection& connection) {
-    auto* http = dynamic_cast<HttpConnection*>(&connection);
-    return http ? http->getTransferLength() : -1;
+    return connection.getTransferLength();
 }

@@ -34,6 +34,7 @@
 
 class AnswerWork;
 class ConnectionPool;
+struct ExchangeCrowding;
 class RequestGate;
 class FetchAhead;
 class PageAhead;
@@ -142,7 +143,7 @@ class Fetcher {
     bool startAhead(const std::string& text, bool urgent, const WebDocument* record = nullptr);
     static bool startedAhead(WebConnection& connection);
     void fillAhead(int inHand);
-    void noteHostLoad(WebConnection& connection, bool answered);
+    void noteHostLoad(const ExchangeCrowding& last, bool answered);
     // Asks url's document again in place; false when there is no connection.
     bool askAgain(const URL& url, SharedRef<WebConnection>& connection);
     // Waits seconds, serving the page and starting retrievals ahead

@@ -35,21 +35,6 @@ class NotedLinks : public PageSink {
     std::vector<std::uint32_t>& places_;
 };
 
-// The Content-Type the head at the start of bytes states (the last one, as
-// a header map keeps it), for the encoding of the page.
-std::string_view contentTypeOf(std::string_view head) {
-    std::string_view found;
-    while (!head.empty()) {
-        const std::size_t end = head.find('\n');
-        std::string_view line = head.substr(0, end);
-        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (equalsIgnoreCase(line.substr(0, colon), "content-type")) found = line.substr(colon + 1);
-    }
-    return found;
-}
-
 }  // namespace
 
 void PageAhead::run(const HttpExchange& exchange) {
@@ -57,8 +42,7 @@ void PageAhead::run(const HttpExchange& exchange) {
     if (exchange.connectError != 0 || exchange.tlsFailed ||
         exchange.writeFailed || exchange.headRequest || !exchange.bodyError.empty())
         return;
-    // The head as the exchange read it to frame the body: only a guess, as
-    // the crawl checks where its own reading of it stood.
+    // The head as the exchange read it, which the crawl's connection takes.
     const AnswerHead& head = exchange.head;
     if (head.size == 0 || head.status != 200 || head.encoded || head.contentType != MIME_TEXT_HTML)
         return;
@@ -81,10 +65,8 @@ void PageAhead::run(const HttpExchange& exchange) {
     bodyAt_ = head.size;
 
     page_ = WebDocument(url_, 0);
-    // Only a guess as well: the crawl uses the results only for the encoding
-    // its own reading of the head gives.
-    encoding_ =
-        encodingOfContentType(contentTypeOf(std::string_view(exchange.bytes).substr(0, head.size)));
+    // The crawl uses the results only for the encoding it finds too.
+    encoding_ = encodingOfContentType(head.header(exchange.bytes, "Content-Type"));
     page_.encoding = encoding_;
     MemoryInputStream stream(input);
     // Before the parse: a name the cache learns from here on may make the

@@ -1,12 +1,10 @@
 #include "http/httpconn.h"
 
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "net/inetaddr.h"
 #include "support/dt.h"
@@ -15,7 +13,6 @@
 #include "support/text.h"
 #include "http/contentcoding.h"
 #include "url/hostcache.h"
-#include "http/httplines.h"
 #include "http/origin.h"
 
 namespace {
@@ -46,11 +43,14 @@ netwait::Clock::time_point limitFromNow(int seconds) {
 
 HttpConnection::HttpConnection(const URL& url) : WebConnection(url) {}
 
-// While the retrieval runs ahead of the crawl its trace lines wait, so that
-// they appear where the crawl takes the document.
+// While a split retrieval's exchange runs elsewhere its trace lines wait, so
+// that they appear where the caller finishes it; the lines of a request that
+// goes out only once the connection is open wait for that (see holding).
 void HttpConnection::note(const char* format, std::string_view value) {
     if (!isTraceEnabled(traceLibrary, traceModule, "l")) return;
-    if (deferTrace)
+    if (holding)
+        holding->emplace_back(format, std::string(value));
+    else if (deferTrace)
         deferred.emplace_back(format, std::string(value));
     else
         emitTraceMessage(traceLibrary, traceModule, format, value);
@@ -58,7 +58,9 @@ void HttpConnection::note(const char* format, std::string_view value) {
 
 void HttpConnection::note(const char* text) {
     if (!isTraceEnabled(traceLibrary, traceModule, "l")) return;
-    if (deferTrace)
+    if (holding)
+        holding->emplace_back(text, std::nullopt);
+    else if (deferTrace)
         deferred.emplace_back(text, std::nullopt);
     else
         emitTraceMessage(traceLibrary, traceModule, text);
@@ -68,14 +70,18 @@ void HttpConnection::note(const std::string& text) {
     note("$", text);
 }
 
-void HttpConnection::emitDeferred() {
-    for (const auto& [format, value] : deferred) {
+void HttpConnection::emit(Notes& notes) {
+    for (const auto& [format, value] : notes) {
         if (value)
             emitTraceMessage(traceLibrary, traceModule, format, *value);
         else
             emitTraceMessage(traceLibrary, traceModule, format);
     }
-    deferred.clear();
+    notes.clear();
+}
+
+void HttpConnection::emitDeferred() {
+    emit(deferred);
 }
 
 HttpConnection::~HttpConnection() = default;
@@ -152,169 +158,73 @@ void HttpConnection::sendLine(std::string_view line) {
     request.append("\r\n");
 }
 
-// Reads up to and including the newline or the end of the stream, then drops
-// one newline and one carriage return before it. A line that cannot fit the
-// limit is not read further.
-HttpConnection::LineResult HttpConnection::readLine(std::string& line) {
-    line.clear();
-    // The limit plus CR LF: anything longer without a newline is too long.
-    const size_t hardLimit = static_cast<size_t>(maxHeaderLine) + 2;
-    sockbuf* buf = stream->rdbuf();
-    for (;;) {
-        if (line.size() >= hardLimit) return LineResult::TooLong;
-        // The bytes already received are scanned at once; only an empty
-        // buffer goes back to the socket, one byte at a time as before.
-        if (const std::string_view ready = buf->available(); !ready.empty()) {
-            const size_t n = std::min(ready.size(), hardLimit - line.size());
-            const void* newline = std::memchr(ready.data(), '\n', n);
-            const size_t take =
-                newline ? static_cast<size_t>(static_cast<const char*>(newline) - ready.data()) + 1
-                        : n;
-            line.append(ready.data(), take);
-            buf->consume(take);
-            if (newline) break;
-            continue;
-        }
-        const int c = buf->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            stream->setstate(std::ios::eofbit | std::ios::failbit);
-            break;
-        }
-        line += static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong : LineResult::Ok;
-}
-
-HttpConnection::LineResult HttpConnection::readLine(std::string_view& line, std::string& storage) {
-    // A line whole among the bytes received is read in place (a replayed
-    // answer's are all there), exactly as it would be copied.
-    sockbuf* buf = stream->rdbuf();
-    const std::string_view ready = buf->available();
-    const size_t hardLimit = static_cast<size_t>(maxHeaderLine) + 2;
-    const void* newline =
-        ready.empty() ? nullptr : std::memchr(ready.data(), '\n', std::min(ready.size(), hardLimit));
-    if (newline) {
-        line = ready.substr(0, static_cast<size_t>(static_cast<const char*>(newline) - ready.data()));
-        buf->consume(line.size() + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line.size() > static_cast<size_t>(maxHeaderLine) ? LineResult::TooLong
-                                                                 : LineResult::Ok;
-    }
-    const LineResult result = readLine(storage);
-    line = storage;
-    return result;
-}
-
 void HttpConnection::endRequest() {
     note("HTTP sending header-end");
     request.append("\r\n");
 }
 
-void HttpConnection::sendRequest() {
-    const int size = static_cast<int>(request.size());
-    // A short write fails the stream, so the response head reports it.
-    if (stream->rdbuf()->write(request.data(), size) < size) stream->setstate(std::ios::badbit);
-    request.clear();
-}
-
-bool HttpConnection::readResponseHead(StatusLine& head) {
-    std::string storage;
-    std::string_view line;
-    // Counted over the interim answers too, which share the head's bounds.
-    int headerLines = 0;
-    for (int interim = 0;; ++interim) {
-        head = StatusLine{};
-        if (readLine(line, storage) == LineResult::TooLong)
-            return fail("Response header line too long", true);
-        error = "No status line found";
-        const httplines::StatusLine read = httplines::parseStatusLine(line);
-        if (read.shape == httplines::StatusLine::Malformed) {
-            // Nothing says where such an answer ends: it is not read on.
-            note("HTTP receiving '$'", line);
-            return fail((Message(kMalformedStatus) << shownLine(line)).text(), true);
-        }
-        if (read.shape == httplines::StatusLine::Good) {
-            head.status = read.status;
-            head.code = std::string(read.code);
-            head.reason = std::string(read.reason);
-            error = head.reason.empty() ? head.code : head.code + ": " + head.reason;
-        }
-        while (stream->good() && !line.empty()) {
-            note("HTTP receiving '$'", line);
-            if (auto header = httplines::readHeader(line))
-                headers[std::string(header->first)] = header->second;
-            if (readLine(line, storage) == LineResult::TooLong)
-                return fail("Response header line too long", true);
-            if (!line.empty() && ++headerLines > maxHeaderLines)
-                return fail("Too many response headers", true);
-        }
-
-        if (stream->fail()) {
-            // Waiting longer would not help: the whole document had its time.
-            if (stream->rdbuf()->deadlinePassed()) return fail(timedOutText(), true);
-            const int number = stream->rdbuf()->getErrorNumber();
-            headFailure = number == ETIMEDOUT || number == EAGAIN || number == EWOULDBLOCK
-                              ? retry::Failure::TimedOut
-                              : retry::Failure::Reset;
-            if (number == 0) return fail("Premature EOF", false);
-            return fail((Message("Premature EOF: $") << number).text(), false);
-        }
-        if (!httplines::isInterim(head.status)) return true;
-        // An interim answer: the final one follows, with headers of its own.
-        if (interim == httplines::kMaxInterimAnswers) return fail(kTooManyInterim, true);
-        headers.clear();
-        ++headerLines;
+bool HttpConnection::takeHead(const AnswerHead& head, std::string_view bytes,
+                              const HttpExchange& ended) {
+    if (isTraceEnabled(traceLibrary, traceModule, "l"))
+        for (const AnswerHead::Line& line : head.lines)
+            note("HTTP receiving '$'", AnswerHead::line(bytes, line));
+    for (std::size_t i = head.lastAnswer; i < head.lines.size(); ++i) {
+        const AnswerHead::Line& line = head.lines[i];
+        if (line.nameSize > 0)
+            headers[std::string(AnswerHead::name(bytes, line))] = AnswerHead::value(bytes, line);
     }
-}
-
-bool HttpConnection::openTunnel() {
-    const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
-    sendLine("CONNECT " + authority + " HTTP/1.0");
-    sendLine("Host: " + authority);
-    sendLine(std::string("User-Agent: ") + defaultUserAgent);
-    endRequest();
-    sendRequest();
-    StatusLine head;
-    if (!readResponseHead(head)) return false;
-    headers.clear();
-    if (head.status == 200) return true;
-    // Only the proxy's answer: a 400 may pass, like any other request's.
-    return fail((Message("Proxy CONNECT failed: $") << error).text(), head.status != 400);
+    switch (head.end) {
+        case HeadEnd::Complete:
+            error = head.status == 0 ? std::string("No status line found")
+                    : head.reason.empty() ? head.code
+                                          : head.code + ": " + head.reason;
+            return true;
+        case HeadEnd::LineTooLong:
+            return fail("Response header line too long", true);
+        case HeadEnd::TooManyLines:
+            return fail("Too many response headers", true);
+        case HeadEnd::MalformedStatus:
+            // Nothing says where such an answer ends: it was not read on.
+            return fail((Message(kMalformedStatus)
+                         << shownLine(AnswerHead::line(bytes, head.lines.back())))
+                            .text(),
+                        true);
+        case HeadEnd::TooManyInterim:
+            return fail(kTooManyInterim, true);
+        case HeadEnd::Incomplete:
+            break;
+    }
+    // Waiting longer would not help: the whole document had its time.
+    if (ended.endDeadline) return fail(timedOutText(), true);
+    const int number = ended.endNumber;
+    headFailure = number == ETIMEDOUT || number == EAGAIN || number == EWOULDBLOCK
+                      ? retry::Failure::TimedOut
+                      : retry::Failure::Reset;
+    if (number == 0) return fail("Premature EOF", false);
+    return fail((Message("Premature EOF: $") << number).text(), false);
 }
 
 int HttpConnection::retrieve(std::string_view proxyURL, std::string_view noProxyPattern) {
-    if (ahead) {
-        ahead = false;
+    if (split) {
+        split = false;
         emitDeferred();
-        if (aheadResult >= 0) return aheadResult;
+        if (splitResult >= 0) return splitResult;
         return finishExchange(proxyURL, noProxyPattern);
     }
     const int early = begin(proxyURL, noProxyPattern);
     if (early >= 0) return early;
-    if (exchange) {
-        runExchange(*exchange);
-        return finishExchange(proxyURL, noProxyPattern);
-    }
-    const int result = readResponse(proxyURL, noProxyPattern);
-    answeredAt = netwait::Clock::now();
-    return result;
+    runExchange(*exchange);
+    return finishExchange(proxyURL, noProxyPattern);
 }
 
-HttpExchange* HttpConnection::startAhead(std::string_view proxyURL,
-                                         std::string_view noProxyPattern) {
-    if (!limits.pool || ahead) return nullptr;
-    // A tunnel through a proxy is opened by the crawl itself, as without a pool.
-    if (equalsIgnoreCase(url.getProtocol(), "https") && !proxyURL.empty() &&
-        !hostMatchesNoProxy(noProxyPattern) && URL(proxyURL).isValid())
-        return nullptr;
+HttpExchange* HttpConnection::startExchange(std::string_view proxyURL,
+                                            std::string_view noProxyPattern) {
+    if (!limits.pool || split) return nullptr;
     deferTrace = true;
-    aheadResult = begin(proxyURL, noProxyPattern);
+    splitResult = begin(proxyURL, noProxyPattern);
     deferTrace = false;
-    ahead = true;
-    return aheadResult >= 0 ? nullptr : exchange.get();
+    split = true;
+    return splitResult >= 0 ? nullptr : exchange.get();
 }
 
 int HttpConnection::failConnect(int rc, std::string_view proxyURL) {
@@ -341,8 +251,8 @@ int HttpConnection::failTls(const TlsHandshakeResult& tls) {
 int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPattern) {
     permanentFailure = true;
     headFailure = retry::Failure::None;
-    crowded = false;
-    slowConnect = false;
+    lastCrowding.crowded = false;
+    lastCrowding.slowConnect = false;
     if (!url.isValid()) return fail("Invalid URL", true);
     if (!URL::isWebProtocol(url.getProtocol())) return fail("URL is not http!", true);
     const bool secure = equalsIgnoreCase(url.getProtocol(), "https");
@@ -364,9 +274,8 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
             badProxy = true;
         }
     }
-    // Through a pool the socket work is an exchange of its own; a tunnel is
-    // opened here, on the stream itself.
-    const bool viaExchange = limits.pool && !(secure && useGateway);
+    // https through a proxy: a tunnel to the origin first, then TLS in it.
+    const bool tunnel = secure && useGateway;
 
     permanentFailure = false;
     if (!deadlineSet) {
@@ -374,12 +283,6 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
         deadlineSet = true;
     }
     const int connectTimeout = limits.connectTimeout > 0 ? limits.connectTimeout : -1;
-    if (!viaExchange) {
-        stream = makeSharedRef<InetSockStream>(SOCK_STREAM, 0);
-        replayed = false;
-        stream->rdbuf()->setDeadline(deadline);
-        stream->rdbuf()->setConnectTimeout(connectTimeout);
-    }
     const auto lookupDeadline = netwait::earlier(limitFromNow(limits.lookupTimeout), deadline);
 
     const std::string& peerHost = useGateway ? gateway.getHost() : url.getHost();
@@ -393,19 +296,26 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     if (!useGateway) learnHostName(peerHost);
     // TLS names the server as a socket does: an IPv6 literal without brackets.
     const std::string tlsHost(InetAddress::withoutBrackets(url.getHost()));
-    if (!viaExchange) {
-        if (int rc = stream->connect(address)) return failConnect(rc, proxyURL);
-        stream->rdbuf()->setReceiveTimeout(receiveTimeout);
-        // https: through a proxy a tunnel first, then TLS on the same socket.
-        if (secure) {
-            if (useGateway && !openTunnel()) return 0;
-            const TlsHandshakeResult tls =
-                stream->startTls(tlsHost, limits.tls ? &*limits.tls : nullptr);
-            if (!tls.ok) return failTls(tls);
-        }
+
+    // Through a pool the request's lines are traced as it is made, before
+    // the exchange; otherwise, and inside a tunnel, as it goes out.
+    const bool hold = !limits.pool || tunnel;
+    tunnelNotes.clear();
+    requestNotes.clear();
+    std::string connect;
+    if (tunnel) {
+        const std::string authority = url.getHost() + ":" + std::to_string(url.getPort());
+        holding = &tunnelNotes;
+        sendLine("CONNECT " + authority + " HTTP/1.0");
+        sendLine("Host: " + authority);
+        sendLine(std::string("User-Agent: ") + defaultUserAgent);
+        endRequest();
+        connect = std::move(request);
+        request.clear();
     }
 
     // The request.
+    holding = hold ? &requestNotes : nullptr;
     std::string target;
     if (useGateway && !secure) {
         target = url.getStringNoRef();  // a ref is never sent
@@ -439,35 +349,39 @@ int HttpConnection::begin(std::string_view proxyURL, std::string_view noProxyPat
     if (decodesBody() && !given("Accept-Encoding"))
         sendLine(std::string("Accept-Encoding: ") + contentcoding::kAcceptEncoding);
     endRequest();
-    if (!viaExchange) {
-        sendRequest();
-        return -1;
-    }
+    holding = nullptr;
 
     exchange = std::make_unique<HttpExchange>();
     HttpExchange& x = *exchange;
-    x.poolKey = Origin(secure ? "https" : "http", peerHost, peerPort).key();
-    x.keepAlive = limits.pool->keepsAlive() && version == "1.1";
-    if (x.keepAlive) x.idle = limits.pool->take(x.poolKey);
-    x.load = limits.pool->load(x.poolKey);
-    x.gate = limits.pool->gate;
-    x.idleOthers = static_cast<int>(limits.pool->idleCount(x.poolKey));
+    // A tunnel is the origin's connection, counted and limited as the
+    // origin's; a plain request through a proxy is the proxy's.
+    x.poolKey = tunnel ? Origin("https", url.getHost(), url.getPort()).key()
+                       : Origin(secure ? "https" : "http", peerHost, peerPort).key();
+    ConnectionPool* pool = limits.pool;
+    x.keepAlive = pool && pool->keepsAlive() && version == "1.1";
+    if (x.keepAlive && !tunnel) x.idle = pool->take(x.poolKey);
+    if (pool) {
+        x.load = pool->load(x.poolKey);
+        x.gate = pool->gate;
+        x.idleOthers = static_cast<int>(pool->idleCount(x.poolKey));
+        x.wantedTypes = pool->wantedTypes;
+    }
     x.address = address;
     x.secure = secure;
     x.tlsHost = tlsHost;
     x.tlsPolicy = limits.tls;
+    x.tunnel = std::move(connect);
     x.request = std::move(request);
     request.clear();
     x.connectTimeout = connectTimeout;
     x.receiveTimeout = receiveTimeout;
     x.deadline = deadline;
-    x.wantedTypes = limits.pool->wantedTypes;
     x.headRequest = method == "HEAD";
     return -1;
 }
 
 void HttpConnection::releaseConnection() {
-    if (!exchange || !exchange->reusable || !exchange->live) return;
+    if (!exchange || !exchange->reusable || !exchange->live || !limits.pool) return;
     limits.pool->give(exchange->poolKey, std::move(exchange->live));
 }
 
@@ -477,38 +391,59 @@ int HttpConnection::finishExchange(std::string_view proxyURL, std::string_view n
     releaseConnection();
     std::unique_ptr<HttpExchange> done = std::move(exchange);
     HttpExchange& x = *done;
-    crowded = x.crowded;
-    slowConnect = x.slowConnect;
-    poolKey = x.poolKey;
-    crowdedOthers = x.openOthers;
+    lastCrowding.crowded = x.crowded;
+    lastCrowding.slowConnect = x.slowConnect;
+    lastCrowding.poolKey = x.poolKey;
+    lastCrowding.others = x.openOthers;
     answeredAt = x.answeredAt.value_or(netwait::Clock::now());
-    if (x.connectError != 0 || x.tlsFailed) {
+    // The connection's own stream while it failed to open.
+    auto failedOpening = [&] {
         stream = SharedRef<InetSockStream>(x.live.release(), true);
         replayed = false;
-        if (x.connectError != 0) return failConnect(x.connectError, proxyURL);
+    };
+    if (x.connectError != 0) {
+        failedOpening();
+        return failConnect(x.connectError, proxyURL);
+    }
+    // A tunnel is never kept: each exchange through one opened it.
+    if (!x.tunnel.empty()) {
+        emit(tunnelNotes);
+        const bool read = takeHead(x.tunnelHead, x.tunnelBytes, x);
+        if (!read || x.tunnelHead.status != 200) {
+            failedOpening();
+            if (!read) return 0;
+            headers.clear();
+            // Only the proxy's answer: a 400 may pass, like any other request's.
+            return fail((Message("Proxy CONNECT failed: $") << error).text(),
+                        x.tunnelHead.status != 400);
+        }
+        headers.clear();
+    }
+    if (x.tlsFailed) {
+        failedOpening();
         return failTls(x.tls);
     }
+    emit(requestNotes);
     x.live.reset();
-    stream = makeSharedRef<InetSockStream>(
-        std::make_unique<ReplaySockbuf>(std::move(x.bytes), x.endNumber, x.endText, x.endDeadline));
+    status = 0;
+    notModified = false;
+    const bool read = takeHead(x.head, x.bytes, x);
+    const std::size_t bodyAt = x.head.end == HeadEnd::Complete ? x.head.size : x.bytes.size();
+    stream = makeSharedRef<InetSockStream>(std::make_unique<ReplaySockbuf>(
+        std::move(x.bytes), x.endNumber, x.endText, x.endDeadline, bodyAt));
     replayed = true;
     bodyError = x.bodyError;
     if (x.writeFailed) stream->setstate(std::ios::badbit);
-    return readResponse(proxyURL, noProxyPattern);
+    if (!read) return 0;
+    status = x.head.status;
+    if (redirects == 0) firstStatus = status;
+    return answer(proxyURL, noProxyPattern, x.head.code, x.head.reason);
 }
 
-int HttpConnection::readResponse(std::string_view proxyURL, std::string_view noProxyPattern) {
-    StatusLine head;
-    status = 0;
-    notModified = false;
-    if (!readResponseHead(head)) return 0;
-    status = head.status;
-    if (redirects == 0) firstStatus = status;
-    const std::string& code = head.code;
-    const std::string& reason = head.reason;
-
+int HttpConnection::answer(std::string_view proxyURL, std::string_view noProxyPattern,
+                           const std::string& code, const std::string& reason) {
     permanentFailure = true;
-    switch (head.status) {
+    switch (status) {
         case 200:
             return decodeContent();
         case 301:

@@ -1,8 +1,10 @@
-// The connection for "http" and "https" URLs: one HTTP/1.0 GET, directly or
-// through a proxy, redirects followed, and the socket stream left at the
-// start of the body. https is the same exchange over TLS on the same socket
-// (through a proxy inside a CONNECT tunnel). Each failure carries a verdict on
-// whether a later retry may help.
+// The connection for "http" and "https" URLs: one HTTP/1.0 GET (HTTP/1.1 with
+// keep-alive), directly or through a proxy, redirects followed. Every request
+// is an exchange (http/httpexchange.h), run here or, split, on a thread of the
+// caller's; https is the same exchange over TLS on the same socket (through a
+// proxy inside a CONNECT tunnel). The answer's head is taken as the exchange
+// read it (http/answerhead.h) and the body served from what it received.
+// Each failure carries a verdict on whether a later retry may help.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,14 @@
 
 #include "net/inetsockstream.h"
 #include "support/text.h"
+#include "http/answerhead.h"
 #include "http/httpexchange.h"
 #include "http/httplines.h"
 #include "http/retrypolicy.h"
 #include "url/sharedref.h"
 #include "http/webconn.h"
 
-class HttpConnection : public WebConnection {
+class HttpConnection : public WebConnection, private ExchangeSplit {
   public:
     // Limits that keep a broken or hostile server from exhausting memory.
     static constexpr int maxHeaderLine = httplines::kMaxHeaderLine;    // bytes of one line
@@ -58,8 +61,9 @@ class HttpConnection : public WebConnection {
     int32_t getLastModified() override;
     // Header names compare without regard to letter case.
     std::string getHeader(std::string_view name) override;
-    // The socket stream after the headers; a stream that delivers nothing when
-    // no request was made.
+    // The body as the exchange received it (the socket's stream when the
+    // connection failed to open); a stream that delivers nothing when no
+    // request was made.
     std::istream& getStream() override;
     // A name or value holding CR, LF or NUL (or a name with ":") is not sent.
     void addRequestHeader(std::string_view name, std::string_view value) override;
@@ -69,57 +73,29 @@ class HttpConnection : public WebConnection {
     int isNetwork() override { return 1; }
     int getStatus() override { return status; }
     int getFirstStatus() override { return firstStatus; }
-    // "GET" unless changed; a link check asks with "HEAD".
-    void setMethod(std::string_view name) { method = std::string(name); }
-    // False for a caller that reads only the status: no coding is offered
-    // and a compressed body is left as it came (true unless changed).
-    void setReadsBody(bool reads) { readsBody = reads; }
+    void setMethod(std::string_view name) override { method = std::string(name); }
+    void setReadsBody(bool reads) override { readsBody = reads; }
     void setLimits(const RetrievalLimits& newLimits) override { limits = newLimits; }
     // "Timed out after $ s" once the document's deadline came.
     std::string getReadError() override;
-    // Protocol version of the request line ("1.0" at construction).
-    virtual void setVersion(std::string_view version);
+    // "1.0" at construction.
+    void setVersion(std::string_view version) override;
+    // With a pool in the limits, a retrieval can be split.
+    ExchangeSplit* exchangeSplit() override { return this; }
+    int getTransferLength() const override { return transferLength; }
+    netwait::Clock::time_point getAnsweredAt() const override { return answeredAt; }
+    // By its status, else a time-out or a connection closed before an answer.
+    retry::Failure retryFailure() const override;
     // Makes the request conditional: If-None-Match with etag, If-Modified-Since
     // with lastModified (each when not empty; a value holding CR, LF or NUL is
     // not sent). Only the request for the URL itself carries them, never one
     // after a redirect: they are that URL's. Its 304 is then a success
     // (retrieve gives 1) with no body: see isNotModified.
-    void setValidators(std::string_view etag, std::string_view lastModified);
-    // The last answer was a 304 to a conditional request: the document is
-    // the one the validators came from.
-    bool isNotModified() const { return notModified; }
+    void setValidators(std::string_view etag, std::string_view lastModified) override;
+    bool isNotModified() const override { return notModified; }
 
-    // With a pool in the limits: everything of retrieve up to the request,
-    // on the crawl thread, leaving the socket work as an exchange for
-    // runExchange (any thread); the later retrieve call finishes it. Null
-    // when there is nothing to run (an early failure, which that retrieve
-    // then reports) or when this retrieval cannot run ahead.
-    HttpExchange* startAhead(std::string_view proxyURL, std::string_view noProxyPattern);
-    // After the exchange of startAhead is over: its connection goes back to
-    // the pool when it may serve again (before retrieve reads the answer).
-    void releaseConnection();
-    // Started by startAhead and not yet finished by retrieve.
-    bool isAhead() const { return ahead; }
-    // The last retrieval failed for this crawl's crowding of the host (see
-    // HttpExchange::crowded), or its connect was slow for it, with so many
-    // connections to the host open besides.
-    bool wasCrowded() const { return crowded; }
-    bool wasSlowToConnect() const { return slowConnect; }
-    int getCrowdedOthers() const { return crowdedOthers; }
-    // The pool key of the last exchange; empty when none ran.
-    const std::string& getPoolKey() const { return poolKey; }
-
-    // The bytes of a compressed body as they came, before decoding; -1 when
-    // the last answer's body was not decoded.
-    int getTransferLength() const { return transferLength; }
-    // When the last answer came in (it may have waited ahead of the crawl).
-    netwait::Clock::time_point getAnsweredAt() const { return answeredAt; }
-    // What the last retrieval's failure is, as far as asking again goes:
-    // by its status, else a time-out or a connection closed before an answer.
-    retry::Failure retryFailure() const;
-
-    // Seconds a read waits for data after connecting (60 unless changed).
-    void setReceiveTimeout(int seconds) { receiveTimeout = seconds; }
+    // 60 unless changed.
+    void setReceiveTimeout(int seconds) override { receiveTimeout = seconds; }
     // The stream of the current request (empty before the first retrieve).
     SharedRef<InetSockStream> getSocketStream() const { return stream; }
 
@@ -128,42 +104,40 @@ class HttpConnection : public WebConnection {
     static std::string encodeTarget(std::string_view target);
 
   private:
-    enum class LineResult { Ok, TooLong };
+    // ExchangeSplit: startExchange does begin on the caller's thread.
+    HttpExchange* startExchange(std::string_view proxyURL,
+                                std::string_view noProxyPattern) override;
+    bool started() const override { return split; }
+    void releaseConnection() override;
+    const ExchangeCrowding& crowding() const override { return lastCrowding; }
 
     bool hostMatchesNoProxy(std::string_view noProxyPattern);
-    // retrieve in its parts: up to the request (the stream connected and the
-    // request sent, or an exchange made ready; -1, else the final result),
-    // the end of an exchange, and the response.
+    // retrieve in its parts: up to the request (the exchange made ready;
+    // -1, else the final result), and the end of the exchange with the
+    // response.
     int begin(std::string_view proxyURL, std::string_view noProxyPattern);
     int finishExchange(std::string_view proxyURL, std::string_view noProxyPattern);
-    int readResponse(std::string_view proxyURL, std::string_view noProxyPattern);
+    int answer(std::string_view proxyURL, std::string_view noProxyPattern, const std::string& code,
+               const std::string& reason);
     int failConnect(int rc, std::string_view proxyURL);
     int failTls(const TlsHandshakeResult& tls);
-    void sendRequest();
     void note(const char* format, std::string_view value);
     void note(const char* text);
     void note(const std::string& text);
     void emitDeferred();
-    LineResult readLine(std::string& line);
-    // The same line, in place when it is all in the buffer, else read into
-    // storage; line stands until the next read.
-    LineResult readLine(std::string_view& line, std::string& storage);
+    // The lines that wait until the connection is open, traced then.
+    using Notes = std::vector<std::pair<const char*, std::optional<std::string>>>;
+    void emit(Notes& notes);
     void sendLine(std::string_view line);
     // 0, so that a failing retrieve can return it; false in a bool context.
     int fail(std::string text, bool permanent);
-    // The empty line that ends a request, then the flush.
+    // The empty line that ends a request.
     void endRequest();
-    struct StatusLine {
-        int status = 0;  // 0 when there is no status line
-        std::string code;
-        std::string reason;
-    };
-    // Status line and headers into the header table; false after a failure,
-    // the error set.
-    bool readResponseHead(StatusLine& head);
-    // CONNECT through the proxy for an https URL; false when the proxy did not
-    // open the tunnel (its status and reason in the error).
-    bool openTunnel();
+    // A head as the exchange read it (bytes: the answer's, from its start):
+    // its lines to the trace, the last answer's headers into the header
+    // table, the status line into the error text. False after a failure,
+    // the error set; ended tells how the bytes ended.
+    bool takeHead(const AnswerHead& head, std::string_view bytes, const HttpExchange& ended);
     int failLookup(const InetAddress& address, const char* notFound, std::string_view host);
     std::string timedOutText() const;
     // A body sent with a content coding is read and decoded here, so that the
@@ -202,18 +176,21 @@ class HttpConnection : public WebConnection {
     std::unique_ptr<HttpExchange> exchange;
     bool replayed = false;  // stream serves what an exchange received
     std::string bodyError;  // the body's framing was broken
-    bool ahead = false;     // started by startAhead, not yet taken
-    bool crowded = false;
-    bool slowConnect = false;
-    std::string poolKey;
-    int crowdedOthers = 0;
+    bool split = false;     // started by startExchange, not yet finished
+    ExchangeCrowding lastCrowding;
     int transferLength = -1;
     netwait::Clock::time_point answeredAt{};
     bool readsBody = true;
-    int aheadResult = -1;
+    int splitResult = -1;
     bool deferTrace = false;
     std::string ifNoneMatch;      // see setValidators
     std::string ifModifiedSince;
     bool notModified = false;
-    std::vector<std::pair<const char*, std::optional<std::string>>> deferred;
+    Notes deferred;
+    // Without a pool, and for a tunnel, the request's lines are traced once
+    // the connection is open, as they go out: the tunnel's (the CONNECT)
+    // after the connect, the request's after the tunnel and TLS.
+    Notes* holding = nullptr;
+    Notes tunnelNotes;
+    Notes requestNotes;
 };

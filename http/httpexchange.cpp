@@ -18,8 +18,6 @@
 
 namespace {
 
-// A head beyond this is not framed: the rest comes until the connection ends.
-constexpr size_t kHeadCap = 2 * 1024 * 1024;
 // The most a body may bring (HttpConnection::maxBodyBytes reads no more).
 constexpr size_t kBodyCap = 64 * 1024 * 1024;
 // A body nobody reads is taken in for the connection's sake only up to this.
@@ -43,105 +41,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Whether the comma-separated list holds token.
-bool listHas(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        if (equalsIgnoreCase(trim(list.substr(0, comma)), token)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-// The last element of a comma-separated list.
-std::string_view lastOf(std::string_view list) {
-    const size_t comma = list.rfind(',');
-    return trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
-}
-
-// What the head says about the body that follows it.
-struct Head {
-    httplines::StatusLine::Shape shape = httplines::StatusLine::None;
-    int status = 0;
-    bool http11 = false;
-    int64_t length = -1;
-    bool transferCoded = false;  // Transfer-Encoding given: it frames the body, not the length
-    bool chunked = false;        // its final coding is chunked
-    bool close = false;
-    bool keepAlive = false;
-    bool encoded = false;
-    bool location = false;  // a Location line: a redirect that leads on
-    std::string contentType;
-};
-
-Head readHead(std::string_view head) {
-    Head h;
-    bool first = true;
-    while (!head.empty()) {
-        size_t end = head.find('\n');
-        std::string_view line = head.substr(0, end);
-        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) break;
-        if (first) {
-            first = false;
-            h.http11 = line.starts_with("HTTP/1.1 ");
-            const httplines::StatusLine status = httplines::parseStatusLine(line);
-            h.shape = status.shape;
-            h.status = status.status;
-            continue;
-        }
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, colon);
-        std::string_view value = line.substr(colon + 1);
-        if (equalsIgnoreCase(name, "Content-Length")) {
-            h.length = parseContentLength(value);
-        } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-            // The last line's last coding is the final one.
-            h.transferCoded = true;
-            h.chunked = equalsIgnoreCase(lastOf(value), "chunked");
-            const std::string_view coding = trim(value);
-            if (!equalsIgnoreCase(coding, "chunked") && !equalsIgnoreCase(coding, "identity"))
-                h.encoded = true;
-        } else if (equalsIgnoreCase(name, "Content-Encoding")) {
-            if (!equalsIgnoreCase(trim(value), "identity")) h.encoded = true;
-        } else if (equalsIgnoreCase(name, "Location")) {
-            h.location = !trim(value).empty();
-        } else if (equalsIgnoreCase(name, "Connection")) {
-            h.close = listHas(value, "close");
-            h.keepAlive = listHas(value, "keep-alive");
-        } else if (equalsIgnoreCase(name, "Content-Type")) {
-            value = value.substr(0, value.find(';'));
-            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            h.contentType = std::string(value);
-        }
-    }
-    return h;
-}
-
-AnswerHead answerHeadOf(const Head& head, size_t size) {
-    // A length beside a transfer coding says nothing of the body.
-    const int length = head.transferCoded ? -1 : static_cast<int>(head.length);
-    return {size, head.status, length, head.contentType, head.encoded};
-}
-
-// Offset just past the empty line that ends the head, or npos.
-size_t headEnd(std::string_view bytes) {
-    size_t start = 0;
-    for (;;) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos) return end;
-        size_t length = end - start;
-        if (length == 0 || (length == 1 && bytes[start] == '\r')) return end + 1;
-        start = end + 1;
-    }
-}
-
+// Receives from buf, taking what is kept into out.
 class Receiver {
   public:
-    Receiver(HttpExchange& x, sockbuf* buf) : x(x), buf(buf) {}
+    Receiver(HttpExchange& x, sockbuf* buf, std::string& out) : x(x), buf(buf), out(out) {}
 
     // Reads what the socket has into raw; false once it ended.
     bool fill() {
@@ -170,10 +73,10 @@ class Receiver {
     size_t available() const { return raw.size() - position; }
     std::string_view view() const { return std::string_view(raw).substr(position); }
 
-    // Moves up to count bytes to the exchange's bytes (or drops them).
+    // Moves up to count bytes to out (or drops them).
     size_t take(size_t count, bool keep) {
         size_t n = std::min(count, available());
-        if (keep) x.bytes.append(raw, position, n);
+        if (keep) out.append(raw, position, n);
         position += n;
         return n;
     }
@@ -204,8 +107,8 @@ class Receiver {
     // Everything until the stream ends, at most cap bytes in all.
     void rest(size_t cap, bool keep) {
         for (;;) {
-            take(cap - std::min(cap, x.bytes.size()), keep);
-            if (x.bytes.size() >= cap || !fill()) return;
+            take(cap - std::min(cap, out.size()), keep);
+            if (out.size() >= cap || !fill()) return;
         }
     }
     bool hasEnded() const { return ended; }
@@ -215,6 +118,7 @@ class Receiver {
     static constexpr size_t chunkSize = 32 * 1024;
     HttpExchange& x;
     sockbuf* buf;
+    std::string& out;
     std::string raw;
     size_t position = 0;
     bool ended = false;
@@ -274,46 +178,39 @@ bool readChunks(HttpExchange& x, Receiver& in, size_t cap, bool keep) {
 
 // The head and body of one response; sets reusable when the connection is
 // left at the start of the next response.
-void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, const Head&)) {
-    // Interim answers come before the final one; each is kept as it came, as
-    // the connection skips them when it reads the bytes back.
-    Head head;
-    for (int interim = 0;; ++interim) {
-        size_t end = std::string::npos;
-        for (;;) {
-            end = headEnd(in.view());
-            if (end != std::string::npos || x.bytes.size() + in.available() > kHeadCap) break;
-            if (!in.fill()) {
-                in.take(in.available(), true);  // ended within the head: as it came
-                return;
-            }
-        }
-        if (end == std::string::npos) {
-            // No head worth framing: whatever comes until the end, as it comes.
-            in.rest(kHeadCap + kBodyCap, true);
-            return;
-        }
-        const size_t start = x.bytes.size();
-        in.take(end, true);
-        head = readHead(std::string_view(x.bytes).substr(start));
-        if (head.shape != httplines::StatusLine::Good || !httplines::isInterim(head.status)) break;
-        // Beyond that many the connection fails the answer: nothing to frame.
-        if (interim == httplines::kMaxInterimAnswers) return;
-    }
-    x.head = answerHeadOf(head, x.bytes.size());
-    // No status line, or one whose code is no status: nothing says where the
-    // body ends, so the connection never serves again.
-    if (head.shape != httplines::StatusLine::Good) return;
+// Reads a head into out and what was read of it into head; false when it
+// did not come whole.
+bool receiveHead(Receiver& in, std::string& out, AnswerHead& head) {
+    // The head's bytes stay in the receiver until it is over: the reader
+    // sees them from their first byte.
+    HeadReader reader;
+    while (!reader.read(in.view(), in.hasEnded())) in.fill();
+    in.take(reader.consumed(), true);
+    head = reader.take();
+    return head.end == HeadEnd::Complete;
+}
+
+// The head and body of one response; sets reusable when the connection is
+// left at the start of the next response.
+void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, const AnswerHead&)) {
+    // Interim answers come before the final one; each is kept as it came.
+    if (!receiveHead(in, x.bytes, x.head)) return;
+    const AnswerHead& head = x.head;
+    // No status line: nothing says where the body ends, so the connection
+    // never serves again.
+    if (head.status == 0) return;
     const bool keep = wanted(x, head);
+    // A tunnel serves one request, as a connection without keep-alive does.
+    const bool servesAgain = x.keepAlive && x.tunnel.empty();
     // Nobody reads that body, and the connection serves no other request.
-    if (!keep && !x.keepAlive) return;
+    if (!keep && !servesAgain) return;
     const size_t cap = keep ? kBodyCap : kUnreadCap;
     // A body of 1xx, 204 and 304 is empty by definition, whatever the head says.
     const bool empty =
         head.status == 204 || head.status == 304 || (head.status >= 100 && head.status < 200);
     // A length beside a transfer coding is a framing no one can trust: the
     // coding frames this body, and the connection serves no other.
-    const bool mayReuse = x.keepAlive && !head.close && (head.http11 || head.keepAlive) &&
+    const bool mayReuse = servesAgain && !head.close && (head.http11 || head.keepAlive) &&
                           !(head.transferCoded && head.length >= 0) && head.status != 101;
 
     if (x.headRequest || empty) {
@@ -344,7 +241,7 @@ void receive(HttpExchange& x, Receiver& in, bool wanted(const HttpExchange&, con
     x.reusable = mayReuse && in.available() == 0 && !in.hasEnded();
 }
 
-bool bodyWanted(const HttpExchange& x, const Head& head) {
+bool bodyWanted(const HttpExchange& x, const AnswerHead& head) {
     // A redirect without a place to go is the answer, read like a page.
     const bool redirect = head.status == 301 || head.status == 302 || head.status == 303 ||
                           head.status == 307 || head.status == 308;
@@ -507,6 +404,26 @@ class GatePlace {
     RequestGate* gate = nullptr;
     const std::string& key;
 };
+
+// Sends the CONNECT and reads the proxy's answer; true when the tunnel is
+// open (a 200), false with the reason in the exchange's tunnel head and end.
+bool openTunnel(HttpExchange& x, InetSockStream& stream) {
+    sockbuf* buf = stream.rdbuf();
+    x.tunnelBytes.clear();
+    x.tunnelHead = {};
+    const int size = static_cast<int>(x.tunnel.size());
+    // A request that did not go out leaves the answer unread: it ended before it began.
+    if (buf->write(x.tunnel.data(), size) == size) {
+        Receiver in(x, buf, x.tunnelBytes);
+        if (receiveHead(in, x.tunnelBytes, x.tunnelHead) && x.tunnelHead.status == 200)
+            return true;
+    }
+    x.endNumber = buf->getErrorNumber();
+    x.endText = buf->getErrorText();
+    x.endDeadline = buf->deadlinePassed();
+    return false;
+}
+
 }  // namespace
 
 void runExchange(HttpExchange& x) {
@@ -545,6 +462,10 @@ void runExchange(HttpExchange& x) {
                 x.openOthers = running.othersConnected() + x.idleOthers;
             }
             plain->setReceiveTimeout(x.receiveTimeout);
+            if (!x.tunnel.empty() && !openTunnel(x, *stream)) {
+                x.live = std::move(stream);
+                return;
+            }
             if (x.secure) {
                 x.tls = stream->startTls(x.tlsHost, x.tlsPolicy ? &*x.tlsPolicy : nullptr);
                 if (!x.tls.ok) {
@@ -575,7 +496,7 @@ void runExchange(HttpExchange& x) {
         }
         bool silent = false;
         if (!x.writeFailed) {
-            Receiver in(x, buf);
+            Receiver in(x, buf, x.bytes);
             receive(x, in, bodyWanted);
             silent = in.wentSilent();
         }
@@ -597,36 +518,14 @@ void runExchange(HttpExchange& x) {
     }
 }
 
-AnswerHead readAnswerHead(std::string_view bytes) {
-    size_t start = 0;
-    for (int interim = 0; interim <= httplines::kMaxInterimAnswers; ++interim) {
-        const size_t end = headEnd(bytes.substr(start));
-        if (end == std::string_view::npos) return {};
-        const Head head = readHead(bytes.substr(start, end));
-        start += end;
-        if (head.shape != httplines::StatusLine::Good || !httplines::isInterim(head.status))
-            return answerHeadOf(head, start);
-    }
-    return {};
-}
-
-int parseContentLength(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX) return -1;
-    }
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    return i == text.size() ? static_cast<int>(value) : -1;
-}
-
 ReplaySockbuf::ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText,
-                             bool deadline)
+                             bool deadline, std::size_t start)
     : data(std::move(bytes)) {
     setEndState(endNumber, endText, deadline);
+    // All of it is in: what was not served yet is available at once, read in place.
+    start = std::min(start, data.size());
+    if (start < data.size()) setg(data.data(), data.data() + start, data.data() + data.size());
+    position = data.size();
 }
 
 ReplaySockbuf::int_type ReplaySockbuf::underflow() {

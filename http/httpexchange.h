@@ -1,13 +1,16 @@
 // The socket half of one HTTP retrieval, kept apart from the parsing so that it
-// can run ahead of the crawl on a retrieval thread: open a connection (or take
-// a kept-alive one), send the request, and receive the response head as it
-// came and the body framed by its length, by chunks (HTTP/1.1) or by the end
-// of the connection. What was received is then read back by the connection
-// (HttpConnection) through a ReplaySockbuf, exactly as if from the socket.
+// can run on any thread (ahead of the crawl, or beside other link checks):
+// open a connection (or take a kept-alive one), through a proxy open a CONNECT
+// tunnel for https, send the request, and receive the response head, read as
+// it comes by the one head reader (http/answerhead.h), and the body framed by
+// its length, by chunks (HTTP/1.1) or by the end of the connection. Every
+// http(s) retrieval goes this way, with a pool or without. The connection
+// (HttpConnection) then takes the head as read here and serves the body
+// through a ReplaySockbuf, exactly as if from the socket.
 //
 // runExchange touches nothing but the exchange itself and its sockets: no
 // URL, pattern, trace, setting or collection. Everything it needs is filled
-// in beforehand by the crawl thread.
+// in beforehand by the thread that made the request.
 #pragma once
 
 #include <atomic>
@@ -25,20 +28,8 @@
 #include "net/inetsockstream.h"
 #include "net/netwait.h"
 #include "net/tlssockbuf.h"
+#include "http/answerhead.h"
 #include "http/retrypolicy.h"
-
-// What an answer's head says, as the exchange read it to frame the body; for
-// work on the answer once it is in.
-struct AnswerHead {
-    std::size_t size = 0;  // bytes of the head at the start of the answer; 0: none framed
-    int status = 0;
-    int contentLength = -1;   // as stated; -1: none, unreadable or beside a transfer coding
-    std::string contentType;  // before any ";"
-    bool encoded = false;     // a content or transfer coding other than chunked
-};
-// The head at the start of bytes, past any interim answers, read as
-// runExchange reads it.
-AnswerHead readAnswerHead(std::string_view bytes);
 
 // The exchanges of one crawl with one host (a pool key), counted by the
 // retrieval threads as they run, so that an exchange can tell a connect that
@@ -103,7 +94,7 @@ class RequestGate {
 };
 
 struct HttpExchange {
-    // Filled in by the crawl thread.
+    // Filled in by the thread that makes the request.
     std::string poolKey;                   // where the connection may go back to
     std::unique_ptr<InetSockStream> idle;  // a kept-alive connection to try first
     InetAddress address{"0.0.0.0", 0};     // for a new connection
@@ -114,9 +105,14 @@ struct HttpExchange {
     std::shared_ptr<HostLoad> load;  // of poolKey; none: not counted
     std::shared_ptr<RequestGate> gate;  // none: not limited
     int idleOthers = 0;              // idle kept-alive connections to it besides idle
+    // Through a proxy for https: the CONNECT request that opens a tunnel to
+    // the origin, before TLS and the request inside it; empty: none.
+    std::string tunnel;
     std::string request;             // every byte of the request
     bool headRequest = false;        // HEAD: no answer has a body
-    bool keepAlive = false;          // an HTTP/1.1 request: chunks understood, reuse allowed
+    // An HTTP/1.1 request: chunks understood, reuse allowed (but not of a
+    // tunnel, which serves one request and is closed).
+    bool keepAlive = false;
     int connectTimeout = -1;
     int receiveTimeout = 60;
     netwait::Clock::time_point deadline = netwait::never;
@@ -130,6 +126,10 @@ struct HttpExchange {
     bool tlsFailed = false;
     TlsHandshakeResult tls;
     bool writeFailed = false;
+    // The proxy's answer to the tunnel's CONNECT, its head as read; for a
+    // tunnel not opened, the exchange ends after it (live holds the socket).
+    std::string tunnelBytes;
+    AnswerHead tunnelHead;
     std::string bytes;      // the head as received, then the body (chunks decoded)
     AnswerHead head;        // of bytes
     std::string bodyError;  // the body's framing was broken
@@ -154,14 +154,49 @@ struct HttpExchange {
 // Carries out the exchange; any thread.
 void runExchange(HttpExchange& exchange);
 
-// A Content-Length value: digits only, surrounded by optional blanks; -1 for
-// anything else or a value beyond 32 bits.
-int parseContentLength(std::string_view text);
+// How the last exchange of a connection went with its host's connections.
+struct ExchangeCrowding {
+    std::string poolKey;  // empty when none ran
+    // Failed for this crawl's crowding of the host (see HttpExchange::crowded),
+    // or its connect was slow for it, with so many connections to the host
+    // open besides.
+    bool crowded = false;
+    bool slowConnect = false;
+    int others = 0;
+};
 
-// Serves bytes received elsewhere, then ends the way that stream ended.
+// A retrieval in two halves, for callers that run the socket work of many
+// at once on threads of their own (the fetcher, the external link check):
+// startExchange does everything up to the request on the caller's thread
+// (names, proxy, the request, its trace lines, which wait), runExchange the
+// socket work on any thread, and the connection's retrieve then reads the
+// answer as if it had made the request itself. WebConnection::exchangeSplit
+// gives it, for the connections that can.
+class ExchangeSplit {
+  public:
+    // With a pool in the connection's limits: the first half, and the
+    // exchange to run. Null when there is nothing to run: an early failure,
+    // which retrieve then reports (started() is true), or a retrieval that
+    // cannot be split (no pool: started() is false, retrieve does it all).
+    virtual HttpExchange* startExchange(std::string_view proxyURL,
+                                        std::string_view noProxyPattern) = 0;
+    // Started by startExchange and not yet finished by retrieve.
+    virtual bool started() const = 0;
+    // After the exchange is over: its connection goes back to the pool when
+    // it may serve again (before retrieve reads the answer).
+    virtual void releaseConnection() = 0;
+    virtual const ExchangeCrowding& crowding() const = 0;
+
+  protected:
+    ~ExchangeSplit() = default;
+};
+
+// Serves bytes received elsewhere, from start on (the bytes before it count
+// as served), then ends the way that stream ended.
 class ReplaySockbuf : public sockbuf {
   public:
-    ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText, bool deadline);
+    ReplaySockbuf(std::string bytes, int endNumber, const std::string& endText, bool deadline,
+                  std::size_t start = 0);
     int read(char* buffer, int length) override;
     int write(const char* buffer, int length) override { return -1; }
     // The bytes served so far.

@@ -51,7 +51,7 @@ inline int statusCodeValue(std::string_view code) {
     return value >= 100 && value <= 599 ? value : 0;
 }
 
-// The one reading of a status line that both readers of an answer's head use.
+// The one reading of a status line (the head reader, http/answerhead.h, uses it).
 // None: no status line (the patterns do not match); Malformed: a status line
 // whose code is not a status code (the answer cannot be framed); Good: status
 // holds the code's value, code and reason the patterns' groups.

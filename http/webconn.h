@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "net/netwait.h"
 #include "net/tlssockbuf.h"
+#include "http/retrypolicy.h"
 #include "url/sharedref.h"
 #include "url/url.h"
 
 class ConnectionPool;
+class ExchangeSplit;
 
 // How long one retrieval may take, in seconds; 0 or less means no limit.
 // "Web Scanner" settings of smart.ini (see readRetrievalLimits in webscan).
@@ -21,8 +24,9 @@ struct RetrievalLimits {
     int connectTimeout = 30;
     int lookupTimeout = 30;
     int documentTimeout = 300;  // headers and body together, redirects included
-    // Kept-alive connections and the retrieval in exchanges (http/httpexchange.h);
-    // null: one plain connection per document, read as it arrives.
+    // Kept-alive connections, the crawl's limits on requests (its gate), and
+    // retrievals split to run on other threads (http/httpexchange.h); null:
+    // each retrieval opens a connection of its own, counted by no one.
     ConnectionPool* pool = nullptr;
     // The crawl's certificate checks; none: the process's.
     std::optional<TlsPolicy> tls;
@@ -78,6 +82,34 @@ class WebConnection {
     // Why the body could not be read whole ("Timed out after 300 s"); empty
     // when nothing went wrong while reading it.
     virtual std::string getReadError() { return {}; }
+
+    // How the request is made, set before retrieve; connections that make
+    // no request (a file) ignore them. The request line's version ("1.0"
+    // unless changed), its method ("GET"; a link check asks with "HEAD"),
+    // whether the caller reads the body (false: no coding is offered and a
+    // compressed body is left as it came), and the seconds a read waits for
+    // data after connecting.
+    virtual void setVersion(std::string_view version) {}
+    virtual void setMethod(std::string_view name) {}
+    virtual void setReadsBody(bool reads) {}
+    virtual void setReceiveTimeout(int seconds) {}
+    // What the last retrieval's failure is, as far as asking again goes;
+    // None when asking again would not help (or nothing failed).
+    virtual retry::Failure retryFailure() const { return retry::Failure::None; }
+    // When the last answer came in (it may have waited ahead of the caller).
+    virtual netwait::Clock::time_point getAnsweredAt() const { return netwait::Clock::now(); }
+    // The bytes of a compressed body as they came, before decoding; -1 when
+    // the body was not decoded.
+    virtual int getTransferLength() const { return -1; }
+    // The retrieval in two halves (http/httpexchange.h); null for a
+    // connection that retrieves in one go.
+    virtual ExchangeSplit* exchangeSplit() { return nullptr; }
+    // A conditional request (the validators of a stored answer): a
+    // connection that cannot ask so ignores them and never answers "not
+    // modified".
+    virtual void setValidators(std::string_view etag, std::string_view lastModified) {}
+    // The last answer said the document is the one the validators came from.
+    virtual bool isNotModified() const { return false; }
 
   protected:
     URL url;

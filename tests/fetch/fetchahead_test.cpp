@@ -107,8 +107,9 @@ void startPage(FetchAhead& ahead, ConnectionPool& pool, BigAnswers& server, int 
     limits.documentTimeout = 10;
     connection->setLimits(limits);
     connection->setVersion("1.1");
-    HttpExchange* exchange = connection->startAhead("", "");
-    EXPECT_TRUE(connection->isAhead());
+    ExchangeSplit* split = connection->exchangeSplit();
+    HttpExchange* exchange = split->startExchange("", "");
+    EXPECT_TRUE(split->started());
     ahead.start(url, SharedRef<WebConnection>(connection), exchange, false, std::move(work));
 }
 
@@ -125,7 +126,7 @@ void releaseAnswers(FetchAhead& ahead, int count) {
     int released = 0;
     while (released < count && Clock::now() < until) {
         ahead.releaseDone([&](WebConnection& connection) {
-            static_cast<HttpConnection&>(connection).releaseConnection();
+            connection.exchangeSplit()->releaseConnection();
             ++released;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

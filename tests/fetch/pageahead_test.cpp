@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/inetsockstream.h"
+#include "tests/common/testserver.h"
 #include "http/httpconn.h"
 #include "http/httpexchange.h"
 #include "html/mtoken.h"
@@ -340,6 +341,45 @@ TEST(PageAhead, RefusesWhenTheCrawlWouldParseOtherwise) {
         EXPECT_FALSE(ready()->applyStreamed(c.document, c.collection, plain, length));
         EXPECT_EQ(c.document.links.size(), 0u);
         EXPECT_EQ(records(c.collection).size(), 1u);
+    }
+}
+
+// The stream the crawl reads is the connection's own, made from the exchange
+// the page was read from: it stands at the body with all of it at hand, so
+// the page read ahead is taken, whether the body's length is stated or not.
+TEST(PageAhead, IsTakenFromTheConnectionsOwnStream) {
+    const std::string body = "<a href=a.html>a</a><a href=known.html>k</a>";
+    for (const bool stated : {true, false}) {
+        SCOPED_TRACE(stated ? "length stated" : "read whole");
+        testserver::ScriptedServer server(testserver::respond(answer(body, stated)));
+        ConnectionPool pool(false, 1);
+        auto connection = makeSharedRef<HttpConnection>(URL(server.url("/d/page.html")));
+        RetrievalLimits limits;
+        limits.pool = &pool;
+        limits.documentTimeout = 10;
+        connection->setLimits(limits);
+        HttpExchange* x = connection->exchangeSplit()->startExchange("", "");
+        ASSERT_NE(x, nullptr);
+        PageAhead page{connection->getURL()};
+        std::thread([&] {
+            runExchange(*x);
+            page.run(*x);
+        }).join();
+        ASSERT_TRUE(page.usable());
+        ASSERT_EQ(connection->retrieve("", ""), 1) << connection->getError();
+        Crawl c;
+        c.document = WebDocument(connection->getURL(), 2, "/up.html");
+        c.document.encoding = encodingOfContentType(connection->getHeader("Content-type"));
+        bool taken = false;
+        if (stated) {
+            taken = page.applyStreamed(c.document, c.collection, connection->getStream(),
+                                       connection->getContentLength());
+        } else {
+            const std::size_t at = PageAhead::bodyOffset(connection->getStream());
+            taken = page.applyWhole(c.document, c.collection, at, connection->readAll());
+        }
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(c.document.links.size(), 2u);
     }
 }
 

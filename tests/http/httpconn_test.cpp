@@ -5,11 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/tlssockbuf.h"
+#include "support/trace.h"
 #include "tests/common/testserver.h"
 #include "tests/common/tlstestserver.h"
 #include "url/url.h"
@@ -826,3 +830,171 @@ TEST_F(HttpsConnection, TheDocumentTimeoutEndsTheHandshakeAndTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// A proxy for the tests below: CONNECT to an authority holding "refused" is
+// answered 403, any other opens a tunnel to a TLS server that gives answer;
+// a GET is answered okPage.
+ScriptedServer::Handler proxyServing(std::string answer) {
+    return [answer](Peer& peer) {
+        if (!peer.requestLine().starts_with("CONNECT ")) {
+            peer.send(okPage);
+            return;
+        }
+        if (peer.requestLine().find("refused") != std::string::npos) {
+            peer.send("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        peer.send("HTTP/1.0 200 Connection established\r\n\r\n");
+        tlstest::serveTls(peer, "good", [&](tlstest::TlsPeer& tls) { tls.send(answer); });
+    };
+}
+
+// The connection's trace lines of one retrieval, each from its message on.
+std::vector<std::string> tracedRetrieval(HttpConnection& connection, const std::string& proxy) {
+    trace::reset();
+    trace::setLevels("httpconn", "weblib", "l");
+    trace::setOutputs(trace::Stderr);
+    ::testing::internal::CaptureStderr();
+    connection.retrieve(proxy, "");
+    std::istringstream out(::testing::internal::GetCapturedStderr());
+    trace::reset();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+        for (const char* start : {"Retrieving", "HTTP ", "Could not", "Proxy "})
+            if (const size_t at = line.find(start); at != std::string::npos) {
+                lines.push_back(line.substr(at));
+                break;
+            }
+    }
+    return lines;
+}
+
+std::vector<std::string> sending(const std::string& requestLine, const std::string& host) {
+    return {"HTTP sending '" + requestLine + "'",
+            "HTTP sending 'Host: " + host + "'",
+            "HTTP sending 'User-Agent: KX Webscanner'",
+            "HTTP sending 'Accept: */*'",
+            "HTTP sending 'Accept-Language: en'",
+            "HTTP sending 'Accept-Encoding: gzip, deflate, br'",
+            "HTTP sending header-end"};
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+}  // namespace
+
+// Every retrieval is an exchange now, with a pool or without, through a
+// tunnel or not: its trace still tells what went out when it went out, and
+// what came back, line by line.
+TEST_F(HttpsConnection, TheTraceFollowsTheRequestAsItGoesOut) {
+    ScriptedServer origin(respond(okPage));
+    ScriptedServer proxy(proxyServing(okPage));
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
+    const std::vector<std::string> received = {
+        "HTTP receiving 'HTTP/1.0 200 OK'", "HTTP receiving 'Content-Type: text/html; charset=x'",
+        "HTTP receiving 'Content-Length: 5'"};
+    const std::vector<std::string> connect = {
+        "HTTP sending 'CONNECT 127.0.0.1:443 HTTP/1.0'",
+        "HTTP sending 'Host: 127.0.0.1:443'", "HTTP sending 'User-Agent: KX Webscanner'",
+        "HTTP sending header-end"};
+    const std::string notConnected =
+        "Could not connect: Connection refused (" + std::to_string(ECONNREFUSED) + ")";
+    const struct {
+        const char* name;
+        std::string url;
+        bool viaProxy;
+        bool pooled;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"direct", origin.url("/t"), false, false,
+         joined({{"Retrieving URL '" + origin.url("/t") + "'"}, sending("GET /t HTTP/1.0", host),
+                 received})},
+        {"direct, pooled", origin.url("/t"), false, true,
+         joined({{"Retrieving URL '" + origin.url("/t") + "'"}, sending("GET /t HTTP/1.0", host),
+                 received})},
+        // Without a pool the request never went out; with one it was made
+        // before the exchange, as before.
+        {"refused", "http://" + refused + "/", false, false,
+         {"Retrieving URL 'http://" + refused + "/'", notConnected}},
+        {"refused, pooled", "http://" + refused + "/", false, true,
+         joined({{"Retrieving URL 'http://" + refused + "/'"}, sending("GET / HTTP/1.0", refused),
+                 {notConnected}})},
+        {"tunnel", "https://127.0.0.1/t", true, false,
+         joined({{"Retrieving URL 'https://127.0.0.1/t' (proxy)"}, connect,
+                 {"HTTP receiving 'HTTP/1.0 200 Connection established'"},
+                 sending("GET /t HTTP/1.0", "127.0.0.1"), received})},
+        {"tunnel, pooled", "https://127.0.0.1/t", true, true,
+         joined({{"Retrieving URL 'https://127.0.0.1/t' (proxy)"}, connect,
+                 {"HTTP receiving 'HTTP/1.0 200 Connection established'"},
+                 sending("GET /t HTTP/1.0", "127.0.0.1"), received})},
+        {"tunnel refused", "https://refused.example/t", true, true,
+         {"Retrieving URL 'https://refused.example/t' (proxy)",
+          "HTTP sending 'CONNECT refused.example:443 HTTP/1.0'",
+          "HTTP sending 'Host: refused.example:443'", "HTTP sending 'User-Agent: KX Webscanner'",
+          "HTTP sending header-end", "HTTP receiving 'HTTP/1.0 403 Forbidden'",
+          "HTTP receiving 'Content-Length: 0'", "Proxy CONNECT failed: 403: Forbidden"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionPool pool(false, 1);
+        HttpConnection connection{URL(c.url)};
+        RetrievalLimits limits;
+        limits.documentTimeout = 10;
+        if (c.pooled) limits.pool = &pool;
+        connection.setLimits(limits);
+        connection.setReceiveTimeout(5);
+        EXPECT_EQ(tracedRetrieval(connection, c.viaProxy ? proxy.url("/") : std::string()),
+                  c.lines);
+    }
+}
+
+// An https request through a proxy is an exchange like any other: it can run
+// on a thread of the caller's, and a crawl's limits hold for it.
+TEST_F(HttpsConnection, ATunnelIsAnExchangeTheGateCounts) {
+    ScriptedServer proxy(proxyServing(okPage));
+    ConnectionPool pool(false, 1);
+    pool.gate = std::make_shared<RequestGate>(1, 1);
+    HttpConnection connection{URL("https://127.0.0.1/page")};
+    RetrievalLimits limits;
+    limits.documentTimeout = 10;
+    limits.pool = &pool;
+    connection.setLimits(limits);
+    connection.setReceiveTimeout(5);
+    ExchangeSplit* split = connection.exchangeSplit();
+    ASSERT_NE(split, nullptr);
+    HttpExchange* exchange = split->startExchange(proxy.url("/"), "");
+    ASSERT_NE(exchange, nullptr);
+    // Counted as the origin's, not the proxy's.
+    EXPECT_EQ(exchange->poolKey, "https://127.0.0.1:443");
+    std::thread([exchange] { runExchange(*exchange); }).join();
+    EXPECT_EQ(pool.gate->peak(), 1);
+    ASSERT_EQ(fetch(connection, proxy.url("/")).result, 1) << connection.getError();
+    EXPECT_EQ(connection.readAll(), "hello");
+}
+
+// HTTP/1.1 through a tunnel (a crawl with keep-alive): the answer is framed
+// as any other, its chunks read as chunks.
+TEST_F(HttpsConnection, AChunkedAnswerThroughATunnelIsItsDocument) {
+    ScriptedServer proxy(proxyServing(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n"));
+    ConnectionPool pool(true, 2);
+    HttpConnection connection{URL("https://127.0.0.1/page")};
+    RetrievalLimits limits;
+    limits.documentTimeout = 10;
+    limits.pool = &pool;
+    connection.setLimits(limits);
+    connection.setReceiveTimeout(5);
+    connection.setVersion("1.1");
+    ASSERT_EQ(fetch(connection, proxy.url("/")).result, 1) << connection.getError();
+    EXPECT_EQ(connection.readAll(), "hello");
+    // A tunnel serves one request: the next opens its own.
+    EXPECT_EQ(pool.idleCount(), 0u);
+}

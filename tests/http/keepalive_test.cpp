@@ -332,6 +332,21 @@ TEST(KeepAlive, AChunkedBodyEndsWithItsLastChunk) {
     }
 }
 
+// A head is bounded by its lines, not by a size of its own: one of 2.4 MB
+// within those bounds is framed as any other, and its connection serves on.
+TEST(KeepAlive, ALargeHeadWithinTheBoundsIsFramed) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n";
+    for (int i = 0; i < 40; ++i) head += "X-Big: " + std::string(60000, 'a') + "\r\n";
+    AnsweringServer server({Answer{{head + "\r\nhello"}}, Answer{{kSecond}}});
+    ConnectionPool pool(true, 4);
+    const Fetched first = fetch(pool, server.url("/a"));
+    EXPECT_EQ(first.result, 1) << first.error;
+    EXPECT_EQ(first.body, "hello");
+    EXPECT_EQ(pool.idleCount(), 1u);
+    EXPECT_EQ(fetch(pool, server.url("/b")).body, "second");
+    EXPECT_EQ(server.connectionsOfRequests(), (std::vector<int>{0, 0}));
+}
+
 // The head work on an answer reads (the page read ahead) is the final one.
 TEST(KeepAlive, TheAnswerHeadIsTheFinalOne) {
     const std::string page =
@@ -352,7 +367,8 @@ TEST(KeepAlive, TheAnswerHeadIsTheFinalOne) {
         {"interim answers first", interim + interim + page + "hello",
          2 * interim.size() + page.size(), 200, 5, "text/html"},
         {"a length beside chunks", both, both.size(), 200, -1, ""},
-        {"a status beyond three digits", overflow, overflow.size(), 0, 5, ""},
+        // Nothing after such a status line is read: the answer has no frame.
+        {"a status beyond three digits", overflow, 0, 0, -1, ""},
         {"only interim answers", interim, 0, 0, -1, ""},
     };
     for (const auto& c : cases) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/httpconn.h"
 #include "http/httpexchange.h"
+#include "net/tlssockbuf.h"
+#include "tests/common/testserver.h"
+#include "tests/common/tlstestserver.h"
 
 namespace {
 
@@ -93,6 +99,41 @@ TEST(RequestGate, TryEnterSaysWhenAKeyMayStart) {
     gate.leave("a");
     EXPECT_TRUE(gate.tryEnter("c", due));
     EXPECT_EQ(gate.peak(), 2);
+}
+
+// An https request through a proxy holds a place like any other request of
+// the crawl: while the gate is full, its CONNECT does not go out.
+TEST(RequestGate, ATunnelWaitsForItsPlace) {
+    ASSERT_TRUE(tlstest::Certificates::get().ok());
+    TlsPolicy policy;
+    policy.trusted = tlstest::Certificates::get().ca();
+    setTlsPolicy(policy);
+    testserver::ScriptedServer proxy([](testserver::Peer& peer) {
+        peer.send("HTTP/1.0 200 Connection established\r\n\r\n");
+        tlstest::serveTls(peer, "good", [](tlstest::TlsPeer& tls) {
+            tls.send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        });
+    });
+    ConnectionPool pool(false, 1);
+    pool.gate = std::make_shared<RequestGate>(1, 1);
+    const std::string origin = "https://127.0.0.1:443";
+    ASSERT_TRUE(pool.gate->enter(origin, netwait::never));  // another request of the crawl
+    HttpConnection connection{URL("https://127.0.0.1/page")};
+    RetrievalLimits limits;
+    limits.documentTimeout = 10;
+    limits.pool = &pool;
+    connection.setLimits(limits);
+    connection.setReceiveTimeout(5);
+    int result = -1;
+    std::thread request([&] { result = connection.retrieve(proxy.url("/"), ""); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(proxy.requests().empty()) << "the tunnel went past the gate";
+    pool.gate->leave(origin);
+    request.join();
+    EXPECT_EQ(result, 1) << connection.getError();
+    EXPECT_EQ(proxy.requestLines(), (std::vector<std::string>{"CONNECT 127.0.0.1:443 HTTP/1.0"}));
+    EXPECT_EQ(connection.readAll(), "hello");
+    setTlsPolicy(TlsPolicy{});
 }
 
 }  // namespace
