@@ -2,6 +2,7 @@
 #include "crawl/webscan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "fetch/fetcher.h"
 #include "fetch/fileconn.h"
 #include "http/httpconn.h"
+#include "store/crawlstore.h"
 #include "store/mimereg.h"
 
 namespace {
@@ -131,7 +133,7 @@ WebDocument& WebScanner::getNextDocument() {
     std::optional<QueuedText> next = frontier.takeNext();
     WebDocument& document = !next            ? emptyDocument()
                             : next->record() ? next->record()->second
-                                             : getDocument(URL(*next->own()));
+                                             : records_->getDocument(URL(*next->own()));
     traceExit(LIB, MOD, "");
     return document;
 }
@@ -140,16 +142,57 @@ size_t WebScanner::getQueuedCount() const {
     return frontier.size();
 }
 
+void WebScanner::setRecords(WebDocumentCollection& records) {
+    records_ = &records;
+    disk_ = dynamic_cast<CrawlStore*>(&records);
+    backlog_.reset();
+    frontier.setBacklog(nullptr);
+}
+
 // The collection's addDocument, queueing once the record and its key are in
-// place.
+// place while a crawl takes new records in.
 template <typename Document>
-void WebScanner::store(Document&& document) {
+void WebScanner::Memory::store(Document&& document) {
     RecordKey key = storedKey(document);
-    const bool unscanned = document.state == WebDocument::Unscanned;
+    const bool unscanned = admitting && document.state == WebDocument::Unscanned;
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned && !refusedOutright(stored->second.url))
-        frontier.add(stored->first.str(), depth, &*stored);
+    if (unscanned && !scanner.refusedOutright(stored->second.url))
+        scanner.frontier.add(stored->first.str(), depth, &*stored);
+}
+
+void WebScanner::Memory::removeDocument(const URL& url) {
+    auto record = documents.find(url.getStringNoRef());
+    if (record == documents.end()) return;
+    // The same text from then on, so the entries keep their places in the index.
+    scanner.frontier.forget(record->first.str());
+    eraseRecord(record);
+}
+
+void WebScanner::Admission::flush() {
+    if (!anyHanded) return;
+    anyHanded = false;
+    if (handed.present && handed.checkOnly != handedCheckOnly) records().addDocument(handed);
+}
+
+WebDocument& WebScanner::Admission::getDocument(const URL& url) {
+    flush();
+    const WebDocument& stored = records().getDocument(url);
+    if (!stored.present) return emptyDocument();
+    handed = stored;
+    handedCheckOnly = handed.checkOnly;
+    anyHanded = true;
+    return handed;
+}
+
+// A record new to the store is queued once: the store's queue keeps no index.
+void WebScanner::Admission::addDocument(const WebDocument& document) {
+    flush();
+    const bool admit = document.state == WebDocument::Unscanned &&
+                       !records().contains(document.url) &&
+                       !scanner.refusedOutright(document.url);
+    records().addDocument(document);
+    if (admit) scanner.frontier.add(document.url.getStringNoRef(), document.depth);
 }
 
 // Taken from the queue, such a record would only be refused: no visit, no
@@ -162,32 +205,72 @@ bool WebScanner::refusedOutright(const URL& url) const {
            crawlStrategy->refusesOutright(url);
 }
 
-void WebScanner::addDocument(const WebDocument& document) {
-    store(document);
+void WebScanner::addVisitor(const SharedRef<WebDocumentVisitor>& visitor) {
+    visitors_.push_back(visitor);
+    records_->addVisitor(visitor);
 }
-
+void WebScanner::visitAll() {
+    records_->visitAll();
+}
+void WebScanner::forEachDocument(const std::function<bool(const WebDocument&)>& each) {
+    records_->forEachDocument(each);
+}
+void WebScanner::clearVisitors() {
+    visitors_.clear();
+    records_->clearVisitors();
+}
+int WebScanner::documentCount() {
+    return records_->documentCount();
+}
+void WebScanner::addDocument(const WebDocument& document) {
+    records_->addDocument(document);
+}
 void WebScanner::addDocument(WebDocument&& document) {
-    store(std::move(document));
+    records_->addDocument(std::move(document));
+}
+void WebScanner::removeDocument(const URL& url) {
+    records_->removeDocument(url);
+}
+void WebScanner::removeDocument(const WebDocument& document) {
+    records_->removeDocument(document);
+}
+void WebScanner::resetDepths() {
+    records_->resetDepths();
+}
+bool WebScanner::contains(const WebDocument& document) {
+    return records_->contains(document);
+}
+bool WebScanner::contains(const URL& url) {
+    return records_->contains(url);
+}
+WebDocument& WebScanner::getDocument(const URL& url) {
+    return records_->getDocument(url);
+}
+bool WebScanner::loadDocuments(std::istream& stream) {
+    return records_->loadDocuments(stream);
+}
+bool WebScanner::saveDocuments(std::ostream& stream) {
+    return records_->saveDocuments(stream);
+}
+URLSet WebScanner::findReferrers(const WebDocument& document) {
+    return records_->findReferrers(document);
+}
+URLSet WebScanner::findLinksToRedirects() {
+    return records_->findLinksToRedirects();
 }
 
 // A page's links to records made from other pages' links usually hold the very
 // URL those records hold (the same text against the same base): they take the
-// record's instead of keeping their own.
+// record's instead of keeping their own. Memory only: elsewhere a record
+// holds its own copy anyway.
 void WebScanner::shareLinkURLs(WebDocument& page) {
+    if (records_ != &memory_) return;
     for (WebLink& link : page.links) {
         if (!link.url.isValid()) continue;
-        const WebDocument& record = getDocument(link.url);
+        const WebDocument& record = memory_.getDocument(link.url);
         if (!record.present || record.url.sharesWith(link.url)) continue;
         if (record.url.get().isSameValue(link.url)) link.url = record.url;
     }
-}
-
-void WebScanner::removeDocument(const URL& url) {
-    auto record = documents.find(url.getStringNoRef());
-    if (record == documents.end()) return;
-    // The same text from then on, so the entries keep their places in the index.
-    frontier.forget(record->first.str());
-    eraseRecord(record);
 }
 
 void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
@@ -203,7 +286,7 @@ void WebScanner::setRequestHeader(std::string_view name, std::string_view value)
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
     // A copy of the list: a visitor may not change it, but the walk must not
     // depend on that.
-    std::list<SharedRef<WebDocumentVisitor>> current = visitors;
+    std::list<SharedRef<WebDocumentVisitor>> current = visitors_;
     for (const SharedRef<WebDocumentVisitor>& visitor : current) {
         if (visitor) visitor->visit(document, bodyText);
     }
@@ -252,10 +335,14 @@ void WebScanner::planConnections(FetchPlan& plan) {
     // wait between requests holds each host on the thread that asks it, not
     // the crawl. One connection stays one: the next retrieval starts once the
     // current one is over.
-    const bool webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
-        return record.second.state == WebDocument::Unscanned &&
-               URL::isWebProtocol(record.second.url.getProtocol());
-    });
+    bool webSite = false;
+    if (frontier.inMemory()) {
+        const RecordMap& documents = memory_.getDocuments();
+        webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
+            return record.second.state == WebDocument::Unscanned &&
+                   URL::isWebProtocol(record.second.url.getProtocol());
+        });
+    }
     plan.connections = connections;
     plan.hostConnections = overrides.hostConnections;
     plan.retry = overrides.retry;
@@ -264,6 +351,8 @@ void WebScanner::planConnections(FetchPlan& plan) {
     plan.hostWait = frontier.hostWait() / 1000.0;
     plan.keepAlive = keepAlive;
     plan.overlap = webSite;
+    // A crawl store keeps its queue on disk, where nothing walks ahead: one
+    // document at a time, through the pool when asked for.
     plan.usePool = keepAlive || connections > 1 || plan.overlap;
     if (plan.usePool && !readWholeDocuments)
         for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);
@@ -280,15 +369,61 @@ void WebScanner::planConnections(FetchPlan& plan) {
 void WebScanner::queueStored(WebScanStrategy& strategy) {
     frontier.clear();
     readCount = 0;
-    for (auto record = documents.begin(); record != documents.end(); ++record) {
-        WebDocument& stored = record->second;
-        if (stored.state != WebDocument::Unscanned) continue;
-        if (!strategy.acceptURL(stored.url, stored.depth)) continue;
-        stored.links.clear();
-        const std::string text = stored.url.getStringNoRef();
-        frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
-        traceMessage(T_QUEUEING, record->first.str());
+    if (records_ == &memory_) {
+        RecordMap& documents = memory_.map();
+        for (auto record = documents.begin(); record != documents.end(); ++record) {
+            WebDocument& stored = record->second;
+            if (stored.state != WebDocument::Unscanned) continue;
+            if (!strategy.acceptURL(stored.url, stored.depth)) continue;
+            stored.links.clear();
+            const std::string text = stored.url.getStringNoRef();
+            frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
+            traceMessage(T_QUEUEING, record->first.str());
+        }
+        return;
     }
+    std::vector<std::pair<std::string, int32_t>> start;
+    records_->forEachDocument([&](const WebDocument& stored) {
+        if (stored.state == WebDocument::Unscanned && strategy.acceptURL(stored.url, stored.depth))
+            start.emplace_back(stored.url.getStringNoRef(), stored.depth);
+        return true;
+    });
+    for (const auto& [text, depth] : start) {
+        frontier.add(text, depth);
+        traceMessage(T_QUEUEING, text);
+    }
+}
+
+// "read anyRead anyGaveUp queued": what the loop keeps between documents.
+void WebScanner::saveCrawlState() {
+    if (!disk_) return;
+    disk_->setCrawlState(std::to_string(readCount) + " " + std::to_string(anyDocumentRead) + " " +
+                         std::to_string(anyGaveUp) + " " + std::to_string(frontier.size()));
+}
+
+bool WebScanner::loadCrawlState() {
+    if (!disk_ || disk_->crawlState().empty()) return false;
+    long read = 0;
+    int anyRead = 0, gaveUp = 0;
+    unsigned long queued = 0;
+    if (std::sscanf(disk_->crawlState().c_str(), "%ld %d %d %lu", &read, &anyRead, &gaveUp,
+                    &queued) != 4)
+        return false;
+    readCount = read;
+    anyDocumentRead = anyRead != 0;
+    anyGaveUp = gaveUp != 0;
+    backlog_ = std::make_unique<StoreBacklog>(*disk_, queued);
+    frontier.setBacklog(backlog_.get());
+    return true;
+}
+
+// Between two documents: a crawl store commits here only, so that what it
+// holds is always the state between two documents.
+void WebScanner::endDocument() {
+    if (!disk_) return;
+    admission_.flush();
+    saveCrawlState();
+    if (disk_->commitDue()) disk_->commit();
 }
 
 bool WebScanner::scanWeb(WebScanStrategy& strategy) {
@@ -300,14 +435,31 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
     } activeStrategy{crawlStrategy = &strategy};
     FetchPlan plan = readRetrievalSettings();
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
+    // A crawl store that holds a crawl's counters holds its queue: it goes on.
+    const bool resumed = loadCrawlState();
+    if (!resumed) {
+        anyDocumentRead = false;
+        anyGaveUp = false;
+        if (disk_) {
+            backlog_ = std::make_unique<StoreBacklog>(*disk_, 0);
+            frontier.setBacklog(backlog_.get());
+        }
+    }
     planConnections(plan);
     Fetcher fetcher(
         std::move(plan), connectionFactory,
         [this](const std::string& text) -> const WebDocument& { return getDocument(URL(text)); },
         frontier, hosts, strategy, readCount);
-    queueStored(strategy);
-    anyDocumentRead = false;
-    anyGaveUp = false;
+    if (!resumed) queueStored(strategy);
+    if (disk_) {
+        disk_->holdCommits(true);
+        saveCrawlState();
+        disk_->commit();
+    }
+    struct Admitting {
+        bool& flag;
+        ~Admitting() { flag = false; }
+    } admitting{memory_.admitting = records_ == &memory_};
 
     bool stopped = false;
     for (;;) {
@@ -317,11 +469,26 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         WebDocument current = getNextDocument();
         if (!current.present) break;
         fetcher.taken(current.url);
-        if (!mayFetch(current, strategy)) continue;
-        if (crawlDocument(current, fetcher, strategy) == Step::Stop) {
+        if (mayFetch(current, strategy) &&
+            crawlDocument(current, fetcher, strategy) == Step::Stop) {
             stopped = true;
             break;
         }
+        endDocument();
+        // A store that cannot be written ends the crawl; its error says why.
+        if (disk_ && disk_->failed()) {
+            stopped = true;
+            break;
+        }
+    }
+    if (disk_) {
+        // Stopped in the middle of a document: the store stays as it was
+        // before it, the document queued, for a crawl that goes on.
+        if (stopped)
+            disk_->discard();
+        else
+            saveCrawlState(), disk_->commit();
+        disk_->holdCommits(false);
     }
     traceExit(LIB, MOD, "");
     return !stopped && (anyDocumentRead || !anyGaveUp);
@@ -466,16 +633,18 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
         if (!isOwnParser(parser->second)) fetcher.dropPageAhead();
         if (readWholeDocuments || contentLength == -1) {
             bodyText.emplace();
-            linksShared = fetcher.readWhole(connection, current, *this, *bodyText);
+            // Pages are read ahead only when the records are in memory.
+            linksShared = fetcher.readWhole(connection, current, memory_, *bodyText);
             if (!linksShared) {
                 // The text ends at its first zero byte, as a C string would.
                 MemoryInputStream stream{std::string_view(bodyText->c_str())};
-                parser->second->parse(current, *this, stream, static_cast<long>(bodyText->size()));
+                parser->second->parse(current, linkSink(), stream,
+                                      static_cast<long>(bodyText->size()));
             }
         } else {
-            linksShared = fetcher.offerStreamed(connection, current, *this, contentLength);
+            linksShared = fetcher.offerStreamed(connection, current, memory_, contentLength);
             if (!linksShared)
-                parser->second->parse(current, *this, connection.getStream(), contentLength);
+                parser->second->parse(current, linkSink(), connection.getStream(), contentLength);
         }
     } else {
         traceMessage(T_DOCUMENT_IS, current.contentType);

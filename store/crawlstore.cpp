@@ -159,6 +159,7 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     if (get(tagged(kMeta, "count"), number)) count_ = std::strtoll(number.c_str(), nullptr, 10);
     if (get(tagged(kMeta, "sequence"), number))
         sequence_ = std::strtoull(number.c_str(), nullptr, 10);
+    get(tagged(kMeta, "crawl"), crawlState_);
     return true;
 }
 
@@ -183,7 +184,8 @@ bool CrawlStore::commit() {
     if (l.rocksdb_writebatch_wi_count(batch_) == 0) return true;
     // The counters go with the records they count.
     const std::string count = std::to_string(count_), sequence = std::to_string(sequence_);
-    for (auto [name, value] : {std::pair{"count", &count}, std::pair{"sequence", &sequence}}) {
+    for (auto [name, value] : {std::pair{"count", &count}, std::pair{"sequence", &sequence},
+                               std::pair{"crawl", static_cast<const std::string*>(&crawlState_)}}) {
         const std::string key = tagged(kMeta, name);
         l.rocksdb_writebatch_wi_put(batch_, key.data(), key.size(), value->data(), value->size());
     }
@@ -234,7 +236,30 @@ void CrawlStore::erase(std::string_view key) {
 }
 
 void CrawlStore::wrote() {
-    if (++pending_ >= kBatchWrites) commit();
+    if (++pending_ >= kBatchWrites && !hold_) commit();
+}
+
+void CrawlStore::discard() {
+    if (!lib_ || !batch_) return;
+    lib_->rocksdb_writebatch_wi_clear(batch_);
+    pending_ = 0;
+    // The counters as the last commit wrote them.
+    std::string number;
+    count_ = get(tagged(kMeta, "count"), number) ? std::strtoll(number.c_str(), nullptr, 10) : 0;
+    sequence_ =
+        get(tagged(kMeta, "sequence"), number) ? std::strtoull(number.c_str(), nullptr, 10) : 0;
+    crawlState_.clear();
+    get(tagged(kMeta, "crawl"), crawlState_);
+    queueFloor_.clear();
+}
+
+bool CrawlStore::holdsCrawl() {
+    bool any = false;
+    walk("", [&](std::string_view key, std::string_view) {
+        any = key.empty() || key[0] != kMeta;
+        return !any;
+    });
+    return any || !crawlState_.empty();
 }
 
 template <typename F>

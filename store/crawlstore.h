@@ -91,6 +91,23 @@ class CrawlStore : public WebDocumentCollection {
 
     // Applies the open batch; false (and failed()) when it could not be.
     bool commit();
+    // While held, writes wait for commit() however many there are: a crawl
+    // commits only between two documents, so that a record taken off the
+    // queue and what its page found reach the disk together. commitDue()
+    // says when the held batch is as large as an automatic one would be.
+    void holdCommits(bool hold) { hold_ = hold; }
+    bool commitDue() const { return pending_ >= kBatchWrites; }
+    // Drops the open batch: the store is again as of the last commit (a
+    // crawl stopped in the middle of a document, whose record must stay
+    // queued).
+    void discard();
+    // What the crawl keeps between documents beyond records and queue (its
+    // counters): written with every commit, read back by the next opening.
+    void setCrawlState(std::string_view state) { crawlState_ = std::string(state); }
+    const std::string& crawlState() const { return crawlState_; }
+    // Whether the store holds anything beyond its header (a crawl was made
+    // or begun in it).
+    bool holdsCrawl();
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
     const std::string& folder() const { return folder_; }
@@ -171,6 +188,8 @@ class CrawlStore : public WebDocumentCollection {
     std::int64_t count_ = 0;      // records, kept in the header at each commit
     std::uint64_t sequence_ = 0;  // the next queue entry's arrival number
     std::string queueFloor_;      // no queue entry sorts before it
+    std::string crawlState_;      // see setCrawlState
+    bool hold_ = false;
     WebDocument current_;         // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
 };
