@@ -149,6 +149,18 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy, Robo
     crawler.setRetrievalOverrides(retrieval);
 }
 
+StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControls& controls,
+                                 bool checkOnly) {
+    std::string options = checkOnly ? "check" : "scan";
+    options += " depth=" + std::to_string(controls.depth);
+    options += " max-pages=" + std::to_string(controls.maxPages);
+    if (controls.robots) options += " robots";
+    if (!controls.userAgent.empty()) options += " user-agent=" + quotedValue(controls.userAgent);
+    for (const std::string& pattern : controls.includes) options += " include=" + quotedValue(pattern);
+    for (const std::string& pattern : controls.excludes) options += " exclude=" + quotedValue(pattern);
+    return StoreIdentity{startUrl, options};
+}
+
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
     SiteTarget target;
     target.startUrl = std::string(siteText);
@@ -276,10 +288,19 @@ ScanJobResult CArbormapPropPage::runJob() {
     // its links then parse to the canonical name, and no other link's does.
     learnSiteHost(target.startUrl);
     const URL startUrl(target.startUrl);
-    crawler->addDocument(WebDocument(startUrl, 0, ""));
+    std::unique_ptr<CrawlStore> crawlStore;
+    if (!controls.storeFolder.empty()) {
+        if (auto end = openStore(target.startUrl, crawlStore)) return *end;
+        crawler->setRecords(*crawlStore);
+    }
+    // A crawl that goes on has its start document already.
+    if (!crawler->contains(startUrl)) crawler->addDocument(WebDocument(startUrl, 0, ""));
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
-    // A check keeps no outline: the records are all it reads.
-    if (!opts.checkOnly) crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
+    // A check keeps no outline: the records are all it reads. A crawl on disk
+    // shows its records to the outline once it is done, the part read before
+    // a stop included.
+    if (!opts.checkOnly && !crawlStore)
+        crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
@@ -307,10 +328,24 @@ ScanJobResult CArbormapPropPage::runJob() {
     // What the page limit left unread that the crawl would have followed.
     notFollowed = 0;
     if (controls.maxPages > 0 && crawler->getReadCount() >= controls.maxPages) {
-        for (const auto& [key, record] : crawler->getDocuments())
+        crawler->forEachDocument([&](const WebDocument& record) {
             if (record.state == WebDocument::Unscanned && record.url.isValid() &&
                 strategy.wouldFollow(record.url, record.depth))
                 ++notFollowed;
+            return true;
+        });
+    }
+    // A store that could not be written stopped the crawl: the reason is told.
+    if (crawlStore && crawlStore->failed()) {
+        page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
+        crawled = false;
+    }
+    if (crawlStore && crawled && !opts.checkOnly) {
+        crawlStore->forEachDocument([&](const WebDocument& record) {
+            WebDocument shown = record;
+            collector->visit(shown, nullptr);
+            return true;
+        });
     }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
@@ -325,6 +360,7 @@ ScanJobResult CArbormapPropPage::runJob() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
+    store = std::move(crawlStore);
     // A crawl that read nothing has failed, whatever the reason: the old
     // outline stays, and the user learns why.
     const bool nothingRead = scanner->getReadCount() == 0;
@@ -352,6 +388,28 @@ ScanJobResult CArbormapPropPage::runJob() {
     return writeSitemap(choices);
 }
 
+std::optional<ScanJobResult> CArbormapPropPage::openStore(const std::string& startUrl,
+                                                          std::unique_ptr<CrawlStore>& opened) {
+    const std::string& folder = controls.storeFolder;
+    // The last crawl's store, when it is this one, is let go first: a
+    // folder is open in one place at a time.
+    if (store && store->folder() == folder) {
+        scanner.reset();
+        store.reset();
+    }
+    std::string error;
+    opened = CrawlStore::open(folder, crawlStoreIdentity(startUrl, controls, opts.checkOnly),
+                              error);
+    if (opened && !controls.resume && opened->holdsCrawl()) {
+        error = "The store " + folder +
+                " holds a crawl already: give --resume to go on with it, or name an empty folder";
+        opened.reset();
+    }
+    if (opened) return std::nullopt;
+    page.messageBox(error, kErrorCaption, MB_OK);
+    return ScanJobResult::ValidationError;
+}
+
 double CArbormapPropPage::runningSeconds() const {
     if (!active) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - activeSince).count();
@@ -369,13 +427,14 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     std::vector<URL> urls;
     std::vector<URLPattern> includes = compileURLPatterns(controls.includes);
     std::vector<URLPattern> excludes = compileURLPatterns(controls.excludes);
-    for (const auto& [key, record] : crawler.getDocuments()) {
-        if (record.state != WebDocument::Unscanned || !record.url.isValid()) continue;
-        if (scope.contains(record.url)) continue;
-        if (equalsIgnoreCase(record.url.getProtocol(), "file")) continue;
-        if (!passesURLPatterns(record.url.getString(), includes, excludes)) continue;
+    crawler.forEachDocument([&](const WebDocument& record) {
+        if (record.state != WebDocument::Unscanned || !record.url.isValid()) return true;
+        if (scope.contains(record.url)) return true;
+        if (equalsIgnoreCase(record.url.getProtocol(), "file")) return true;
+        if (!passesURLPatterns(record.url.getString(), includes, excludes)) return true;
         urls.push_back(record.url);
-    }
+        return true;
+    });
     ExternalCheckOptions options;
     options.receiveTimeout = opts.externalReceiveTimeout;
     options.limits = crawler.getLimits();

@@ -22,6 +22,7 @@
 #include "platform/pagewindow.h"
 #include "url/localpath.h"
 #include "crawl/webscan.h"
+#include "store/crawlstore.h"
 
 // The job's last status texts.
 inline constexpr const char* kStatusFailed = "Scan Failed.";
@@ -47,6 +48,10 @@ struct SiteTarget {
 };
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
 class SiteScope;
+// What a crawl store is made for: the site and every control that changes what
+// the crawl finds (not how fast: connections, waits and rates are left out).
+StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControls& controls,
+                                 bool checkOnly);
 SiteScope makeSiteScope(const SiteTarget& target);
 class OutlineScanStrategy;
 
@@ -160,6 +165,10 @@ class CArbormapPropPage {
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);
     ScanJobResult writeSitemap(const OutputChoices& choices);
+    // Opens the store of controls.storeFolder for this crawl; the job's end
+    // (its message shown) when it is refused.
+    std::optional<ScanJobResult> openStore(const std::string& startUrl,
+                                           std::unique_ptr<CrawlStore>& opened);
 
     platform::PageWindow& page;
     platform::MessagePump& pump;
@@ -169,6 +178,8 @@ class CArbormapPropPage {
     platform::FileDialog* fileDialog = nullptr;
     ScanJobResult result = ScanJobResult::NotRun;
     std::string outputPath;
+    // The last crawl's store on disk (--store), which its scanner reads.
+    std::unique_ptr<CrawlStore> store;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
     const OutlineScanStrategy* activeStrategy = nullptr;

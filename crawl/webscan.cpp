@@ -142,7 +142,19 @@ size_t WebScanner::getQueuedCount() const {
     return frontier.size();
 }
 
+RAMCacheWebDocumentCollection& WebScanner::memoryRecords() {
+    if (records_ != &memory_ && !mirrored) {
+        mirrored = true;
+        records_->forEachDocument([&](const WebDocument& record) {
+            memory_.addDocument(record);
+            return true;
+        });
+    }
+    return memory_;
+}
+
 void WebScanner::setRecords(WebDocumentCollection& records) {
+    mirrored = false;
     records_ = &records;
     disk_ = dynamic_cast<CrawlStore*>(&records);
     backlog_.reset();

@@ -66,10 +66,13 @@ class WebScanner final : public WebDocumentCollection {
     // records, a later one goes on from what the store holds.
     void setRecords(WebDocumentCollection& records);
     WebDocumentCollection& records() { return *records_; }
-    // The scanner's own records in memory (what records() is unless
-    // setRecords gave another): for the callers that walk the map.
-    RAMCacheWebDocumentCollection& memoryRecords() { return memory_; }
-    const RecordMap& getDocuments() const { return memory_.getDocuments(); }
+    // The records in memory, for the callers that walk the map: the
+    // scanner's own; when setRecords gave another store, a copy of it made
+    // at the first call after a crawl (a bridge for the writers that do not
+    // read through the collection interface yet: it costs the memory the
+    // store saved).
+    RAMCacheWebDocumentCollection& memoryRecords();
+    const RecordMap& getDocuments() { return memoryRecords().getDocuments(); }
     WebDocument* findByKey(std::string_view key) { return memory_.findByKey(key); }
 
     // Appends urlText to the list of depth unless that list already holds it.
@@ -231,6 +234,7 @@ class WebScanner final : public WebDocumentCollection {
     long readCount = 0;
     bool anyDocumentRead = false;  // by the last or running crawl
     bool anyGaveUp = false;
+    bool mirrored = false;  // memory_ holds a copy of another store
     int32_t maxConnectAttempts;
     std::map<std::string, SharedRef<MarkupParser>> parsers;
     Message statusMessage;

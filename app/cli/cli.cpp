@@ -147,6 +147,8 @@ enum CrawlOptionId {
     kUserAgent,
     kWait,
     kRobots,
+    kStore,
+    kResume,
 };
 
 }  // namespace
@@ -167,6 +169,13 @@ void CrawlOptions::applyTo(CrawlControls& controls) const {
     if (rate) controls.rate = *rate;
     controls.connections = retrieval.connections;
     controls.keepAlive = retrieval.keepAlive;
+    controls.storeFolder = storeFolder ? absolutePath(*storeFolder) : std::string();
+    controls.resume = resume;
+}
+
+int CrawlOptions::check() const {
+    if (resume && !storeFolder) return usageError("--resume needs --store DIR");
+    return 0;
 }
 
 std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
@@ -188,6 +197,8 @@ std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
                        {"user-agent", required_argument, nullptr, kUserAgent},
                        {"wait", required_argument, nullptr, kWait},
                        {"robots", no_argument, nullptr, kRobots},
+                       {"store", required_argument, nullptr, kStore},
+                       {"resume", no_argument, nullptr, kResume},
                        {nullptr, 0, nullptr, 0},
                    });
     return options;
@@ -264,6 +275,13 @@ int readCrawlOption(int id, const std::string& value, CrawlOptions& o, bool dept
             return 0;
         case kRobots:
             o.robots = true;
+            return 0;
+        case kStore:
+            if (value.empty()) return usageError("--store takes a folder");
+            o.storeFolder = value;
+            return 0;
+        case kResume:
+            o.resume = true;
             return 0;
         default:
             return -1;
