@@ -190,7 +190,11 @@ void WebScanner::Admission::flush() {
 WebDocument& WebScanner::Admission::getDocument(const URL& url) {
     flush();
     const WebDocument& stored = records().getDocument(url);
-    if (!stored.present) return emptyDocument();
+    if (!stored.present) {
+        missed = url.getStringNoRef();
+        return emptyDocument();
+    }
+    missed.clear();
     handed = stored;
     handedCheckOnly = handed.checkOnly;
     anyHanded = true;
@@ -200,11 +204,13 @@ WebDocument& WebScanner::Admission::getDocument(const URL& url) {
 // A record new to the store is queued once: the store's queue keeps no index.
 void WebScanner::Admission::addDocument(const WebDocument& document) {
     flush();
-    const bool admit = document.state == WebDocument::Unscanned &&
-                       !records().contains(document.url) &&
+    std::string key = document.url.getStringNoRef();
+    const bool isNew = key == missed || !records().contains(document.url);
+    missed.clear();
+    const bool admit = document.state == WebDocument::Unscanned && isNew &&
                        !scanner.refusedOutright(document.url);
     records().addDocument(document);
-    if (admit) scanner.frontier.add(document.url.getStringNoRef(), document.depth);
+    if (admit) scanner.frontier.add(key, document.depth);
 }
 
 // Taken from the queue, such a record would only be refused: no visit, no

@@ -201,6 +201,9 @@ class WebScanner final : public WebDocumentCollection {
         WebDocument handed;  // the last getDocument's record, and what it was
         bool handedCheckOnly = false;
         bool anyHanded = false;
+        // The key the last getDocument did not find: a link's new record is
+        // stored right after, without asking the store again.
+        std::string missed;
     };
 
     enum class Step { Next, Stop };

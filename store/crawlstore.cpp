@@ -13,6 +13,7 @@
 namespace {
 
 constexpr const char* kFormat = "1";
+constexpr std::size_t kWriteBuffer = 16u << 20;
 
 // The store's messages; folder names come first or after "store".
 std::string notAFolder(const std::string& folder) {
@@ -104,6 +105,9 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     const RocksDbLib& l = *lib_;
     options_ = l.rocksdb_options_create();
     l.rocksdb_options_set_create_if_missing(options_, 1);
+    // The engine's 64 MiB of writes held in memory before a flush would be
+    // half of a crawl's budget; a smaller table flushes more often, cheaply.
+    l.rocksdb_options_set_write_buffer_size(options_, kWriteBuffer);
     auto* table = l.rocksdb_block_based_options_create();
     // The seen-test mostly asks for keys that are there, but a miss should
     // not read a block of every level.

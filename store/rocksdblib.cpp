@@ -17,6 +17,7 @@ Loaded openRocksDb() {
     FROM_LIB(rocksdb_options_create);
     FROM_LIB(rocksdb_options_destroy);
     FROM_LIB(rocksdb_options_set_create_if_missing);
+    FROM_LIB(rocksdb_options_set_write_buffer_size);
     FROM_LIB(rocksdb_options_set_block_based_table_factory);
     FROM_LIB(rocksdb_block_based_options_create);
     FROM_LIB(rocksdb_block_based_options_destroy);

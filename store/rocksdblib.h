@@ -12,6 +12,7 @@ struct RocksDbLib {
     decltype(&::rocksdb_options_create) rocksdb_options_create;
     decltype(&::rocksdb_options_destroy) rocksdb_options_destroy;
     decltype(&::rocksdb_options_set_create_if_missing) rocksdb_options_set_create_if_missing;
+    decltype(&::rocksdb_options_set_write_buffer_size) rocksdb_options_set_write_buffer_size;
     decltype(&::rocksdb_options_set_block_based_table_factory)
         rocksdb_options_set_block_based_table_factory;
     decltype(&::rocksdb_block_based_options_create) rocksdb_block_based_options_create;
