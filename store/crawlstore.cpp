@@ -240,7 +240,7 @@ void CrawlStore::erase(std::string_view key) {
 }
 
 void CrawlStore::wrote() {
-    if (++pending_ >= kBatchWrites && !hold_) commit();
+    if (++pending_ >= batchWrites_ && !hold_) commit();
 }
 
 void CrawlStore::discard() {

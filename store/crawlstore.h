@@ -96,7 +96,9 @@ class CrawlStore : public WebDocumentCollection {
     // queue and what its page found reach the disk together. commitDue()
     // says when the held batch is as large as an automatic one would be.
     void holdCommits(bool hold) { hold_ = hold; }
-    bool commitDue() const { return pending_ >= kBatchWrites; }
+    bool commitDue() const { return pending_ >= batchWrites_; }
+    // Writes a batch holds before it is applied (kBatchWrites unless set).
+    void setBatchWrites(int writes) { batchWrites_ = writes > 0 ? writes : 1; }
     // Drops the open batch: the store is again as of the last commit (a
     // crawl stopped in the middle of a document, whose record must stay
     // queued).
@@ -190,6 +192,7 @@ class CrawlStore : public WebDocumentCollection {
     std::string queueFloor_;      // no queue entry sorts before it
     std::string crawlState_;      // see setCrawlState
     bool hold_ = false;
+    int batchWrites_ = kBatchWrites;
     WebDocument current_;         // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
 };
