@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kFormat = "1";
 constexpr std::size_t kWriteBuffer = 16u << 20;
+constexpr std::size_t kQueueAhead = 256;
+constexpr std::size_t kBlockCache = 8u << 20;
 
 // The store's messages; folder names come first or after "store".
 std::string notAFolder(const std::string& folder) {
@@ -112,6 +114,10 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     // The seen-test mostly asks for keys that are there, but a miss should
     // not read a block of every level.
     l.rocksdb_block_based_options_set_filter_policy(table, l.rocksdb_filterpolicy_create_bloom(10));
+    // Blocks read again soon are the queue's and the records of the level
+    // being crawled: a small cache keeps them (the engine's own is 32 MiB).
+    cache_ = l.rocksdb_cache_create_lru(kBlockCache);
+    l.rocksdb_block_based_options_set_block_cache(table, cache_);
     l.rocksdb_options_set_block_based_table_factory(options_, table);
     l.rocksdb_block_based_options_destroy(table);
     char* why = nullptr;
@@ -176,6 +182,7 @@ CrawlStore::~CrawlStore() {
     if (read_) l.rocksdb_readoptions_destroy(read_);
     if (db_) l.rocksdb_close(db_);
     if (options_) l.rocksdb_options_destroy(options_);
+    if (cache_) l.rocksdb_cache_destroy(cache_);
 }
 
 void CrawlStore::fail(std::string why) {
@@ -255,6 +262,7 @@ void CrawlStore::discard() {
     crawlState_.clear();
     get(tagged(kMeta, "crawl"), crawlState_);
     queueFloor_.clear();
+    queueAhead_.clear();
 }
 
 bool CrawlStore::holdsCrawl() {
@@ -540,40 +548,46 @@ void CrawlStore::enqueue(std::string_view key, int32_t depth) {
     appendBigEndian(entry, static_cast<std::uint32_t>(depth) ^ 0x80000000u, 4);
     appendBigEndian(entry, sequence_++, 8);
     if (queueFloor_.empty() || entry < queueFloor_) queueFloor_ = entry;
+    // Read ahead past where this one goes: read again from the front.
+    if (!queueAhead_.empty() && entry < queueAhead_.back().first) queueAhead_.clear();
     put(entry, key);
 }
 
 bool CrawlStore::dequeue(std::string& key, int32_t& depth) {
     if (failed()) return false;
-    const RocksDbLib& l = *lib_;
-    // The open batch included, without committing for every page.
-    rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
-        batch_, l.rocksdb_create_iterator(db_, read_));
-    // Taken entries leave tombstones at the front: start past them.
-    const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
-    l.rocksdb_iter_seek(it, from.data(), from.size());
-    std::string entry;
-    if (l.rocksdb_iter_valid(it)) {
-        std::size_t size = 0;
-        const char* data = l.rocksdb_iter_key(it, &size);
-        if (size == 13 && data[0] == kQueue) {
-            entry.assign(data, size);
+    if (queueAhead_.empty()) {
+        const RocksDbLib& l = *lib_;
+        // The open batch included, without committing for every page.
+        rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
+            batch_, l.rocksdb_create_iterator(db_, read_));
+        // Taken entries leave tombstones at the front: start past them.
+        const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
+        for (l.rocksdb_iter_seek(it, from.data(), from.size());
+             l.rocksdb_iter_valid(it) && queueAhead_.size() < kQueueAhead; l.rocksdb_iter_next(it)) {
+            std::size_t size = 0;
+            const char* data = l.rocksdb_iter_key(it, &size);
+            if (size != 13 || data[0] != kQueue) break;
+            std::string entry(data, size);
             data = l.rocksdb_iter_value(it, &size);
-            key.assign(data, size);
+            queueAhead_.emplace_back(std::move(entry), std::string(data, size));
         }
+        l.rocksdb_iter_destroy(it);
+        if (queueAhead_.empty()) return false;
     }
-    l.rocksdb_iter_destroy(it);
-    if (entry.empty()) return false;
+    auto [entry, stored] = std::move(queueAhead_.front());
+    queueAhead_.pop_front();
+    key = std::move(stored);
     depth = static_cast<int32_t>(
         static_cast<std::uint32_t>(readBigEndian(std::string_view(entry).substr(1, 4))) ^
         0x80000000u);
-    queueFloor_ = entry;
     erase(entry);
+    queueFloor_ = std::move(entry);
     return true;
 }
 
 bool CrawlStore::queueEmpty() {
     if (failed()) return true;
+    if (!queueAhead_.empty()) return false;
     const RocksDbLib& l = *lib_;
     rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
         batch_, l.rocksdb_create_iterator(db_, read_));

@@ -47,6 +47,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +58,7 @@
 struct RocksDbLib;
 struct rocksdb_t;
 struct rocksdb_options_t;
+struct rocksdb_cache_t;
 struct rocksdb_readoptions_t;
 struct rocksdb_writeoptions_t;
 struct rocksdb_writebatch_wi_t;
@@ -181,6 +184,7 @@ class CrawlStore : public WebDocumentCollection {
     const RocksDbLib* lib_ = nullptr;
     rocksdb_t* db_ = nullptr;
     rocksdb_options_t* options_ = nullptr;
+    rocksdb_cache_t* cache_ = nullptr;
     rocksdb_readoptions_t* read_ = nullptr;
     rocksdb_writeoptions_t* write_ = nullptr;
     rocksdb_writebatch_wi_t* batch_ = nullptr;
@@ -190,6 +194,9 @@ class CrawlStore : public WebDocumentCollection {
     std::int64_t count_ = 0;      // records, kept in the header at each commit
     std::uint64_t sequence_ = 0;  // the next queue entry's arrival number
     std::string queueFloor_;      // no queue entry sorts before it
+    // The next queue entries (entry key, stored key), read in one pass for
+    // the dequeues to come; dropped when an entry is queued before the last.
+    std::deque<std::pair<std::string, std::string>> queueAhead_;
     std::string crawlState_;      // see setCrawlState
     bool hold_ = false;
     int batchWrites_ = kBatchWrites;

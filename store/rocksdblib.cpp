@@ -23,6 +23,9 @@ Loaded openRocksDb() {
     FROM_LIB(rocksdb_block_based_options_destroy);
     FROM_LIB(rocksdb_block_based_options_set_filter_policy);
     FROM_LIB(rocksdb_filterpolicy_create_bloom);
+    FROM_LIB(rocksdb_block_based_options_set_block_cache);
+    FROM_LIB(rocksdb_cache_create_lru);
+    FROM_LIB(rocksdb_cache_destroy);
     FROM_LIB(rocksdb_open);
     FROM_LIB(rocksdb_close);
     FROM_LIB(rocksdb_free);

@@ -20,6 +20,10 @@ struct RocksDbLib {
     decltype(&::rocksdb_block_based_options_set_filter_policy)
         rocksdb_block_based_options_set_filter_policy;
     decltype(&::rocksdb_filterpolicy_create_bloom) rocksdb_filterpolicy_create_bloom;
+    decltype(&::rocksdb_block_based_options_set_block_cache)
+        rocksdb_block_based_options_set_block_cache;
+    decltype(&::rocksdb_cache_create_lru) rocksdb_cache_create_lru;
+    decltype(&::rocksdb_cache_destroy) rocksdb_cache_destroy;
     decltype(&::rocksdb_open) rocksdb_open;
     decltype(&::rocksdb_close) rocksdb_close;
     decltype(&::rocksdb_free) rocksdb_free;
