@@ -5,6 +5,7 @@ points and resumed, it writes them byte for byte; a store of another site, of
 other options, or one that holds a crawl without --resume is refused (exit 2);
 a full disk (a file size limit) stops the crawl with the reason, and the store
 goes on afterwards."""
+import http.server
 import os
 import random
 import resource
@@ -15,6 +16,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import cli_e2e
 
 BINARY = None
 PAGES = 4000
@@ -239,6 +242,45 @@ class StoredCrawls(unittest.TestCase):
                               "b.html"], env=self.s.env(), capture_output=True, text=True)
         self.assertEqual(two.returncode, 2)
         self.assertIn("--store takes one site", two.stderr)
+
+
+class StoredWebCrawl(unittest.TestCase):
+    """Over http, several connections kept alive and a sitemap beside: the same
+    files from the store as from memory, killed and resumed too."""
+
+    def setUp(self):
+        self.s = Site(pages=600)
+        self.server, port = cli_e2e.served(http.server.SimpleHTTPRequestHandler,
+                                           directory=self.s.site)
+        self.url = "http://127.0.0.1:%d/index.html" % port
+
+    def tearDown(self):
+        cli_e2e.stop_server(self.server)
+        self.s.cleanup()
+
+    def files(self, name):
+        with open(os.path.join(self.s.dir, name, "sitemap.xml"), "rb") as f:
+            return self.s.outputs(name) + [f.read()]
+
+    def test_the_same_files_from_the_store(self):
+        def run(name, *extra):
+            sitemap = os.path.join(self.s.dir, name, "sitemap.xml")
+            r = self.s.run(name, "--connections", "4", "--keep-alive", "--sitemap", sitemap,
+                           *extra, site=self.url)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return self.files(name)
+        expected = run("memory")
+        self.assertIn(b"/s3/p3.html", expected[2])
+        self.assertEqual(run("stored", "--store", self.s.store("web")), expected)
+        store = self.s.store("killed")
+        args = self.s.args("killed", "--connections", "4", "--keep-alive", "--store", store,
+                           site=self.url)
+        proc = subprocess.Popen(args, env=self.s.env(), cwd=self.s.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(timeout=60)
+        self.assertEqual(run("killed", "--store", store, "--resume"), expected)
 
 
 if __name__ == "__main__":
