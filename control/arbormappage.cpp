@@ -156,8 +156,10 @@ StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControl
     options += " max-pages=" + std::to_string(controls.maxPages);
     if (controls.robots) options += " robots";
     if (!controls.userAgent.empty()) options += " user-agent=" + quotedValue(controls.userAgent);
-    for (const std::string& pattern : controls.includes) options += " include=" + quotedValue(pattern);
-    for (const std::string& pattern : controls.excludes) options += " exclude=" + quotedValue(pattern);
+    for (const std::string& pattern : controls.includes)
+        options += " include=" + quotedValue(pattern);
+    for (const std::string& pattern : controls.excludes)
+        options += " exclude=" + quotedValue(pattern);
     return StoreIdentity{startUrl, options};
 }
 
@@ -398,8 +400,8 @@ std::optional<ScanJobResult> CArbormapPropPage::openStore(const std::string& sta
         store.reset();
     }
     std::string error;
-    opened = CrawlStore::open(folder, crawlStoreIdentity(startUrl, controls, opts.checkOnly),
-                              error);
+    opened =
+        CrawlStore::open(folder, crawlStoreIdentity(startUrl, controls, opts.checkOnly), error);
     if (opened && !controls.resume && opened->holdsCrawl()) {
         error = "The store " + folder +
                 " holds a crawl already: give --resume to go on with it, or name an empty folder";

@@ -2,8 +2,8 @@
 #include "crawl/webscan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -207,8 +207,8 @@ void WebScanner::Admission::addDocument(const WebDocument& document) {
     std::string key = document.url.getStringNoRef();
     const bool isNew = key == missed || !records().contains(document.url);
     missed.clear();
-    const bool admit = document.state == WebDocument::Unscanned && isNew &&
-                       !scanner.refusedOutright(document.url);
+    const bool admit =
+        document.state == WebDocument::Unscanned && isNew && !scanner.refusedOutright(document.url);
     records().addDocument(document);
     if (admit) scanner.frontier.add(key, document.depth);
 }
@@ -484,6 +484,7 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         // The rest of the queue stays Unscanned: neither read nor broken.
         if (maxPages > 0 && readCount >= maxPages) break;
         fetcher.fill();
+        if (disk_) disk_->beginDocument();
         WebDocument current = getNextDocument();
         if (!current.present) break;
         fetcher.taken(current.url);
@@ -500,12 +501,12 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         }
     }
     if (disk_) {
-        // Stopped in the middle of a document: the store stays as it was
-        // before it, the document queued, for a crawl that goes on.
-        if (stopped)
-            disk_->discard();
-        else
-            saveCrawlState(), disk_->commit();
+        // Stopped in the middle of a document: the store keeps what came
+        // before it, the document queued, for a crawl that goes on. A
+        // store that failed keeps its last commit.
+        if (stopped && !disk_->failed()) disk_->rollbackDocument();
+        if (!stopped) saveCrawlState();
+        disk_->commit();
         disk_->holdCommits(false);
     }
     traceExit(LIB, MOD, "");

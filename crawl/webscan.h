@@ -170,7 +170,9 @@ class WebScanner final : public WebDocumentCollection {
     class Admission final : public WebDocumentCollection {
       public:
         explicit Admission(WebScanner& scanner) : scanner(scanner) {}
-        void addVisitor(const SharedRef<WebDocumentVisitor>& v) override { records().addVisitor(v); }
+        void addVisitor(const SharedRef<WebDocumentVisitor>& v) override {
+            records().addVisitor(v);
+        }
         void visitAll() override { flush(), records().visitAll(); }
         void forEachDocument(const std::function<bool(const WebDocument&)>& each) override {
             flush(), records().forEachDocument(each);
@@ -184,7 +186,9 @@ class WebScanner final : public WebDocumentCollection {
         bool contains(const WebDocument& d) override { return contains(d.url); }
         bool contains(const URL& url) override { return flush(), records().contains(url); }
         WebDocument& getDocument(const URL& url) override;
-        bool loadDocuments(std::istream& in) override { return flush(), records().loadDocuments(in); }
+        bool loadDocuments(std::istream& in) override {
+            return flush(), records().loadDocuments(in);
+        }
         bool saveDocuments(std::ostream& out) override {
             return flush(), records().saveDocuments(out);
         }

@@ -209,6 +209,7 @@ bool CrawlStore::commit() {
     }
     l.rocksdb_writebatch_wi_clear(batch_);
     pending_ = 0;
+    documentMarked_ = false;
     return true;
 }
 
@@ -254,6 +255,7 @@ void CrawlStore::discard() {
     if (!lib_ || !batch_) return;
     lib_->rocksdb_writebatch_wi_clear(batch_);
     pending_ = 0;
+    documentMarked_ = false;
     // The counters as the last commit wrote them.
     std::string number;
     count_ = get(tagged(kMeta, "count"), number) ? std::strtoll(number.c_str(), nullptr, 10) : 0;
@@ -261,6 +263,34 @@ void CrawlStore::discard() {
         get(tagged(kMeta, "sequence"), number) ? std::strtoull(number.c_str(), nullptr, 10) : 0;
     crawlState_.clear();
     get(tagged(kMeta, "crawl"), crawlState_);
+    queueFloor_.clear();
+    queueAhead_.clear();
+}
+
+void CrawlStore::beginDocument() {
+    if (!lib_ || !batch_ || failed()) return;
+    lib_->rocksdb_writebatch_wi_set_save_point(batch_);
+    countAtDocument_ = count_;
+    documentMarked_ = true;
+}
+
+void CrawlStore::rollbackDocument() {
+    if (!documentMarked_) {
+        discard();
+        return;
+    }
+    documentMarked_ = false;
+    char* why = nullptr;
+    lib_->rocksdb_writebatch_wi_rollback_to_save_point(batch_, &why);
+    if (why) {
+        // No save point left (a commit came in between): back to that commit.
+        lib_->rocksdb_free(why);
+        discard();
+        return;
+    }
+    count_ = countAtDocument_;
+    pending_ = static_cast<int>(lib_->rocksdb_writebatch_wi_count(batch_));
+    // The entry taken off the queue is back: read the queue from its front.
     queueFloor_.clear();
     queueAhead_.clear();
 }
@@ -563,7 +593,8 @@ bool CrawlStore::dequeue(std::string& key, int32_t& depth) {
         // Taken entries leave tombstones at the front: start past them.
         const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
         for (l.rocksdb_iter_seek(it, from.data(), from.size());
-             l.rocksdb_iter_valid(it) && queueAhead_.size() < kQueueAhead; l.rocksdb_iter_next(it)) {
+             l.rocksdb_iter_valid(it) && queueAhead_.size() < kQueueAhead;
+             l.rocksdb_iter_next(it)) {
             std::size_t size = 0;
             const char* data = l.rocksdb_iter_key(it, &size);
             if (size != 13 || data[0] != kQueue) break;

@@ -48,10 +48,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/webdoccoll.h"
 
@@ -102,10 +102,13 @@ class CrawlStore : public WebDocumentCollection {
     bool commitDue() const { return pending_ >= batchWrites_; }
     // Writes a batch holds before it is applied (kBatchWrites unless set).
     void setBatchWrites(int writes) { batchWrites_ = writes > 0 ? writes : 1; }
-    // Drops the open batch: the store is again as of the last commit (a
-    // crawl stopped in the middle of a document, whose record must stay
-    // queued).
+    // Drops the open batch: the store is again as of the last commit.
     void discard();
+    // A document begins: rollbackDocument() takes back every write made
+    // since (a crawl stopped in the middle of a document, whose record must
+    // stay queued), the counters with them, and keeps the documents before.
+    void beginDocument();
+    void rollbackDocument();
     // What the crawl keeps between documents beyond records and queue (its
     // counters): written with every commit, read back by the next opening.
     void setCrawlState(std::string_view state) { crawlState_ = std::string(state); }
@@ -197,9 +200,13 @@ class CrawlStore : public WebDocumentCollection {
     // The next queue entries (entry key, stored key), read in one pass for
     // the dequeues to come; dropped when an entry is queued before the last.
     std::deque<std::pair<std::string, std::string>> queueAhead_;
-    std::string crawlState_;      // see setCrawlState
+    std::string crawlState_;  // see setCrawlState
     bool hold_ = false;
     int batchWrites_ = kBatchWrites;
-    WebDocument current_;         // what getDocument handed out last
+    // At beginDocument: the record count, and whether the open batch has a
+    // save point for this document.
+    std::int64_t countAtDocument_ = 0;
+    bool documentMarked_ = false;
+    WebDocument current_;  // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
 };

@@ -45,6 +45,8 @@ Loaded openRocksDb() {
     FROM_LIB(rocksdb_writebatch_wi_create);
     FROM_LIB(rocksdb_writebatch_wi_destroy);
     FROM_LIB(rocksdb_writebatch_wi_clear);
+    FROM_LIB(rocksdb_writebatch_wi_set_save_point);
+    FROM_LIB(rocksdb_writebatch_wi_rollback_to_save_point);
     FROM_LIB(rocksdb_writebatch_wi_count);
     FROM_LIB(rocksdb_writebatch_wi_put);
     FROM_LIB(rocksdb_writebatch_wi_delete);

@@ -43,6 +43,9 @@ struct RocksDbLib {
     decltype(&::rocksdb_writebatch_wi_create) rocksdb_writebatch_wi_create;
     decltype(&::rocksdb_writebatch_wi_destroy) rocksdb_writebatch_wi_destroy;
     decltype(&::rocksdb_writebatch_wi_clear) rocksdb_writebatch_wi_clear;
+    decltype(&::rocksdb_writebatch_wi_set_save_point) rocksdb_writebatch_wi_set_save_point;
+    decltype(&::rocksdb_writebatch_wi_rollback_to_save_point)
+        rocksdb_writebatch_wi_rollback_to_save_point;
     decltype(&::rocksdb_writebatch_wi_count) rocksdb_writebatch_wi_count;
     decltype(&::rocksdb_writebatch_wi_put) rocksdb_writebatch_wi_put;
     decltype(&::rocksdb_writebatch_wi_delete) rocksdb_writebatch_wi_delete;

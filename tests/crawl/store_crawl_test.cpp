@@ -109,10 +109,10 @@ TEST_F(StoreCrawl, TheStoreHoldsTheRecordsOfTheCrawlInMemory) {
     EXPECT_EQ(everyRecord(*store), expected);
 }
 
-// Stopped at the Connecting of the n-th document, after every document
-// committed: the store is as it was before that document, and a new scanner
-// on the reopened store goes on to the records of the whole crawl, with the
-// read count of the whole crawl.
+// Stopped at the Connecting of the n-th document, every document committed
+// or all in one batch: the store keeps every document before that one, and
+// a new scanner on the reopened store goes on with that one to the records
+// of the whole crawl, with the read count of the whole crawl.
 TEST_F(StoreCrawl, StoppedAnywhereAndResumedGivesTheSameRecords) {
     const std::string expected = inMemory();
     long wholeReadCount = 0;
@@ -125,33 +125,35 @@ TEST_F(StoreCrawl, StoppedAnywhereAndResumedGivesTheSameRecords) {
         wholeReadCount = scanner.getReadCount();
         wholeConnecting = strategy.connecting;
     }
-    for (int stopAt : {1, 2, 5, 9, 14}) {
-        SCOPED_TRACE(stopAt);
-        const std::string name = "stop" + std::to_string(stopAt);
-        int before = 0;
-        {
+    for (int batch : {1, CrawlStore::kBatchWrites})
+        for (int stopAt : {1, 2, 5, 9, 14}) {
+            SCOPED_TRACE(std::to_string(batch) + " writes a batch, stopped at " +
+                         std::to_string(stopAt));
+            const std::string name = "stop" + std::to_string(batch) + "-" + std::to_string(stopAt);
+            int before = 0;
+            {
+                auto store = open(name);
+                ASSERT_TRUE(store);
+                store->setBatchWrites(batch);
+                WebScanner scanner(nullptr, false, 3);
+                scanner.setRecords(*store);
+                scanner.addDocument(WebDocument(URL(root + "index.html"), 0, ""));
+                SiteStrategy strategy(stopAt);
+                EXPECT_FALSE(scanner.scanWeb(strategy));
+                before = strategy.connecting;
+            }
             auto store = open(name);
             ASSERT_TRUE(store);
-            store->setBatchWrites(1);
             WebScanner scanner(nullptr, false, 3);
             scanner.setRecords(*store);
-            scanner.addDocument(WebDocument(URL(root + "index.html"), 0, ""));
-            SiteStrategy strategy(stopAt);
-            EXPECT_FALSE(scanner.scanWeb(strategy));
-            before = strategy.connecting;
+            SiteStrategy strategy;
+            EXPECT_TRUE(scanner.scanWeb(strategy));
+            // The stopped document is asked again; nothing before it is.
+            EXPECT_EQ(before, stopAt);
+            EXPECT_EQ(strategy.connecting, wholeConnecting - (stopAt - 1));
+            EXPECT_EQ(everyRecord(*store), expected);
+            EXPECT_EQ(scanner.getReadCount(), wholeReadCount);
         }
-        auto store = open(name);
-        ASSERT_TRUE(store);
-        WebScanner scanner(nullptr, false, 3);
-        scanner.setRecords(*store);
-        SiteStrategy strategy;
-        EXPECT_TRUE(scanner.scanWeb(strategy));
-        // The stopped document is asked again; nothing before it is.
-        EXPECT_EQ(before, stopAt);
-        EXPECT_EQ(strategy.connecting, wholeConnecting - (stopAt - 1));
-        EXPECT_EQ(everyRecord(*store), expected);
-        EXPECT_EQ(scanner.getReadCount(), wholeReadCount);
-    }
 }
 
 }  // namespace
