@@ -353,12 +353,18 @@ void WebScanner::planConnections(FetchPlan& plan) {
     // wait between requests holds each host on the thread that asks it, not
     // the crawl. One connection stays one: the next retrieval starts once the
     // current one is over.
+    auto waitsOnTheWeb = [](const WebDocument& record) {
+        return record.state == WebDocument::Unscanned && URL::isWebProtocol(record.url.getProtocol());
+    };
     bool webSite = false;
-    if (frontier.inMemory()) {
+    if (records_ == &memory_) {
         const RecordMap& documents = memory_.getDocuments();
-        webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
-            return record.second.state == WebDocument::Unscanned &&
-                   URL::isWebProtocol(record.second.url.getProtocol());
+        webSite = std::any_of(documents.begin(), documents.end(),
+                              [&](const auto& record) { return waitsOnTheWeb(record.second); });
+    } else if (frontier.inMemory()) {
+        records_->forEachDocument([&](const WebDocument& record) {
+            webSite = waitsOnTheWeb(record);
+            return !webSite;
         });
     }
     plan.connections = connections;
