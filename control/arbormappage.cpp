@@ -343,6 +343,8 @@ ScanJobResult CArbormapPropPage::runJob() {
         crawled = false;
     }
     if (crawlStore && crawled && !opts.checkOnly) {
+        // The engine's write buffer is let go before the outline is made.
+        crawlStore->flush();
         crawlStore->forEachDocument([&](const WebDocument& record) {
             WebDocument shown = record;
             collector->visit(shown, nullptr);

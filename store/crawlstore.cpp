@@ -251,6 +251,22 @@ void CrawlStore::wrote() {
     if (++pending_ >= batchWrites_ && !hold_) commit();
 }
 
+bool CrawlStore::flush() {
+    if (!commit()) return false;
+    const RocksDbLib& l = *lib_;
+    rocksdb_flushoptions_t* options = l.rocksdb_flushoptions_create();
+    l.rocksdb_flushoptions_set_wait(options, 1);
+    char* why = nullptr;
+    l.rocksdb_flush(db_, options, &why);
+    l.rocksdb_flushoptions_destroy(options);
+    if (why) {
+        fail(cannotWrite(folder_, why));
+        l.rocksdb_free(why);
+        return false;
+    }
+    return true;
+}
+
 void CrawlStore::discard() {
     if (!lib_ || !batch_) return;
     lib_->rocksdb_writebatch_wi_clear(batch_);

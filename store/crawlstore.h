@@ -102,6 +102,9 @@ class CrawlStore : public WebDocumentCollection {
     bool commitDue() const { return pending_ >= batchWrites_; }
     // Writes a batch holds before it is applied (kBatchWrites unless set).
     void setBatchWrites(int writes) { batchWrites_ = writes > 0 ? writes : 1; }
+    // Commits, and writes what the engine holds in memory to its files,
+    // freeing that memory: for the readers that come after a crawl.
+    bool flush();
     // Drops the open batch: the store is again as of the last commit.
     void discard();
     // A document begins: rollbackDocument() takes back every write made

@@ -28,6 +28,10 @@ Loaded openRocksDb() {
     FROM_LIB(rocksdb_cache_destroy);
     FROM_LIB(rocksdb_open);
     FROM_LIB(rocksdb_close);
+    FROM_LIB(rocksdb_flush);
+    FROM_LIB(rocksdb_flushoptions_create);
+    FROM_LIB(rocksdb_flushoptions_destroy);
+    FROM_LIB(rocksdb_flushoptions_set_wait);
     FROM_LIB(rocksdb_free);
     FROM_LIB(rocksdb_readoptions_create);
     FROM_LIB(rocksdb_readoptions_destroy);

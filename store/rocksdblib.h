@@ -26,6 +26,10 @@ struct RocksDbLib {
     decltype(&::rocksdb_cache_destroy) rocksdb_cache_destroy;
     decltype(&::rocksdb_open) rocksdb_open;
     decltype(&::rocksdb_close) rocksdb_close;
+    decltype(&::rocksdb_flush) rocksdb_flush;
+    decltype(&::rocksdb_flushoptions_create) rocksdb_flushoptions_create;
+    decltype(&::rocksdb_flushoptions_destroy) rocksdb_flushoptions_destroy;
+    decltype(&::rocksdb_flushoptions_set_wait) rocksdb_flushoptions_set_wait;
     decltype(&::rocksdb_free) rocksdb_free;
     decltype(&::rocksdb_readoptions_create) rocksdb_readoptions_create;
     decltype(&::rocksdb_readoptions_destroy) rocksdb_readoptions_destroy;
