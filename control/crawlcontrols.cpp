@@ -14,6 +14,8 @@ bool CrawlControls::isDefault() const {
     CrawlControls saved = *this;
     saved.connections = 0;
     saved.keepAlive = -1;
+    saved.storeFolder.clear();
+    saved.resume = false;
     return saved == CrawlControls{};
 }
 
