@@ -90,6 +90,12 @@ bool isOwnParser(const SharedRef<MarkupParser>& parser) {
     return parser && typeid(*parser.get()) == typeid(WebScanParser);
 }
 
+// The crawl's own parsers, whose links look only at whether a record is
+// known, its state and checkOnly.
+bool readsLinksOnly(const SharedRef<MarkupParser>& parser) {
+    return isOwnParser(parser) || (parser && typeid(*parser.get()) == typeid(CssLinkParser));
+}
+
 SharedRef<WebConnection> defaultConnection(const URL& url) {
     return url.createConnection();
 }
@@ -189,6 +195,23 @@ void WebScanner::Admission::flush() {
 
 WebDocument& WebScanner::Admission::getDocument(const URL& url) {
     flush();
+    if (linksOnly && scanner.disk_) {
+        int32_t state = 0;
+        bool checkOnly = false;
+        if (!scanner.disk_->peek(url, state, checkOnly)) {
+            missed = url.getStringNoRef();
+            return emptyDocument();
+        }
+        missed.clear();
+        // A link to follow makes a record found only to be checked one to
+        // read: that record is handed whole, so that the edit is stored.
+        if (!checkOnly || state != WebDocument::Unscanned) {
+            peeked.present = true;
+            peeked.state = state;
+            peeked.checkOnly = checkOnly;
+            return peeked;
+        }
+    }
     const WebDocument& stored = records().getDocument(url);
     if (!stored.present) {
         missed = url.getStringNoRef();
@@ -354,7 +377,8 @@ void WebScanner::planConnections(FetchPlan& plan) {
     // the crawl. One connection stays one: the next retrieval starts once the
     // current one is over.
     auto waitsOnTheWeb = [](const WebDocument& record) {
-        return record.state == WebDocument::Unscanned && URL::isWebProtocol(record.url.getProtocol());
+        return record.state == WebDocument::Unscanned &&
+               URL::isWebProtocol(record.url.getProtocol());
     };
     bool webSite = false;
     if (records_ == &memory_) {
@@ -656,6 +680,7 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
         // A style sheet has no anchors for links to look for.
         current.parsed = !isStyleSheetType(current.contentType.get());
         if (!isOwnParser(parser->second)) fetcher.dropPageAhead();
+        admission_.linksOnly = readsLinksOnly(parser->second);
         if (readWholeDocuments || contentLength == -1) {
             bodyText.emplace();
             // Pages are read ahead only when the records are in memory.
@@ -671,6 +696,7 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
             if (!linksShared)
                 parser->second->parse(current, linkSink(), connection.getStream(), contentLength);
         }
+        admission_.linksOnly = false;
     } else {
         traceMessage(T_DOCUMENT_IS, current.contentType);
         if (readWholeDocuments) bodyText = connection.readAll();

@@ -198,10 +198,16 @@ class WebScanner final : public WebDocumentCollection {
         URLSet findLinksToRedirects() override { return flush(), records().findLinksToRedirects(); }
         // Stores the handed record if a link changed it.
         void flush();
+        // While the crawl's own parsers read a page from a crawl store: a
+        // known record is handed as what their links look at (present,
+        // state, checkOnly), read without decoding the record, unless the
+        // link may change it.
+        bool linksOnly = false;
 
       private:
         WebDocumentCollection& records() { return *scanner.records_; }
         WebScanner& scanner;
+        WebDocument peeked;  // see linksOnly
         WebDocument handed;  // the last getDocument's record, and what it was
         bool handedCheckOnly = false;
         bool anyHanded = false;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kFormat = "1";
+constexpr const char* kFormat = "2";
 constexpr std::size_t kWriteBuffer = 16u << 20;
 constexpr std::size_t kQueueAhead = 256;
 constexpr std::size_t kBlockCache = 8u << 20;
@@ -388,7 +388,23 @@ std::string CrawlStore::encode(const WebDocument& d) {
     extra << static_cast<unsigned int>(d.links.size());
     for (const WebLink& link : d.links)
         extra << static_cast<int>(link.line) << link.tag << link.attribute << link.text.str();
+    // Three bytes a look-up reads without decoding the rest.
+    out.put(static_cast<char>(d.present ? 1 : 0));
+    out.put(static_cast<char>(d.state));
+    out.put(static_cast<char>(d.checkOnly ? 1 : 0));
     return out.str();
+}
+
+bool CrawlStore::peek(const URL& url, int32_t& state, bool& checkOnly) {
+    std::string value;
+    if (!get(recordKey(url), value)) return false;
+    if (value.size() < 7) {
+        fail(damaged(folder_));
+        return false;
+    }
+    state = static_cast<unsigned char>(value[value.size() - 2]);
+    checkOnly = value.back() != 0;
+    return value[value.size() - 3] != 0;
 }
 
 bool CrawlStore::decode(std::string_view value, WebDocument& d) {
@@ -403,7 +419,8 @@ bool CrawlStore::decode(std::string_view value, WebDocument& d) {
         form >> d;
         if (!form.good()) return false;
     }
-    std::istringstream in(std::string(value.substr(4 + size)));
+    if (value.size() - 4 - size < 3) return false;
+    std::istringstream in(std::string(value.substr(4 + size, value.size() - 4 - size - 3)));
     PStreamReader extra(in, false);
     std::string referrer;
     int status = 0, encoding = 0;

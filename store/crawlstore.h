@@ -10,7 +10,8 @@
 //   'r' key               a record: the persistent form (byte for byte what
 //                         PStreamWriter << WebDocument writes), then the
 //                         fields beyond it (referrer, base, status, anchors,
-//                         the links' lines and texts), see crawlstore.cpp
+//                         the links' lines and texts), see crawlstore.cpp,
+//                         and last the state and checkOnly, for peek
 //   'v' key               the record's validators (ETag, Last-Modified text)
 //   'q' depth seq         the queue: big-endian depth then arrival, so the
 //                         walk from the front is depth order, first come
@@ -136,6 +137,10 @@ class CrawlStore : public WebDocumentCollection {
     // Host records by origin.
     void putHost(std::string_view origin, std::string_view record);
     bool getHost(std::string_view origin, std::string& record);
+
+    // Whether url has a present record, and its state and checkOnly, without
+    // decoding it: what a link looks at when it meets a known record.
+    bool peek(const URL& url, int32_t& state, bool& checkOnly);
 
     // The stored bytes of url's record (empty when none): for tests of the form.
     std::string storedRecord(const URL& url);

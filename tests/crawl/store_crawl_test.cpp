@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -154,6 +155,42 @@ TEST_F(StoreCrawl, StoppedAnywhereAndResumedGivesTheSameRecords) {
             EXPECT_EQ(everyRecord(*store), expected);
             EXPECT_EQ(scanner.getReadCount(), wholeReadCount);
         }
+}
+
+// A link to follow makes a record found first only to be checked (a
+// blockquote's cite) one to read: the store keeps that edit, so the page is
+// read and what it links to found, as in memory.
+TEST_F(StoreCrawl, AFollowedLinkToACheckedRecordIsStored) {
+    const std::string site = root_ + "/site";
+    std::filesystem::create_directories(site);
+    const std::pair<const char*, const char*> pages[] = {
+        {"index.html", "<blockquote cite=\"pic.html\">q</blockquote><a href=\"pic.html\">p</a>"},
+        {"pic.html", "<a href=\"deep.html\">d</a>"},
+        {"deep.html", "<title>Deep</title>"},
+    };
+    for (const auto& [name, body] : pages) std::ofstream(site + "/" + name) << body;
+    const std::string start = "file://" + site + "/index.html";
+    struct InSite : WebScanStrategy {
+        std::string prefix;
+        bool acceptURL(const URL& url, int32_t) override {
+            return url.getString().rfind(prefix, 0) == 0;
+        }
+        bool progress(WebConnection&, ScanEvent, Message*) override { return true; }
+    } strategy;
+    strategy.prefix = "file://" + site + "/";
+    auto crawl = [&](WebDocumentCollection* records) {
+        WebScanner scanner(nullptr, false, 3);
+        if (records) scanner.setRecords(*records);
+        scanner.addDocument(WebDocument(URL(start), 0, ""));
+        EXPECT_TRUE(scanner.scanWeb(strategy));
+        EXPECT_TRUE(scanner.getDocument(URL(strategy.prefix + "deep.html")).present);
+        return everyRecord(scanner);
+    };
+    const std::string expected = crawl(nullptr);
+    std::string error;
+    auto store = CrawlStore::open(root_ + "/checked", StoreIdentity{start, "test"}, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(crawl(store.get()), expected);
 }
 
 }  // namespace
