@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <vector>
@@ -154,6 +155,20 @@ void applyCrawlControls(WebScanner& crawler, OutlineScanStrategy& strategy,
     crawler.setRetrievalOverrides(retrieval);
 }
 
+StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControls& controls,
+                                 bool checkOnly) {
+    std::string options = checkOnly ? "check" : "scan";
+    options += " depth=" + std::to_string(controls.depth);
+    options += " max-pages=" + std::to_string(controls.maxPages);
+    if (controls.robots) options += " robots";
+    if (!controls.userAgent.empty()) options += " user-agent=" + quotedValue(controls.userAgent);
+    for (const std::string& pattern : controls.includes)
+        options += " include=" + quotedValue(pattern);
+    for (const std::string& pattern : controls.excludes)
+        options += " exclude=" + quotedValue(pattern);
+    return StoreIdentity{startUrl, options};
+}
+
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax) {
     SiteTarget target;
     target.startUrl = std::string(siteText);
@@ -281,10 +296,23 @@ ScanJobResult CArbormapPropPage::runJob() {
     // its links then parse to the canonical name, and no other link's does.
     learnSiteHost(target.startUrl);
     const URL startUrl(target.startUrl);
-    crawler->addDocument(WebDocument(startUrl, 0, ""));
+    std::unique_ptr<CrawlStore> crawlStore;
+    std::unique_ptr<CrawlStoreValidators> validators;
+    if (!controls.storeFolder.empty()) {
+        if (auto end = openStore(target.startUrl, crawlStore)) return *end;
+        crawler->setRecords(*crawlStore);
+        // What the last crawl kept: asked for again only if it changed.
+        validators = std::make_unique<CrawlStoreValidators>(*crawlStore);
+        crawler->setValidatorSource(validators.get());
+    }
+    // A crawl that goes on has its start document already.
+    if (!crawler->contains(startUrl)) crawler->addDocument(WebDocument(startUrl, 0, ""));
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
-    // A check keeps no outline: the records are all it reads.
-    if (!opts.checkOnly) crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
+    // A check keeps no outline: the records are all it reads. A crawl on disk
+    // shows its records to the outline once it is done, the part read before
+    // a stop included.
+    if (!opts.checkOnly && !crawlStore)
+        crawler->addVisitor(SharedRef<WebDocumentVisitor>(collector));
 
     if (!page.hasItem(item::StatusText)) return ScanJobResult::EndedWithoutCrawl;
     page.enableItem(item::StatusGroup, true);
@@ -303,6 +331,7 @@ ScanJobResult CArbormapPropPage::runJob() {
     const auto crawlStart = std::chrono::steady_clock::now();
     activeSince = crawlStart;
     bool crawled = crawler->scanWeb(strategy);
+    crawler->setValidatorSource(nullptr);
     active = nullptr;
     activeStrategy = nullptr;
     robotsSkipped = strategy.skippedCount();
@@ -311,17 +340,30 @@ ScanJobResult CArbormapPropPage::runJob() {
     // What the page limit left unread that the crawl would have followed.
     notFollowed = 0;
     if (controls.maxPages > 0 && crawler->getReadCount() >= controls.maxPages) {
-        WebDocumentCollection& records = *crawler;
-        records.forEachDocument([&](const WebDocument& record) {
+        crawler->forEachDocument([&](const WebDocument& record) {
             if (record.state == WebDocument::Unscanned && record.url.isValid() &&
                 strategy.wouldFollow(record.url, record.depth))
                 ++notFollowed;
             return true;
         });
     }
+    // A store that could not be written stopped the crawl: the reason is told.
+    if (crawlStore && crawlStore->failed()) {
+        page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
+        crawled = false;
+    }
+    if (crawlStore && crawled && !opts.checkOnly) {
+        // The engine's write buffer is let go before the outline is made.
+        crawlStore->flush();
+        crawlStore->forEachDocument([&](const WebDocument& record) {
+            WebDocument shown = record;
+            collector->visit(shown, nullptr);
+            return true;
+        });
+    }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
-        externalChecks = checkExternal(*crawler, scope);
+        externalChecks = checkExternal(*crawler, scope, crawlStore.get());
         // A stop during the checks ends the job as a stop during the crawl.
         if (cancelRequested()) {
             page.setItemText(item::StatusText, kStatusCancelled);
@@ -332,6 +374,7 @@ ScanJobResult CArbormapPropPage::runJob() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
     // The crawl's documents stay available until the next crawl.
     scanner = std::move(crawler);
+    store = std::move(crawlStore);
     // A crawl that read nothing has failed, whatever the reason: the old
     // outline stays, and the user learns why.
     const bool nothingRead = scanner->getReadCount() == 0;
@@ -359,6 +402,36 @@ ScanJobResult CArbormapPropPage::runJob() {
     return writeSitemap(choices);
 }
 
+std::optional<ScanJobResult> CArbormapPropPage::openStore(const std::string& startUrl,
+                                                          std::unique_ptr<CrawlStore>& opened) {
+    const std::string& folder = controls.storeFolder;
+    // The last crawl's store, when it is this one, is let go first: a
+    // folder is open in one place at a time.
+    if (store && store->folder() == folder) {
+        scanner.reset();
+        store.reset();
+    }
+    std::string error;
+    opened =
+        CrawlStore::open(folder, crawlStoreIdentity(startUrl, controls, opts.checkOnly), error);
+    if (opened && !controls.resume && opened->holdsCrawl()) {
+        // A finished crawl is crawled again, asking for what it kept only
+        // if it changed; a stopped one is never thrown away unasked.
+        if (!WebScanner::isFinishedCrawl(opened->crawlState())) {
+            error = "The store " + folder +
+                    " holds a crawl that did not finish: give --resume to go on with it, or "
+                    "name an empty folder";
+            opened.reset();
+        } else if (!opened->startOver()) {
+            error = opened->error();
+            opened.reset();
+        }
+    }
+    if (opened) return std::nullopt;
+    page.messageBox(error, kErrorCaption, MB_OK);
+    return ScanJobResult::ValidationError;
+}
+
 double CArbormapPropPage::runningSeconds() const {
     if (!active) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - activeSince).count();
@@ -369,15 +442,15 @@ std::string CArbormapPropPage::currentURL() const {
 }
 
 std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
-                                                            const SiteScope& scope) {
+                                                            const SiteScope& scope,
+                                                            CrawlStore* kept) {
     // Every record the crawl left unread outside the site is a link that
     // leaves it; records are keyed by URL, so the list is sorted already.
     // The URL patterns choose among them as they choose among the site's.
     std::vector<URL> urls;
     std::vector<URLPattern> includes = compileURLPatterns(controls.includes);
     std::vector<URLPattern> excludes = compileURLPatterns(controls.excludes);
-    WebDocumentCollection& records = crawler;
-    records.forEachDocument([&](const WebDocument& record) {
+    crawler.forEachDocument([&](const WebDocument& record) {
         if (record.state != WebDocument::Unscanned || !record.url.isValid()) return true;
         if (scope.contains(record.url)) return true;
         if (equalsIgnoreCase(record.url.getProtocol(), "file")) return true;
@@ -400,6 +473,9 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
     options.retry.retries = controls.retries;
     options.retry.maxRetryWait = controls.maxRetryWait;
     options.cacheAgeSeconds = controls.cacheAgeSeconds;
+    // With a store, a good result younger than the cache age stands.
+    std::optional<StoreExternalCache> cache;
+    if (kept) options.cache = &cache.emplace(*kept);
     options.deadline = netwait::after(externalCheckSeconds(controls));
     // The page is handled between the checks as during the crawl, so that
     // Stop Scanning (Ctrl-C) reaches the job.

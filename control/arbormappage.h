@@ -22,6 +22,7 @@
 #include "platform/pagewindow.h"
 #include "url/localpath.h"
 #include "crawl/webscan.h"
+#include "store/crawlstore.h"
 
 // The job's last status texts.
 inline constexpr const char* kStatusFailed = "Scan Failed.";
@@ -47,6 +48,10 @@ struct SiteTarget {
 };
 SiteTarget computeSiteTarget(std::string_view siteText, PathSyntax syntax);
 class SiteScope;
+// What a crawl store is made for: the site and every control that changes what
+// the crawl finds (not how fast: connections, waits and rates are left out).
+StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControls& controls,
+                                 bool checkOnly);
 SiteScope makeSiteScope(const SiteTarget& target);
 class OutlineScanStrategy;
 
@@ -148,7 +153,9 @@ class CArbormapPropPage {
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
-    std::vector<ExternalCheck> checkExternal(WebScanner& crawler, const SiteScope& scope);
+    // kept: the crawl's store, whose results of earlier checks may stand.
+    std::vector<ExternalCheck> checkExternal(WebScanner& crawler, const SiteScope& scope,
+                                             CrawlStore* kept);
     // The folder of an output file (the outline, the sitemap) exists and is
     // writable; otherwise the box that a failed write shows (cannotWrite,
     // filled with the path and the reason) and failure, before anything is
@@ -160,6 +167,10 @@ class CArbormapPropPage {
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);
     ScanJobResult writeSitemap(const OutputChoices& choices);
+    // Opens the store of controls.storeFolder for this crawl; the job's end
+    // (its message shown) when it is refused.
+    std::optional<ScanJobResult> openStore(const std::string& startUrl,
+                                           std::unique_ptr<CrawlStore>& opened);
 
     platform::PageWindow& page;
     platform::MessagePump& pump;
@@ -171,6 +182,8 @@ class CArbormapPropPage {
     std::string outputPath;
     // The host editor's document, the base of relative links (control/hostpath.h).
     std::string documentPath;
+    // The last crawl's store on disk (--store), which its scanner reads.
+    std::unique_ptr<CrawlStore> store;
     std::unique_ptr<WebScanner> scanner;
     const WebScanner* active = nullptr;
     const OutlineScanStrategy* activeStrategy = nullptr;

@@ -47,9 +47,10 @@ struct CrawlControls {
     // control and not part of isDefault. 0 and -1 leave the setting in force.
     int32_t connections = 0;
     int32_t keepAlive = -1;
-    // For this run only too (--store, --resume): the folder of the crawl's
-    // store on disk (empty: the crawl in memory), and going on with the
-    // stopped crawl it holds.
+    // For this run only as well (--store DIR, --resume): the folder the crawl
+    // keeps its records, queue and counters in (empty: memory), and whether
+    // a crawl found there goes on. A folder made for another site or other
+    // options is refused; one that holds a crawl is used only with resume.
     std::string storeFolder;
     bool resume = false;
     // For this run only too (--cache-age): how old a kept good result of a

@@ -504,10 +504,11 @@ CrawlReport mergeCrawlReports(std::vector<CrawlReport> reports) {
 CrawlReport buildPageReport(const CArbormapPropPage& page) {
     WebScanner* scanner = page.lastScanner();
     if (!scanner) return {};
-    CrawlReport report =
-        buildCrawlReport(*scanner, crawlResultName(page.lastResult(), cancelRequested()));
+    CrawlReport report = buildCrawlReport(scanner->records(),
+                                          crawlResultName(page.lastResult(), cancelRequested()));
     const CrawlControls& controls = page.lastCrawlControls();
-    if (controls.checkExternal) addExternalChecks(report, *scanner, page.lastExternalChecks());
+    if (controls.checkExternal)
+        addExternalChecks(report, scanner->records(), page.lastExternalChecks());
     if (controls.robots) {
         report.robotsUsed = true;
         report.robotsSkipped = page.lastRobotsSkipped();
@@ -529,7 +530,7 @@ bool pageReportListsBrokenLinks(const CArbormapPropPage& page) {
     });
     if (broken) return true;
     // A link to a part a page does not have is broken as well.
-    if (!findMissingAnchors(*scanner).empty()) return true;
+    if (!findMissingAnchors(scanner->records()).empty()) return true;
     if (!page.lastCrawlControls().checkExternal) return false;
     for (const ExternalCheck& check : page.lastExternalChecks())
         if (check.checked && !check.ok && check.status != kRateLimitedStatus) return true;

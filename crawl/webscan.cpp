@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "fetch/fetcher.h"
 #include "fetch/fileconn.h"
 #include "http/httpconn.h"
+#include "store/crawlstore.h"
 #include "store/mimereg.h"
 #include "store/validatorsource.h"
 
@@ -89,6 +91,12 @@ bool isOwnParser(const SharedRef<MarkupParser>& parser) {
     return parser && typeid(*parser.get()) == typeid(WebScanParser);
 }
 
+// The crawl's own parsers, whose links look only at whether a record is
+// known, its state and checkOnly.
+bool readsLinksOnly(const SharedRef<MarkupParser>& parser) {
+    return isOwnParser(parser) || (parser && typeid(*parser.get()) == typeid(CssLinkParser));
+}
+
 SharedRef<WebConnection> defaultConnection(const URL& url) {
     return url.createConnection();
 }
@@ -132,7 +140,7 @@ WebDocument& WebScanner::getNextDocument() {
     std::optional<QueuedText> next = frontier.takeNext();
     WebDocument& document = !next            ? emptyDocument()
                             : next->record() ? next->record()->second
-                                             : getDocument(URL(*next->own()));
+                                             : records_->getDocument(URL(*next->own()));
     traceExit(LIB, MOD, "");
     return document;
 }
@@ -141,18 +149,86 @@ size_t WebScanner::getQueuedCount() const {
     return frontier.size();
 }
 
+
+void WebScanner::setRecords(WebDocumentCollection& records) {
+    records_ = &records;
+    disk_ = dynamic_cast<CrawlStore*>(&records);
+    backlog_.reset();
+    frontier.setBacklog(nullptr);
+}
+
 // The collection's addDocument, queueing once the record and its key are in
-// place.
+// place while a crawl takes new records in.
 template <typename Document>
-void WebScanner::store(Document&& document) {
-    const bool unscanned = document.state == WebDocument::Unscanned;
-    const bool refused = unscanned && refusedOutright(document.url);
+void WebScanner::Memory::store(Document&& document) {
+    const bool unscanned = admitting && document.state == WebDocument::Unscanned;
+    const bool refused = unscanned && scanner.refusedOutright(document.url);
     // Never queued, so nothing points to it: kept light when it can be.
     if (refused && storeLight(document)) return;
     RecordKey key = storedKey(document);
     const int32_t depth = document.depth;
     auto stored = storeRecord(std::move(key), std::forward<Document>(document));
-    if (unscanned && !refused) frontier.add(stored->first.str(), depth, &*stored);
+    if (unscanned && !refused) scanner.frontier.add(stored->first.str(), depth, &*stored);
+}
+
+void WebScanner::Memory::removeDocument(const URL& url) {
+    auto record = documents.find(url.getStringNoRef());
+    if (record == documents.end()) {
+        RAMCacheWebDocumentCollection::removeDocument(url);  // one stored light, if any
+        return;
+    }
+    // The same text from then on, so the entries keep their places in the index.
+    scanner.frontier.forget(record->first.str());
+    eraseRecord(record);
+}
+
+void WebScanner::Admission::flush() {
+    if (!anyHanded) return;
+    anyHanded = false;
+    if (handed.present && handed.checkOnly != handedCheckOnly) records().addDocument(handed);
+}
+
+WebDocument& WebScanner::Admission::getDocument(const URL& url) {
+    flush();
+    if (linksOnly && scanner.disk_) {
+        int32_t state = 0;
+        bool checkOnly = false;
+        if (!scanner.disk_->peek(url, state, checkOnly)) {
+            missed = url.getStringNoRef();
+            return emptyDocument();
+        }
+        missed.clear();
+        // A link to follow makes a record found only to be checked one to
+        // read: that record is handed whole, so that the edit is stored.
+        if (!checkOnly || state != WebDocument::Unscanned) {
+            peeked.present = true;
+            peeked.state = state;
+            peeked.checkOnly = checkOnly;
+            return peeked;
+        }
+    }
+    const WebDocument& stored = records().getDocument(url);
+    if (!stored.present) {
+        missed = url.getStringNoRef();
+        return emptyDocument();
+    }
+    missed.clear();
+    handed = stored;
+    handedCheckOnly = handed.checkOnly;
+    anyHanded = true;
+    return handed;
+}
+
+// A record new to the store is queued once: the store's queue keeps no index.
+void WebScanner::Admission::addDocument(const WebDocument& document) {
+    flush();
+    std::string key = document.url.getStringNoRef();
+    const bool isNew = key == missed || !records().contains(document.url);
+    missed.clear();
+    const bool admit =
+        document.state == WebDocument::Unscanned && isNew && !scanner.refusedOutright(document.url);
+    records().addDocument(document);
+    if (admit) scanner.frontier.add(key, document.depth);
 }
 
 // Taken from the queue, such a record would only be refused: no visit, no
@@ -165,35 +241,82 @@ bool WebScanner::refusedOutright(const URL& url) const {
            crawlStrategy->refusesOutright(url);
 }
 
-void WebScanner::addDocument(const WebDocument& document) {
-    store(document);
+void WebScanner::addVisitor(const SharedRef<WebDocumentVisitor>& visitor) {
+    visitors_.push_back(visitor);
+    records_->addVisitor(visitor);
 }
-
+void WebScanner::visitAll() {
+    records_->visitAll();
+}
+void WebScanner::forEachDocument(const std::function<bool(const WebDocument&)>& each) {
+    records_->forEachDocument(each);
+}
+void WebScanner::forEachRecord(
+    const std::function<bool(std::string_view key, const WebDocument&)>& each) {
+    records_->forEachRecord(each);
+}
+void WebScanner::clearVisitors() {
+    visitors_.clear();
+    records_->clearVisitors();
+}
+int WebScanner::documentCount() {
+    return records_->documentCount();
+}
+void WebScanner::addDocument(const WebDocument& document) {
+    records_->addDocument(document);
+}
 void WebScanner::addDocument(WebDocument&& document) {
-    store(std::move(document));
+    records_->addDocument(std::move(document));
+}
+void WebScanner::removeDocument(const URL& url) {
+    records_->removeDocument(url);
+}
+void WebScanner::removeDocument(const WebDocument& document) {
+    records_->removeDocument(document);
+}
+void WebScanner::resetDepths() {
+    records_->resetDepths();
+}
+bool WebScanner::contains(const WebDocument& document) {
+    return records_->contains(document);
+}
+bool WebScanner::contains(const URL& url) {
+    return records_->contains(url);
+}
+WebDocument& WebScanner::getDocument(const URL& url) {
+    return records_->getDocument(url);
+}
+WebDocument* WebScanner::findDocument(std::string_view key) {
+    return records_->findDocument(key);
+}
+std::shared_ptr<const WebDocument> WebScanner::viewDocument(const URL& url) {
+    return records_->viewDocument(url);
+}
+bool WebScanner::loadDocuments(std::istream& stream) {
+    return records_->loadDocuments(stream);
+}
+bool WebScanner::saveDocuments(std::ostream& stream) {
+    return records_->saveDocuments(stream);
+}
+URLSet WebScanner::findReferrers(const WebDocument& document) {
+    return records_->findReferrers(document);
+}
+URLSet WebScanner::findLinksToRedirects() {
+    return records_->findLinksToRedirects();
 }
 
 // A page's links to records made from other pages' links usually hold the very
 // URL those records hold (the same text against the same base): they take the
-// record's instead of keeping their own.
+// record's instead of keeping their own. Memory only: elsewhere a record
+// holds its own copy anyway.
 void WebScanner::shareLinkURLs(WebDocument& page) {
+    if (records_ != &memory_) return;
     for (WebLink& link : page.links) {
         if (!link.url.isValid()) continue;
-        const WebDocument& record = getDocument(link.url);
+        const WebDocument& record = memory_.getDocument(link.url);
         if (!record.present || record.url.sharesWith(link.url)) continue;
         if (record.url.get().isSameValue(link.url)) link.url = record.url;
     }
-}
-
-void WebScanner::removeDocument(const URL& url) {
-    auto record = documents.find(url.getStringNoRef());
-    if (record == documents.end()) {
-        RAMCacheWebDocumentCollection::removeDocument(url);  // one stored light, if any
-        return;
-    }
-    // The same text from then on, so the entries keep their places in the index.
-    frontier.forget(record->first.str());
-    eraseRecord(record);
 }
 
 void WebScanner::setRequestHeader(std::string_view name, std::string_view value) {
@@ -209,7 +332,7 @@ void WebScanner::setRequestHeader(std::string_view name, std::string_view value)
 void WebScanner::visitEach(WebDocument& document, const char* bodyText) {
     // A copy of the list: a visitor may not change it, but the walk must not
     // depend on that.
-    std::list<SharedRef<WebDocumentVisitor>> current = visitors;
+    std::list<SharedRef<WebDocumentVisitor>> current = visitors_;
     for (const SharedRef<WebDocumentVisitor>& visitor : current) {
         if (visitor) visitor->visit(document, bodyText);
     }
@@ -259,10 +382,21 @@ void WebScanner::planConnections(FetchPlan& plan) {
     // wait between requests holds each host on the thread that asks it, not
     // the crawl. One connection stays one: the next retrieval starts once the
     // current one is over.
-    const bool webSite = std::any_of(documents.begin(), documents.end(), [](const auto& record) {
-        return record.second.state == WebDocument::Unscanned &&
-               URL::isWebProtocol(record.second.url.getProtocol());
-    });
+    auto waitsOnTheWeb = [](const WebDocument& record) {
+        return record.state == WebDocument::Unscanned &&
+               URL::isWebProtocol(record.url.getProtocol());
+    };
+    bool webSite = false;
+    if (records_ == &memory_) {
+        const RecordMap& documents = memory_.getDocuments();
+        webSite = std::any_of(documents.begin(), documents.end(),
+                              [&](const auto& record) { return waitsOnTheWeb(record.second); });
+    } else if (frontier.inMemory()) {
+        records_->forEachDocument([&](const WebDocument& record) {
+            webSite = waitsOnTheWeb(record);
+            return !webSite;
+        });
+    }
     plan.connections = connections;
     plan.hostConnections = overrides.hostConnections;
     plan.retry = overrides.retry;
@@ -271,6 +405,8 @@ void WebScanner::planConnections(FetchPlan& plan) {
     plan.hostWait = frontier.hostWait() / 1000.0;
     plan.keepAlive = keepAlive;
     plan.overlap = webSite;
+    // A crawl store keeps its queue on disk, where nothing walks ahead: one
+    // document at a time, through the pool when asked for.
     plan.usePool = keepAlive || connections > 1 || plan.overlap;
     if (plan.usePool && !readWholeDocuments)
         for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);
@@ -287,16 +423,75 @@ void WebScanner::planConnections(FetchPlan& plan) {
 void WebScanner::queueStored(WebScanStrategy& strategy, Fetcher& fetcher) {
     frontier.clear();
     readCount = 0;
-    for (auto record = documents.begin(); record != documents.end(); ++record) {
-        WebDocument& stored = record->second;
-        if (stored.state != WebDocument::Unscanned) continue;
-        fetcher.meet(stored);
-        if (!strategy.acceptURL(stored.url, stored.depth)) continue;
-        stored.links.clear();
-        const std::string text = stored.url.getStringNoRef();
-        frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
-        traceMessage(T_QUEUEING, record->first.str());
+    if (records_ == &memory_) {
+        RecordMap& documents = memory_.map();
+        for (auto record = documents.begin(); record != documents.end(); ++record) {
+            WebDocument& stored = record->second;
+            if (stored.state != WebDocument::Unscanned) continue;
+            fetcher.meet(stored);
+            if (!strategy.acceptURL(stored.url, stored.depth)) continue;
+            stored.links.clear();
+            const std::string text = stored.url.getStringNoRef();
+            frontier.add(text, stored.depth, text == record->first.str() ? &*record : nullptr);
+            traceMessage(T_QUEUEING, record->first.str());
+        }
+        return;
     }
+    std::vector<std::pair<std::string, int32_t>> start;
+    records_->forEachDocument([&](const WebDocument& stored) {
+        if (stored.state != WebDocument::Unscanned) return true;
+        fetcher.meet(stored);
+        if (strategy.acceptURL(stored.url, stored.depth))
+            start.emplace_back(stored.url.getStringNoRef(), stored.depth);
+        return true;
+    });
+    for (const auto& [text, depth] : start) {
+        frontier.add(text, depth);
+        traceMessage(T_QUEUEING, text);
+    }
+}
+
+// "read anyRead anyGaveUp queued finished": what the loop keeps between
+// documents, and whether the crawl ran to its end.
+void WebScanner::saveCrawlState(bool finished) {
+    if (!disk_) return;
+    disk_->setCrawlState(std::to_string(readCount) + " " + std::to_string(anyDocumentRead) + " " +
+                         std::to_string(anyGaveUp) + " " + std::to_string(frontier.size()) + " " +
+                         std::to_string(finished));
+}
+
+bool WebScanner::isFinishedCrawl(const std::string& state) {
+    long read = 0;
+    int anyRead = 0, gaveUp = 0, finished = 0;
+    unsigned long queued = 0;
+    return std::sscanf(state.c_str(), "%ld %d %d %lu %d", &read, &anyRead, &gaveUp, &queued,
+                       &finished) == 5 &&
+           finished == 1;
+}
+
+bool WebScanner::loadCrawlState() {
+    if (!disk_ || disk_->crawlState().empty()) return false;
+    long read = 0;
+    int anyRead = 0, gaveUp = 0;
+    unsigned long queued = 0;
+    if (std::sscanf(disk_->crawlState().c_str(), "%ld %d %d %lu", &read, &anyRead, &gaveUp,
+                    &queued) != 4)
+        return false;
+    readCount = read;
+    anyDocumentRead = anyRead != 0;
+    anyGaveUp = gaveUp != 0;
+    backlog_ = std::make_unique<StoreBacklog>(*disk_, queued);
+    frontier.setBacklog(backlog_.get());
+    return true;
+}
+
+// Between two documents: a crawl store commits here only, so that what it
+// holds is always the state between two documents.
+void WebScanner::endDocument() {
+    if (!disk_) return;
+    admission_.flush();
+    saveCrawlState();
+    if (disk_->commitDue()) disk_->commit();
 }
 
 bool WebScanner::scanWeb(WebScanStrategy& strategy) {
@@ -307,31 +502,64 @@ bool WebScanner::scanWeb(WebScanStrategy& strategy) {
         ~ActiveStrategy() { slot = nullptr; }
     } activeStrategy{crawlStrategy = &strategy};
     // This crawl's strategy may fetch what the last one refused outright.
-    storeLightWhole();
+    memory_.storeLightWhole();
     FetchPlan plan = readRetrievalSettings();
     DirectoryIndexScope indexNames;  // read once for all file documents of the crawl
+    // A crawl store that holds a crawl's counters holds its queue: it goes on.
+    const bool resumed = loadCrawlState();
+    if (!resumed) {
+        anyDocumentRead = false;
+        anyGaveUp = false;
+        if (disk_) {
+            backlog_ = std::make_unique<StoreBacklog>(*disk_, 0);
+            frontier.setBacklog(backlog_.get());
+        }
+    }
     planConnections(plan);
     Fetcher fetcher(
         std::move(plan), connectionFactory,
         [this](const std::string& text) -> const WebDocument& { return getDocument(URL(text)); },
         frontier, hosts, strategy, readCount);
-    queueStored(strategy, fetcher);
-    anyDocumentRead = false;
-    anyGaveUp = false;
+    if (!resumed) queueStored(strategy, fetcher);
+    if (disk_) {
+        disk_->holdCommits(true);
+        saveCrawlState();
+        disk_->commit();
+    }
+    struct Admitting {
+        bool& flag;
+        ~Admitting() { flag = false; }
+    } admitting{memory_.admitting = records_ == &memory_};
 
     bool stopped = false;
     for (;;) {
         // The rest of the queue stays Unscanned: neither read nor broken.
         if (maxPages > 0 && readCount >= maxPages) break;
         fetcher.fill();
+        if (disk_) disk_->beginDocument();
         WebDocument current = getNextDocument();
         if (!current.present) break;
         fetcher.taken(current);
-        if (!mayFetch(current, strategy)) continue;
-        if (crawlDocument(current, fetcher, strategy) == Step::Stop) {
+        if (mayFetch(current, strategy) &&
+            crawlDocument(current, fetcher, strategy) == Step::Stop) {
             stopped = true;
             break;
         }
+        endDocument();
+        // A store that cannot be written ends the crawl; its error says why.
+        if (disk_ && disk_->failed()) {
+            stopped = true;
+            break;
+        }
+    }
+    if (disk_) {
+        // Stopped in the middle of a document: the store keeps what came
+        // before it, the document queued, for a crawl that goes on. A
+        // store that failed keeps its last commit.
+        if (stopped && !disk_->failed()) disk_->rollbackDocument();
+        if (!stopped) saveCrawlState(true);
+        disk_->commit();
+        disk_->holdCommits(false);
     }
     traceExit(LIB, MOD, "");
     return !stopped && (anyDocumentRead || !anyGaveUp);
@@ -476,19 +704,23 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
         // A style sheet has no anchors for links to look for.
         current.parsed = !isStyleSheetType(current.contentType.get());
         if (!isOwnParser(parser->second)) fetcher.dropPageAhead();
+        admission_.linksOnly = readsLinksOnly(parser->second);
         if (readWholeDocuments || contentLength == -1) {
             bodyText.emplace();
-            linksShared = fetcher.readWhole(connection, current, *this, *bodyText);
+            // Pages are read ahead only when the records are in memory.
+            linksShared = fetcher.readWhole(connection, current, memory_, *bodyText);
             if (!linksShared) {
                 // The text ends at its first zero byte, as a C string would.
                 MemoryInputStream stream{std::string_view(bodyText->c_str())};
-                parser->second->parse(current, *this, stream, static_cast<long>(bodyText->size()));
+                parser->second->parse(current, linkSink(), stream,
+                                      static_cast<long>(bodyText->size()));
             }
         } else {
-            linksShared = fetcher.offerStreamed(connection, current, *this, contentLength);
+            linksShared = fetcher.offerStreamed(connection, current, memory_, contentLength);
             if (!linksShared)
-                parser->second->parse(current, *this, connection.getStream(), contentLength);
+                parser->second->parse(current, linkSink(), connection.getStream(), contentLength);
         }
+        admission_.linksOnly = false;
     } else {
         traceMessage(T_DOCUMENT_IS, current.contentType);
         if (readWholeDocuments) bodyText = connection.readAll();
@@ -553,11 +785,13 @@ WebScanner::Step WebScanner::readUnchanged(WebDocument& current, WebConnection& 
 
 // As the parse offers a page's links when it is done (PageLinks::offer).
 void WebScanner::offerKeptLinks(WebDocument& page) {
+    // Where the parse offers them: the records, queueing what is new.
+    WebDocumentCollection& sink = linkSink();
     WebDocument found{URL(), page.depth + 1, page.url.getPath()};
     for (const WebLink& link : page.links) {
         if (!link.url.isValid()) continue;
         const bool followed = !isCheckOnlyKind(link.kind);
-        WebDocument& stored = getDocument(link.url);
+        WebDocument& stored = sink.getDocument(link.url);
         if (stored.present) {
             if (followed && stored.checkOnly && stored.state == WebDocument::Unscanned)
                 stored.checkOnly = false;
@@ -566,7 +800,7 @@ void WebScanner::offerKeptLinks(WebDocument& page) {
         found.url = link.url;
         found.url.setRef("");
         found.checkOnly = !followed;
-        addDocument(found);
+        sink.addDocument(found);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "frontier/frontier.h"
 
+#include "store/crawlstore.h"
 #include "support/trace.h"
 #include "http/origin.h"
 #include "url/url.h"
@@ -23,6 +24,11 @@ void Frontier::add(std::string_view text, int32_t depth, Record* record) {
     }
     // The index mirrors the list, so the duplicate test does not walk a level
     // of tens of thousands of texts for every link.
+    if (backlog) {
+        backlog->push(text, depth);
+        traceExit(LIB, MOD, "");
+        return;
+    }
     auto& queued = queuedTexts[depth];
     const std::size_t hash = hashOf(text);
     if (!findQueued(queued, hash, text)) {
@@ -42,6 +48,12 @@ void Frontier::add(std::string_view text, int32_t depth, Record* record) {
 }
 
 std::optional<Frontier::QueuedText> Frontier::takeNext() {
+    if (backlog) {
+        std::string text;
+        int32_t depth = 0;
+        if (!backlog->pop(text, depth)) return std::nullopt;
+        return QueuedText(text);
+    }
     for (auto& [depth, level] : queue) {
         if (level.empty()) continue;
         QueuedText& next = level.front();
@@ -57,6 +69,7 @@ std::optional<Frontier::QueuedText> Frontier::takeNext() {
 }
 
 void Frontier::forget(std::string_view key) {
+    if (backlog) return;  // entries are texts there
     const std::size_t hash = hashOf(key);
     for (auto& [depth, queued] : queuedTexts) {
         QueuedText* entry = findQueued(queued, hash, key);
@@ -66,6 +79,7 @@ void Frontier::forget(std::string_view key) {
 }
 
 std::size_t Frontier::size() const {
+    if (backlog) return backlog->size();
     std::size_t count = 0;
     for (const auto& [depth, level] : queue) count += level.size();
     return count;
@@ -74,4 +88,15 @@ std::size_t Frontier::size() const {
 void Frontier::waitTurn(const URL& url) {
     if (waitMs <= 0 || url.getHost().empty()) return;
     hosts.waitTurn(Origin::of(url), waitMs);
+}
+
+void StoreBacklog::push(std::string_view text, int32_t depth) {
+    store.enqueue(text, depth);
+    ++held;
+}
+
+bool StoreBacklog::pop(std::string& text, int32_t& depth) {
+    if (!store.dequeue(text, depth)) return false;
+    if (held > 0) --held;
+    return true;
 }

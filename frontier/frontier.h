@@ -3,6 +3,12 @@
 // index that keeps a level free of duplicates, the hints of the walk that
 // starts retrievals ahead, and the wait between two requests to one host.
 // It answers what may be fetched next; it never reads or writes a record.
+//
+// The queue lives in memory unless the frontier is given a Backlog: a crawl
+// kept on disk keeps its queue in its store (StoreBacklog), so that memory
+// stays bounded and a resumed crawl finds the queue where it was. The
+// caller then queues each text once (a record new to the store), as the
+// backlog keeps no index; nothing is walked ahead.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include "store/webdoccoll.h"
 
 class URL;
+class CrawlStore;
 
 class Frontier {
   public:
@@ -69,10 +76,30 @@ class Frontier {
     using QueueLevel = std::deque<QueuedText>;
     using Record = QueuedText::Record;
 
+    // Where the queue is kept when not in memory.
+    class Backlog {
+      public:
+        virtual ~Backlog() = default;
+        // Behind the others of depth.
+        virtual void push(std::string_view text, int32_t depth) = 0;
+        // The front, lowest depth first, taken off; false when empty.
+        virtual bool pop(std::string& text, int32_t& depth) = 0;
+        virtual std::size_t size() const = 0;
+    };
+
     // hosts: the crawl's records, where the wait between requests is kept.
     explicit Frontier(HostRecords& hosts) : hosts(hosts) {}
 
-    // Empties the queue and its hints (a new crawl).
+    // The queue goes to backlog (null: memory again); the memory queue is
+    // emptied. The backlog stays the caller's.
+    void setBacklog(Backlog* given) {
+        clear();
+        backlog = given;
+    }
+    bool inMemory() const { return backlog == nullptr; }
+
+    // Empties the memory queue and its hints (a new crawl); a backlog keeps
+    // what it holds.
     void clear();
     // Appends text to the list of depth unless that list already holds it;
     // record, when given, is the stored record whose key is text.
@@ -116,6 +143,7 @@ class Frontier {
     }
 
     HostRecords& hosts;
+    Backlog* backlog = nullptr;
     int32_t waitMs = 0;
     std::map<int32_t, QueueLevel> queue;
     // What queue holds, by the entries' own texts, which stay in place until
@@ -128,8 +156,22 @@ class Frontier {
     std::size_t walkSkip = 0;
 };
 
+// The queue in a crawl store; size counts from what the crawl says it held.
+class StoreBacklog final : public Frontier::Backlog {
+  public:
+    StoreBacklog(CrawlStore& store, std::size_t held) : store(store), held(held) {}
+    void push(std::string_view text, int32_t depth) override;
+    bool pop(std::string& text, int32_t& depth) override;
+    std::size_t size() const override { return held; }
+
+  private:
+    CrawlStore& store;
+    std::size_t held;
+};
+
 template <typename Visit>
 void Frontier::walkAhead(Visit&& visit) {
+    if (backlog) return;
     for (auto levelAt = queue.lower_bound(walkDepth); levelAt != queue.end(); ++levelAt) {
         auto& [depth, level] = *levelAt;
         if (depth != walkDepth) {

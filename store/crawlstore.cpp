@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr const char* kFormat = "1";
+constexpr const char* kFormat = "2";
+constexpr std::size_t kWriteBuffer = 16u << 20;
+constexpr std::size_t kQueueAhead = 256;
+constexpr std::size_t kBlockCache = 8u << 20;
 
 // The store's messages; folder names come first or after "store".
 std::string notAFolder(const std::string& folder) {
@@ -104,10 +107,17 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     const RocksDbLib& l = *lib_;
     options_ = l.rocksdb_options_create();
     l.rocksdb_options_set_create_if_missing(options_, 1);
+    // The engine's 64 MiB of writes held in memory before a flush would be
+    // half of a crawl's budget; a smaller table flushes more often, cheaply.
+    l.rocksdb_options_set_write_buffer_size(options_, kWriteBuffer);
     auto* table = l.rocksdb_block_based_options_create();
     // The seen-test mostly asks for keys that are there, but a miss should
     // not read a block of every level.
     l.rocksdb_block_based_options_set_filter_policy(table, l.rocksdb_filterpolicy_create_bloom(10));
+    // Blocks read again soon are the queue's and the records of the level
+    // being crawled: a small cache keeps them (the engine's own is 32 MiB).
+    cache_ = l.rocksdb_cache_create_lru(kBlockCache);
+    l.rocksdb_block_based_options_set_block_cache(table, cache_);
     l.rocksdb_options_set_block_based_table_factory(options_, table);
     l.rocksdb_block_based_options_destroy(table);
     char* why = nullptr;
@@ -159,6 +169,7 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     if (get(tagged(kMeta, "count"), number)) count_ = std::strtoll(number.c_str(), nullptr, 10);
     if (get(tagged(kMeta, "sequence"), number))
         sequence_ = std::strtoull(number.c_str(), nullptr, 10);
+    get(tagged(kMeta, "crawl"), crawlState_);
     return true;
 }
 
@@ -171,6 +182,7 @@ CrawlStore::~CrawlStore() {
     if (read_) l.rocksdb_readoptions_destroy(read_);
     if (db_) l.rocksdb_close(db_);
     if (options_) l.rocksdb_options_destroy(options_);
+    if (cache_) l.rocksdb_cache_destroy(cache_);
 }
 
 void CrawlStore::fail(std::string why) {
@@ -183,7 +195,8 @@ bool CrawlStore::commit() {
     if (l.rocksdb_writebatch_wi_count(batch_) == 0) return true;
     // The counters go with the records they count.
     const std::string count = std::to_string(count_), sequence = std::to_string(sequence_);
-    for (auto [name, value] : {std::pair{"count", &count}, std::pair{"sequence", &sequence}}) {
+    for (auto [name, value] : {std::pair{"count", &count}, std::pair{"sequence", &sequence},
+                               std::pair{"crawl", static_cast<const std::string*>(&crawlState_)}}) {
         const std::string key = tagged(kMeta, name);
         l.rocksdb_writebatch_wi_put(batch_, key.data(), key.size(), value->data(), value->size());
     }
@@ -196,6 +209,7 @@ bool CrawlStore::commit() {
     }
     l.rocksdb_writebatch_wi_clear(batch_);
     pending_ = 0;
+    documentMarked_ = false;
     return true;
 }
 
@@ -234,7 +248,91 @@ void CrawlStore::erase(std::string_view key) {
 }
 
 void CrawlStore::wrote() {
-    if (++pending_ >= kBatchWrites) commit();
+    if (++pending_ >= batchWrites_ && !hold_) commit();
+}
+
+bool CrawlStore::flush() {
+    if (!commit()) return false;
+    const RocksDbLib& l = *lib_;
+    rocksdb_flushoptions_t* options = l.rocksdb_flushoptions_create();
+    l.rocksdb_flushoptions_set_wait(options, 1);
+    char* why = nullptr;
+    l.rocksdb_flush(db_, options, &why);
+    l.rocksdb_flushoptions_destroy(options);
+    if (why) {
+        fail(cannotWrite(folder_, why));
+        l.rocksdb_free(why);
+        return false;
+    }
+    return true;
+}
+
+void CrawlStore::discard() {
+    if (!lib_ || !batch_) return;
+    lib_->rocksdb_writebatch_wi_clear(batch_);
+    pending_ = 0;
+    documentMarked_ = false;
+    // The counters as the last commit wrote them.
+    std::string number;
+    count_ = get(tagged(kMeta, "count"), number) ? std::strtoll(number.c_str(), nullptr, 10) : 0;
+    sequence_ =
+        get(tagged(kMeta, "sequence"), number) ? std::strtoull(number.c_str(), nullptr, 10) : 0;
+    crawlState_.clear();
+    get(tagged(kMeta, "crawl"), crawlState_);
+    queueFloor_.clear();
+    queueAhead_.clear();
+}
+
+void CrawlStore::beginDocument() {
+    if (!lib_ || !batch_ || failed()) return;
+    lib_->rocksdb_writebatch_wi_set_save_point(batch_);
+    countAtDocument_ = count_;
+    documentMarked_ = true;
+}
+
+void CrawlStore::rollbackDocument() {
+    if (!documentMarked_) {
+        discard();
+        return;
+    }
+    documentMarked_ = false;
+    char* why = nullptr;
+    lib_->rocksdb_writebatch_wi_rollback_to_save_point(batch_, &why);
+    if (why) {
+        // No save point left (a commit came in between): back to that commit.
+        lib_->rocksdb_free(why);
+        discard();
+        return;
+    }
+    count_ = countAtDocument_;
+    pending_ = static_cast<int>(lib_->rocksdb_writebatch_wi_count(batch_));
+    // The entry taken off the queue is back: read the queue from its front.
+    queueFloor_.clear();
+    queueAhead_.clear();
+}
+
+bool CrawlStore::holdsCrawl() {
+    bool any = false;
+    walk("", [&](std::string_view key, std::string_view) {
+        any = key.empty() || key[0] != kMeta;
+        return !any;
+    });
+    return any || !crawlState_.empty();
+}
+
+bool CrawlStore::startOver() {
+    for (char table : {kRecord, kQueue, kHost}) {
+        walk(std::string(1, table), [&](std::string_view key, std::string_view) {
+            erase(key);
+            return !failed();
+        });
+    }
+    count_ = 0;
+    sequence_ = 0;
+    crawlState_.clear();
+    queueFloor_.clear();
+    queueAhead_.clear();
+    return commit();
 }
 
 template <typename F>
@@ -305,7 +403,23 @@ std::string CrawlStore::encode(const WebDocument& d) {
     extra << static_cast<unsigned int>(d.links.size());
     for (const WebLink& link : d.links)
         extra << static_cast<int>(link.line) << link.tag << link.attribute << link.text.str();
+    // Three bytes a look-up reads without decoding the rest.
+    out.put(static_cast<char>(d.present ? 1 : 0));
+    out.put(static_cast<char>(d.state));
+    out.put(static_cast<char>(d.checkOnly ? 1 : 0));
     return out.str();
+}
+
+bool CrawlStore::peek(const URL& url, int32_t& state, bool& checkOnly) {
+    std::string value;
+    if (!get(recordKey(url), value)) return false;
+    if (value.size() < 7) {
+        fail(damaged(folder_));
+        return false;
+    }
+    state = static_cast<unsigned char>(value[value.size() - 2]);
+    checkOnly = value.back() != 0;
+    return value[value.size() - 3] != 0;
 }
 
 bool CrawlStore::decode(std::string_view value, WebDocument& d) {
@@ -320,7 +434,8 @@ bool CrawlStore::decode(std::string_view value, WebDocument& d) {
         form >> d;
         if (!form.good()) return false;
     }
-    std::istringstream in(std::string(value.substr(4 + size)));
+    if (value.size() - 4 - size < 3) return false;
+    std::istringstream in(std::string(value.substr(4 + size, value.size() - 4 - size - 3)));
     PStreamReader extra(in, false);
     std::string referrer;
     int status = 0, encoding = 0;
@@ -524,40 +639,47 @@ void CrawlStore::enqueue(std::string_view key, int32_t depth) {
     appendBigEndian(entry, static_cast<std::uint32_t>(depth) ^ 0x80000000u, 4);
     appendBigEndian(entry, sequence_++, 8);
     if (queueFloor_.empty() || entry < queueFloor_) queueFloor_ = entry;
+    // Read ahead past where this one goes: read again from the front.
+    if (!queueAhead_.empty() && entry < queueAhead_.back().first) queueAhead_.clear();
     put(entry, key);
 }
 
 bool CrawlStore::dequeue(std::string& key, int32_t& depth) {
     if (failed()) return false;
-    const RocksDbLib& l = *lib_;
-    // The open batch included, without committing for every page.
-    rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
-        batch_, l.rocksdb_create_iterator(db_, read_));
-    // Taken entries leave tombstones at the front: start past them.
-    const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
-    l.rocksdb_iter_seek(it, from.data(), from.size());
-    std::string entry;
-    if (l.rocksdb_iter_valid(it)) {
-        std::size_t size = 0;
-        const char* data = l.rocksdb_iter_key(it, &size);
-        if (size == 13 && data[0] == kQueue) {
-            entry.assign(data, size);
+    if (queueAhead_.empty()) {
+        const RocksDbLib& l = *lib_;
+        // The open batch included, without committing for every page.
+        rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
+            batch_, l.rocksdb_create_iterator(db_, read_));
+        // Taken entries leave tombstones at the front: start past them.
+        const std::string from = queueFloor_.empty() ? std::string(1, kQueue) : queueFloor_;
+        for (l.rocksdb_iter_seek(it, from.data(), from.size());
+             l.rocksdb_iter_valid(it) && queueAhead_.size() < kQueueAhead;
+             l.rocksdb_iter_next(it)) {
+            std::size_t size = 0;
+            const char* data = l.rocksdb_iter_key(it, &size);
+            if (size != 13 || data[0] != kQueue) break;
+            std::string entry(data, size);
             data = l.rocksdb_iter_value(it, &size);
-            key.assign(data, size);
+            queueAhead_.emplace_back(std::move(entry), std::string(data, size));
         }
+        l.rocksdb_iter_destroy(it);
+        if (queueAhead_.empty()) return false;
     }
-    l.rocksdb_iter_destroy(it);
-    if (entry.empty()) return false;
+    auto [entry, stored] = std::move(queueAhead_.front());
+    queueAhead_.pop_front();
+    key = std::move(stored);
     depth = static_cast<int32_t>(
         static_cast<std::uint32_t>(readBigEndian(std::string_view(entry).substr(1, 4))) ^
         0x80000000u);
-    queueFloor_ = entry;
     erase(entry);
+    queueFloor_ = std::move(entry);
     return true;
 }
 
 bool CrawlStore::queueEmpty() {
     if (failed()) return true;
+    if (!queueAhead_.empty()) return false;
     const RocksDbLib& l = *lib_;
     rocksdb_iterator_t* it = l.rocksdb_writebatch_wi_create_iterator_with_base(
         batch_, l.rocksdb_create_iterator(db_, read_));

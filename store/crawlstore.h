@@ -10,7 +10,8 @@
 //   'r' key               a record: the persistent form (byte for byte what
 //                         PStreamWriter << WebDocument writes), then the
 //                         fields beyond it (referrer, base, status, anchors,
-//                         the links' lines and texts), see crawlstore.cpp
+//                         the links' lines and texts), see crawlstore.cpp,
+//                         and last the state and checkOnly, for peek
 //   'v' key               the record's validators (ETag, Last-Modified text)
 //   'q' depth seq         the queue: big-endian depth then arrival, so the
 //                         walk from the front is depth order, first come
@@ -50,9 +51,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/validatorsource.h"  // StoredValidators
 #include "store/webdoccoll.h"
@@ -60,6 +63,7 @@
 struct RocksDbLib;
 struct rocksdb_t;
 struct rocksdb_options_t;
+struct rocksdb_cache_t;
 struct rocksdb_readoptions_t;
 struct rocksdb_writeoptions_t;
 struct rocksdb_writebatch_wi_t;
@@ -89,6 +93,35 @@ class CrawlStore : public WebDocumentCollection {
 
     // Applies the open batch; false (and failed()) when it could not be.
     bool commit();
+    // While held, writes wait for commit() however many there are: a crawl
+    // commits only between two documents, so that a record taken off the
+    // queue and what its page found reach the disk together. commitDue()
+    // says when the held batch is as large as an automatic one would be.
+    void holdCommits(bool hold) { hold_ = hold; }
+    bool commitDue() const { return pending_ >= batchWrites_; }
+    // Writes a batch holds before it is applied (kBatchWrites unless set).
+    void setBatchWrites(int writes) { batchWrites_ = writes > 0 ? writes : 1; }
+    // Commits, and writes what the engine holds in memory to its files,
+    // freeing that memory: for the readers that come after a crawl.
+    bool flush();
+    // Drops the open batch: the store is again as of the last commit.
+    void discard();
+    // A document begins: rollbackDocument() takes back every write made
+    // since (a crawl stopped in the middle of a document, whose record must
+    // stay queued), the counters with them, and keeps the documents before.
+    void beginDocument();
+    void rollbackDocument();
+    // What the crawl keeps between documents beyond records and queue (its
+    // counters): written with every commit, read back by the next opening.
+    void setCrawlState(std::string_view state) { crawlState_ = std::string(state); }
+    const std::string& crawlState() const { return crawlState_; }
+    // Whether the store holds anything beyond its header (a crawl was made
+    // or begun in it).
+    bool holdsCrawl();
+    // A new crawl over a finished one: its records, queue, host records and
+    // counters go; what makes the new crawl incremental stays (validators,
+    // kept answers, results of external checks).
+    bool startOver();
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
     const std::string& folder() const { return folder_; }
@@ -106,6 +139,10 @@ class CrawlStore : public WebDocumentCollection {
     // Host records by origin.
     void putHost(std::string_view origin, std::string_view record);
     bool getHost(std::string_view origin, std::string& record);
+
+    // Whether url has a present record, and its state and checkOnly, without
+    // decoding it: what a link looks at when it meets a known record.
+    bool peek(const URL& url, int32_t& state, bool& checkOnly);
 
     // The stored bytes of url's record (empty when none): for tests of the form.
     std::string storedRecord(const URL& url);
@@ -162,6 +199,7 @@ class CrawlStore : public WebDocumentCollection {
     const RocksDbLib* lib_ = nullptr;
     rocksdb_t* db_ = nullptr;
     rocksdb_options_t* options_ = nullptr;
+    rocksdb_cache_t* cache_ = nullptr;
     rocksdb_readoptions_t* read_ = nullptr;
     rocksdb_writeoptions_t* write_ = nullptr;
     rocksdb_writebatch_wi_t* batch_ = nullptr;
@@ -171,7 +209,17 @@ class CrawlStore : public WebDocumentCollection {
     std::int64_t count_ = 0;      // records, kept in the header at each commit
     std::uint64_t sequence_ = 0;  // the next queue entry's arrival number
     std::string queueFloor_;      // no queue entry sorts before it
-    WebDocument current_;         // what getDocument handed out last
+    // The next queue entries (entry key, stored key), read in one pass for
+    // the dequeues to come; dropped when an entry is queued before the last.
+    std::deque<std::pair<std::string, std::string>> queueAhead_;
+    std::string crawlState_;  // see setCrawlState
+    bool hold_ = false;
+    int batchWrites_ = kBatchWrites;
+    // At beginDocument: the record count, and whether the open batch has a
+    // save point for this document.
+    std::int64_t countAtDocument_ = 0;
+    bool documentMarked_ = false;
+    WebDocument current_;  // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
 
   public:

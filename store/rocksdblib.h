@@ -12,6 +12,7 @@ struct RocksDbLib {
     decltype(&::rocksdb_options_create) rocksdb_options_create;
     decltype(&::rocksdb_options_destroy) rocksdb_options_destroy;
     decltype(&::rocksdb_options_set_create_if_missing) rocksdb_options_set_create_if_missing;
+    decltype(&::rocksdb_options_set_write_buffer_size) rocksdb_options_set_write_buffer_size;
     decltype(&::rocksdb_options_set_block_based_table_factory)
         rocksdb_options_set_block_based_table_factory;
     decltype(&::rocksdb_block_based_options_create) rocksdb_block_based_options_create;
@@ -19,8 +20,16 @@ struct RocksDbLib {
     decltype(&::rocksdb_block_based_options_set_filter_policy)
         rocksdb_block_based_options_set_filter_policy;
     decltype(&::rocksdb_filterpolicy_create_bloom) rocksdb_filterpolicy_create_bloom;
+    decltype(&::rocksdb_block_based_options_set_block_cache)
+        rocksdb_block_based_options_set_block_cache;
+    decltype(&::rocksdb_cache_create_lru) rocksdb_cache_create_lru;
+    decltype(&::rocksdb_cache_destroy) rocksdb_cache_destroy;
     decltype(&::rocksdb_open) rocksdb_open;
     decltype(&::rocksdb_close) rocksdb_close;
+    decltype(&::rocksdb_flush) rocksdb_flush;
+    decltype(&::rocksdb_flushoptions_create) rocksdb_flushoptions_create;
+    decltype(&::rocksdb_flushoptions_destroy) rocksdb_flushoptions_destroy;
+    decltype(&::rocksdb_flushoptions_set_wait) rocksdb_flushoptions_set_wait;
     decltype(&::rocksdb_free) rocksdb_free;
     decltype(&::rocksdb_readoptions_create) rocksdb_readoptions_create;
     decltype(&::rocksdb_readoptions_destroy) rocksdb_readoptions_destroy;
@@ -38,6 +47,9 @@ struct RocksDbLib {
     decltype(&::rocksdb_writebatch_wi_create) rocksdb_writebatch_wi_create;
     decltype(&::rocksdb_writebatch_wi_destroy) rocksdb_writebatch_wi_destroy;
     decltype(&::rocksdb_writebatch_wi_clear) rocksdb_writebatch_wi_clear;
+    decltype(&::rocksdb_writebatch_wi_set_save_point) rocksdb_writebatch_wi_set_save_point;
+    decltype(&::rocksdb_writebatch_wi_rollback_to_save_point)
+        rocksdb_writebatch_wi_rollback_to_save_point;
     decltype(&::rocksdb_writebatch_wi_count) rocksdb_writebatch_wi_count;
     decltype(&::rocksdb_writebatch_wi_put) rocksdb_writebatch_wi_put;
     decltype(&::rocksdb_writebatch_wi_delete) rocksdb_writebatch_wi_delete;

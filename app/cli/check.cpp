@@ -71,6 +71,9 @@ const char kCheckHelp[] =
     "                         there; other hosts are asked meanwhile)\n"
     "  --rate R               at most R requests a second to one host (e.g. 0.5)\n"
     "  --robots               obey each host's /robots.txt (its Crawl-delay as --wait)\n"
+    "  --store DIR            keep the crawl on disk in DIR (one site); a DIR that\n"
+    "                         holds a crawl only with --resume\n"
+    "  --resume               with --store: go on with the crawl DIR holds\n"
     "  --insecure             accept any https certificate (a local test site)\n"
     "  --trace SPEC           trace lines to standard error, e.g. weblib/webscan=l\n"
     "  --quiet                no status line, no summary on standard error, no warnings\n"
@@ -164,6 +167,9 @@ int parseCheckOptions(int argc, char** argv, CheckOptions& o) {
         return 0;
     };
     if (int rc = readOptions(argc, argv, kOptions.data(), handle, &o.sites)) return rc;
+    if (int rc = o.crawl.check()) return rc;
+    // A store holds one crawl.
+    if (o.crawl.storeFolder && o.sites.size() > 1) return usageError("--store takes one site");
     o.crawl.applyTo(o.controls);
     return 0;
 }

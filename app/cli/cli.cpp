@@ -148,6 +148,8 @@ enum CrawlOptionId {
     kWait,
     kRobots,
     kCacheAge,
+    kStore,
+    kResume,
 };
 
 }  // namespace
@@ -170,6 +172,13 @@ void CrawlOptions::applyTo(CrawlControls& controls) const {
     controls.connections = retrieval.connections;
     controls.keepAlive = retrieval.keepAlive;
     controls.insecure = retrieval.insecure;
+    controls.storeFolder = storeFolder ? absolutePath(*storeFolder) : std::string();
+    controls.resume = resume;
+}
+
+int CrawlOptions::check() const {
+    if (resume && !storeFolder) return usageError("--resume needs --store DIR");
+    return 0;
 }
 
 std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
@@ -192,6 +201,8 @@ std::vector<option> withCrawlOptions(std::initializer_list<option> own) {
                        {"wait", required_argument, nullptr, kWait},
                        {"robots", no_argument, nullptr, kRobots},
                        {"cache-age", required_argument, nullptr, kCacheAge},
+                       {"store", required_argument, nullptr, kStore},
+                       {"resume", no_argument, nullptr, kResume},
                        {nullptr, 0, nullptr, 0},
                    });
     return options;
@@ -278,6 +289,13 @@ int readCrawlOption(int id, const std::string& value, CrawlOptions& o, bool dept
             o.cacheAge = seconds;
             return 0;
         }
+        case kStore:
+            if (value.empty()) return usageError("--store takes a folder");
+            o.storeFolder = value;
+            return 0;
+        case kResume:
+            o.resume = true;
+            return 0;
         default:
             return -1;
     }

@@ -68,10 +68,15 @@ struct CrawlOptions {
     std::optional<std::string> userAgent;
     bool robots = false;
     bool checkExternal = false;
+    std::optional<std::string> storeFolder;
+    bool resume = false;
     RetrievalOverrides retrieval;
     // Every control given replaces controls' own; the retrieval choices are
     // always the run's.
     void applyTo(CrawlControls& controls) const;
+    // What the options say together that none says alone: a usage error's
+    // status, or 0.
+    int check() const;
 };
 // The options of CrawlOptions after a command's own, ended as getopt wants.
 std::vector<option> withCrawlOptions(std::initializer_list<option> own);

@@ -39,6 +39,7 @@ const char cli::kUsage[] =
     "                [--user-agent TEXT] [--wait SECONDS] [--robots] [--quiet] [--insecure]\n"
     "                [--connections N] [--keep-alive] [--host-connections N]\n"
     "                [--retries N] [--max-retry-wait SECONDS] [--rate R]\n"
+    "                [--store DIR [--resume]]\n"
     "  arbormap ui [--port N] [--document DOC] [--control FILE]\n"
     "              [--toggle-script javascript|vbscript]\n"
     "  arbormap register | unregister\n"
@@ -122,6 +123,14 @@ const char kScanOptions[] =
     "                         answered\n"
     "  --rate R               at most R requests a second to one host (e.g. 0.5; up\n"
     "                         to 1000; default no limit)\n"
+    "  --store DIR            keep the crawl on disk in DIR (made when missing): the\n"
+    "                         records, the queue and the counters, so that memory\n"
+    "                         stays bounded; a DIR that holds a crawl is refused\n"
+    "                         without --resume, one of another site or with other\n"
+    "                         options always (exit 2)\n"
+    "  --resume               with --store: go on with the crawl DIR holds, stopped\n"
+    "                         in any way (Ctrl-C, kill, power loss), and write what\n"
+    "                         the whole crawl writes; a finished one is written again\n"
     "  -h, --help             this text\n"
     "\n"
     "Example (from the project's folder):\n"
@@ -336,6 +345,7 @@ bool pageCrawled(const CArbormapPropPage& page) {
 int runScan(int argc, char** argv) {
     ScanOptions o;
     if (int rc = parseScanOptions(argc, argv, o)) return rc;
+    if (int rc = o.crawl.check()) return rc;
     if (o.help) {
         std::fputs(kScanHelp, stdout);
         std::fputs(kScanOptions, stdout);

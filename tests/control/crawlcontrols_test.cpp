@@ -271,12 +271,14 @@ TEST(CrawlControls, InjectedUserAgentInAFileIsRefused) {
 
 }  // namespace
 
-// --connections and --keep-alive are this run's: a control with only them set
-// is still saved as the default one.
+// --connections, --keep-alive, --store and --resume are this run's: a control
+// with only them set is still saved as the default one.
 TEST(CrawlControlsTest, RetrievalChoicesAreNotPartOfTheSavedControls) {
     CrawlControls c;
     c.connections = 8;
     c.keepAlive = 1;
+    c.storeFolder = "/tmp/crawl";
+    c.resume = true;
     EXPECT_TRUE(c.isDefault());
     c.depth = 3;
     EXPECT_FALSE(c.isDefault());

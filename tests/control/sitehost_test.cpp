@@ -103,7 +103,9 @@ TEST(SiteHost, OnlyTheSitesOwnShortHostIsLookedUp) {
     for (const char* offSite : {"http://intranet0/x.html", "http://intranet79/x.html"})
         EXPECT_TRUE(documents.findDocument(offSite)) << offSite << ": kept as written";
     // Refused outright, the 80 off-site links are never queued: each record is light.
-    EXPECT_EQ(job.lastScanner()->lightCount(), 80u);
+    auto* memory = dynamic_cast<RAMCacheWebDocumentCollection*>(&job.lastScanner()->records());
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->lightCount(), 80u);
     EXPECT_EQ(documents.documentCount(), 83);
 
     setHostResolver(nullptr);

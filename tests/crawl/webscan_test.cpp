@@ -284,12 +284,18 @@ TEST(WebScannerConstruction, GivenParserIsOwnedAndReplaceable) {
     EXPECT_EQ(scanner.getParsers().size(), 3u);  // the style sheets' two beside it
 }
 
+// Stores a record and queues it, as the crawl does with what it takes in.
+void storeQueued(WebScanner& scanner, const WebDocument& document) {
+    scanner.addDocument(document);
+    scanner.queueDocument(document.url.getStringNoRef(), document.depth);
+}
+
 TEST(WebScannerQueue, LowestDepthFirstThenQueueingOrder) {
     WebScanner scanner;
-    scanner.addDocument(WebDocument(URL(A), 0, ""));
-    scanner.addDocument(WebDocument(URL(B), 2, ""));
-    scanner.addDocument(WebDocument(URL(C), 1, ""));
-    scanner.addDocument(WebDocument(URL("http://site.example/d.html"), 1, ""));
+    storeQueued(scanner, WebDocument(URL(A), 0, ""));
+    storeQueued(scanner, WebDocument(URL(B), 2, ""));
+    storeQueued(scanner, WebDocument(URL(C), 1, ""));
+    storeQueued(scanner, WebDocument(URL("http://site.example/d.html"), 1, ""));
     std::vector<std::string> order;
     for (;;) {
         WebDocument& next = scanner.getNextDocument();
@@ -310,31 +316,30 @@ TEST(WebScannerQueue, DuplicatesSuppressedWithinOneDepthOnly) {
     scanner.queueDocument(A, 2);
     EXPECT_EQ(scanner.getQueue().at(1).size(), 1u);
     EXPECT_EQ(scanner.getQueue().at(2).size(), 1u);
-    scanner.addDocument(WebDocument(URL(A), 1, ""));  // the hook finds it queued at 1
+    storeQueued(scanner, WebDocument(URL(A), 1, ""));  // found queued at 1
     EXPECT_EQ(scanner.getQueue().at(1).size(), 1u);
     EXPECT_TRUE(scanner.getNextDocument().present);
     EXPECT_TRUE(scanner.getNextDocument().present);
     EXPECT_FALSE(scanner.getNextDocument().present);
 }
 
-TEST(WebScannerQueue, OnlyUnscannedDocumentsAreQueuedAndRefsShareOneEntry) {
+TEST(WebScannerQueue, StoringQueuesNothingOutsideACrawl) {
     WebScanner scanner;
     WebDocument done(URL(A), 0, "");
     done.state = WebDocument::Scanned;
     scanner.addDocument(done);
-    EXPECT_TRUE(scanner.getQueue().empty());
-
     scanner.addDocument(WebDocument(URL(B + "#one"), 1, ""));
     scanner.addDocument(WebDocument(URL(B + "#two"), 1, ""));
-    ASSERT_EQ(scanner.getQueue().at(1).size(), 1u);
-    EXPECT_EQ(scanner.getQueue().at(1).front().text(), B);
+    EXPECT_TRUE(scanner.getQueue().empty());
+    EXPECT_EQ(scanner.getQueuedCount(), 0u);
     EXPECT_EQ(scanner.documentCount(), 2);
+    EXPECT_FALSE(scanner.getNextDocument().present);
 }
 
 TEST(WebScannerQueue, QueuedTextWithoutDocumentGivesEmptyRecord) {
     WebScanner scanner;
-    scanner.addDocument(WebDocument(URL(A), 0, ""));
-    scanner.addDocument(WebDocument(URL(B), 0, ""));
+    storeQueued(scanner, WebDocument(URL(A), 0, ""));
+    storeQueued(scanner, WebDocument(URL(B), 0, ""));
     scanner.removeDocument(URL(A));
     EXPECT_FALSE(scanner.getNextDocument().present);
     EXPECT_TRUE(scanner.getNextDocument().present);  // B is still behind it
@@ -342,15 +347,15 @@ TEST(WebScannerQueue, QueuedTextWithoutDocumentGivesEmptyRecord) {
 
 TEST(WebScannerQueue, RemovedRecordKeepsItsPlaceAndAReturningOneIsTakenOnce) {
     WebScanner scanner;
-    scanner.addDocument(WebDocument(URL(A), 1, ""));
-    scanner.addDocument(WebDocument(URL(B), 1, ""));
+    storeQueued(scanner, WebDocument(URL(A), 1, ""));
+    storeQueued(scanner, WebDocument(URL(B), 1, ""));
     scanner.removeDocument(URL(A));
     ASSERT_EQ(scanner.getQueue().at(1).size(), 2u);
     EXPECT_EQ(scanner.getQueue().at(1).front().text(), A);
     // Back at the same depth: still queued there, so not queued twice.
     WebDocument back(URL(A), 1, "");
     back.title = "back";
-    scanner.addDocument(back);
+    storeQueued(scanner, back);
     EXPECT_EQ(scanner.getQueue().at(1).size(), 2u);
     WebDocument& first = scanner.getNextDocument();
     EXPECT_TRUE(first.present);

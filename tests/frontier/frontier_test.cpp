@@ -1,10 +1,13 @@
 #include "frontier/frontier.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "store/crawlstore.h"
 #include "url/url.h"
 
 namespace {
@@ -78,6 +81,54 @@ TEST(FrontierTest, AForgottenRecordKeepsItsPlaceAsText) {
     // Still one entry per text: the same text is not queued twice.
     frontier.add("http://h/b", 1);
     EXPECT_EQ(frontier.size(), 1u);
+}
+
+// The queue kept in a crawl store: depth order, first come first served in a
+// depth, a lower depth queued behind the read-ahead still first, and what
+// is left found again by a frontier on the reopened store.
+TEST(FrontierStoreTest, TheQueueInAStoreKeepsItsOrderAcrossAnOpening) {
+    char folder[] = "/tmp/arbormap-frontier-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string dir = std::string(folder) + "/store";
+    const StoreIdentity identity{"http://site.example/", "test"};
+    HostRecords hosts;
+    std::vector<std::string> order;
+    {
+        std::string error;
+        auto store = CrawlStore::open(dir, identity, error);
+        ASSERT_TRUE(store) << error;
+        StoreBacklog backlog(*store, 0);
+        Frontier frontier(hosts);
+        frontier.setBacklog(&backlog);
+        EXPECT_FALSE(frontier.inMemory());
+        for (int i = 0; i < 300; ++i) frontier.add("d2-" + std::to_string(i), 2);
+        frontier.add("d1-a", 1);
+        EXPECT_EQ(frontier.size(), 301u);
+        EXPECT_TRUE(walk(frontier).empty());  // nothing walks ahead on disk
+        order.emplace_back(frontier.takeNext()->text());
+        order.emplace_back(frontier.takeNext()->text());
+        // Behind the entries read ahead, but of a lower depth: next.
+        frontier.requeue("d1-b", 1);
+        order.emplace_back(frontier.takeNext()->text());
+        order.emplace_back(frontier.takeNext()->text());
+        EXPECT_EQ(frontier.size(), 298u);
+        store->commit();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"d1-a", "d2-0", "d1-b", "d2-1"}));
+    std::string error;
+    auto store = CrawlStore::open(dir, identity, error);
+    ASSERT_TRUE(store) << error;
+    StoreBacklog backlog(*store, 298);
+    Frontier frontier(hosts);
+    frontier.setBacklog(&backlog);
+    std::vector<std::string> rest;
+    while (auto next = frontier.takeNext()) rest.emplace_back(next->text());
+    ASSERT_EQ(rest.size(), 298u);
+    EXPECT_EQ(rest.front(), "d2-2");
+    EXPECT_EQ(rest.back(), "d2-299");
+    EXPECT_EQ(frontier.size(), 0u);
+    EXPECT_TRUE(store->queueEmpty());
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -450,3 +450,30 @@ TEST_F(CrawlStoreTest, TheReportIsTheSameFromEitherStore) {
         EXPECT_FALSE(records->viewDocument(URL("http://site.example/none.html")));
     }
 }
+
+// What a link looks at, read without decoding the record: present, state
+// and checkOnly as last stored.
+TEST_F(CrawlStoreTest, PeekGivesStateAndCheckOnlyOfTheLastStore) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    WebDocument checked(URL(page(1)), 1, "/");
+    checked.checkOnly = true;
+    store->addDocument(checked);
+    store->addDocument(fullRecord(2));
+    int32_t state = 0;
+    bool checkOnly = false;
+    ASSERT_TRUE(store->peek(URL(page(1)), state, checkOnly));
+    EXPECT_EQ(state, WebDocument::Unscanned);
+    EXPECT_TRUE(checkOnly);
+    checked.checkOnly = false;
+    checked.state = WebDocument::Failed;
+    store->addDocument(checked);
+    store->commit();
+    ASSERT_TRUE(store->peek(URL(page(1)), state, checkOnly));
+    EXPECT_EQ(state, WebDocument::Failed);
+    EXPECT_FALSE(checkOnly);
+    ASSERT_TRUE(store->peek(URL(page(2)), state, checkOnly));
+    EXPECT_EQ(state, WebDocument::Scanned);
+    EXPECT_FALSE(store->peek(URL(page(3)), state, checkOnly));
+    expectSame(store->getDocument(URL(page(2))), fullRecord(2));
+}
