@@ -305,8 +305,12 @@ ScanJobResult CArbormapPropPage::runJob() {
         validators = std::make_unique<CrawlStoreValidators>(*crawlStore);
         crawler->setValidatorSource(validators.get());
     }
-    // A crawl that goes on has its start document already.
-    if (!crawler->contains(startUrl)) crawler->addDocument(WebDocument(startUrl, 0, ""));
+    // A crawl that goes on has its start document already; a new one takes
+    // it in (storing a record queues nothing).
+    if (!crawler->contains(startUrl)) {
+        crawler->addDocument(WebDocument(startUrl, 0, ""));
+        crawler->queueDocument(startUrl.getStringNoRef(), 0);
+    }
     SharedRef<OutlineCollector> collector = makeSharedRef<OutlineCollector>();
     // A check keeps no outline: the records are all it reads. A crawl on disk
     // shows its records to the outline once it is done, the part read before
