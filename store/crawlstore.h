@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,7 @@ struct rocksdb_cache_t;
 struct rocksdb_readoptions_t;
 struct rocksdb_writeoptions_t;
 struct rocksdb_writebatch_wi_t;
+struct rocksdb_iterator_t;
 
 // The crawl a store belongs to. options is a fingerprint of every option that
 // changes what the crawl finds: a store is used only by the same crawl.
@@ -212,4 +214,21 @@ class CrawlStore : public WebDocumentCollection {
     bool documentMarked_ = false;
     WebDocument current_;  // what getDocument handed out last
     std::list<SharedRef<WebDocumentVisitor>> visitors_;
+
+  public:
+    // A table beside the crawl's ('o' keys, the caller's key after it) for a
+    // writer after the crawl that sorts on disk what it would otherwise hold
+    // in memory (the outline). Writes go through the batch like any other.
+    void clearTable();
+    void putInTable(std::string_view key, std::string_view value);
+    // The first entry at or after key, of the table as of the first read
+    // since the last refreshTable() (which commits); false at the end.
+    bool tableEntryFrom(std::string_view key, std::string& found, std::string& value);
+    void refreshTable();
+    // Every entry whose key starts with prefix, in key order (may write).
+    void walkTable(std::string_view prefix,
+                   const std::function<bool(std::string_view, std::string_view)>& each);
+
+  private:
+    rocksdb_iterator_t* tableReader_ = nullptr;
 };
