@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/hostpath.h"
+#include "control/outlinestore.h"
 #include "control/outlinestrategy.h"
 #include "control/robotscache.h"
 #include "control/scanflags.h"
@@ -342,14 +343,26 @@ ScanJobResult CArbormapPropPage::runJob() {
         page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
         crawled = false;
     }
+    // The classic outline of a crawl on disk keeps its entries on disk too
+    // and is written from them depth first.
+    std::unique_ptr<StoredOutline> storedOutline;
     if (crawlStore && crawled && !opts.checkOnly) {
         // The engine's write buffer is let go before the outline is made.
         crawlStore->flush();
+        OutlineCollector* target = collector.get();
+        if (choices.style == OutlineStyle::Classic) {
+            storedOutline = std::make_unique<StoredOutline>(*crawlStore);
+            target = storedOutline.get();
+        }
         crawlStore->forEachDocument([&](const WebDocument& record) {
             WebDocument shown = record;
-            collector->visit(shown, nullptr);
+            target->visit(shown, nullptr);
             return true;
         });
+        if (storedOutline) {
+            storedOutline->finish();
+            crawlStore->flush();
+        }
     }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
@@ -387,7 +400,8 @@ ScanJobResult CArbormapPropPage::runJob() {
     page.setItemText(item::StatusText, kStatusDone);
     if (opts.checkOnly) return ScanJobResult::Done;
     choices.crawlTime = DT_time();
-    ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
+    ScanJobResult written =
+        writeOutline(*collector, storedOutline.get(), outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
 }
@@ -504,6 +518,7 @@ std::string CArbormapPropPage::whyNothingRead(WebScanner& crawler, const URL& st
 }
 
 ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
+                                              OutlineEntries* streamed,
                                               const std::string& outlineName,
                                               const std::string& pageIcon,
                                               const std::string& folderIcon,
@@ -532,6 +547,8 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
             tree.crawlTime = choices.crawlTime;
             tree.titles = pageTitlesByPath(*scanner);
             WriteTreeOutline(collector, tree, outline);
+        } else if (streamed) {
+            WriteOutlineStream(*streamed, pageIcon, folderIcon, outline, opts.toggleScript);
         } else {
             WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
         }

@@ -161,7 +161,9 @@ class CArbormapPropPage {
     std::optional<ScanJobResult> checkOutputFolder(const std::string& path, const char* cannotWrite,
                                                    ScanJobResult failure);
     static std::string whyNothingRead(WebScanner& crawler, const URL& start);
-    ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
+    // The classic outline from streamed when given, else from collector.
+    ScanJobResult writeOutline(OutlineCollector& collector, OutlineEntries* streamed,
+                               const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);
     ScanJobResult writeSitemap(const OutputChoices& choices);
