@@ -343,26 +343,21 @@ ScanJobResult CArbormapPropPage::runJob() {
         page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
         crawled = false;
     }
-    // The classic outline of a crawl on disk keeps its entries on disk too
-    // and is written from them depth first.
+    // The outline of a crawl on disk keeps its entries (and the tree's
+    // titles) on disk too and is written from them depth first.
     std::unique_ptr<StoredOutline> storedOutline;
     if (crawlStore && crawled && !opts.checkOnly) {
         // The engine's write buffer is let go before the outline is made.
         crawlStore->flush();
-        OutlineCollector* target = collector.get();
-        if (choices.style == OutlineStyle::Classic) {
-            storedOutline = std::make_unique<StoredOutline>(*crawlStore);
-            target = storedOutline.get();
-        }
+        storedOutline = std::make_unique<StoredOutline>(*crawlStore);
+        if (choices.style == OutlineStyle::Tree) storedOutline->keepTitles();
         crawlStore->forEachDocument([&](const WebDocument& record) {
             WebDocument shown = record;
-            target->visit(shown, nullptr);
+            storedOutline->visit(shown, nullptr);
             return true;
         });
-        if (storedOutline) {
-            storedOutline->finish();
-            crawlStore->flush();
-        }
+        storedOutline->finish();
+        crawlStore->flush();
     }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
@@ -518,7 +513,7 @@ std::string CArbormapPropPage::whyNothingRead(WebScanner& crawler, const URL& st
 }
 
 ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
-                                              OutlineEntries* streamed,
+                                              StoredOutline* stored,
                                               const std::string& outlineName,
                                               const std::string& pageIcon,
                                               const std::string& folderIcon,
@@ -545,10 +540,16 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
             tree.folderIcon = folderIcon;
             tree.siteAddress = choices.siteAddress;
             tree.crawlTime = choices.crawlTime;
-            tree.titles = pageTitlesByPath(*scanner);
-            WriteTreeOutline(collector, tree, outline);
-        } else if (streamed) {
-            WriteOutlineStream(*streamed, pageIcon, folderIcon, outline, opts.toggleScript);
+            if (stored) {
+                WriteTreeOutlineStream(
+                    *stored, tree, [&](const std::string& path) { return stored->title(path); },
+                    outline);
+            } else {
+                tree.titles = pageTitlesByPath(*scanner);
+                WriteTreeOutline(collector, tree, outline);
+            }
+        } else if (stored) {
+            WriteOutlineStream(*stored, pageIcon, folderIcon, outline, opts.toggleScript);
         } else {
             WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
         }

@@ -55,6 +55,8 @@ StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControl
 SiteScope makeSiteScope(const SiteTarget& target);
 class OutlineScanStrategy;
 
+class StoredOutline;
+
 class CArbormapPropPage {
   public:
     struct Options {
@@ -161,8 +163,8 @@ class CArbormapPropPage {
     std::optional<ScanJobResult> checkOutputFolder(const std::string& path, const char* cannotWrite,
                                                    ScanJobResult failure);
     static std::string whyNothingRead(WebScanner& crawler, const URL& start);
-    // The classic outline from streamed when given, else from collector.
-    ScanJobResult writeOutline(OutlineCollector& collector, OutlineEntries* streamed,
+    // The outline from stored (a crawl on disk) when given, else from collector.
+    ScanJobResult writeOutline(OutlineCollector& collector, StoredOutline* stored,
                                const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "store/webdoc.h"
+#include "support/text.h"
+
 namespace {
 
 void appendLevel(std::string& key, char table, int32_t level) {
@@ -119,4 +122,29 @@ int64_t StoredOutline::parentNumber(int32_t level, std::string_view parent) {
     appendText(key, parent);
     if (!store.tableEntryFrom(key, found, value) || found != key) return -1;
     return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+bool StoredOutline::visit(WebDocument& document, const char* bodyText) {
+    OutlineCollector::visit(document, bodyText);
+    if (titlesKept && document.state == WebDocument::Scanned && !document.title.empty() &&
+        equalsIgnoreCase(document.contentType.get(), "text/html"))
+        addTitle(document.url.getPath(), document.title);
+    return true;
+}
+
+void StoredOutline::addTitle(std::string_view path, std::string_view title) {
+    key.assign(1, 't');
+    appendText(key, path);
+    const uint64_t order = titles++;
+    for (int shift = 56; shift >= 0; shift -= 8) key += static_cast<char>((order >> shift) & 0xFF);
+    store.putInTable(key, title);
+}
+
+const std::string* StoredOutline::title(const std::string& path) {
+    key.assign(1, 't');
+    appendText(key, path);
+    if (!store.tableEntryFrom(key, found, value) || found.compare(0, key.size(), key) != 0 ||
+        found.size() != key.size() + 8)
+        return nullptr;
+    return &value;
 }

@@ -6,6 +6,8 @@
 //   'e' level first second   an entry, in the level's order
 //   'b' level second first   the same by page: the first is its smallest parent
 //   'n' level first          the place of a parent among the level's (finish())
+//   't' path seq             a page's title, when titles are kept; the first
+//                            one given for a path is the one read back
 // Texts are written with 0 as 0 0xFF and end with 0 1, so that the keys sort
 // as the pairs of texts do.
 #pragma once
@@ -21,6 +23,13 @@ class StoredOutline : public OutlineCollector, public OutlineEntries {
     explicit StoredOutline(CrawlStore& store);
 
     void addEntry(int32_t level, std::string_view first, std::string_view second) override;
+    // With titles kept, visit keeps the title of each page it enters too (the
+    // tree style names its pages by them), as pageTitlesByPath would.
+    void keepTitles() { titlesKept = true; }
+    bool visit(WebDocument& document, const char* bodyText) override;
+    void addTitle(std::string_view path, std::string_view title);
+    // The first title given for path, or null; good until the next call.
+    const std::string* title(const std::string& path);
     // Numbers the parents; call once every entry is in, before writing.
     void finish();
 
@@ -36,4 +45,6 @@ class StoredOutline : public OutlineCollector, public OutlineEntries {
     CrawlStore& store;
     std::set<int32_t> levels;        // the levels entries were added to
     std::string key, found, value;      // reused for every look-up
+    bool titlesKept = false;
+    uint64_t titles = 0;  // given so far: their order
 };

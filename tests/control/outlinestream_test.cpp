@@ -1,5 +1,5 @@
-// The streaming writer, over the collector and over the crawl store, writes
-// the bytes of the folding writer: on hand-made shapes that reach each of its
+// The streaming writers, over the collector and over the crawl store, write
+// the bytes of the folding writer and of the tree writer: on hand-made shapes that reach each of its
 // rules, and on many random ones.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "control/outline.h"
 #include "control/outlinestore.h"
+#include "control/treeoutline.h"
 
 namespace {
 
@@ -59,6 +60,31 @@ class OutlineStreamTest : public ::testing::Test {
         stored.finish();
         ASSERT_TRUE(WriteOutlineStream(stored, "p&.gif", "f\"<.gif", onDisk, script));
         EXPECT_EQ(onDisk.str(), expected.str());
+
+        // The tree style, its titles given in order: the first for a path wins.
+        TreeOutlineOptions options;
+        options.pageIcon = "p.gif";
+        options.folderIcon = script == ToggleScript::JavaScript ? "" : "f.gif";
+        options.siteAddress = shape.prefix;
+        options.crawlTime = 1700000000;
+        for (size_t k = 0; k < shape.entries.size(); k += 3) {
+            const std::string text = "T<" + std::to_string(k) + ">";
+            options.titles.emplace(shape.entries[k].second, text);
+            stored.addTitle(shape.entries[k].second, text);
+        }
+        std::ostringstream tree, treeInMemory, treeOnDisk;
+        ASSERT_TRUE(WriteTreeOutline(kept, options, tree));
+        auto fromMap = [&](const std::string& path) -> const std::string* {
+            auto at = options.titles.find(path);
+            return at == options.titles.end() ? nullptr : &at->second;
+        };
+        ASSERT_TRUE(WriteTreeOutlineStream(collected, options, fromMap, treeInMemory));
+        EXPECT_EQ(treeInMemory.str(), tree.str());
+        store_->refreshTable();
+        ASSERT_TRUE(WriteTreeOutlineStream(
+            stored, options, [&](const std::string& path) { return stored.title(path); },
+            treeOnDisk));
+        EXPECT_EQ(treeOnDisk.str(), tree.str());
         EXPECT_FALSE(store_->failed()) << store_->error();
     }
 
