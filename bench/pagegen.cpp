@@ -23,10 +23,10 @@ namespace {
 
 long long count = 0;
 
-const char* const kWords[] = {"garden", "rose",   "season", "members", "soil",    "water",
-                              "spring", "autumn", "the",    "of",      "and",     "planting",
-                              "club",   "a",      "to",     "leaves",  "weekly",  "tulip",
-                              "herbs",  "pruning", "shade", "summer",  "trees",   "compost"};
+const char* const kWords[] = {"garden", "rose",    "season", "members", "soil",   "water",
+                              "spring", "autumn",  "the",    "of",      "and",    "planting",
+                              "club",   "a",       "to",     "leaves",  "weekly", "tulip",
+                              "herbs",  "pruning", "shade",  "summer",  "trees",  "compost"};
 
 std::string words(unsigned long long& seed, int n) {
     std::string out;
@@ -39,7 +39,8 @@ std::string words(unsigned long long& seed, int n) {
 }
 
 std::string pageName(long long i) {
-    return i == 0 ? "index.html" : "s" + std::to_string(i % 50) + "/p" + std::to_string(i) + ".html";
+    return i == 0 ? "index.html"
+                  : "s" + std::to_string(i % 50) + "/p" + std::to_string(i) + ".html";
 }
 
 std::string href(long long src, long long dst) {
@@ -76,8 +77,7 @@ bool page(const std::string& path, std::string& body, std::string& type) {
     unsigned long long seed = static_cast<unsigned long long>(i) * 2654435761ULL + 1;
     body = "<html><head><title>Page " + std::to_string(i) + ": " + words(seed, 3) +
            "</title>\n</head><body>\n<h1>" + words(seed, 4) + "</h1>\n<img src=\"" +
-           (i ? "../images/dot.gif" : "images/dot.gif") +
-           "\" width=\"1\" height=\"1\" alt=\"\">\n";
+           (i ? "../images/dot.gif" : "images/dot.gif") + "\" width=\"1\" height=\"1\" alt=\"\">\n";
     auto link = [&](long long dst) {
         body += "<p>" + words(seed, 4) + " <a href=\"" + href(i, dst) + "\">" + words(seed, 2) +
                 "</a>.</p>\n";

@@ -99,7 +99,8 @@ bool StoredOutline::nextEntry(int32_t level, std::string& first, std::string& se
     appendText(key, second);
     // The smallest key after key is key and a 0.
     if (strictly) key += '\0';
-    if (!store.tableEntryFrom(key, found, value) || found.compare(0, levelEnd, key, 0, levelEnd) != 0)
+    if (!store.tableEntryFrom(key, found, value) ||
+        found.compare(0, levelEnd, key, 0, levelEnd) != 0)
         return false;
     std::string_view rest = std::string_view(found).substr(levelEnd);
     return takeText(rest, first) && takeText(rest, second);

@@ -36,15 +36,14 @@ class StoredOutline : public OutlineCollector, public OutlineEntries {
     const std::string& entriesSitePrefix() override { return getSitePrefix(); }
     size_t levelCount() override { return levels.size(); }
     int32_t deepestLevel() override { return levels.empty() ? -1 : *levels.rbegin(); }
-    bool nextEntry(int32_t level, std::string& first, std::string& second,
-                   bool strictly) override;
+    bool nextEntry(int32_t level, std::string& first, std::string& second, bool strictly) override;
     bool firstParentOf(int32_t level, std::string_view own, std::string& first) override;
     int64_t parentNumber(int32_t level, std::string_view parent) override;
 
   private:
     CrawlStore& store;
-    std::set<int32_t> levels;        // the levels entries were added to
-    std::string key, found, value;      // reused for every look-up
+    std::set<int32_t> levels;       // the levels entries were added to
+    std::string key, found, value;  // reused for every look-up
     bool titlesKept = false;
     uint64_t titles = 0;  // given so far: their order
 };

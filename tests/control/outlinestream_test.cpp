@@ -1,6 +1,6 @@
 // The streaming writers, over the collector and over the crawl store, write
-// the bytes of the folding writer and of the tree writer: on hand-made shapes that reach each of its
-// rules, and on many random ones.
+// the bytes of the folding writer and of the tree writer: on hand-made shapes that reach each of
+// its rules, and on many random ones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -99,18 +99,30 @@ TEST_F(OutlineStreamTest, ShapesOfEveryRule) {
         {"a bare start page", "http://a.example", {{0, "/", "/"}}},
         {"two levels of folders",
          "http://a.example",
-         {{0, "/", "/"}, {1, "/", "/b"}, {1, "/", "/a"}, {2, "/a", "/a/1"}, {2, "/b", "/b/1"},
+         {{0, "/", "/"},
+          {1, "/", "/b"},
+          {1, "/", "/a"},
+          {2, "/a", "/a/1"},
+          {2, "/b", "/b/1"},
           {3, "/a/1", "/a/1/x"}}},
         // Parents missing from the level above are numbered all the same and
         // take their pages with them.
         {"missing parents",
          "http://a.example:8080",
-         {{0, "/", "/"}, {1, "/", "/m"}, {2, "/gone", "/g1"}, {2, "/m", "/m1"},
-          {2, "/zz", "/z1"}, {3, "/g1", "/deep"}}},
+         {{0, "/", "/"},
+          {1, "/", "/m"},
+          {2, "/gone", "/g1"},
+          {2, "/m", "/m1"},
+          {2, "/zz", "/z1"},
+          {3, "/g1", "/deep"}}},
         // The same page under two parents: the smaller parent takes the folder.
         {"a page twice in a level",
          "http://a.example",
-         {{0, "/", "/"}, {1, "/", "/p"}, {1, "/", "/q"}, {2, "/p", "/same"}, {2, "/q", "/same"},
+         {{0, "/", "/"},
+          {1, "/", "/p"},
+          {1, "/", "/q"},
+          {2, "/p", "/same"},
+          {2, "/q", "/same"},
           {3, "/same", "/leaf"}}},
         // A level with no entries: what is below it is left out, and the
         // indents run out before level 0.
@@ -119,12 +131,17 @@ TEST_F(OutlineStreamTest, ShapesOfEveryRule) {
          {{0, "/", "/"}, {1, "/", "/x"}, {3, "/y", "/z"}, {4, "/z", "/w"}}},
         {"several level-0 entries",
          "file:",
-         {{0, "///s/b.html", "///s/b.html"}, {0, "///s/a.html", "///s/a.html"},
+         {{0, "///s/b.html", "///s/b.html"},
+          {0, "///s/a.html", "///s/a.html"},
           {1, "///s/a.html", "///s/c.html"}}},
         {"texts to escape and parse",
          "http://a.example",
-         {{0, "/<&>\"", "/<&>\""}, {1, "/<&>\"", "/a b?c#d"}, {1, "/<&>\"", "/./x/../y"},
-          {2, "/a b?c#d", "/&%&%"}, {1, "/<&>\"", nul}, {2, nul, "/under-nul"}}},
+         {{0, "/<&>\"", "/<&>\""},
+          {1, "/<&>\"", "/a b?c#d"},
+          {1, "/<&>\"", "/./x/../y"},
+          {2, "/a b?c#d", "/&%&%"},
+          {1, "/<&>\"", nul},
+          {2, nul, "/under-nul"}}},
         {"a chain", "http://a.example", {}},
     };
     std::vector<Shape> all = shapes;
@@ -161,8 +178,7 @@ TEST_F(OutlineStreamTest, RandomShapes) {
             shape.entries.push_back({level, first, own});
             byLevel[level].push_back(own);
         }
-        if (round % 7 == 0)
-            shape.entries.push_back({0, "/other", "/other"});
+        if (round % 7 == 0) shape.entries.push_back({0, "/other", "/other"});
         expectSame(shape);
     }
 }
