@@ -358,6 +358,11 @@ ScanJobResult CArbormapPropPage::runJob() {
         });
         storedOutline->finish();
         crawlStore->flush();
+        // An outline from a table the disk took only in part would be wrong.
+        if (crawlStore->failed()) {
+            page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
+            crawled = false;
+        }
     }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
@@ -555,6 +560,8 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
         }
         buffer.pubsync();
         errno = buffer.error();
+        // A store that could not be read leaves the old outline in place.
+        if (errno == 0 && stored && stored->failed()) errno = EIO;
         return errno == 0;
     });
     if (error) return report(error);

@@ -30,6 +30,8 @@ class StoredOutline : public OutlineCollector, public OutlineEntries {
     void addTitle(std::string_view path, std::string_view title);
     // The first title given for path, or null; good until the next call.
     const std::string* title(const std::string& path);
+    // Whether the store failed a write or a read (then the outline is not whole).
+    bool failed() const { return store.failed(); }
     // Numbers the parents; call once every entry is in, before writing.
     void finish();
 
