@@ -479,11 +479,18 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
 }
 
 ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
-    std::vector<SitemapFile> files = buildSitemapFiles(
-        sitemapEntries(*scanner), choices.sitemapPath, sitemapPartBase(choices.siteAddress));
     std::string failed;
     errno = 0;
-    if (writeSitemapFiles(files, failed)) return ScanJobResult::Done;
+    // A crawl on disk holds one part of its sitemap at a time.
+    if (store) {
+        if (writeSitemapFromRecords(*scanner, choices.sitemapPath,
+                                    sitemapPartBase(choices.siteAddress), failed))
+            return ScanJobResult::Done;
+    } else {
+        std::vector<SitemapFile> files = buildSitemapFiles(
+            sitemapEntries(*scanner), choices.sitemapPath, sitemapPartBase(choices.siteAddress));
+        if (writeSitemapFiles(files, failed)) return ScanJobResult::Done;
+    }
     Message text(kCannotWriteSitemap);
     text << failed << errnoText(errno ? errno : EIO);
     page.messageBox(text.text(), kErrorCaption, MB_OK);
