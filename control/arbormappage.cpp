@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/hostpath.h"
+#include "control/outlinestore.h"
 #include "control/outlinestrategy.h"
 #include "control/robotscache.h"
 #include "control/scanflags.h"
@@ -356,14 +357,26 @@ ScanJobResult CArbormapPropPage::runJob() {
         page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
         crawled = false;
     }
+    // The outline of a crawl on disk keeps its entries (and the tree's
+    // titles) on disk too and is written from them depth first.
+    std::unique_ptr<StoredOutline> storedOutline;
     if (crawlStore && crawled && !opts.checkOnly) {
         // The engine's write buffer is let go before the outline is made.
         crawlStore->flush();
+        storedOutline = std::make_unique<StoredOutline>(*crawlStore);
+        if (choices.style == OutlineStyle::Tree) storedOutline->keepTitles();
         crawlStore->forEachDocument([&](const WebDocument& record) {
             WebDocument shown = record;
-            collector->visit(shown, nullptr);
+            storedOutline->visit(shown, nullptr);
             return true;
         });
+        storedOutline->finish();
+        crawlStore->flush();
+        // An outline from a table the disk took only in part would be wrong.
+        if (crawlStore->failed()) {
+            page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
+            crawled = false;
+        }
     }
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
@@ -401,7 +414,8 @@ ScanJobResult CArbormapPropPage::runJob() {
     page.setItemText(item::StatusText, kStatusDone);
     if (opts.checkOnly) return ScanJobResult::Done;
     choices.crawlTime = DT_time();
-    ScanJobResult written = writeOutline(*collector, outlineName, pageIcon, folderIcon, choices);
+    ScanJobResult written =
+        writeOutline(*collector, storedOutline.get(), outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
 }
@@ -495,11 +509,18 @@ std::vector<ExternalCheck> CArbormapPropPage::checkExternal(WebScanner& crawler,
 }
 
 ScanJobResult CArbormapPropPage::writeSitemap(const OutputChoices& choices) {
-    std::vector<SitemapFile> files = buildSitemapFiles(
-        sitemapEntries(*scanner), choices.sitemapPath, sitemapPartBase(choices.siteAddress));
     std::string failed;
     errno = 0;
-    if (writeSitemapFiles(files, failed)) return ScanJobResult::Done;
+    // A crawl on disk holds one part of its sitemap at a time.
+    if (store) {
+        if (writeSitemapFromRecords(*scanner, choices.sitemapPath,
+                                    sitemapPartBase(choices.siteAddress), failed))
+            return ScanJobResult::Done;
+    } else {
+        std::vector<SitemapFile> files = buildSitemapFiles(
+            sitemapEntries(*scanner), choices.sitemapPath, sitemapPartBase(choices.siteAddress));
+        if (writeSitemapFiles(files, failed)) return ScanJobResult::Done;
+    }
     Message text(kCannotWriteSitemap);
     text << failed << errnoText(errno ? errno : EIO);
     page.messageBox(text.text(), kErrorCaption, MB_OK);
@@ -534,6 +555,7 @@ std::string CArbormapPropPage::whyNothingRead(WebDocumentCollection& records, co
 }
 
 ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
+                                              StoredOutline* stored,
                                               const std::string& outlineName,
                                               const std::string& pageIcon,
                                               const std::string& folderIcon,
@@ -560,13 +582,23 @@ ScanJobResult CArbormapPropPage::writeOutline(OutlineCollector& collector,
             tree.folderIcon = folderIcon;
             tree.siteAddress = choices.siteAddress;
             tree.crawlTime = choices.crawlTime;
-            tree.titles = pageTitlesByPath(*scanner);
-            WriteTreeOutline(collector, tree, outline);
+            if (stored) {
+                WriteTreeOutlineStream(
+                    *stored, tree, [&](const std::string& path) { return stored->title(path); },
+                    outline);
+            } else {
+                tree.titles = pageTitlesByPath(*scanner);
+                WriteTreeOutline(collector, tree, outline);
+            }
+        } else if (stored) {
+            WriteOutlineStream(*stored, pageIcon, folderIcon, outline, opts.toggleScript);
         } else {
             WriteOutlineFile(collector, pageIcon, folderIcon, outline, opts.toggleScript);
         }
         buffer.pubsync();
         errno = buffer.error();
+        // A store that could not be read leaves the old outline in place.
+        if (errno == 0 && stored && stored->failed()) errno = EIO;
         return errno == 0;
     });
     if (error) return report(error);

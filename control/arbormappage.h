@@ -55,6 +55,8 @@ StoreIdentity crawlStoreIdentity(const std::string& startUrl, const CrawlControl
 SiteScope makeSiteScope(const SiteTarget& target);
 class OutlineScanStrategy;
 
+class StoredOutline;
+
 class CArbormapPropPage {
   public:
     struct Options {
@@ -163,7 +165,9 @@ class CArbormapPropPage {
     std::optional<ScanJobResult> checkOutputFolder(const std::string& path, const char* cannotWrite,
                                                    ScanJobResult failure);
     static std::string whyNothingRead(WebDocumentCollection& records, const URL& start);
-    ScanJobResult writeOutline(OutlineCollector& collector, const std::string& outlineName,
+    // The outline from stored (a crawl on disk) when given, else from collector.
+    ScanJobResult writeOutline(OutlineCollector& collector, StoredOutline* stored,
+                               const std::string& outlineName,
                                const std::string& pageIcon, const std::string& folderIcon,
                                const OutputChoices& choices);
     ScanJobResult writeSitemap(const OutputChoices& choices);

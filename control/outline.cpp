@@ -186,6 +186,27 @@ void writeIndented(std::ostream& out, std::string_view text) {
     }
 }
 
+bool writeEnd(std::ostream& out, std::string_view folderIcon, ToggleScript script) {
+    out << kBlockEnd;
+    if (script == ToggleScript::JavaScript) {
+        std::string icon = jsStringText(folderIcon);
+        out << kJavaScript1 << icon << kJavaScript2 << icon << kJavaScript3;
+    } else {
+        std::string icon = vbStringText(folderIcon);
+        out << kVBScript1 << icon << kVBScript2 << icon << kVBScript3;
+    }
+    out.flush();
+    return out.good();
+}
+
+// Whether the prefix's links show their own paths (see shownPathOf). Not
+// while tracing: parsing each link writes its trace lines.
+bool prefixShowsOwnPaths(const std::string& prefix) {
+    return !trace::anyOutputOn &&
+           (prefix.starts_with("http://") || prefix.starts_with("https://")) &&
+           shownPath(prefix + "/x") == "/x";
+}
+
 }  // namespace
 
 std::string htmlEscape(std::string_view text) {
@@ -235,10 +256,7 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
     const std::string& prefix = collector.getSitePrefix();
     const std::string pageIconHtml = htmlEscape(pageIcon);
     const std::string folderIconHtml = htmlEscape(folderIcon);
-    // Not while tracing: parsing each link writes its trace lines.
-    const bool prefixOwnPaths = !trace::anyOutputOn &&
-                                (prefix.starts_with("http://") || prefix.starts_with("https://")) &&
-                                shownPath(prefix + "/x") == "/x";
+    const bool prefixOwnPaths = prefixShowsOwnPaths(prefix);
     std::string parsed;
 
     std::string indent;
@@ -312,14 +330,145 @@ bool WriteOutlineFile(OutlineCollector& collector, std::string_view pageIcon,
             else
                 writeIndented(out, htmlEscape(entry.second));
     }
-    out << kBlockEnd;
-    if (script == ToggleScript::JavaScript) {
-        std::string icon = jsStringText(folderIcon);
-        out << kJavaScript1 << icon << kJavaScript2 << icon << kJavaScript3;
-    } else {
-        std::string icon = vbStringText(folderIcon);
-        out << kVBScript1 << icon << kVBScript2 << icon << kVBScript3;
+    return writeEnd(out, folderIcon, script);
+}
+
+size_t CollectedOutline::levelCount() {
+    return collector.getLevelTable().size();
+}
+
+int32_t CollectedOutline::deepestLevel() {
+    const auto& table = collector.getLevelTable();
+    return table.empty() ? -1 : table.rbegin()->first;
+}
+
+bool CollectedOutline::nextEntry(int32_t level, std::string& first, std::string& second,
+                                 bool strictly) {
+    const auto& table = collector.getLevelTable();
+    auto found = table.find(level);
+    if (found == table.end()) return false;
+    OutlineCollector::Entry key;
+    key.first = first;
+    key.second = second;
+    auto at = strictly ? found->second.upper_bound(key) : found->second.lower_bound(key);
+    if (at == found->second.end()) return false;
+    first = at->first;
+    second = at->second;
+    return true;
+}
+
+bool CollectedOutline::firstParentOf(int32_t level, std::string_view own, std::string& first) {
+    auto made = parentsByPage.find(level);
+    if (made == parentsByPage.end()) {
+        made = parentsByPage.emplace(level, std::map<std::string_view, std::string_view>()).first;
+        const auto& table = collector.getLevelTable();
+        auto found = table.find(level);
+        if (found != table.end())
+            for (const auto& entry : found->second) made->second.emplace(entry.second, entry.first);
     }
-    out.flush();
-    return out.good();
+    auto at = made->second.find(own);
+    if (at == made->second.end()) return false;
+    first = std::string(at->second);
+    return true;
+}
+
+int64_t CollectedOutline::parentNumber(int32_t level, std::string_view parent) {
+    auto made = numbers.find(level);
+    if (made == numbers.end()) {
+        made = numbers.emplace(level, std::map<std::string_view, int64_t>()).first;
+        const auto& table = collector.getLevelTable();
+        auto found = table.find(level);
+        if (found != table.end())
+            for (const auto& entry : found->second)
+                made->second.emplace(entry.first, static_cast<int64_t>(made->second.size()));
+    }
+    auto at = made->second.find(parent);
+    return at == made->second.end() ? -1 : at->second;
+}
+
+bool WriteOutlineStream(OutlineEntries& entries, std::string_view pageIcon,
+                        std::string_view folderIcon, std::ostream& out, ToggleScript script) {
+    const std::string prefix = entries.entriesSitePrefix();
+    const std::string pageIconHtml = htmlEscape(pageIcon);
+    const std::string folderIconHtml = htmlEscape(folderIcon);
+    const bool prefixOwnPaths = prefixShowsOwnPaths(prefix);
+    std::string parsed;
+
+    // The folding writer starts from as many indents as there are levels at
+    // the deepest one and takes one away per level up, down to none.
+    const int64_t levels = static_cast<int64_t>(entries.levelCount());
+    const int32_t deepest = entries.deepestLevel();
+    auto indent = [&](int32_t level) {
+        const int64_t count = std::max<int64_t>(0, levels - (deepest - level));
+        std::string text;
+        for (int64_t k = 0; k < count; ++k) text += kIndentHtml;
+        return text;
+    };
+    // The number of the folder the entry (first, own) of level is, -1 when it
+    // is a page: pages one level deeper name it as their parent, and it is
+    // the first entry of its level with that page.
+    auto folderNumber = [&](int32_t level, const std::string& first, const std::string& own) {
+        if (level >= deepest) return int64_t{-1};
+        const int64_t number = entries.parentNumber(level + 1, own);
+        if (number < 0) return number;
+        std::string taker;
+        if (!entries.firstParentOf(level, own, taker) || taker != first) return int64_t{-1};
+        return number;
+    };
+
+    // The folders open from level 0 down to the one being written: the level
+    // of their pages, their page, and the last of their pages written.
+    struct Open {
+        int32_t level;
+        std::string page;
+        std::string last;
+        bool started;
+    };
+    std::vector<Open> open;
+    std::string html;
+    auto openFolder = [&](int32_t level, const std::string& own, int64_t number) {
+        const std::string link = prefix + own;
+        const std::string in = indent(level);
+        html.clear();
+        html.append("<br>").append(in);
+        html += folderLine(folderIconHtml, level + 1, static_cast<int>(number), link,
+                           shownPathOf(link, own, prefixOwnPaths, parsed), in);
+        out << html;
+        open.push_back(Open{level + 1, own, std::string(), false});
+    };
+
+    out << kHead << kBlockStart;
+    std::string first, second;
+    for (bool strictly = false; entries.nextEntry(0, first, second, strictly); strictly = true) {
+        const int64_t number = folderNumber(0, first, second);
+        if (number < 0) {
+            out << htmlEscape(second);
+            continue;
+        }
+        openFolder(0, second, number);
+        while (!open.empty()) {
+            Open& folder = open.back();
+            std::string parent = folder.page, own = folder.last;
+            if (!entries.nextEntry(folder.level, parent, own, folder.started) ||
+                parent != folder.page) {
+                out << '\n' << indent(folder.level - 1) << "</div>\n";
+                open.pop_back();
+                continue;
+            }
+            folder.started = true;
+            folder.last = own;
+            const int32_t level = folder.level;
+            const int64_t inner = folderNumber(level, parent, own);
+            if (inner >= 0) {
+                openFolder(level, own, inner);
+                continue;
+            }
+            const std::string link = prefix + own;
+            html.assign(1, '\n').append(indent(level));
+            appendPageLine(html, pageIconHtml, link,
+                           shownPathOf(link, own, prefixOwnPaths, parsed));
+            out << html;
+        }
+    }
+    return writeEnd(out, folderIcon, script);
 }

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "control/pagetext.h"
 #include "support/fileio.h"
@@ -127,6 +130,87 @@ std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entr
     }
     files[0].text = index.append(kIndexTail);
     return files;
+}
+
+bool writeSitemapFromRecords(WebDocumentCollection& crawl, const std::string& path,
+                             std::string_view partBase, std::string& failedPath,
+                             const SitemapLimits& limits) {
+    std::unique_ptr<FILE, int (*)(FILE*)> spool(nullptr, &std::fclose);
+    std::vector<std::pair<long, size_t>> spooled;  // finished parts: offset, size
+    std::string current(kHead);
+    size_t count = 0;
+    int error = 0;
+    auto fail = [&](int why) {
+        error = why ? why : EIO;
+        failedPath = path;
+        return false;
+    };
+    crawl.forEachDocument([&](const WebDocument& document) {
+        if (document.state != WebDocument::Scanned ||
+            !equalsIgnoreCase(document.contentType.get(), "text/html") ||
+            !URL::isWebProtocol(document.url.getProtocol()))
+            return true;
+        std::string record = urlRecord({document.url.getStringNoRef(), document.lastModified});
+        if (record.empty()) return true;
+        if (count > 0 && (count == limits.urls ||
+                          current.size() + record.size() + kTail.size() > limits.bytes)) {
+            // Parts are files beside the index; a stream has no folder to hold them.
+            if (isStreamOutput(path)) return fail(EFBIG);
+            if (!spool) spool.reset(std::tmpfile());
+            current.append(kTail);
+            if (!spool || std::fseek(spool.get(), 0, SEEK_END) != 0) return fail(errno);
+            const long at = std::ftell(spool.get());
+            if (at < 0 || std::fwrite(current.data(), 1, current.size(), spool.get()) !=
+                              current.size())
+                return fail(errno);
+            spooled.emplace_back(at, current.size());
+            current.assign(kHead);
+            count = 0;
+        }
+        current += record;
+        ++count;
+        return true;
+    });
+    if (error) {
+        errno = error;
+        return false;
+    }
+    current.append(kTail);
+    if (spooled.empty()) return writeSitemapFiles({{path, std::move(current)}}, failedPath);
+
+    // The parts first, the last one down to the first, then the index.
+    const size_t parts = spooled.size() + 1;
+    std::string part = partPath(path, parts);
+    if (!replaceFileContents(part, current, false)) {
+        failedPath = part;
+        return false;
+    }
+    for (size_t k = spooled.size(); k-- > 0;) {
+        current.assign(spooled[k].second, '\0');
+        if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), spooled[k].first, SEEK_SET) != 0 ||
+            std::fread(current.data(), 1, current.size(), spool.get()) != current.size()) {
+            errno = errno ? errno : EIO;
+            failedPath = partPath(path, k + 1);
+            return false;
+        }
+        part = partPath(path, k + 1);
+        if (!replaceFileContents(part, current, false)) {
+            failedPath = part;
+            return false;
+        }
+    }
+    std::string index(kIndexHead);
+    for (size_t k = 0; k < parts; ++k) {
+        std::string name = partPath(path, k + 1);
+        name = name.substr(name.rfind('/') + 1);
+        index += "<sitemap><loc>" + xmlEscape(sitemapLocation(std::string(partBase) + name)) +
+                 "</loc></sitemap>\n";
+    }
+    if (!replaceFileContents(path, index.append(kIndexTail), false)) {
+        failedPath = path;
+        return false;
+    }
+    return true;
 }
 
 std::string sitemapPartBase(std::string_view startUrl) {

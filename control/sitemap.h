@@ -39,6 +39,15 @@ std::vector<SitemapFile> buildSitemapFiles(const std::vector<SitemapEntry>& entr
                                            const std::string& path, std::string_view partBase,
                                            const SitemapLimits& limits = {});
 
+// buildSitemapFiles and writeSitemapFiles over the crawl's pages in one pass,
+// for a crawl on disk: one part at a time is held, the finished ones wait in
+// an unnamed temporary file. The files, their order of writing and the
+// failures are those of the two; a temporary file that cannot be written
+// fails at path with its errno.
+bool writeSitemapFromRecords(WebDocumentCollection& crawl, const std::string& path,
+                             std::string_view partBase, std::string& failedPath,
+                             const SitemapLimits& limits = {});
+
 // A location the sitemap schema takes: the URL with the bytes a URI may not
 // hold percent-encoded, and also "[" and "]" outside an IPv6 host, a "%" that
 // starts no escape, and any "#" after the first.

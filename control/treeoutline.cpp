@@ -119,15 +119,17 @@ class TreeWriter {
         html += "</ul>\n</details></li>\n";
     }
 
+  public:
     static std::string icon(const std::string& source) {
         if (source.empty()) return {};
         return "<img src=\"" + htmlEscape(utf8Text(source)) + "\" alt=\"\" loading=lazy>";
     }
 
-    std::string link(const std::string& path) const {
+    // The link to the page at path, named by its raw title when it has one.
+    static std::string linkOf(const std::string& prefix, const std::string& path,
+                              const std::string* title) {
         std::string shown;
-        auto title = opts.titles.find(path);
-        if (title != opts.titles.end()) shown = displayTitle(title->second);
+        if (title) shown = displayTitle(*title);
         // "///home/me/site/a.html" of a file: site is shown as the local path.
         std::string_view local = path;
         if (prefix == "file:" && local.rfind("///", 0) == 0) local.remove_prefix(2);
@@ -135,6 +137,12 @@ class TreeWriter {
         if (shown.empty()) shown = pathText;
         return "<a href=\"" + htmlEscape(uriText(prefix + path)) + "\" title=\"" +
                htmlEscape(pathText) + "\">" + htmlEscape(shown) + "</a>";
+    }
+
+  private:
+    std::string link(const std::string& path) const {
+        auto title = opts.titles.find(path);
+        return linkOf(prefix, path, title == opts.titles.end() ? nullptr : &title->second);
     }
 
     const LevelTable& levels;
@@ -153,12 +161,69 @@ std::string crawlDate(time_t when) {
            " UTC</time>";
 }
 
-}  // namespace
+// Depth first over entries, the open folders on the heap: counts the pages,
+// or writes them when out is given.
+int64_t streamTree(OutlineEntries& entries, const TreeOutlineOptions& options,
+                   const std::function<const std::string*(const std::string&)>& title,
+                   std::ostream* out) {
+    const std::string prefix = entries.entriesSitePrefix();
+    const std::string pageIcon = TreeWriter::icon(options.pageIcon);
+    const std::string folderIcon = TreeWriter::icon(options.folderIcon);
+    auto link = [&](const std::string& path) {
+        return TreeWriter::linkOf(prefix, path, title(path));
+    };
+    const int32_t deepest = entries.deepestLevel();
+    auto isFolder = [&](int32_t level, const std::string& first, const std::string& own) {
+        if (level >= deepest || entries.parentNumber(level + 1, own) < 0) return false;
+        std::string taker;
+        return entries.firstParentOf(level, own, taker) && taker == first;
+    };
+    struct Open {
+        int32_t level;
+        std::string page, last;
+        bool started;
+    };
+    std::vector<Open> open;
+    int64_t pages = 0;
+    std::string html;
+    // Writes the entry, or opens it when it is a folder.
+    auto entry = [&](int32_t level, const std::string& first, const std::string& own) {
+        ++pages;
+        const bool folder = isFolder(level, first, own);
+        if (out) {
+            html.clear();
+            if (!folder) {
+                html += "<li class=\"page\">" + pageIcon + link(own) + "</li>\n";
+            } else {
+                html += level == 0 ? "<li><details open><summary>" : "<li><details><summary>";
+                html += folderIcon + link(own) + "</summary>\n<ul>\n";
+            }
+            *out << html;
+        }
+        if (folder) open.push_back(Open{level + 1, own, std::string(), false});
+    };
+    std::string first, second;
+    for (bool strictly = false; entries.nextEntry(0, first, second, strictly); strictly = true) {
+        entry(0, first, second);
+        while (!open.empty()) {
+            Open& folder = open.back();
+            std::string parent = folder.page, own = folder.last;
+            if (!entries.nextEntry(folder.level, parent, own, folder.started) ||
+                parent != folder.page) {
+                if (out) *out << "</ul>\n</details></li>\n";
+                open.pop_back();
+                continue;
+            }
+            folder.started = true;
+            folder.last = own;
+            entry(folder.level, parent, own);
+        }
+    }
+    return pages;
+}
 
-bool WriteTreeOutline(const OutlineCollector& collector, const TreeOutlineOptions& options,
-                      std::ostream& out) {
-    int pages = 0;
-    std::string tree = TreeWriter(collector, options).items(pages);
+void writeTreePage(const TreeOutlineOptions& options, int64_t pages, std::ostream& out,
+                   const std::function<void()>& tree) {
     std::string site = htmlEscape(utf8Text(options.siteAddress));
     out << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=utf-8>\n"
            "<meta name=viewport content=\"width=device-width, initial-scale=1\">\n"
@@ -172,9 +237,27 @@ bool WriteTreeOutline(const OutlineCollector& collector, const TreeOutlineOption
            "<input type=search id=filter placeholder=\"Filter by title or path\" "
            "aria-label=\"Filter by title or path\">\n"
            "<span id=shown aria-live=polite></span>\n</div>\n"
-        << "<ul id=tree class=tree>\n"
-        << tree << "</ul>\n<script>\n"
-        << kScript << "</script>\n</body>\n</html>\n";
+        << "<ul id=tree class=tree>\n";
+    tree();
+    out << "</ul>\n<script>\n" << kScript << "</script>\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+bool WriteTreeOutline(const OutlineCollector& collector, const TreeOutlineOptions& options,
+                      std::ostream& out) {
+    int pages = 0;
+    std::string tree = TreeWriter(collector, options).items(pages);
+    writeTreePage(options, pages, out, [&] { out << tree; });
+    out.flush();
+    return out.good();
+}
+
+bool WriteTreeOutlineStream(OutlineEntries& entries, const TreeOutlineOptions& options,
+                            const std::function<const std::string*(const std::string&)>& title,
+                            std::ostream& out) {
+    const int64_t pages = streamTree(entries, options, title, nullptr);
+    writeTreePage(options, pages, out, [&] { streamTree(entries, options, title, &out); });
     out.flush();
     return out.good();
 }

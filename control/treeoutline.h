@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -27,6 +28,13 @@ struct TreeOutlineOptions {
 // reached the stream.
 bool WriteTreeOutline(const OutlineCollector& collector, const TreeOutlineOptions& options,
                       std::ostream& out);
+
+// The same page from entries read one at a time, depth first (twice: the
+// count of pages comes before the tree); title gives a page's raw title by
+// path, or null (options.titles is not read).
+bool WriteTreeOutlineStream(OutlineEntries& entries, const TreeOutlineOptions& options,
+                            const std::function<const std::string*(const std::string&)>& title,
+                            std::ostream& out);
 
 // The titles of the HTML pages read in a crawl, by the path of their URL (the
 // first record in key order wins when several share a path).

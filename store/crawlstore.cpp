@@ -176,6 +176,7 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
 CrawlStore::~CrawlStore() {
     if (!lib_) return;
     const RocksDbLib& l = *lib_;
+    refreshTable();
     if (db_) commit();
     if (batch_) l.rocksdb_writebatch_wi_destroy(batch_);
     if (write_) l.rocksdb_writeoptions_destroy(write_);
@@ -793,4 +794,61 @@ StoredValidators CrawlStoreValidators::validators(const URL& url) {
     StoredValidators kept = store_.validators(url);
     if (kept.empty() || !store_.hasKeptPage(url)) return {};
     return kept;
+}
+
+// The outline's table.
+namespace {
+constexpr char kTable = 'o';
+}
+
+void CrawlStore::clearTable() {
+    refreshTable();
+    walk(std::string(1, kTable), [&](std::string_view key, std::string_view) {
+        erase(key);
+        return true;
+    });
+}
+
+void CrawlStore::putInTable(std::string_view key, std::string_view value) {
+    put(tagged(kTable, key), value);
+}
+
+void CrawlStore::refreshTable() {
+    if (!tableReader_) return;
+    lib_->rocksdb_iter_destroy(tableReader_);
+    tableReader_ = nullptr;
+}
+
+bool CrawlStore::tableEntryFrom(std::string_view key, std::string& found, std::string& value) {
+    if (failed()) return false;
+    const RocksDbLib& l = *lib_;
+    if (!tableReader_) {
+        commit();
+        tableReader_ = l.rocksdb_create_iterator(db_, read_);
+    }
+    const std::string from = tagged(kTable, key);
+    l.rocksdb_iter_seek(tableReader_, from.data(), from.size());
+    if (!l.rocksdb_iter_valid(tableReader_)) {
+        char* why = nullptr;
+        l.rocksdb_iter_get_error(tableReader_, &why);
+        if (why) {
+            fail(cannotRead(folder_, why));
+            l.rocksdb_free(why);
+        }
+        return false;
+    }
+    std::size_t keySize = 0, valueSize = 0;
+    const char* at = l.rocksdb_iter_key(tableReader_, &keySize);
+    if (keySize == 0 || at[0] != kTable) return false;
+    found.assign(at + 1, keySize - 1);
+    const char* data = l.rocksdb_iter_value(tableReader_, &valueSize);
+    value.assign(data, valueSize);
+    return true;
+}
+
+void CrawlStore::walkTable(std::string_view prefix,
+                           const std::function<bool(std::string_view, std::string_view)>& each) {
+    walk(tagged(kTable, prefix), [&](std::string_view key, std::string_view value) {
+        return each(key.substr(1), value);
+    });
 }

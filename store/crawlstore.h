@@ -52,6 +52,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,7 @@ struct rocksdb_readoptions_t;
 struct rocksdb_writeoptions_t;
 struct rocksdb_writebatch_wi_t;
 struct StoredExternalResult;
+struct rocksdb_iterator_t;
 
 // The crawl a store belongs to. options is a fingerprint of every option that
 // changes what the crawl finds: a store is used only by the same crawl.
@@ -235,6 +237,22 @@ class CrawlStore : public WebDocumentCollection {
     // to the next, by the URL's text without ref.
     void putExternalResult(std::string_view url, const StoredExternalResult& result);
     bool getExternalResult(std::string_view url, StoredExternalResult& result);
+
+    // A table beside the crawl's ('o' keys, the caller's key after it) for a
+    // writer after the crawl that sorts on disk what it would otherwise hold
+    // in memory (the outline). Writes go through the batch like any other.
+    void clearTable();
+    void putInTable(std::string_view key, std::string_view value);
+    // The first entry at or after key, of the table as of the first read
+    // since the last refreshTable() (which commits); false at the end.
+    bool tableEntryFrom(std::string_view key, std::string& found, std::string& value);
+    void refreshTable();
+    // Every entry whose key starts with prefix, in key order (may write).
+    void walkTable(std::string_view prefix,
+                   const std::function<bool(std::string_view, std::string_view)>& each);
+
+  private:
+    rocksdb_iterator_t* tableReader_ = nullptr;
 };
 
 // A check of a link that leaves the site, as kept.

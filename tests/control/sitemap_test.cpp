@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -314,3 +315,71 @@ TEST_F(SitemapTest, OneFileIntoAStreamButNoParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files in dir, by name, with their texts.
+std::map<std::string, std::string> filesIn(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = readFile(entry.path());
+    return files;
+}
+
+}  // namespace
+
+// Written in one pass over the records, the files of the two steps: one file,
+// parts by count and by size, and the same failures.
+TEST_F(SitemapTest, FromTheRecordsTheFilesOfTheTwoSteps) {
+    for (int k = 0; k < 23; ++k)
+        add("http://www.example.org/p" + std::to_string(k) + ".html", WebDocument::Scanned,
+            "text/html", k % 3 ? 1700000000 + k : 0);
+    add("http://www.example.org/image.gif", WebDocument::Scanned, "image/gif");
+    const std::vector<std::pair<size_t, size_t>> limits = {
+        {50000, 52428800}, {23, 52428800}, {22, 52428800}, {5, 52428800},
+        {1, 52428800},     {50000, 400},   {3, 300}};
+    for (const auto& [urls, bytes] : limits) {
+        SCOPED_TRACE(std::to_string(urls) + " urls, " + std::to_string(bytes) + " bytes");
+        SitemapLimits limit;
+        limit.urls = urls;
+        limit.bytes = bytes;
+        const fs::path two = dir / "two", one = dir / "one";
+        fs::remove_all(two);
+        fs::remove_all(one);
+        fs::create_directories(two);
+        fs::create_directories(one);
+        std::string failed;
+        ASSERT_TRUE(
+            writeSitemapFiles(buildSitemapFiles(sitemapEntries(crawl), (two / "map.xml").string(),
+                                                "http://h/", limit),
+                              failed));
+        ASSERT_TRUE(
+            writeSitemapFromRecords(crawl, (one / "map.xml").string(), "http://h/", failed, limit))
+            << failed;
+        EXPECT_EQ(filesIn(one), filesIn(two));
+    }
+
+    SitemapLimits five;
+    five.urls = 5;
+    // A part that cannot be written: the same file named, the old index kept.
+    std::string path = (dir / "sitemap.xml").string();
+    std::ofstream(path) << "old";
+    fs::create_directories(dir / "sitemap-2.xml");
+    std::string failed, failedToo;
+    EXPECT_FALSE(writeSitemapFiles(
+        buildSitemapFiles(sitemapEntries(crawl), path, "http://h/", five), failed));
+    EXPECT_FALSE(writeSitemapFromRecords(crawl, path, "http://h/", failedToo, five));
+    EXPECT_EQ(failedToo, failed);
+    EXPECT_EQ(readFile(path), "old");
+
+    // Parts into a stream: refused before anything is written.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string stream = "/dev/fd/" + std::to_string(ends[1]);
+    errno = 0;
+    EXPECT_FALSE(writeSitemapFromRecords(crawl, stream, "http://h/", failed, five));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(failed, stream);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
