@@ -20,6 +20,10 @@
 //   'a' key               a kept answer: what a 304 reuses (keepAnswer)
 //   'x' url               a kept result of a check of a link that leaves the
 //                         site (putExternalResult)
+//   'o' key               a writer's table after the crawl (the outline's
+//                         entries, control/outlinestore.h), made anew each time
+// A crawl made again over a finished one (startOver) drops 'r', 'q' and 'h'
+// and keeps what makes it incremental: 'v', 'a' and 'x'.
 // key is the URL's text without ref, as in every collection.
 //
 // Crash safety: writes go into a batch that RocksDB applies whole (write-ahead
