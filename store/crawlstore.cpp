@@ -577,18 +577,7 @@ bool CrawlStore::saveDocuments(std::ostream& stream) {
 }
 
 bool CrawlStore::loadDocuments(std::istream& stream) {
-    PStreamReader in(stream, true);
-    if (!in.ok() || !stream.good()) return false;
-    int count = 0;
-    in >> count;
-    for (int i = 0; i < count && in.ok() && stream.good(); ++i) {
-        WebDocument document;
-        in >> document;
-        // A record cut short by the end of the file is not stored.
-        if (!in.ok() || stream.fail()) break;
-        addDocument(std::move(document));
-    }
-    return in.ok() && stream.good() && !failed();
+    return readRecords(stream) && !failed();
 }
 
 URLSet CrawlStore::findReferrers(const WebDocument& document) {

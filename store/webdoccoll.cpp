@@ -320,11 +320,14 @@ bool RAMCacheWebDocumentCollection::saveDocuments(std::ostream& stream) {
 
 bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
     traceEnter(LIB, MOD, "RAMCacheWebDocumentCollection::loadDocuments", "$s", "");
+    const bool result = readRecords(stream);
+    traceExit(LIB, MOD, "$b", result);
+    return result;
+}
+
+bool WebDocumentCollection::readRecords(std::istream& stream) {
     PStreamReader in(stream, true);
-    if (!in.ok() || !stream.good()) {
-        traceExit(LIB, MOD, "$b", false);
-        return false;
-    }
+    if (!in.ok() || !stream.good()) return false;
     int count = 0;
     in >> count;
     for (int i = 0; i < count && in.ok() && stream.good(); ++i) {
@@ -334,9 +337,7 @@ bool RAMCacheWebDocumentCollection::loadDocuments(std::istream& stream) {
         if (!in.ok() || stream.fail()) break;
         addDocument(std::move(document));
     }
-    const bool result = in.ok() && stream.good();
-    traceExit(LIB, MOD, "$b", result);
-    return result;
+    return in.ok() && stream.good();
 }
 
 URL WebDocumentCollection::redirectChainEnd(const WebDocument& redirected) {

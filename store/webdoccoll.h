@@ -136,6 +136,10 @@ class WebDocumentCollection {
     URL redirectChainEnd(const WebDocument& redirected);
 
   protected:
+    // The records of a collection file (header, count, records) stored one
+    // by one through addDocument; false on a missing or wrong header, a bad
+    // stream or a short file. A record cut short is not stored.
+    bool readRecords(std::istream& stream);
     // Resets the empty record and hands it out.
     WebDocument& emptyDocument() {
         empty_ = WebDocument();
