@@ -1,6 +1,8 @@
 #include "store/crawlstore.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -170,6 +172,14 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     if (get(tagged(kMeta, "sequence"), number))
         sequence_ = std::strtoull(number.c_str(), nullptr, 10);
     get(tagged(kMeta, "crawl"), crawlState_);
+    walk(std::string(1, kRecord), [&](std::string_view key, std::string_view) {
+        keys_.add(key);
+        return true;
+    });
+    if (failed()) {
+        error = error_;
+        return false;
+    }
     return true;
 }
 
@@ -213,7 +223,48 @@ bool CrawlStore::commit() {
     return true;
 }
 
+std::uint32_t CrawlStore::KeyFilter::fingerprint(std::string_view key) {
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return folded ? folded : 1;
+}
+
+void CrawlStore::KeyFilter::add(std::string_view key) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<std::uint32_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        old.swap(slots_);
+        used_ = 0;
+        for (std::uint32_t print : old) {
+            if (!print) continue;
+            for (std::size_t i = print & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+                if (!slots_[i]) {
+                    slots_[i] = print, ++used_;
+                    break;
+                }
+            }
+        }
+    }
+    const std::uint32_t print = fingerprint(key);
+    for (std::size_t i = print & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == print) return;
+        if (!slots_[i]) {
+            slots_[i] = print, ++used_;
+            return;
+        }
+    }
+}
+
+bool CrawlStore::KeyFilter::mayHold(std::string_view key) const {
+    if (slots_.empty()) return false;
+    const std::uint32_t print = fingerprint(key);
+    for (std::size_t i = print & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == print) return true;
+        if (!slots_[i]) return false;
+    }
+}
+
 bool CrawlStore::get(std::string_view key, std::string& value) {
+    if (!key.empty() && key[0] == kRecord && !keys_.mayHold(key)) return false;
     const RocksDbLib& l = *lib_;
     char* why = nullptr;
     std::size_t size = 0;
@@ -237,6 +288,7 @@ bool CrawlStore::has(std::string_view key) {
 
 void CrawlStore::put(std::string_view key, std::string_view value) {
     if (failed()) return;
+    if (!key.empty() && key[0] == kRecord) keys_.add(key);
     lib_->rocksdb_writebatch_wi_put(batch_, key.data(), key.size(), value.data(), value.size());
     wrote();
 }
@@ -332,7 +384,9 @@ bool CrawlStore::startOver() {
     crawlState_.clear();
     queueFloor_.clear();
     queueAhead_.clear();
-    return commit();
+    if (!commit()) return false;
+    keys_.clear();
+    return true;
 }
 
 template <typename F>

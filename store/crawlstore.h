@@ -56,6 +56,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/validatorsource.h"  // StoredValidators
 #include "store/webdoccoll.h"
@@ -196,7 +197,25 @@ class CrawlStore : public WebDocumentCollection {
     static std::string encode(const WebDocument& document);
     static bool decode(std::string_view value, WebDocument& document);
 
+    // A fingerprint of every record key the store may hold (the open batch's
+    // included): a key without one is not there, so most links to a new
+    // page, and the first store of its record, never ask the engine. Never
+    // short of a key: a rolled-back or erased record keeps its fingerprint
+    // (one look-up more); 4 bytes a slot, at most half of them used.
+    class KeyFilter {
+      public:
+        void add(std::string_view key);
+        bool mayHold(std::string_view key) const;
+        void clear() { slots_.clear(), used_ = 0; }
+
+      private:
+        static std::uint32_t fingerprint(std::string_view key);
+        std::vector<std::uint32_t> slots_;  // 0: empty
+        std::size_t used_ = 0;
+    };
+
     const RocksDbLib* lib_ = nullptr;
+    KeyFilter keys_;
     rocksdb_t* db_ = nullptr;
     rocksdb_options_t* options_ = nullptr;
     rocksdb_cache_t* cache_ = nullptr;

@@ -477,3 +477,53 @@ TEST_F(CrawlStoreTest, PeekGivesStateAndCheckOnlyOfTheLastStore) {
     EXPECT_FALSE(store->peek(URL(page(3)), state, checkOnly));
     expectSame(store->getDocument(URL(page(2))), fullRecord(2));
 }
+
+// Look-ups that miss are answered without the engine: every record stored,
+// in the open batch or committed, taken back or reopened, must still be
+// found, and every other key must not be, however many records there are.
+TEST_F(CrawlStoreTest, EveryStoredRecordIsFoundAndNoOther) {
+    const int kRecords = 3000;
+    auto expectHeld = [](CrawlStore& store, int from, int to, bool held) {
+        for (int i = from; i < to; ++i) {
+            int32_t state = 0;
+            bool checkOnly = false;
+            const URL url(page(i));
+            ASSERT_EQ(store.contains(url), held) << page(i);
+            ASSERT_EQ(store.peek(url, state, checkOnly), held) << page(i);
+            ASSERT_EQ(store.getDocument(url).present, held) << page(i);
+        }
+    };
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        store->holdCommits(true);
+        for (int i = 0; i < kRecords; ++i) {
+            if (i == kRecords / 2) store->commit();
+            store->addDocument(WebDocument(URL(page(i)), 1, "/"));
+        }
+        expectHeld(*store, 0, kRecords, true);
+        expectHeld(*store, kRecords, kRecords + 200, false);
+        // Stored then taken back: gone, and stored again: counted once.
+        store->beginDocument();
+        store->addDocument(WebDocument(URL(page(kRecords)), 1, "/"));
+        store->rollbackDocument();
+        expectHeld(*store, kRecords, kRecords + 1, false);
+        store->addDocument(WebDocument(URL(page(kRecords)), 1, "/"));
+        store->addDocument(WebDocument(URL(page(kRecords)), 1, "/"));
+        EXPECT_EQ(store->documentCount(), kRecords + 1);
+        store->removeDocument(URL(page(0)));
+        expectHeld(*store, 0, 1, false);
+        EXPECT_FALSE(store->failed());
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->documentCount(), kRecords);
+    expectHeld(*store, 0, 1, false);
+    expectHeld(*store, 1, kRecords + 1, true);
+    expectHeld(*store, kRecords + 1, kRecords + 200, false);
+    ASSERT_TRUE(store->startOver());
+    expectHeld(*store, 0, kRecords + 1, false);
+    store->addDocument(WebDocument(URL(page(7)), 1, "/"));
+    expectHeld(*store, 7, 8, true);
+    EXPECT_EQ(store->documentCount(), 1);
+}
