@@ -55,6 +55,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -197,16 +198,17 @@ class CrawlStore : public WebDocumentCollection {
     static std::string encode(const WebDocument& document);
     static bool decode(std::string_view value, WebDocument& document);
 
-    // A fingerprint of every record key the store may hold (the open batch's
-    // included): a key without one is not there, so most links to a new
-    // page, and the first store of its record, never ask the engine. Never
+    // A fingerprint of every key the store may hold in the tables read by
+    // key (records, validators, kept answers, hosts, external results), the
+    // open batch's included: a key without one is not there, so most links
+    // to a new page, the first store of its record and the validators of a
+    // page that has none never ask the engine. Never
     // short of a key: a rolled-back or erased record keeps its fingerprint
     // (one look-up more); 4 bytes a slot, at most half of them used.
     class KeyFilter {
       public:
         void add(std::string_view key);
         bool mayHold(std::string_view key) const;
-        void clear() { slots_.clear(), used_ = 0; }
 
       private:
         static std::uint32_t fingerprint(std::string_view key);
@@ -214,8 +216,32 @@ class CrawlStore : public WebDocumentCollection {
         std::size_t used_ = 0;
     };
 
+    // The records read or stored last, by key, with the three bytes peek
+    // answers from: a link to a page met a moment ago (its parent, its
+    // home) and the count's look-up before a record is stored again spare
+    // the engine. Exact, as the engine's view: every store and removal of a
+    // record updates it, a rollback or discard empties it.
+    class RecentRecords {
+      public:
+        struct Tail {
+            bool present;
+            std::int32_t state;
+            bool checkOnly;
+        };
+        const Tail* find(const std::string& key) const;
+        // value is the record as stored.
+        void note(const std::string& key, std::string_view value);
+        void forget(const std::string& key);
+        void clear() { now_.clear(), before_.clear(); }
+
+      private:
+        static constexpr std::size_t kKeep = 8192;  // a generation; two are kept
+        std::unordered_map<std::string, Tail> now_, before_;
+    };
+
     const RocksDbLib* lib_ = nullptr;
     KeyFilter keys_;
+    RecentRecords recent_;
     rocksdb_t* db_ = nullptr;
     rocksdb_options_t* options_ = nullptr;
     rocksdb_cache_t* cache_ = nullptr;
