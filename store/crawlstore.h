@@ -2,8 +2,10 @@
 // folder, through RocksDB (opened at run time, see rocksdblib.h).
 //
 // What it owns: the folder's database and the write batch not yet committed.
-// It holds no record in memory beyond the one getDocument last handed out,
-// so a crawl's memory stays bounded whatever the site's size.
+// It holds no record in memory beyond the one getDocument last handed out
+// (only 4 bytes a key, and the state of the few thousand records met last,
+// see KeyFilter and RecentRecords), so a crawl's memory stays small
+// whatever the site's size.
 //
 // Layout, one ordered key space split by a leading byte:
 //   'm' name              the header: format, site, options fingerprint; counters
