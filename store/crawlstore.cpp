@@ -1,6 +1,8 @@
 #include "store/crawlstore.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -49,6 +51,13 @@ std::string damaged(const std::string& folder) {
     return "the store " + folder + " holds a damaged record";
 }
 constexpr char kMeta = 'm', kRecord = 'r', kValidators = 'v', kQueue = 'q', kHost = 'h';
+constexpr char kAnswer = 'a', kExternal = 'x';
+// The tables looked up by key (not the header, not the queue): their keys
+// have fingerprints, see KeyFilter.
+constexpr std::string_view kFiltered = "rvahx";
+bool filtered(std::string_view key) {
+    return !key.empty() && kFiltered.find(key[0]) != std::string_view::npos;
+}
 
 std::string tagged(char table, std::string_view key) {
     std::string out;
@@ -170,6 +179,16 @@ bool CrawlStore::start(const std::string& folder, const StoreIdentity& identity,
     if (get(tagged(kMeta, "sequence"), number))
         sequence_ = std::strtoull(number.c_str(), nullptr, 10);
     get(tagged(kMeta, "crawl"), crawlState_);
+    for (char table : kFiltered) {
+        walk(std::string(1, table), [&](std::string_view key, std::string_view) {
+            keys_.add(key);
+            return true;
+        });
+    }
+    if (failed()) {
+        error = error_;
+        return false;
+    }
     return true;
 }
 
@@ -214,7 +233,76 @@ bool CrawlStore::commit() {
     return true;
 }
 
+std::uint32_t CrawlStore::KeyFilter::fingerprint(std::string_view key) {
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return folded ? folded : 1;
+}
+
+void CrawlStore::KeyFilter::add(std::string_view key) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<std::uint32_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        old.swap(slots_);
+        used_ = 0;
+        for (std::uint32_t print : old) {
+            if (!print) continue;
+            for (std::size_t i = print & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+                if (!slots_[i]) {
+                    slots_[i] = print, ++used_;
+                    break;
+                }
+            }
+        }
+    }
+    const std::uint32_t print = fingerprint(key);
+    for (std::size_t i = print & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == print) return;
+        if (!slots_[i]) {
+            slots_[i] = print, ++used_;
+            return;
+        }
+    }
+}
+
+bool CrawlStore::KeyFilter::mayHold(std::string_view key) const {
+    if (slots_.empty()) return false;
+    const std::uint32_t print = fingerprint(key);
+    for (std::size_t i = print & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == print) return true;
+        if (!slots_[i]) return false;
+    }
+}
+
+const CrawlStore::RecentRecords::Tail* CrawlStore::RecentRecords::find(
+    const std::string& key) const {
+    if (auto it = now_.find(key); it != now_.end()) return &it->second;
+    if (auto it = before_.find(key); it != before_.end()) return &it->second;
+    return nullptr;
+}
+
+void CrawlStore::RecentRecords::note(const std::string& key, std::string_view value) {
+    // A damaged record is left to the engine's read, which says so.
+    if (value.size() < 7) {
+        forget(key);
+        return;
+    }
+    const std::size_t n = value.size();
+    const Tail tail{value[n - 3] != 0, static_cast<unsigned char>(value[n - 2]), value[n - 1] != 0};
+    before_.erase(key);
+    if (now_.size() >= kKeep && !now_.count(key)) {
+        before_ = std::move(now_);
+        now_.clear();
+    }
+    now_.insert_or_assign(key, tail);
+}
+
+void CrawlStore::RecentRecords::forget(const std::string& key) {
+    now_.erase(key);
+    before_.erase(key);
+}
+
 bool CrawlStore::get(std::string_view key, std::string& value) {
+    if (filtered(key) && !keys_.mayHold(key)) return false;
     const RocksDbLib& l = *lib_;
     char* why = nullptr;
     std::size_t size = 0;
@@ -228,22 +316,27 @@ bool CrawlStore::get(std::string_view key, std::string& value) {
     if (!data) return false;
     value.assign(data, size);
     l.rocksdb_free(data);
+    if (!key.empty() && key[0] == kRecord) recent_.note(std::string(key), value);
     return true;
 }
 
 bool CrawlStore::has(std::string_view key) {
+    if (!key.empty() && key[0] == kRecord && recent_.find(std::string(key))) return true;
     std::string value;
     return get(key, value);
 }
 
 void CrawlStore::put(std::string_view key, std::string_view value) {
     if (failed()) return;
+    if (filtered(key)) keys_.add(key);
+    if (!key.empty() && key[0] == kRecord) recent_.note(std::string(key), value);
     lib_->rocksdb_writebatch_wi_put(batch_, key.data(), key.size(), value.data(), value.size());
     wrote();
 }
 
 void CrawlStore::erase(std::string_view key) {
     if (failed()) return;
+    if (!key.empty() && key[0] == kRecord) recent_.forget(std::string(key));
     lib_->rocksdb_writebatch_wi_delete(batch_, key.data(), key.size());
     wrote();
 }
@@ -271,6 +364,7 @@ bool CrawlStore::flush() {
 void CrawlStore::discard() {
     if (!lib_ || !batch_) return;
     lib_->rocksdb_writebatch_wi_clear(batch_);
+    recent_.clear();
     pending_ = 0;
     documentMarked_ = false;
     // The counters as the last commit wrote them.
@@ -306,6 +400,7 @@ void CrawlStore::rollbackDocument() {
         return;
     }
     count_ = countAtDocument_;
+    recent_.clear();
     pending_ = static_cast<int>(lib_->rocksdb_writebatch_wi_count(batch_));
     // The entry taken off the queue is back: read the queue from its front.
     queueFloor_.clear();
@@ -333,6 +428,8 @@ bool CrawlStore::startOver() {
     crawlState_.clear();
     queueFloor_.clear();
     queueAhead_.clear();
+    // The fingerprints stay: validators, kept answers and external results
+    // stay with them, and those of the records gone cost a look-up at most.
     return commit();
 }
 
@@ -412,8 +509,14 @@ std::string CrawlStore::encode(const WebDocument& d) {
 }
 
 bool CrawlStore::peek(const URL& url, int32_t& state, bool& checkOnly) {
+    const std::string key = recordKey(url);
+    if (const RecentRecords::Tail* tail = recent_.find(key)) {
+        state = tail->state;
+        checkOnly = tail->checkOnly;
+        return tail->present;
+    }
     std::string value;
-    if (!get(recordKey(url), value)) return false;
+    if (!get(key, value)) return false;
     if (value.size() < 7) {
         fail(damaged(folder_));
         return false;
@@ -711,10 +814,6 @@ void CrawlStore::putHost(std::string_view origin, std::string_view record) {
 bool CrawlStore::getHost(std::string_view origin, std::string& record) {
     return get(tagged(kHost, origin), record);
 }
-
-namespace {
-constexpr char kAnswer = 'a', kExternal = 'x';
-}  // namespace
 
 // A kept answer's value: the transfer length (four bytes, little-endian, as
 // a signed number), then the record's value as 'r' holds it.

@@ -2,8 +2,10 @@
 // folder, through RocksDB (opened at run time, see rocksdblib.h).
 //
 // What it owns: the folder's database and the write batch not yet committed.
-// It holds no record in memory beyond the one getDocument last handed out,
-// so a crawl's memory stays bounded whatever the site's size.
+// It holds no record in memory beyond the one getDocument last handed out
+// (only 4 bytes a key, and the state of the few thousand records met last,
+// see KeyFilter and RecentRecords), so a crawl's memory stays small
+// whatever the site's size.
 //
 // Layout, one ordered key space split by a leading byte:
 //   'm' name              the header: format, site, options fingerprint; counters
@@ -60,7 +62,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "store/validatorsource.h"  // StoredValidators
 #include "store/webdoccoll.h"
@@ -202,7 +206,50 @@ class CrawlStore : public WebDocumentCollection {
     static std::string encode(const WebDocument& document);
     static bool decode(std::string_view value, WebDocument& document);
 
+    // A fingerprint of every key the store may hold in the tables read by
+    // key (records, validators, kept answers, hosts, external results), the
+    // open batch's included: a key without one is not there, so most links
+    // to a new page, the first store of its record and the validators of a
+    // page that has none never ask the engine. Never
+    // short of a key: a rolled-back or erased record keeps its fingerprint
+    // (one look-up more); 4 bytes a slot, at most half of them used.
+    class KeyFilter {
+      public:
+        void add(std::string_view key);
+        bool mayHold(std::string_view key) const;
+
+      private:
+        static std::uint32_t fingerprint(std::string_view key);
+        std::vector<std::uint32_t> slots_;  // 0: empty
+        std::size_t used_ = 0;
+    };
+
+    // The records read or stored last, by key, with the three bytes peek
+    // answers from: a link to a page met a moment ago (its parent, its
+    // home) and the count's look-up before a record is stored again spare
+    // the engine. Exact, as the engine's view: every store and removal of a
+    // record updates it, a rollback or discard empties it.
+    class RecentRecords {
+      public:
+        struct Tail {
+            bool present;
+            std::int32_t state;
+            bool checkOnly;
+        };
+        const Tail* find(const std::string& key) const;
+        // value is the record as stored.
+        void note(const std::string& key, std::string_view value);
+        void forget(const std::string& key);
+        void clear() { now_.clear(), before_.clear(); }
+
+      private:
+        static constexpr std::size_t kKeep = 8192;  // a generation; two are kept
+        std::unordered_map<std::string, Tail> now_, before_;
+    };
+
     const RocksDbLib* lib_ = nullptr;
+    KeyFilter keys_;
+    RecentRecords recent_;
     rocksdb_t* db_ = nullptr;
     rocksdb_options_t* options_ = nullptr;
     rocksdb_cache_t* cache_ = nullptr;

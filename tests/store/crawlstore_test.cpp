@@ -477,3 +477,104 @@ TEST_F(CrawlStoreTest, PeekGivesStateAndCheckOnlyOfTheLastStore) {
     EXPECT_FALSE(store->peek(URL(page(3)), state, checkOnly));
     expectSame(store->getDocument(URL(page(2))), fullRecord(2));
 }
+
+// Look-ups that miss are answered without the engine: every record stored,
+// in the open batch or committed, taken back or reopened, must still be
+// found, and every other key must not be, however many records there are.
+TEST_F(CrawlStoreTest, EveryStoredRecordIsFoundAndNoOther) {
+    const int kRecords = 3000;
+    auto expectHeld = [](CrawlStore& store, int from, int to, bool held) {
+        for (int i = from; i < to; ++i) {
+            int32_t state = 0;
+            bool checkOnly = false;
+            const URL url(page(i));
+            ASSERT_EQ(store.contains(url), held) << page(i);
+            ASSERT_EQ(store.peek(url, state, checkOnly), held) << page(i);
+            ASSERT_EQ(store.getDocument(url).present, held) << page(i);
+        }
+    };
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        store->holdCommits(true);
+        for (int i = 0; i < kRecords; ++i) {
+            if (i == kRecords / 2) store->commit();
+            store->addDocument(WebDocument(URL(page(i)), 1, "/"));
+        }
+        expectHeld(*store, 0, kRecords, true);
+        expectHeld(*store, kRecords, kRecords + 200, false);
+        // Stored then taken back: gone, and stored again: counted once.
+        store->beginDocument();
+        store->addDocument(WebDocument(URL(page(kRecords)), 1, "/"));
+        store->rollbackDocument();
+        expectHeld(*store, kRecords, kRecords + 1, false);
+        store->addDocument(WebDocument(URL(page(kRecords)), 1, "/"));
+        store->addDocument(WebDocument(URL(page(kRecords)), 1, "/"));
+        EXPECT_EQ(store->documentCount(), kRecords + 1);
+        store->removeDocument(URL(page(0)));
+        expectHeld(*store, 0, 1, false);
+        store->setValidators(URL(page(5)), {"\"e5\"", ""});
+        store->putHost("http://site.example:80", "rules");
+        store->putExternalResult("http://else.example/", {true, 200, "HEAD", 1, ""});
+        EXPECT_FALSE(store->failed());
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->documentCount(), kRecords);
+    expectHeld(*store, 0, 1, false);
+    expectHeld(*store, 1, kRecords + 1, true);
+    expectHeld(*store, kRecords + 1, kRecords + 200, false);
+    std::string host;
+    StoredExternalResult external;
+    EXPECT_TRUE(store->getHost("http://site.example:80", host));
+    EXPECT_FALSE(store->getHost("http://site.example:81", host));
+    EXPECT_EQ(store->validators(URL(page(6))), StoredValidators{});
+    ASSERT_TRUE(store->startOver());
+    expectHeld(*store, 0, kRecords + 1, false);
+    // What makes the next crawl incremental stays found.
+    EXPECT_EQ(store->validators(URL(page(5))), (StoredValidators{"\"e5\"", ""}));
+    EXPECT_TRUE(store->getExternalResult("http://else.example/", external));
+    EXPECT_FALSE(store->getExternalResult("http://other.example/", external));
+    EXPECT_FALSE(store->getHost("http://site.example:80", host));
+    store->addDocument(WebDocument(URL(page(7)), 1, "/"));
+    expectHeld(*store, 7, 8, true);
+    EXPECT_EQ(store->documentCount(), 1);
+}
+
+// peek and the count answer from the records met last: a store taken back,
+// by a rollback or a discard, must not be answered from them.
+TEST_F(CrawlStoreTest, PeekAndCountForgetWhatIsTakenBack) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const URL a(page(1)), b(page(2));
+    store->addDocument(WebDocument(a, 1, "/"));
+    ASSERT_TRUE(store->commit());
+    int32_t state = -1;
+    bool checkOnly = true;
+    for (bool byDiscard : {false, true}) {
+        SCOPED_TRACE(byDiscard ? "discard" : "rollback");
+        store->beginDocument();
+        WebDocument scanned(a, 1, "/");
+        scanned.state = WebDocument::Scanned;
+        store->addDocument(scanned);
+        store->addDocument(WebDocument(b, 2, "/"));
+        ASSERT_TRUE(store->peek(a, state, checkOnly));
+        EXPECT_EQ(state, WebDocument::Scanned);
+        EXPECT_EQ(store->documentCount(), 2);
+        if (byDiscard)
+            store->discard();
+        else
+            store->rollbackDocument();
+        ASSERT_TRUE(store->peek(a, state, checkOnly));
+        EXPECT_EQ(state, WebDocument::Unscanned);
+        EXPECT_FALSE(checkOnly);
+        EXPECT_FALSE(store->peek(b, state, checkOnly));
+        EXPECT_FALSE(store->contains(b));
+        EXPECT_EQ(store->documentCount(), 1);
+        store->addDocument(WebDocument(b, 2, "/"));
+        EXPECT_EQ(store->documentCount(), 2);
+        store->removeDocument(b);
+        EXPECT_FALSE(store->peek(b, state, checkOnly));
+        EXPECT_EQ(store->documentCount(), 1);
+    }
+}
