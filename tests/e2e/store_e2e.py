@@ -161,9 +161,16 @@ class StoredCrawls(unittest.TestCase):
 
     def test_stopped_with_ctrl_c_and_resumed(self):
         store = self.s.store("stopped")
-        proc = self.s.start("stopped", "--store", store)
-        time.sleep(self.stored_seconds * 0.4)
-        proc.send_signal(signal.SIGINT)
+        # Without --quiet, to stop it once it has read a part of the site.
+        args = [a for a in self.s.args("stopped", "--store", store) if a != "--quiet"]
+        proc = subprocess.Popen(args, env=self.s.env(), cwd=self.s.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        read = 0
+        for line in proc.stderr:
+            read += line.startswith("Reading ")
+            if read >= PAGES // 4:
+                proc.send_signal(signal.SIGINT)
+                break
         err = proc.stderr.read()
         proc.stderr.close()
         code = proc.wait(timeout=60)
