@@ -86,7 +86,7 @@ int readSeconds(const char* key, int defaultValue) {
     return value;
 }
 
-// Exactly ours: a page read ahead stands only for this parser's parse.
+// Exactly ours: links an answer came with stand only for this parser's parse.
 bool isOwnParser(const SharedRef<MarkupParser>& parser) {
     return parser && typeid(*parser.get()) == typeid(WebScanParser);
 }
@@ -232,7 +232,7 @@ void WebScanner::Admission::addDocument(const WebDocument& document) {
 }
 
 // Taken from the queue, such a record would only be refused: no visit, no
-// count, no status, and no retrieval ahead. Unless a trace line says so, it
+// count, no status, and nothing fetched. Unless a trace line says so, it
 // needs no entry (a crawl meets every off-site link of its pages). A URL
 // the loop treats before it asks the strategy (invalid, unsupported) is
 // queued as before.
@@ -377,11 +377,8 @@ void WebScanner::planConnections(FetchPlan& plan) {
     const bool keepAlive = overrides.keepAlive >= 0
                                ? overrides.keepAlive == 1
                                : !keepAliveText.empty() && !settingIsOff(keepAliveText);
-    // The next documents are retrieved while the crawl parses the current one,
-    // over http(s) only (a file: site never retrieves over the network); a
-    // wait between requests holds each host on the thread that asks it, not
-    // the crawl. One connection stays one: the next retrieval starts once the
-    // current one is over.
+    // Whether some document waits on the web (not a file: site); a queue on
+    // disk counts as none, for the fetcher then takes one at a time.
     auto waitsOnTheWeb = [](const WebDocument& record) {
         return record.state == WebDocument::Unscanned &&
                URL::isWebProtocol(record.url.getProtocol());
@@ -404,19 +401,11 @@ void WebScanner::planConnections(FetchPlan& plan) {
     plan.robotsUserAgent = overrides.robotsUserAgent;
     plan.hostWait = frontier.hostWait() / 1000.0;
     plan.keepAlive = keepAlive;
-    plan.overlap = webSite;
-    // A crawl store keeps its queue on disk, where nothing walks ahead: one
-    // document at a time, through the pool when asked for.
-    plan.usePool = keepAlive || connections > 1 || plan.overlap;
-    if (plan.usePool && !readWholeDocuments)
-        for (const auto& [type, parser] : parsers) plan.wantedTypes.push_back(type);
-    // With several connections, a retrieval thread also reads the page ahead,
-    // so that the crawl thread only offers its links to the collection.
-    // Never while tracing: the trace lines come from the parse, in order.
+    plan.webSite = webSite;
+    plan.readsWhole = readWholeDocuments;
+    for (const auto& [type, parser] : parsers) plan.parsedTypes.push_back(type);
     const auto htmlParser = parsers.find(MIME_TEXT_HTML);
-    plan.pagesAhead = plan.overlap && connections > 1 && !readWholeDocuments &&
-                      !trace::anyOutputOn && htmlParser != parsers.end() &&
-                      isOwnParser(htmlParser->second);
+    plan.ownHtmlParser = htmlParser != parsers.end() && isOwnParser(htmlParser->second);
 }
 
 // The frontier starts with the Unscanned records the strategy accepts.
@@ -693,7 +682,7 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
         return Step::Stop;
     current.state = WebDocument::Scanned;
     std::optional<std::string> bodyText;
-    bool linksShared = false;  // a page read ahead shares them as it offers them
+    bool linksShared = false;  // the answer came with its links, offered as it offers them
 
     // A document only checked is not read for links.
     auto parser = current.checkOnly ? parsers.end() : parsers.find(current.contentType);
@@ -703,12 +692,12 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
         traceMessage(T_PARSABLE, current.contentType);
         // A style sheet has no anchors for links to look for.
         current.parsed = !isStyleSheetType(current.contentType.get());
-        if (!isOwnParser(parser->second)) fetcher.dropPageAhead();
+        const bool ownParse = isOwnParser(parser->second);
         admission_.linksOnly = readsLinksOnly(parser->second);
         if (readWholeDocuments || contentLength == -1) {
             bodyText.emplace();
-            // Pages are read ahead only when the records are in memory.
-            linksShared = fetcher.readWhole(connection, current, memory_, *bodyText);
+            // Only the records in memory take links an answer came with.
+            linksShared = fetcher.readWhole(connection, current, memory_, *bodyText, ownParse);
             if (!linksShared) {
                 // The text ends at its first zero byte, as a C string would.
                 MemoryInputStream stream{std::string_view(bodyText->c_str())};
@@ -716,7 +705,8 @@ WebScanner::Step WebScanner::readDocument(WebDocument& current, WebConnection& c
                                       static_cast<long>(bodyText->size()));
             }
         } else {
-            linksShared = fetcher.offerStreamed(connection, current, memory_, contentLength);
+            linksShared =
+                fetcher.offerStreamed(connection, current, memory_, contentLength, ownParse);
             if (!linksShared)
                 parser->second->parse(current, linkSink(), connection.getStream(), contentLength);
         }

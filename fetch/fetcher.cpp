@@ -48,6 +48,7 @@ Fetcher::Fetcher(FetchPlan plan, ConnectionFactory factory, RecordLookup lookup,
       hosts(hosts),
       strategy(strategy),
       readCount(readCount) {
+    choose(this->plan);
     const int connections = this->plan.connections;
     if (this->plan.usePool) {
         pool = std::make_unique<ConnectionPool>(this->plan.keepAlive, connections);
@@ -91,6 +92,21 @@ Fetcher::~Fetcher() {
     finish();
     ahead.reset();
     if (sleeper >= 0) ::close(sleeper);
+}
+
+void Fetcher::choose(FetchPlan& plan) {
+    // The next documents are retrieved while the crawl parses the current
+    // one, over http(s) only; one connection stays one: the next retrieval
+    // starts once the current one is over.
+    plan.overlap = plan.webSite;
+    plan.usePool = plan.keepAlive || plan.connections > 1 || plan.overlap;
+    plan.wantedTypes.clear();
+    if (plan.usePool && !plan.readsWhole) plan.wantedTypes = plan.parsedTypes;
+    // With several connections, a retrieval thread also reads the page
+    // ahead, so that the crawl thread only offers its links. Never while
+    // tracing: the trace lines come from the parse, in order.
+    plan.pagesAhead = plan.overlap && plan.connections > 1 && !plan.readsWhole &&
+                      !trace::anyOutputOn && plan.ownHtmlParser;
 }
 
 void Fetcher::prepare(WebConnection& connection) {
@@ -350,14 +366,17 @@ void Fetcher::finish() {
 }
 
 bool Fetcher::readWhole(WebConnection& connection, WebDocument& document,
-                        WebDocumentCollection& records, std::string& body) {
+                        WebDocumentCollection& records, std::string& body, bool ownParse) {
+    // A page read ahead stands only for the crawl's own parser.
+    if (!ownParse) page = nullptr;
     const std::size_t bodyAt = page ? PageAhead::bodyOffset(connection.getStream()) : 0;
     body = connection.readAll();
     return page && page->applyWhole(document, records, bodyAt, body);
 }
 
 bool Fetcher::offerStreamed(WebConnection& connection, WebDocument& document,
-                            WebDocumentCollection& records, long length) {
+                            WebDocumentCollection& records, long length, bool ownParse) {
+    if (!ownParse) page = nullptr;
     return page && page->applyStreamed(document, records, connection.getStream(), length);
 }
 

@@ -76,14 +76,22 @@ struct FetchPlan {
     double hostWait = 0;  // seconds between two requests to one origin
     std::string robotsUserAgent;  // see RetrievalOverrides
     bool keepAlive = false;
-    // Retrieve the next documents while the crawl parses the current one.
+    // What the crawl is, from which the fetcher chooses how answers come:
+    // some document waits on the web (not a file: site, nor a queue on
+    // disk, where nothing walks ahead); the crawl's own parser reads its
+    // HTML pages; bodies are read whole; the types of answers it parses.
+    bool webSite = false;
+    bool ownHtmlParser = false;
+    bool readsWhole = false;
+    std::vector<std::string> parsedTypes;
+    // Chosen by the fetcher from the above when it is made: retrieve the
+    // next documents while the crawl parses the current one, read their
+    // pages ahead too, go through a pool, and the types whose kept-alive
+    // answers are read to their end.
     bool overlap = false;
-    // And read their pages ahead too (the crawl's own HTML parser only).
     bool pagesAhead = false;
-    // The answers' types the crawl reads (kept-alive answers of other types
-    // are not read to their end).
-    std::vector<std::string> wantedTypes;
     bool usePool = false;
+    std::vector<std::string> wantedTypes;
     long maxPages = 0;
     // The validators of the last crawl's answers: an http(s) request for a
     // page it kept is conditional. Null: none.
@@ -127,18 +135,19 @@ class Fetcher {
     // document's (a compressed body); -1 otherwise.
     static int transferLength(WebConnection& connection);
 
-    // The page read ahead stands only for the crawl's own parser: another
-    // parser reads the body itself.
-    void dropPageAhead() { page = nullptr; }
-    // Reads the body whole into body; true when the page read ahead gave
-    // document its links (offered to records) instead of a parse.
+    // Reads the body whole into body; true when the answer came with
+    // document's links already (offered to records), so that no parse is
+    // needed. ownParse: the crawl's own parser would read it (another parser
+    // reads the body itself).
     bool readWhole(WebConnection& connection, WebDocument& document, WebDocumentCollection& records,
-                   std::string& body);
+                   std::string& body, bool ownParse);
     // The same for a body the crawl would parse from the stream, up to length bytes.
     bool offerStreamed(WebConnection& connection, WebDocument& document,
-                       WebDocumentCollection& records, long length);
+                       WebDocumentCollection& records, long length, bool ownParse);
 
   private:
+    // How answers come, from what the plan says the crawl is.
+    static void choose(FetchPlan& plan);
     void prepare(WebConnection& connection);
     bool startAhead(const std::string& text, bool urgent, const WebDocument* record = nullptr);
     static bool startedAhead(WebConnection& connection);
