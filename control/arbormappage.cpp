@@ -352,32 +352,8 @@ ScanJobResult CArbormapPropPage::runJob() {
             return true;
         });
     }
-    // A store that could not be written stopped the crawl: the reason is told.
-    if (crawlStore && crawlStore->failed()) {
-        page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
-        crawled = false;
-    }
-    // The outline of a crawl on disk keeps its entries (and the tree's
-    // titles) on disk too and is written from them depth first.
     std::unique_ptr<StoredOutline> storedOutline;
-    if (crawlStore && crawled && !opts.checkOnly) {
-        // The engine's write buffer is let go before the outline is made.
-        crawlStore->flush();
-        storedOutline = std::make_unique<StoredOutline>(*crawlStore);
-        if (choices.style == OutlineStyle::Tree) storedOutline->keepTitles();
-        crawlStore->forEachDocument([&](const WebDocument& record) {
-            WebDocument shown = record;
-            storedOutline->visit(shown, nullptr);
-            return true;
-        });
-        storedOutline->finish();
-        crawlStore->flush();
-        // An outline from a table the disk took only in part would be wrong.
-        if (crawlStore->failed()) {
-            page.messageBox(crawlStore->error(), kErrorCaption, MB_OK);
-            crawled = false;
-        }
-    }
+    if (crawlStore) storedOutline = outlineOnDisk(*crawlStore, choices.style, crawled);
     externalChecks.clear();
     if (controls.checkExternal && crawled) {
         externalChecks = checkExternal(*crawler, scope, crawlStore.get());
@@ -418,6 +394,36 @@ ScanJobResult CArbormapPropPage::runJob() {
         writeOutline(*collector, storedOutline.get(), outlineName, pageIcon, folderIcon, choices);
     if (written != ScanJobResult::Done || choices.sitemapPath.empty()) return written;
     return writeSitemap(choices);
+}
+
+std::unique_ptr<StoredOutline> CArbormapPropPage::outlineOnDisk(CrawlStore& crawlStore,
+                                                                OutlineStyle style,
+                                                                bool& crawled) {
+    // A store that could not be written stopped the crawl: the reason is told.
+    if (crawlStore.failed()) {
+        page.messageBox(crawlStore.error(), kErrorCaption, MB_OK);
+        crawled = false;
+    }
+    if (!crawled || opts.checkOnly) return nullptr;
+    // The outline of a crawl on disk keeps its entries (and the tree's
+    // titles) on disk too and is written from them depth first. The
+    // engine's write buffer is let go before it is made.
+    crawlStore.flush();
+    auto stored = std::make_unique<StoredOutline>(crawlStore);
+    if (style == OutlineStyle::Tree) stored->keepTitles();
+    crawlStore.forEachDocument([&](const WebDocument& record) {
+        WebDocument shown = record;
+        stored->visit(shown, nullptr);
+        return true;
+    });
+    stored->finish();
+    crawlStore.flush();
+    // An outline from a table the disk took only in part would be wrong.
+    if (crawlStore.failed()) {
+        page.messageBox(crawlStore.error(), kErrorCaption, MB_OK);
+        crawled = false;
+    }
+    return stored;
 }
 
 std::optional<ScanJobResult> CArbormapPropPage::openStore(const std::string& startUrl,

@@ -155,6 +155,10 @@ class CArbormapPropPage {
     enum class Filter { Html, Image };
     void browse(Filter filter, int targetItem);
     ScanJobResult runJob();
+    // After a crawl on disk: its failure told, and its outline's entries
+    // kept in the store for the writers; null when there is none to write.
+    std::unique_ptr<StoredOutline> outlineOnDisk(CrawlStore& crawlStore, OutlineStyle style,
+                                                 bool& crawled);
     // kept: the crawl's store, whose results of earlier checks may stand.
     std::vector<ExternalCheck> checkExternal(WebScanner& crawler, const SiteScope& scope,
                                              CrawlStore* kept);
