@@ -15,6 +15,7 @@ import unittest
 
 import cli_e2e
 from cli_e2e import QuietHandler, QuietServer, Workspace, untimed
+from check_e2e import ExternalHandler  # /good answers 200, anything else 404
 
 BINARY = cli_e2e.BINARY
 DATE = "Tue, 14 Nov 2023 22:13:20 GMT"
@@ -71,23 +72,6 @@ class SiteHandler(QuietHandler):
         self.send_header("Last-Modified", DATE)
         self.end_headers()
         self.wfile.write(data)
-
-
-class ExternalHandler(QuietHandler):
-    def answer(self, body):
-        with self.server.lock:
-            self.server.paths.append(self.path)
-        self.send_response(200 if self.path == "/good" else 404)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        if body:
-            self.wfile.write(b"ok")
-
-    def do_GET(self):
-        self.answer(True)
-
-    def do_HEAD(self):
-        self.answer(False)
 
 
 def serve(handler):
