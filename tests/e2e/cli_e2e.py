@@ -405,6 +405,20 @@ def served(handler_class, directory=None):
     return server, server.server_address[1]
 
 
+def serve_until(handler_class, deadline):
+    """A threading server of handler_class on 127.0.0.1 that stops by itself
+    at deadline (time.monotonic()), whatever the test does."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+    server.daemon_threads = True
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                              daemon=True)
+    thread.start()
+    timer = threading.Timer(max(1, deadline - time.monotonic()), server.shutdown)
+    timer.daemon = True
+    timer.start()
+    return server
+
+
 def stop_server(server):
     server.shutdown()
     server.server_close()

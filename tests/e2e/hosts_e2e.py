@@ -21,6 +21,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import cli_e2e
 import zlib
 
 BINARY = None
@@ -124,15 +126,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def serve():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
-                              daemon=True)
-    thread.start()
-    timer = threading.Timer(max(1, DEADLINE - time.monotonic()), server.shutdown)
-    timer.daemon = True
-    timer.start()
-    return server
+    return cli_e2e.serve_until(Handler, DEADLINE)
 
 
 class CompressedAnswers(unittest.TestCase):
