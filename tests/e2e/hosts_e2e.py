@@ -21,9 +21,9 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 import cli_e2e
-import zlib
 
 BINARY = None
 DEADLINE = time.monotonic() + 300  # the server stops by itself after this
