@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -283,6 +284,33 @@ void silent(Peer& peer) {
 
 std::atomic<bool> stopAsked{false};
 
+// Ctrl-C after delay while the checks wait for their answers: the stop flag,
+// then the signal that interrupts the wait. Undone when it goes out of scope.
+class StopLater {
+  public:
+    explicit StopLater(std::chrono::milliseconds delay) {
+        stopAsked = false;
+        previous_ = netwait::setStopCheck([] { return stopAsked.load(); });
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        sigemptyset(&quiet.sa_mask);
+        sigaction(SIGUSR1, &quiet, nullptr);
+        stopper_ = std::thread([delay, waiting = pthread_self()] {
+            std::this_thread::sleep_for(delay);
+            stopAsked = true;
+            pthread_kill(waiting, SIGUSR1);
+        });
+    }
+    ~StopLater() {
+        stopper_.join();
+        netwait::setStopCheck(previous_);
+    }
+
+  private:
+    netwait::StopCheck previous_ = nullptr;
+    std::thread stopper_;
+};
+
 // Neither a stop nor the overall deadline calls a link broken: the checks
 // they leave without an answer are unchecked, the others keep their outcome.
 TEST(ExternalCheck, StopAndDeadlineLeaveTheRestUnchecked) {
@@ -297,30 +325,16 @@ TEST(ExternalCheck, StopAndDeadlineLeaveTheRestUnchecked) {
         ExternalCheckOptions options;
         options.receiveTimeout = 30;
         const auto start = netwait::Clock::now();
-        stopAsked = false;
-        netwait::StopCheck previous = nullptr;
-        std::thread stopper;
-        if (c.stop) {
-            previous = netwait::setStopCheck([] { return stopAsked.load(); });
-            // Ctrl-C while the first request waits for its answer: the flag,
-            // then the signal that interrupts the wait.
-            struct sigaction quiet {};
-            quiet.sa_handler = [](int) {};
-            sigemptyset(&quiet.sa_mask);
-            sigaction(SIGUSR1, &quiet, nullptr);
-            stopper = std::thread([waiting = pthread_self()] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                stopAsked = true;
-                pthread_kill(waiting, SIGUSR1);
-            });
-        } else {
+        // Ctrl-C while the first request waits for its answer.
+        std::optional<StopLater> stop;
+        if (c.stop)
+            stop.emplace(std::chrono::milliseconds(500));
+        else
             options.deadline = start + std::chrono::seconds(1);
-        }
         const std::vector<URL> urls = {URL(server.url("/a")), URL(server.url("/b")),
                                        URL("mailto:a@example.invalid"), URL(server.url("/c"))};
         const std::vector<ExternalCheck> results = checkExternalLinks(urls, options);
-        if (stopper.joinable()) stopper.join();
-        if (c.stop) netwait::setStopCheck(previous);
+        stop.reset();
         EXPECT_LT(netwait::Clock::now() - start, std::chrono::seconds(10)) << c.name;
         ASSERT_EQ(results.size(), urls.size());
         for (std::size_t i : {0u, 1u, 3u}) {
@@ -354,29 +368,16 @@ TEST(ExternalCheck, APacedHostsWaitEndsAtTheDeadlineOrAStop) {
         options.rate = c.rate;
         options.connections = 4;
         const auto start = netwait::Clock::now();
-        stopAsked = false;
-        netwait::StopCheck previous = nullptr;
-        std::thread stopper;
-        if (c.stop) {
-            previous = netwait::setStopCheck([] { return stopAsked.load(); });
-            struct sigaction quiet {};
-            quiet.sa_handler = [](int) {};
-            sigemptyset(&quiet.sa_mask);
-            sigaction(SIGUSR1, &quiet, nullptr);
-            stopper = std::thread([waiting = pthread_self()] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                stopAsked = true;
-                pthread_kill(waiting, SIGUSR1);
-            });
-        } else {
+        std::optional<StopLater> stop;
+        if (c.stop)
+            stop.emplace(std::chrono::milliseconds(1000));
+        else
             options.deadline = start + std::chrono::seconds(1);
-        }
         // The paced host's links first: the other host's are not held up by them.
         const std::vector<URL> urls = {URL(paced.url("/good")), URL(paced.url("/gone")),
                                        URL(paced.url("/nohead")), URL(other.url("/good"))};
         const std::vector<ExternalCheck> results = checkExternalLinks(urls, options);
-        if (stopper.joinable()) stopper.join();
-        if (c.stop) netwait::setStopCheck(previous);
+        stop.reset();
         EXPECT_LT(netwait::Clock::now() - start, std::chrono::seconds(10)) << c.name;
         ASSERT_EQ(results.size(), urls.size());
         for (std::size_t i : {0u, 3u}) {
